@@ -1,0 +1,212 @@
+#include "app/Lifecycle.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+#include "app/CommandLineParser.h"
+#include "app/StartupSeams.h"
+#include "app/bus/Channel.h"
+#include "app/bus/MessageReceiver.h"
+#include "app/constants/Constants.h"
+#include "ovk/sys/Log.h"
+#include "overlay/StreamDrawer.h"
+
+namespace scw {
+
+std::atomic<bool> quitRequested{false};
+std::thread mainLoopThread;
+GMainLoop* mainLoop = nullptr;
+
+namespace {
+
+// Wakes the main thread from a signal handler: eventfd writes are
+// async-signal-safe, condition variables are not.
+int quitEventFd = -1;
+
+void createQuitEvent() {
+  if (quitEventFd < 0) quitEventFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+}
+
+void waitForQuit() {
+  while (!quitRequested.load()) {
+    pollfd wake{quitEventFd, POLLIN, 0};
+    if (poll(&wake, 1, -1) > 0) {
+      uint64_t drained;
+      ssize_t ignored = read(quitEventFd, &drained, sizeof drained);
+      (void)ignored;
+    }
+  }
+}
+
+gboolean quitLoopFromInside(gpointer loop) {
+  g_main_loop_quit(static_cast<GMainLoop*>(loop));
+  return G_SOURCE_REMOVE;
+}
+
+const char* const overlayPluginPath = "/usr/local/packages/scenewatch/lib/libscw_stream_drawer_ovoverlay.so";
+const char* const boxPluginPath = "/usr/local/packages/scenewatch/lib/libscw_stream_drawer_bbox.so";
+
+// Draws nothing; installed when no plug-in registers an implementation.
+class DummyStreamDrawer : public StreamDrawerImpl {
+ public:
+  bool setup(const std::map<int, float>&, const std::map<int, std::vector<ovk::Resolution>>&) override {
+    return true;
+  }
+  void render(std::unique_ptr<StreamDrawer::Renderable>, int) override {}
+  void render(std::vector<std::unique_ptr<StreamDrawer::Renderable>>&, int) override {}
+  void render(std::vector<std::unique_ptr<StreamDrawer::Renderable>>&, int, bool) override {}
+  bool canDrawInSpecifiedResolutions() override { return false; }
+};
+
+void initializeStreamDrawer() {
+  if (StreamDrawer::initialize(overlayPluginPath)) return;
+  if (StreamDrawer::initialize(boxPluginPath)) return;
+  ovk::log::write(LOG_WARNING, "Could not initialize stream drawer, defaulting to dummy\n");
+  static DummyStreamDrawer dummy;
+  setStreamDrawerImpl(&dummy);
+}
+
+// Everything the program body creates and owns, brought up step by step and
+// taken down in the shutdown order. Shutdown only undoes the steps that were
+// reached, so a failed start-up leaves no thread running.
+class Program {
+ public:
+  explicit Program(const CommandLineParser& commandLine) : seams_(commandLine) {}
+
+  void start() {
+    seams_.beforeStep(2);
+    initializeStreamDrawer();
+    seams_.beforeStep(3);
+    seams_.resolveParameters();
+    seams_.beforeStep(4);
+    seams_.writeParameterDump();
+    seams_.beforeStep(5);
+    seams_.createStylingFactory();
+    seams_.beforeStep(6);
+    seams_.selectFusionConfigPath();
+    seams_.beforeStep(7);
+    seams_.createReceiverFactory();
+    seams_.beforeStep(8);
+    seams_.createClassificationPolicy();
+    seams_.beforeStep(9);
+    seams_.createConfigParser();
+    seams_.beforeStep(10);
+    createQuitEvent();
+    signal(SIGTERM, onSignal);
+    signal(SIGQUIT, onSignal);
+    signal(SIGINT, onSignal);
+    seams_.beforeStep(11);
+    initializeGMainLoop();
+    seams_.beforeStep(12);
+    seams_.initializeEventHandler();
+    eventHandlerInitialized_ = true;
+    seams_.beforeStep(13);
+    seams_.initializePtzEventHandler();
+    ptzInitialized_ = true;
+    seams_.beforeStep(14);
+    Channel::start(500, false);
+    busStarted_ = true;
+    seams_.beforeStep(15);
+    std::vector<std::shared_ptr<MessageReceiver>> httpReceivers = seams_.createHttpReceivers();
+    seams_.beforeStep(16);
+    receivers_ = seams_.createReceivers();
+    receivers_.insert(receivers_.end(), httpReceivers.begin(), httpReceivers.end());
+    for (const auto& receiver : receivers_) Channel::registerReceiver(receiver);
+    seams_.beforeStep(17);
+    seams_.registerHttpHandlers();
+    seams_.beforeStep(18);
+    seams_.startHttpEndpoint();
+    httpStarted_ = true;
+    seams_.beforeStep(19);
+    seams_.postStoredConfiguration();
+    seams_.beforeStep(20);
+    seams_.postMetadataOverlayOptions();
+    seams_.beforeStep(21);
+  }
+
+  void waitForQuit() { scw::waitForQuit(); }
+
+  void shutdown() {
+    for (const auto& receiver : receivers_) Channel::unregisterReceiver(receiver);
+    receivers_.clear();
+    if (httpStarted_) seams_.stopHttpEndpoint();
+    httpStarted_ = false;
+    if (busStarted_) Channel::stop();
+    busStarted_ = false;
+    if (eventHandlerInitialized_) seams_.deinitializeEventHandler();
+    eventHandlerInitialized_ = false;
+    if (ptzInitialized_) seams_.deinitializePtzEventHandler();
+    ptzInitialized_ = false;
+    stopGMainLoop();
+  }
+
+ private:
+  StartupSeams seams_;
+  std::vector<std::shared_ptr<MessageReceiver>> receivers_;
+  bool eventHandlerInitialized_ = false;
+  bool ptzInitialized_ = false;
+  bool busStarted_ = false;
+  bool httpStarted_ = false;
+};
+
+}  // namespace
+
+void onSignal(int) {
+  quitRequested.store(true);
+  if (quitEventFd >= 0) {
+    const uint64_t one = 1;
+    ssize_t ignored = write(quitEventFd, &one, sizeof one);
+    (void)ignored;
+  }
+}
+
+void initializeGMainLoop() {
+  // The loop exists before the thread, so a stop that comes first still
+  // finds a loop to quit.
+  mainLoop = g_main_loop_new(nullptr, TRUE);
+  GMainLoop* loop = mainLoop;
+  mainLoopThread = std::thread([loop] {
+    g_main_loop_run(loop);
+    g_main_loop_unref(loop);
+  });
+}
+
+void stopGMainLoop() {
+  if (!mainLoopThread.joinable()) return;
+  // g_main_loop_run marks the loop running when it starts, so a quit issued
+  // before it starts would be lost; a source on the loop's context is not.
+  g_idle_add_full(G_PRIORITY_HIGH, quitLoopFromInside, mainLoop, nullptr);
+  g_main_loop_quit(mainLoop);
+  mainLoopThread.join();
+  mainLoop = nullptr;
+}
+
+int run(int argc, char** argv) {
+  CommandLineParser commandLine(argc, argv);
+  if (commandLine.shouldPrintHelpAndExit()) {
+    std::printf("%s", CommandLineParser::getHelpMessage());
+    return 0;
+  }
+
+  Program program(commandLine);
+  try {
+    program.start();
+  } catch (...) {
+    // A start-up failure ends the process with status 1; joinable threads
+    // left behind would abort it instead.
+    program.shutdown();
+    throw;
+  }
+  program.waitForQuit();
+  program.shutdown();
+  return 0;
+}
+
+}  // namespace scw

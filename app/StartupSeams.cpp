@@ -1,0 +1,46 @@
+#include "app/StartupSeams.h"
+
+#include <cstdlib>
+#include <stdexcept>
+#include <string>
+
+namespace scw {
+
+StartupSeams::StartupSeams(const CommandLineParser& commandLine) : commandLine_(commandLine) {}
+StartupSeams::~StartupSeams() = default;
+
+void StartupSeams::beforeStep([[maybe_unused]] int step) {
+#ifdef SW_TEST_HOOKS
+  // SCENEWATCH_FAIL_AT_STEP=<n> throws before step n; with
+  // SCENEWATCH_FAIL_KIND=other the exception is of no standard type.
+  const char* failAt = std::getenv("SCENEWATCH_FAIL_AT_STEP");
+  if (failAt == nullptr || std::atoi(failAt) != step) return;
+  const char* kind = std::getenv("SCENEWATCH_FAIL_KIND");
+  if (kind != nullptr && std::string(kind) == "other") throw step;
+  throw std::runtime_error("injected failure before step " + std::to_string(step));
+#endif
+}
+
+void StartupSeams::resolveParameters() {}
+void StartupSeams::writeParameterDump() {}
+void StartupSeams::createStylingFactory() {}
+void StartupSeams::selectFusionConfigPath() {}
+void StartupSeams::createReceiverFactory() {}
+void StartupSeams::createClassificationPolicy() {}
+void StartupSeams::createConfigParser() {}
+void StartupSeams::initializeEventHandler() {}
+void StartupSeams::initializePtzEventHandler() {}
+
+std::vector<std::shared_ptr<MessageReceiver>> StartupSeams::createHttpReceivers() { return {}; }
+std::vector<std::shared_ptr<MessageReceiver>> StartupSeams::createReceivers() { return {}; }
+
+void StartupSeams::registerHttpHandlers() {}
+void StartupSeams::startHttpEndpoint() {}
+void StartupSeams::postStoredConfiguration() {}
+void StartupSeams::postMetadataOverlayOptions() {}
+
+void StartupSeams::stopHttpEndpoint() {}
+void StartupSeams::deinitializeEventHandler() {}
+void StartupSeams::deinitializePtzEventHandler() {}
+
+}  // namespace scw

@@ -1,0 +1,48 @@
+// The start-up and shutdown steps of scenewatch that belong to other
+// subsystems (parameters, receivers, device events, HTTP API, stored
+// configuration), gathered in one place so the lifecycle reads as its order.
+// Each grows as its subsystem arrives; until then it does the least that the
+// order needs.
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "app/CommandLineParser.h"
+#include "app/bus/MessageReceiver.h"
+
+namespace scw {
+
+class StartupSeams {
+ public:
+  explicit StartupSeams(const CommandLineParser& commandLine);
+  ~StartupSeams();
+
+  // Test builds can make a step fail here; a no-op otherwise.
+  void beforeStep(int step);
+
+  void resolveParameters();
+  void writeParameterDump();
+  void createStylingFactory();
+  void selectFusionConfigPath();
+  void createReceiverFactory();
+  void createClassificationPolicy();
+  void createConfigParser();
+  void initializeEventHandler();
+  void initializePtzEventHandler();
+  std::vector<std::shared_ptr<MessageReceiver>> createHttpReceivers();
+  std::vector<std::shared_ptr<MessageReceiver>> createReceivers();
+  void registerHttpHandlers();
+  void startHttpEndpoint();
+  void postStoredConfiguration();
+  void postMetadataOverlayOptions();
+
+  void stopHttpEndpoint();
+  void deinitializeEventHandler();
+  void deinitializePtzEventHandler();
+
+ private:
+  const CommandLineParser& commandLine_;
+};
+
+}  // namespace scw

@@ -1,0 +1,216 @@
+#include "app/bus/Channel.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ovk/sys/Clock.h"
+#include "ovk/sys/Log.h"
+
+namespace {
+
+using ReceiverList = std::vector<std::weak_ptr<MessageReceiver>>;
+
+// Touched only by start and stop, which run on one thread.
+std::thread dispatcherThread;
+
+// Written by start before the dispatcher exists, read by the dispatcher.
+bool sendEmptyQueueMessages = false;
+
+std::atomic<bool> runningFlag{false};
+
+std::mutex queueMutex;
+std::condition_variable queueCondition;
+// guarded by queueMutex
+std::deque<std::shared_ptr<Message>> messageQueue;
+ChannelState state = ChannelState::NotStarted;
+int maxQueueSize = 0;
+std::int64_t blockedTimeout = 0;  // whole seconds
+// The dispatch record, written by the dispatcher and read by a send that finds
+// the bus Full. Also guarded by queueMutex.
+ovk::clock::SteadyTime dispatchStart{};
+std::string currentMessageType = "no msg";
+std::string currentReceiverName = "no receiver";
+
+// Only the dispatcher touches it, and stop once the dispatcher has ended.
+ReceiverList receivers;
+
+std::mutex pendingRegistrationsMutex;
+ReceiverList pendingRegistrations;  // guarded by pendingRegistrationsMutex
+std::mutex pendingRemovalsMutex;
+ReceiverList pendingRemovals;  // guarded by pendingRemovalsMutex
+
+// "a:2 b:1 " for the queued messages, types in byte order. Caller holds
+// queueMutex.
+std::string contentHistogram() {
+  std::map<std::string, long> counts;
+  for (const auto& message : messageQueue) ++counts[message->getType()];
+  std::string text;
+  for (const auto& [type, count] : counts) text += type + ":" + std::to_string(count) + " ";
+  return text;
+}
+
+// Whole seconds since the current dispatch began. Caller holds queueMutex.
+std::int64_t secondsInDispatch() {
+  const auto elapsed = ovk::clock::steadyNow() - dispatchStart;
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count() / 1000000000;
+}
+
+}  // namespace
+
+void Channel::start(int limit, bool idleMessages) {
+  if (dispatcherThread.joinable()) return;
+  {
+    std::lock_guard<std::mutex> lock(queueMutex);
+    maxQueueSize = limit;
+    blockedTimeout = 10;
+    runningFlag = true;
+    state = ChannelState::Running;
+  }
+  sendEmptyQueueMessages = idleMessages;
+  dispatcherThread = std::thread(&Channel::run);
+}
+
+void Channel::stop() {
+  if (!dispatcherThread.joinable()) return;
+  {
+    // Under the lock so that the wake-up cannot fall between the dispatcher's
+    // check of the flag and its wait.
+    std::lock_guard<std::mutex> lock(queueMutex);
+    runningFlag = false;
+    state = ChannelState::NotStarted;
+  }
+  queueCondition.notify_all();
+  dispatcherThread.join();
+
+  std::deque<std::shared_ptr<Message>> discarded;
+  {
+    std::lock_guard<std::mutex> lock(queueMutex);
+    discarded.swap(messageQueue);
+  }
+  receivers.clear();
+  // The discarded messages are destroyed here, outside the lock.
+}
+
+void Channel::registerReceiver(const std::shared_ptr<MessageReceiver>& receiver) {
+  std::lock_guard<std::mutex> lock(pendingRegistrationsMutex);
+  pendingRegistrations.emplace_back(receiver);
+}
+
+void Channel::unregisterReceiver(const std::shared_ptr<MessageReceiver>& receiver) {
+  std::lock_guard<std::mutex> lock(pendingRemovalsMutex);
+  pendingRemovals.emplace_back(receiver);
+}
+
+bool Channel::sendMessage(std::shared_ptr<Message> message) {
+  {
+    std::lock_guard<std::mutex> lock(queueMutex);
+    const auto size = static_cast<std::int64_t>(messageQueue.size());
+    const int half = maxQueueSize / 2;
+    switch (state) {
+      case ChannelState::NotStarted:
+        ovk::log::write(LOG_WARNING, "Cannot send the message because the channel is not started: %s\n",
+                        message->getType().c_str());
+        return false;
+      case ChannelState::Running:
+        if (maxQueueSize == -1 || size < maxQueueSize) break;
+        state = ChannelState::Full;
+        ovk::log::write(LOG_WARNING,
+                        "Channel changing state, running -> full. No more messages are accepted\n");
+        ovk::log::write(LOG_WARNING, "Channel content: %s\n", contentHistogram().c_str());
+        return false;
+      case ChannelState::Full:
+        if (size < half) {
+          state = ChannelState::Running;
+          ovk::log::write(LOG_INFO, "Channel changing state, full -> running\n");
+          break;
+        }
+        if (secondsInDispatch() > blockedTimeout) {
+          state = ChannelState::Blocked;
+          ovk::log::write(LOG_ERR, "Channel changing state, full -> blocked. Module: %s Message: %s\n",
+                          currentReceiverName.c_str(), currentMessageType.c_str());
+        }
+        return false;
+      case ChannelState::Blocked:
+        if (size >= half) return false;
+        state = ChannelState::Running;
+        ovk::log::write(LOG_INFO, "Channel changing state, blocked -> running.\n");
+        break;
+    }
+    messageQueue.push_back(std::move(message));
+  }
+  queueCondition.notify_all();
+  return true;
+}
+
+void Channel::dispatch(const std::shared_ptr<Message>& message) {
+  {
+    std::lock_guard<std::mutex> registrationsLock(pendingRegistrationsMutex);
+    std::lock_guard<std::mutex> removalsLock(pendingRemovalsMutex);
+    for (const auto& pending : pendingRemovals) {
+      const auto target = pending.lock();
+      if (!target) continue;
+      const auto found = std::find_if(receivers.begin(), receivers.end(),
+                                      [&](const auto& entry) { return entry.lock() == target; });
+      if (found != receivers.end()) receivers.erase(found);
+    }
+    pendingRemovals.clear();
+    receivers.insert(receivers.end(), pendingRegistrations.begin(), pendingRegistrations.end());
+    pendingRegistrations.clear();
+  }
+
+  std::string type = message->getType();
+  const auto now = ovk::clock::steadyNow();
+  {
+    std::lock_guard<std::mutex> lock(queueMutex);
+    currentMessageType = std::move(type);
+    dispatchStart = now;
+  }
+
+  bool sawExpired = false;
+  for (const auto& entry : receivers) {
+    const auto receiver = entry.lock();
+    if (!receiver) {
+      sawExpired = true;
+      continue;
+    }
+    {
+      std::lock_guard<std::mutex> lock(queueMutex);
+      currentReceiverName = receiver->name;
+    }
+    receiver->receive(message);
+  }
+  if (sawExpired) {
+    receivers.erase(
+        std::remove_if(receivers.begin(), receivers.end(), [](const auto& entry) { return entry.expired(); }),
+        receivers.end());
+  }
+}
+
+// noexcept: an exception escaping a receiver ends the process here, at once.
+void Channel::run() noexcept {
+  std::unique_lock<std::mutex> lock(queueMutex);
+  for (;;) {
+    if (sendEmptyQueueMessages && messageQueue.empty()) {
+      lock.unlock();
+      dispatch(std::make_shared<EmptyQueueMessage>());
+      lock.lock();
+    }
+    queueCondition.wait(lock, [] { return !messageQueue.empty() || !runningFlag; });
+    if (!runningFlag) return;
+    std::shared_ptr<Message> message = std::move(messageQueue.front());
+    messageQueue.pop_front();
+    lock.unlock();
+    dispatch(message);
+    message.reset();
+    lock.lock();
+  }
+}

@@ -1,0 +1,19 @@
+#include "app/bus/Message.h"
+
+Message::Message(const std::string& type) : type_(type) {}
+
+Message::~Message() = default;
+
+std::string Message::getType() const {
+  return type_;
+}
+
+std::string Message::toString() const {
+  return type_;
+}
+
+const std::string EmptyQueueMessage::type = "emptyQueue";
+
+EmptyQueueMessage::EmptyQueueMessage() : Message(type) {}
+
+EmptyQueueMessage::~EmptyQueueMessage() = default;

@@ -1,0 +1,20 @@
+#include <exception>
+
+#include "app/Lifecycle.h"
+#include "ovk/sys/Log.h"
+
+int main(int argc, char** argv) {
+  ovk::log::open("scenewatch", LOG_NDELAY, LOG_USER);
+  int status;
+  try {
+    status = scw::run(argc, argv);
+  } catch (const std::exception& e) {
+    ovk::log::write(LOG_ERR, "Exception caught in main: %s\n", e.what());
+    status = 1;
+  } catch (...) {
+    ovk::log::write(LOG_ERR, "Unmatched exception in main\n");
+    status = 1;
+  }
+  ovk::log::close();
+  return status;
+}

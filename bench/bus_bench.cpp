@@ -1,0 +1,214 @@
+// Messages per second through the bus, with 4 producers and 1 or 15
+// receivers, beside a bare mutex-and-condition-variable queue whose one
+// consumer thread hands the same messages to the same receivers. After the
+// runs it prints the ratio bus/bare for each receiver count.
+
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <cstdio>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/bus/Channel.h"
+#include "app/bus/Message.h"
+#include "app/bus/MessageReceiver.h"
+#include "ovk/sys/Log.h"
+
+namespace {
+
+constexpr int kProducers = 4;
+constexpr int kPerProducer = 2000;
+constexpr int kBatch = kProducers * kPerProducer;
+
+const std::string kType = "benchScene";
+
+// Counts on the delivering thread; the last receiver of a run tells the
+// benchmark when the whole batch has arrived.
+class CountingReceiver : public MessageReceiver {
+ public:
+  CountingReceiver() : MessageReceiver("CountingReceiver") {}
+  void receive(std::shared_ptr<Message> message) override {
+    benchmark::DoNotOptimize(message.get());
+    ++count_;
+  }
+
+ private:
+  long count_ = 0;
+};
+
+class BatchEnd : public MessageReceiver {
+ public:
+  BatchEnd() : MessageReceiver("BatchEnd") {}
+  void receive(std::shared_ptr<Message>) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (++received_ == expected_) done_.notify_all();
+  }
+  void expect(long count) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    received_ = 0;
+    expected_ = count;
+  }
+  void wait() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    done_.wait(lock, [&] { return received_ >= expected_; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable done_;
+  long received_ = 0;  // guarded by mutex_
+  long expected_ = 0;  // guarded by mutex_
+};
+
+// count receivers, the last of which is the batch end.
+std::vector<std::shared_ptr<MessageReceiver>> makeReceivers(int count, const std::shared_ptr<BatchEnd>& end) {
+  std::vector<std::shared_ptr<MessageReceiver>> receivers;
+  for (int i = 0; i + 1 < count; ++i) receivers.push_back(std::make_shared<CountingReceiver>());
+  receivers.push_back(end);
+  return receivers;
+}
+
+template <typename Send>
+void produceBatch(Send send) {
+  std::vector<std::thread> producers;
+  for (int p = 0; p < kProducers; ++p) {
+    producers.emplace_back([&send] {
+      for (int i = 0; i < kPerProducer; ++i) send(std::make_shared<Message>(kType));
+    });
+  }
+  for (auto& producer : producers) producer.join();
+}
+
+void BM_Channel(benchmark::State& state) {
+  auto end = std::make_shared<BatchEnd>();
+  const auto receivers = makeReceivers(static_cast<int>(state.range(0)), end);
+  for (const auto& receiver : receivers) Channel::registerReceiver(receiver);
+  // Unlimited: nothing is refused and nothing is logged.
+  Channel::start(-1, false);
+  for (auto _ : state) {
+    end->expect(kBatch);
+    produceBatch([](std::shared_ptr<Message> message) { Channel::sendMessage(std::move(message)); });
+    end->wait();
+  }
+  for (const auto& receiver : receivers) Channel::unregisterReceiver(receiver);
+  Channel::stop();
+  state.SetItemsProcessed(state.iterations() * kBatch);
+}
+
+// The least a bus of this shape must do: one locked deque, one consumer.
+class BareQueue {
+ public:
+  explicit BareQueue(std::vector<std::shared_ptr<MessageReceiver>> receivers)
+      : receivers_(std::move(receivers)), consumer_([this] { consume(); }) {}
+  ~BareQueue() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      running_ = false;
+    }
+    ready_.notify_all();
+    consumer_.join();
+  }
+  void send(std::shared_ptr<Message> message) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      queue_.push_back(std::move(message));
+    }
+    ready_.notify_all();
+  }
+
+ private:
+  void consume() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      ready_.wait(lock, [&] { return !queue_.empty() || !running_; });
+      if (!running_) return;
+      auto message = std::move(queue_.front());
+      queue_.pop_front();
+      lock.unlock();
+      for (const auto& receiver : receivers_) receiver->receive(message);
+      message.reset();
+      lock.lock();
+    }
+  }
+
+  const std::vector<std::shared_ptr<MessageReceiver>> receivers_;
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::deque<std::shared_ptr<Message>> queue_;  // guarded by mutex_
+  bool running_ = true;                         // guarded by mutex_
+  std::thread consumer_;
+};
+
+void BM_BareQueue(benchmark::State& state) {
+  auto end = std::make_shared<BatchEnd>();
+  BareQueue queue(makeReceivers(static_cast<int>(state.range(0)), end));
+  for (auto _ : state) {
+    end->expect(kBatch);
+    produceBatch([&queue](std::shared_ptr<Message> message) { queue.send(std::move(message)); });
+    end->wait();
+  }
+  state.SetItemsProcessed(state.iterations() * kBatch);
+}
+
+BENCHMARK(BM_Channel)->ArgName("receivers")->Arg(1)->Arg(15)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BareQueue)->ArgName("receivers")->Arg(1)->Arg(15)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// Prints as usual and keeps the message rates for the ratio.
+class RateKeeper : public benchmark::ConsoleReporter {
+ public:
+  RateKeeper() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_ColorTabular : OO_Tabular) {}
+
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const auto& run : runs) {
+      if (run.error_occurred) continue;
+      // With repetitions, the mean stands for the family.
+      if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "mean") continue;
+      const auto rate = run.counters.find("items_per_second");
+      if (rate == run.counters.end()) continue;
+      const std::string name = run.run_name.function_name;
+      const std::string receivers = run.run_name.args;
+      if (run.run_type == Run::RT_Aggregate || rates_[name].count(receivers) == 0) {
+        rates_[name][receivers] = rate->second.value;
+      }
+    }
+  }
+
+  void printRatios() const {
+    const auto channel = rates_.find("BM_Channel");
+    const auto bare = rates_.find("BM_BareQueue");
+    if (channel == rates_.end() || bare == rates_.end()) return;
+    for (const auto& [receivers, channelRate] : channel->second) {
+      const auto bareRate = bare->second.find(receivers);
+      if (bareRate == bare->second.end() || bareRate->second <= 0) continue;
+      std::printf("Channel/bare %s: %.2f (%.0f vs %.0f messages/s)\n", receivers.c_str(),
+                  channelRate / bareRate->second, channelRate, bareRate->second);
+    }
+  }
+
+ private:
+  // function name -> "receivers:N" -> messages per second
+  std::map<std::string, std::map<std::string, double>> rates_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  // The bus logs nothing with an unlimited queue; the capture is a guard.
+  ovk::log::CaptureForTest quiet;
+  RateKeeper reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  std::fflush(stdout);
+  reporter.printRatios();
+  benchmark::Shutdown();
+  return 0;
+}

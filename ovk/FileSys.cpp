@@ -1,0 +1,79 @@
+#include "ovk/FileSys.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <glib.h>
+#include <libgen.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <new>
+#include <stdexcept>
+
+#include "ovk/sys/DevicePath.h"
+#include "ovk/sys/Log.h"
+
+namespace ovk {
+
+bool FileSys::doesFileExist(const std::string& path) {
+  std::ifstream stream(devicePath(path));
+  return stream.is_open();
+}
+
+std::vector<std::string> FileSys::listDirectory(const std::string& path) {
+  std::vector<std::string> names;
+  DIR* directory = ::opendir(devicePath(path).c_str());
+  if (directory == nullptr) return names;
+  while (const dirent* entry = ::readdir(directory)) names.emplace_back(entry->d_name);
+  ::closedir(directory);
+  return names;
+}
+
+std::string FileSys::getDirName(const std::string& path) {
+  // dirname may write into its argument, so it works on a private copy.
+  std::unique_ptr<char, decltype(&std::free)> copy(::strdup(path.c_str()), &std::free);
+  if (copy == nullptr) throw std::bad_alloc();
+  const char* directory = ::dirname(copy.get());
+  if (directory == nullptr) throw std::logic_error("basic_string: construction from null is not valid");
+  return directory;
+}
+
+std::optional<std::string> FileSys::readFromFile(const std::string& path) {
+  std::ifstream stream(devicePath(path), std::ios::binary);
+  if (!stream) return std::nullopt;
+  std::string content;
+  char chunk[8192];
+  while (stream.read(chunk, sizeof chunk) || stream.gcount() > 0) {
+    content.append(chunk, static_cast<size_t>(stream.gcount()));
+  }
+  // A read error (a directory, an I/O error) must not pass for a short file.
+  if (stream.bad()) return std::nullopt;
+  return content;
+}
+
+bool FileSys::writeToFile(const std::string& path, const std::string& content) {
+  GError* error = nullptr;
+  if (!g_file_set_contents(devicePath(path).c_str(), content.data(), static_cast<gssize>(content.size()),
+                           &error)) {
+    const std::string text = "Could not write file " + path + " : " + error->message;
+    ovk::log::write(LOG_WARNING, "%s\n", text.c_str());
+    g_error_free(error);
+    return false;
+  }
+
+  // The rename is durable only once the directory entry is on disk.
+  const std::string directory = getDirName(path);
+  const int descriptor = ::open(devicePath(directory).c_str(), O_RDONLY | O_CLOEXEC);
+  if (descriptor < 0) {
+    ovk::log::write(LOG_WARNING, "Could not sync the directory %s\n", directory.c_str());
+    return false;
+  }
+  ::fsync(descriptor);
+  ::close(descriptor);
+  return true;
+}
+
+}  // namespace ovk

@@ -1,0 +1,42 @@
+// Whole-file and directory helpers over the device's file system.
+//
+// Paths are the system's absolute paths; they are moved under $DEVICE_ROOT
+// where a file is opened (see ovk/sys/DevicePath.h), while log lines name
+// them as given. Failures are reported by the result; only writeToFile logs.
+//
+//   if (auto text = ovk::FileSys::readFromFile(path)) use(*text);
+//   ovk::FileSys::writeToFile(path, text);  // old or new content, never a mix
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace ovk {
+
+class FileSys {
+ public:
+  FileSys() = delete;
+
+  // True when the path opens for reading (a readable directory counts).
+  static bool doesFileExist(const std::string& path);
+
+  // Every entry name, "." and ".." included, in the order the system yields
+  // them; empty when the directory cannot be opened.
+  static std::vector<std::string> listDirectory(const std::string& path);
+
+  // The POSIX dirname of the path: "/a/b/c" gives "/a/b", "file" gives ".".
+  static std::string getDirName(const std::string& path);
+
+  // The whole content, byte for byte; no value when the file cannot be
+  // opened or read (a directory cannot be read).
+  static std::optional<std::string> readFromFile(const std::string& path);
+
+  // Replaces the file atomically (temporary file and rename), then syncs its
+  // directory so that the rename survives a power cut. False, with a warning
+  // logged, when the write fails (the old file is left whole) or when the
+  // directory cannot be opened for the sync (the new content is in place).
+  static bool writeToFile(const std::string& path, const std::string& content);
+};
+
+}  // namespace ovk

@@ -1,0 +1,60 @@
+// Runs a whole program of the build as a child process on a simulated device
+// tree, for end-to-end tests.
+#pragma once
+
+#include <sys/types.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace e2e {
+
+// A temporary directory, removed with its contents on destruction.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  const std::string& path() const { return path_; }
+  // Relative names of every file and directory below the root.
+  std::vector<std::string> entries() const;
+
+ private:
+  std::string path_;
+};
+
+class ChildProcess {
+ public:
+  // Starts the program with the arguments and, on top of this process's
+  // environment, the given variables. Standard output and error are captured.
+  ChildProcess(const std::string& program, const std::vector<std::string>& args,
+               const std::map<std::string, std::string>& env);
+  ~ChildProcess();
+
+  pid_t pid() const { return pid_; }
+  // True once the process has handlers installed for all the signals, read
+  // from /proc; waits at most the given number of milliseconds.
+  bool waitUntilCatching(const std::vector<int>& signals, int timeoutMs);
+  void sendSignal(int signal);
+  // Waits for the exit (killing the child after timeoutMs) and collects output.
+  void wait(int timeoutMs);
+
+  bool exitedNormally() const { return exited_; }
+  int exitStatus() const { return exitStatus_; }
+  int termSignal() const { return termSignal_; }
+  const std::string& out() const { return out_; }
+  const std::string& err() const { return err_; }
+
+ private:
+  pid_t pid_ = -1;
+  int outFd_ = -1;
+  int errFd_ = -1;
+  bool waited_ = false;
+  bool exited_ = false;
+  int exitStatus_ = -1;
+  int termSignal_ = 0;
+  std::string out_;
+  std::string err_;
+};
+
+}  // namespace e2e
