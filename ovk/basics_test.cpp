@@ -18,6 +18,7 @@
 
 #include "ovk/Color.h"
 #include "ovk/FileSys.h"
+#include "ovk/sys/testing/TestSupport.h"
 #include "ovk/Number.h"
 #include "ovk/Resolution.h"
 #include "ovk/String.h"
@@ -149,38 +150,11 @@ TEST(FileSys, GetDirNameFollowsPosixDirname) {
 // system paths.
 class DeviceTree : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "ovk_basics_XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
-    const char* old = std::getenv("DEVICE_ROOT");
-    if (old != nullptr) savedRoot_ = old;
-    ::setenv("DEVICE_ROOT", root_.c_str(), 1);
-  }
+  fs::path real(const std::string& systemPath) const { return root_.at(systemPath); }
+  void put(const std::string& systemPath, const std::string& content) const { root_.writeFile(systemPath, content); }
+  std::string contentOf(const std::string& systemPath) const { return root_.readFile(systemPath).value_or(""); }
 
-  void TearDown() override {
-    if (savedRoot_) ::setenv("DEVICE_ROOT", savedRoot_->c_str(), 1); else ::unsetenv("DEVICE_ROOT");
-    std::error_code ignored;
-    fs::permissions(root_ / "data", fs::perms::owner_all, ignored);
-    fs::remove_all(root_, ignored);
-  }
-
-  fs::path real(const std::string& systemPath) const { return root_ / systemPath.substr(1); }
-
-  void put(const std::string& systemPath, const std::string& content) const {
-    fs::create_directories(real(systemPath).parent_path());
-    std::ofstream(real(systemPath), std::ios::binary) << content;
-  }
-
-  std::string contentOf(const std::string& systemPath) const {
-    std::ifstream stream(real(systemPath), std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(stream), {});
-  }
-
-  fs::path root_;
-
- private:
-  std::optional<std::string> savedRoot_;
+  ovk::testing::TempDeviceRoot root_;
 };
 
 TEST_F(DeviceTree, DoesFileExistWhenThePathOpensForReading) {

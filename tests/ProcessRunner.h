@@ -10,19 +10,6 @@
 
 namespace e2e {
 
-// A temporary directory, removed with its contents on destruction.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  const std::string& path() const { return path_; }
-  // Relative names of every file and directory below the root.
-  std::vector<std::string> entries() const;
-
- private:
-  std::string path_;
-};
-
 class ChildProcess {
  public:
   // Starts the program with the arguments and, on top of this process's

@@ -4,19 +4,20 @@
 
 #include <string>
 
+#include "ovk/sys/testing/TestSupport.h"
 #include "tests/ProcessRunner.h"
 
 namespace {
 
 const int kTimeoutMs = 20000;
 
-std::map<std::string, std::string> deviceEnv(const e2e::TempDir& root) {
-  return {{"DEVICE_ROOT", root.path()}, {"DEVICE_LOG_STDERR", "1"}};
+std::map<std::string, std::string> deviceEnv(const ovk::testing::TempDir& root) {
+  return {{"DEVICE_ROOT", root.path().string()}, {"DEVICE_LOG_STDERR", "1"}};
 }
 
 TEST(ScenewatchLifecycle, HelpPrintsTheTextAndTouchesNothing) {
   for (const std::string option : {"-h", "-x"}) {
-    e2e::TempDir root;
+    ovk::testing::TempDir root;
     e2e::ChildProcess child(SCENEWATCH_BINARY, {option}, deviceEnv(root));
     child.wait(kTimeoutMs);
     ASSERT_TRUE(child.exitedNormally()) << option;
@@ -30,7 +31,7 @@ TEST(ScenewatchLifecycle, HelpPrintsTheTextAndTouchesNothing) {
 
 TEST(ScenewatchLifecycle, EachStopSignalShutsDownWithStatusZero) {
   for (int signal : {SIGTERM, SIGINT, SIGQUIT}) {
-    e2e::TempDir root;
+    ovk::testing::TempDir root;
     e2e::ChildProcess child(SCENEWATCH_BINARY, {}, deviceEnv(root));
     ASSERT_TRUE(child.waitUntilCatching({SIGTERM, SIGINT, SIGQUIT}, kTimeoutMs)) << signal;
     child.sendSignal(signal);
@@ -60,7 +61,7 @@ TEST(ScenewatchLifecycle, StartupFailureExitsWithStatusOneWhateverThreadsRun) {
       {"21", "other", "ERR: Unmatched exception in main\n"},
   };
   for (const auto& c : cases) {
-    e2e::TempDir root;
+    ovk::testing::TempDir root;
     auto env = deviceEnv(root);
     env["SCENEWATCH_FAIL_AT_STEP"] = c.step;
     env["SCENEWATCH_FAIL_KIND"] = c.kind;

@@ -14,6 +14,7 @@
 #include "api/status/CGI_Exception.h"
 #include "app/json/Json.h"
 #include "app/json/JsonNode.h"
+#include "ovk/sys/testing/TestSupport.h"
 
 namespace {
 
@@ -344,32 +345,10 @@ TEST(JsonNode, FromStringParsesTheWholeLengthAndNamesTheTextOnFailure) {
 
 class DeviceRoot : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "json_test_XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
-    const char* old = std::getenv("DEVICE_ROOT");
-    if (old != nullptr) savedRoot_ = old;
-    ::setenv("DEVICE_ROOT", root_.c_str(), 1);
-  }
+  std::string real(const std::string& systemPath) const { return root_.at(systemPath).string(); }
+  void put(const std::string& systemPath, const std::string& content) const { root_.writeFile(systemPath, content); }
 
-  void TearDown() override {
-    if (savedRoot_) ::setenv("DEVICE_ROOT", savedRoot_->c_str(), 1); else ::unsetenv("DEVICE_ROOT");
-    std::error_code ignored;
-    fs::remove_all(root_, ignored);
-  }
-
-  std::string real(const std::string& systemPath) const { return (root_ / systemPath.substr(1)).string(); }
-
-  void put(const std::string& systemPath, const std::string& content) const {
-    fs::create_directories(fs::path(real(systemPath)).parent_path());
-    std::ofstream(real(systemPath), std::ios::binary) << content;
-  }
-
-  fs::path root_;
-
- private:
-  std::optional<std::string> savedRoot_;
+  ovk::testing::TempDeviceRoot root_;
 };
 
 TEST_F(DeviceRoot, FromFileReadsTheSystemPathUnderTheDeviceRoot) {

@@ -6,24 +6,11 @@
 #include "ovk/sys/Clock.h"
 #include "ovk/sys/DevicePath.h"
 #include "ovk/sys/Log.h"
+#include "ovk/sys/testing/TestSupport.h"
 
 namespace {
 
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    const char* old = std::getenv(name);
-    if (old != nullptr) saved_ = old, hadValue_ = true;
-    if (value != nullptr) setenv(name, value, 1); else unsetenv(name);
-  }
-  ~ScopedEnv() {
-    if (hadValue_) setenv(name_, saved_.c_str(), 1); else unsetenv(name_);
-  }
- private:
-  const char* name_;
-  std::string saved_;
-  bool hadValue_ = false;
-};
+using ovk::testing::ScopedEnv;
 
 TEST(DevicePath, PrefixesAbsolutePathsOnlyWhenRootIsSet) {
   struct Case { const char* root; const char* path; const char* expected; };
