@@ -1,5 +1,6 @@
 #include "app/StartupSeams.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
 #include <string>
@@ -11,6 +12,12 @@ StartupSeams::~StartupSeams() = default;
 
 void StartupSeams::beforeStep([[maybe_unused]] int step) {
 #ifdef SW_TEST_HOOKS
+  // SCENEWATCH_READY_FILE=<path> is created once start-up is complete, so
+  // tests know when a stop signal finds the handlers in place.
+  const char* readyFile = std::getenv("SCENEWATCH_READY_FILE");
+  if (step == 21 && readyFile != nullptr) {
+    if (std::FILE* ready = std::fopen(readyFile, "w")) std::fclose(ready);
+  }
   // SCENEWATCH_FAIL_AT_STEP=<n> throws before step n; with
   // SCENEWATCH_FAIL_KIND=other the exception is of no standard type.
   const char* failAt = std::getenv("SCENEWATCH_FAIL_AT_STEP");

@@ -121,6 +121,10 @@ TEST(Time, MonotonicTimeFollowsTheClockFacadeInMicroseconds) {
   EXPECT_EQ(ovk::Time::getMonotonicTime(), before);
   clock.advance(std::chrono::seconds(11) + std::chrono::microseconds(250));
   EXPECT_EQ(ovk::Time::getMonotonicTime() - before, 11'000'250);
+  // Past 2^32 microseconds (71 minutes of uptime): wrong wherever a 32-bit
+  // long or int carries the count.
+  clock.advance(std::chrono::hours(72));
+  EXPECT_EQ(ovk::Time::getMonotonicTime() - before, 259'211'000'250);
 }
 
 TEST(Time, MonotonicTimeReadsTheSystemMonotonicClock) {

@@ -3,15 +3,14 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <stdexcept>
-#include <thread>
 
 extern char** environ;
 
@@ -21,7 +20,17 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
   int outPipe[2], errPipe[2];
   if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
 
-  std::vector<std::string> argStrings{program};
+  std::vector<std::string> argStrings;
+#ifdef SW_PROGRAM_LAUNCHER
+  std::string launcher = SW_PROGRAM_LAUNCHER;
+  for (size_t start = 0, end; start < launcher.size(); start = end + 1) {
+    end = launcher.find('|', start);
+    if (end == std::string::npos) end = launcher.size();
+    if (end > start) argStrings.push_back(launcher.substr(start, end - start));
+  }
+#endif
+  const std::string executable = argStrings.empty() ? program : argStrings.front();
+  argStrings.push_back(program);
   argStrings.insert(argStrings.end(), args.begin(), args.end());
   std::map<std::string, std::string> merged;
   for (char** e = environ; *e != nullptr; ++e) {
@@ -43,7 +52,7 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
   if (pid_ == 0) {
     dup2(outPipe[1], STDOUT_FILENO);
     dup2(errPipe[1], STDERR_FILENO);
-    execve(program.c_str(), argv.data(), envp.data());
+    execve(executable.c_str(), argv.data(), envp.data());
     _exit(127);
   }
   close(outPipe[1]);
@@ -61,22 +70,25 @@ ChildProcess::~ChildProcess() {
   if (errFd_ >= 0) close(errFd_);
 }
 
-bool ChildProcess::waitUntilCatching(const std::vector<int>& signals, int timeoutMs) {
-  unsigned long long wanted = 0;
-  for (int s : signals) wanted |= 1ULL << (s - 1);
+bool ChildProcess::waitForFile(const std::string& path, int timeoutMs) {
+  const std::string directory = path.substr(0, path.find_last_of('/'));
+  const int watch = inotify_init1(IN_CLOEXEC);
+  if (watch < 0) throw std::runtime_error("inotify_init1 failed");
+  inotify_add_watch(watch, directory.c_str(), IN_CREATE | IN_MOVED_TO);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (std::chrono::steady_clock::now() < deadline) {
-    std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
-    std::string line;
-    while (std::getline(status, line)) {
-      if (line.rfind("SigCgt:", 0) != 0) continue;
-      const unsigned long long caught = std::strtoull(line.c_str() + 7, nullptr, 16);
-      if ((caught & wanted) == wanted) return true;
+  bool found = false;
+  while (!(found = access(path.c_str(), F_OK) == 0)) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    pollfd changed{watch, POLLIN, 0};
+    if (poll(&changed, 1, static_cast<int>(left.count())) > 0) {
+      char events[4096];
+      ssize_t ignored = read(watch, events, sizeof events);
+      (void)ignored;
     }
-    // Polling /proc: the child offers no other readiness signal.
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  return false;
+  close(watch);
+  return found;
 }
 
 void ChildProcess::sendSignal(int signal) { kill(pid_, signal); }

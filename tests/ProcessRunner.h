@@ -14,14 +14,14 @@ class ChildProcess {
  public:
   // Starts the program with the arguments and, on top of this process's
   // environment, the given variables. Standard output and error are captured.
+  // In a cross build the program runs under the build's emulator.
   ChildProcess(const std::string& program, const std::vector<std::string>& args,
                const std::map<std::string, std::string>& env);
   ~ChildProcess();
 
   pid_t pid() const { return pid_; }
-  // True once the process has handlers installed for all the signals, read
-  // from /proc; waits at most the given number of milliseconds.
-  bool waitUntilCatching(const std::vector<int>& signals, int timeoutMs);
+  // True once the file exists; waits at most the given number of milliseconds.
+  static bool waitForFile(const std::string& path, int timeoutMs);
   void sendSignal(int signal);
   // Waits for the exit (killing the child after timeoutMs) and collects output.
   void wait(int timeoutMs);

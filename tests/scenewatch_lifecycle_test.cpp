@@ -30,10 +30,17 @@ TEST(ScenewatchLifecycle, HelpPrintsTheTextAndTouchesNothing) {
 }
 
 TEST(ScenewatchLifecycle, EachStopSignalShutsDownWithStatusZero) {
+#ifndef SW_TEST_HOOKS
+  GTEST_SKIP() << "needs a build with test hooks";
+#endif
   for (int signal : {SIGTERM, SIGINT, SIGQUIT}) {
     ovk::testing::TempDir root;
-    e2e::ChildProcess child(SCENEWATCH_BINARY, {}, deviceEnv(root));
-    ASSERT_TRUE(child.waitUntilCatching({SIGTERM, SIGINT, SIGQUIT}, kTimeoutMs)) << signal;
+    ovk::testing::TempDir scratch;
+    const std::string ready = (scratch.path() / "ready").string();
+    auto env = deviceEnv(root);
+    env["SCENEWATCH_READY_FILE"] = ready;
+    e2e::ChildProcess child(SCENEWATCH_BINARY, {}, env);
+    ASSERT_TRUE(e2e::ChildProcess::waitForFile(ready, kTimeoutMs)) << signal << child.err();
     child.sendSignal(signal);
     child.wait(kTimeoutMs);
     ASSERT_TRUE(child.exitedNormally()) << "signal " << signal << " killed it: " << child.err();
