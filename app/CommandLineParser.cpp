@@ -17,6 +17,13 @@ CommandLineParser::CommandLineParser(int argc, char** argv) {
   }
 }
 
+void CommandLineParser::provide(std::function<void(DebugOptions&)> callback) {
+  DebugOptions options;
+  options.logFps = logFps ? 1 : 0;
+  options.logModelInputImage = logModelInputImage ? 1 : 0;
+  callback(options);
+}
+
 const char* CommandLineParser::getHelpMessage() {
   return "\nORVANE Object Detector with support for video (mjpg) files.\n"
          "Outputs a json file with detections for each timestamp in the video.\n"

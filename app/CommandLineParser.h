@@ -2,18 +2,23 @@
 // unknown option asks for the help text.
 #pragma once
 
+#include "app/params/Capabilities.h"
+
 namespace scw {
 
-class CommandLineParser {
+// Also the lowest-priority provider of the debug options.
+class CommandLineParser : public ParamProvider<DebugOptions> {
  public:
   CommandLineParser(int argc, char** argv);
-  virtual ~CommandLineParser() = default;
 
   bool shouldPrintHelpAndExit() const { return helpRequested; }
   static const char* getHelpMessage();
 
   bool logFpsRequested() const { return logFps; }
   bool logModelInputImageRequested() const { return logModelInputImage; }
+
+  // logFps and logModelInputImage set to 1 or 0; serializeAnalyzedMessages unset.
+  void provide(std::function<void(DebugOptions&)> callback) override;
 
  private:
   bool helpRequested = false;

@@ -47,6 +47,35 @@ TEST(CommandLineParser, OptionsSetTheirFlags) {
   }
 }
 
+TEST(CommandLineParser, ProvidesTheDebugOptionsAsOneOrZero) {
+  struct Case {
+    std::vector<std::string> args;
+    int logFps, logModelInputImage;
+  };
+  const Case cases[] = {{{}, 0, 0}, {{"-l"}, 1, 0}, {{"-i", "-l"}, 1, 1}};
+  for (const auto& c : cases) {
+    std::vector<std::string> args = c.args;
+    args.insert(args.begin(), "scenewatch");
+    std::vector<char*> argv;
+    for (auto& arg : args) argv.push_back(arg.data());
+    optind = 0;
+    scw::CommandLineParser parser(static_cast<int>(args.size()), argv.data());
+    int calls = 0;
+    parser.provide([&](scw::DebugOptions& options) {
+      ++calls;
+      EXPECT_EQ(options.logFps.get(), c.logFps);
+      EXPECT_EQ(options.logModelInputImage.get(), c.logModelInputImage);
+      EXPECT_FALSE(options.serializeAnalyzedMessages.isSet());
+    });
+    EXPECT_EQ(calls, 1);
+  }
+  std::string name = "scenewatch";
+  char* argv[] = {name.data(), nullptr};
+  optind = 0;
+  scw::CommandLineParser parser(1, argv);
+  EXPECT_THROW(parser.provide(nullptr), std::bad_function_call);
+}
+
 TEST(CommandLineParser, HelpTextStartsWithABlankLineAndListsTheOptions) {
   const std::string help = scw::CommandLineParser::getHelpMessage();
   EXPECT_EQ(help.rfind("\nORVANE Object Detector", 0), 0u);
