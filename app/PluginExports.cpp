@@ -3,6 +3,7 @@
 // so refer to them here to keep their objects linked in.
 #include "ovk/Color.h"
 #include "ovk/String.h"
+#include "ovk/stream/StreamObserver.h"
 #include "overlay/StreamDrawer.h"
 
 namespace {
@@ -12,6 +13,8 @@ __attribute__((used)) const void* const pluginExports[] = {
     reinterpret_cast<const void*>(&scw::setStreamDrawerImpl),
     reinterpret_cast<const void*>(&scw::getStreamDrawerImpl),
 };
+
+__attribute__((used)) const auto makeStreamObserverExport = &ovk::StreamObserverFactory::makeStreamObserver;
 
 // Constructors have no address; comparing two colours keeps the colour object.
 __attribute__((used)) bool keepColor(const ovk::Color& a, const ovk::Color& b) { return a == b; }

@@ -1,5 +1,8 @@
 #include "app/StartupSeams.h"
 
+#include "app/constants/Constants.h"
+#include "ovk/event/Handler.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
@@ -35,7 +38,9 @@ void StartupSeams::selectFusionConfigPath() {}
 void StartupSeams::createReceiverFactory() {}
 void StartupSeams::createClassificationPolicy() {}
 void StartupSeams::createConfigParser() {}
-void StartupSeams::initializeEventHandler() {}
+void StartupSeams::initializeEventHandler() {
+  ovk::Event::Handler::initialize("SceneWatch", "ORVANE Scene Watch", platformTopic);
+}
 void StartupSeams::initializePtzEventHandler() {}
 
 std::vector<std::shared_ptr<MessageReceiver>> StartupSeams::createHttpReceivers() { return {}; }
@@ -47,7 +52,7 @@ void StartupSeams::postStoredConfiguration() {}
 void StartupSeams::postMetadataOverlayOptions() {}
 
 void StartupSeams::stopHttpEndpoint() {}
-void StartupSeams::deinitializeEventHandler() {}
+void StartupSeams::deinitializeEventHandler() { ovk::Event::Handler::deinitialize(); }
 void StartupSeams::deinitializePtzEventHandler() {}
 
 }  // namespace scw
