@@ -1,0 +1,32 @@
+// Start-up of the stored scenario configuration and of the metadata-overlay
+// options: create from the product's default when absent, upgrade, parse
+// and post on the bus.
+#pragma once
+
+#include <string>
+
+#include "app/params/Capabilities.h"
+#include "config/ConfigParser.h"
+#include "config/MetadataOverlayOptions.h"
+
+namespace scw {
+
+using StoredConfigurationSnapshot = ParamSnapshot<VideoCapabilities, RadarCapabilities, ApplicationCapabilities,
+                                                  FeatureFlags, DeviceInfo>;
+
+// The default configuration text for the product's kind.
+std::string chooseDefaultConfiguration(const StoredConfigurationSnapshot& snapshot);
+
+// Writes the default when no configuration is stored, upgrades the stored
+// configuration and data file, parses and posts a NewConfigurationMessage.
+// Throws std::bad_optional_access when a file that must be read cannot be.
+void postStoredConfiguration(const StoredConfigurationSnapshot& snapshot, const ConfigParser& parser);
+
+// Writes the default options file and returns the default options.
+MetadataOverlayOptions createDefaultMetadataOverlayOptions();
+
+// Reads the stored options (replacing a missing or corrupt file with the
+// defaults) and posts a NewMetadataOverlayOptionsMessage.
+void postMetadataOverlayOptions();
+
+}  // namespace scw

@@ -1,0 +1,8 @@
+#include "config/ConfigurationMessages.h"
+
+namespace scw {
+
+const std::string NewConfigurationMessage::type = "newConfiguration";
+const std::string NewMetadataOverlayOptionsMessage::type = "newMetadataOverlayOptions";
+
+}  // namespace scw
