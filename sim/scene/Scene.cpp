@@ -1,0 +1,137 @@
+#include "sim/scene/Scene.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <fstream>
+
+#include "ovk/sys/DevicePath.h"
+#include "ovk/sys/Log.h"
+
+namespace sim {
+namespace {
+
+using nlohmann::json;
+
+[[noreturn]] void fail(int line, const std::string& what) {
+  throw SceneError("line " + std::to_string(line) + ": " + what);
+}
+
+int channelOf(const json& j, int line, bool required) {
+  if (!j.contains("channel")) {
+    if (required) fail(line, "\"channel\" is missing");
+    return 0;
+  }
+  const json& c = j["channel"];
+  if (!c.is_number_integer() || c.get<long long>() < (required ? 1 : 0) || c.get<long long>() > 1000) {
+    fail(line, "\"channel\" must be a whole number from " + std::string(required ? "1" : "0"));
+  }
+  return c.get<int>();
+}
+
+}  // namespace
+
+std::vector<Entry> Scene::select(Kind kind, int channel) const {
+  std::vector<Entry> out;
+  for (const Entry& e : entries) {
+    if (e.kind == kind && (channel == 0 || e.channel == channel)) out.push_back(e);
+  }
+  return out;
+}
+
+std::vector<Entry> Scene::selectEvents(const std::string& event, int channel) const {
+  std::vector<Entry> out;
+  for (const Entry& e : entries) {
+    if (e.kind == Kind::platform && e.event == event && (channel == 0 || e.channel == channel || e.channel == 0)) {
+      out.push_back(e);
+    }
+  }
+  return out;
+}
+
+std::vector<Entry> mergeEntries(std::vector<Entry> a, const std::vector<Entry>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  std::stable_sort(a.begin(), a.end(), [](const Entry& x, const Entry& y) { return x.t < y.t; });
+  return a;
+}
+
+Scene parseScene(std::istream& in) {
+  Scene scene;
+  bool haveHeader = false;
+  std::string text;
+  int line = 0;
+  while (std::getline(in, text)) {
+    ++line;
+    if (!text.empty() && text.back() == '\r') text.pop_back();
+    if (text.find_first_not_of(" \t") == std::string::npos) continue;
+    json j = json::parse(text, nullptr, false);
+    if (j.is_discarded() || !j.is_object()) fail(line, "not a JSON object");
+    if (!haveHeader) {
+      if (!j.contains("scene") || !j["scene"].is_string()) fail(line, "the first line must name the scene");
+      if (!j.contains("duration") || !j["duration"].is_number() || !(j["duration"].get<double>() > 0.0)) {
+        fail(line, "\"duration\" must be a number of seconds above 0");
+      }
+      scene.name = j["scene"].get<std::string>();
+      scene.duration = j["duration"].get<double>();
+      haveHeader = true;
+      continue;
+    }
+    Entry e;
+    e.line = line;
+    if (!j.contains("t") || !j["t"].is_number()) fail(line, "\"t\" is missing");
+    e.t = j["t"].get<double>();
+    if (!(e.t >= 0.0 && e.t < scene.duration)) fail(line, "\"t\" must lie in [0, duration)");
+    int kinds = 0;
+    for (const char* key : {"detector", "tracker", "radar", "platform"}) kinds += j.contains(key) ? 1 : 0;
+    if (kinds != 1) fail(line, "expected exactly one of \"detector\", \"tracker\", \"radar\", \"platform\"");
+    if (j.contains("platform")) {
+      if (!j["platform"].is_string() || j["platform"].get<std::string>().empty()) fail(line, "\"platform\" must name an event");
+      e.kind = Kind::platform;
+      e.event = j["platform"].get<std::string>();
+      e.channel = channelOf(j, line, false);
+      e.body = j;
+    } else {
+      const char* key = j.contains("detector") ? "detector" : j.contains("tracker") ? "tracker" : "radar";
+      e.kind = j.contains("detector") ? Kind::detector : j.contains("tracker") ? Kind::tracker : Kind::radar;
+      if (!j[key].is_object()) fail(line, std::string("\"") + key + "\" must be an object");
+      e.channel = channelOf(j, line, true);
+      e.body = j[key];
+    }
+    scene.entries.push_back(std::move(e));
+  }
+  if (!haveHeader) throw SceneError("line 1: the scene has no header line");
+  std::stable_sort(scene.entries.begin(), scene.entries.end(),
+                   [](const Entry& a, const Entry& b) { return a.t < b.t; });
+  return scene;
+}
+
+std::optional<Scene> loadDeviceScene() {
+  const char* root = std::getenv("DEVICE_ROOT");
+  if (root == nullptr || *root == '\0') return std::nullopt;
+  const std::string path = ovk::devicePath(kDeviceScenePath);
+  std::ifstream in(path);
+  if (!in) return std::nullopt;
+  try {
+    return parseScene(in);
+  } catch (const SceneError& e) {
+    ovk::log::write(LOG_WARNING, "Ignoring the simulated scene %s: %s\n", path.c_str(), e.what());
+    return std::nullopt;
+  }
+}
+
+std::string bytesFromHex(const std::string& hex) {
+  std::string digits;
+  for (char c : hex) {
+    if (c == ' ') continue;
+    if (!std::isxdigit(static_cast<unsigned char>(c))) throw SceneError("not a hexadecimal byte string");
+    digits.push_back(c);
+  }
+  if (digits.size() % 2 != 0) throw SceneError("odd number of hexadecimal digits");
+  std::string bytes;
+  for (std::size_t i = 0; i < digits.size(); i += 2) {
+    bytes.push_back(static_cast<char>(std::strtol(digits.substr(i, 2).c_str(), nullptr, 16)));
+  }
+  return bytes;
+}
+
+}  // namespace sim

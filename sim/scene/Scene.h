@@ -1,0 +1,63 @@
+// The simulated camera's scene script: what its detector, motion tracker and
+// radar see, channel by channel, and the platform events to inject, each at a
+// time on a looping scene clock. The format is described in sim/README.md.
+//
+//   std::optional<sim::Scene> scene = sim::loadDeviceScene();  // DEVICE_ROOT/sim/scene.jsonl
+//   for (const sim::Entry& e : scene->select(sim::Kind::detector, 1)) ...
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <istream>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace sim {
+
+enum class Kind { detector, tracker, radar, platform };
+
+struct Entry {
+  double t = 0.0;     // seconds from the start of the loop
+  int channel = 0;    // 0 when the line names none
+  Kind kind = Kind::detector;
+  std::string event;  // the platform event's name; empty for the others
+  nlohmann::json body;  // the detector, tracker or radar object; the whole line for platform events
+  int line = 0;
+};
+
+struct Scene {
+  std::string name;
+  double duration = 0.0;        // length of one loop in seconds
+  std::vector<Entry> entries;   // by time, in file order on equal times
+
+  // The entries of one kind; with channel 0 those of every channel.
+  std::vector<Entry> select(Kind kind, int channel) const;
+  // The platform events of that name for the channel: those naming it and
+  // those naming no channel. With channel 0, those of every channel.
+  std::vector<Entry> selectEvents(const std::string& event, int channel) const;
+};
+
+// Both lists in one, by time; on equal times a's entries first.
+std::vector<Entry> mergeEntries(std::vector<Entry> a, const std::vector<Entry>& b);
+
+// A script that does not follow the format; what() starts with "line N: ".
+class SceneError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+Scene parseScene(std::istream& in);
+
+// Where the simulated device keeps its scene script.
+inline constexpr const char* kDeviceScenePath = "/sim/scene.jsonl";
+
+// The scene of the simulated device; nothing when DEVICE_ROOT is unset or the
+// device has no scene. A script that does not parse is logged and ignored.
+std::optional<Scene> loadDeviceScene();
+
+// "0a ff" or "0AFF" to bytes; throws SceneError for anything else.
+std::string bytesFromHex(const std::string& hex);
+
+}  // namespace sim
