@@ -78,7 +78,7 @@ void initializeStreamDrawer() {
 // reached, so a failed start-up leaves no thread running.
 class Program {
  public:
-  explicit Program(const CommandLineParser& commandLine) : seams_(commandLine) {}
+  explicit Program(CommandLineParser& commandLine) : seams_(commandLine) {}
 
   void start() {
     seams_.beforeStep(2);

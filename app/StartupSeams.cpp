@@ -1,6 +1,9 @@
 #include "app/StartupSeams.h"
 
+#include "app/StoredConfiguration.h"
 #include "app/constants/Constants.h"
+#include "app/params/ParamDump.h"
+#include "app/providers/ResolveParameters.h"
 #include "ovk/event/Handler.h"
 
 #include <cstdio>
@@ -10,7 +13,9 @@
 
 namespace scw {
 
-StartupSeams::StartupSeams(const CommandLineParser& commandLine) : commandLine_(commandLine) {}
+std::unique_ptr<ConfigParser> configParser;
+
+StartupSeams::StartupSeams(CommandLineParser& commandLine) : commandLine_(commandLine) {}
 StartupSeams::~StartupSeams() = default;
 
 void StartupSeams::beforeStep([[maybe_unused]] int step) {
@@ -31,25 +36,39 @@ void StartupSeams::beforeStep([[maybe_unused]] int step) {
 #endif
 }
 
-void StartupSeams::resolveParameters() {}
-void StartupSeams::writeParameterDump() {}
-void StartupSeams::createStylingFactory() {}
-void StartupSeams::selectFusionConfigPath() {}
+void StartupSeams::resolveParameters() { snapshot_ = scw::resolveParameters(commandLine_); }
+
+void StartupSeams::writeParameterDump() { Debug::writeParamsToFile(snapshot_, paramsFilePath); }
+
+void StartupSeams::createStylingFactory() {
+  // Visual confirmation draws every icon unless only the light model runs.
+  allIcons_ = !snapshot_.get<AnalyticsCapabilities>().cnnLite.get();
+}
+
+void StartupSeams::selectFusionConfigPath() { fusionConfigPath_ = scw::selectFusionConfigPath(snapshot_); }
+
 void StartupSeams::createReceiverFactory() {}
-void StartupSeams::createClassificationPolicy() {}
-void StartupSeams::createConfigParser() {}
+
+void StartupSeams::createClassificationPolicy() {
+  policy_ = std::make_unique<ClassificationConfigurationPolicy>(
+      snapshot_.get<AnalyticsCapabilities>().availableClasses.get(),
+      snapshot_.get<ApplicationCapabilities>().supportSubclasses.get(),
+      snapshot_.get<FeatureFlags>().isPPEMonitoringEnabled.isEnabled());
+}
+
+void StartupSeams::createConfigParser() { configParser = std::make_unique<ConfigParser>(snapshot_, *policy_); }
 void StartupSeams::initializeEventHandler() {
   ovk::Event::Handler::initialize("SceneWatch", "ORVANE Scene Watch", platformTopic);
 }
-void StartupSeams::initializePtzEventHandler() {}
+void StartupSeams::initializePtzEventHandler() { hasPtz_ = hasPtzVideoSource(snapshot_.get<VideoCapabilities>()); }
 
 std::vector<std::shared_ptr<MessageReceiver>> StartupSeams::createHttpReceivers() { return {}; }
 std::vector<std::shared_ptr<MessageReceiver>> StartupSeams::createReceivers() { return {}; }
 
 void StartupSeams::registerHttpHandlers() {}
 void StartupSeams::startHttpEndpoint() {}
-void StartupSeams::postStoredConfiguration() {}
-void StartupSeams::postMetadataOverlayOptions() {}
+void StartupSeams::postStoredConfiguration() { scw::postStoredConfiguration(snapshot_, *configParser); }
+void StartupSeams::postMetadataOverlayOptions() { scw::postMetadataOverlayOptions(); }
 
 void StartupSeams::stopHttpEndpoint() {}
 void StartupSeams::deinitializeEventHandler() { ovk::Event::Handler::deinitialize(); }

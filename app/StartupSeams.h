@@ -6,16 +6,19 @@
 #pragma once
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "app/CommandLineParser.h"
 #include "app/bus/MessageReceiver.h"
+#include "app/params/Capabilities.h"
+#include "config/ConfigParser.h"
 
 namespace scw {
 
 class StartupSeams {
  public:
-  explicit StartupSeams(const CommandLineParser& commandLine);
+  explicit StartupSeams(CommandLineParser& commandLine);
   ~StartupSeams();
 
   // Test builds can make a step fail here; a no-op otherwise.
@@ -42,7 +45,16 @@ class StartupSeams {
   void deinitializePtzEventHandler();
 
  private:
-  const CommandLineParser& commandLine_;
+  CommandLineParser& commandLine_;
+  FullParamSnapshot snapshot_;
+  bool allIcons_ = false;
+  std::string fusionConfigPath_;
+  std::unique_ptr<ClassificationConfigurationPolicy> policy_;
+  bool hasPtz_ = false;
 };
+
+// The one configuration parser of the process; the HTTP handlers keep
+// references to it, so it outlives them and is destroyed after main.
+extern std::unique_ptr<ConfigParser> configParser;
 
 }  // namespace scw

@@ -16,11 +16,11 @@ extern char** environ;
 
 namespace e2e {
 ChildProcess::ChildProcess(const std::string& program, const std::vector<std::string>& args,
-                           const std::map<std::string, std::string>& env) {
+                           const std::map<std::string, std::string>& env, const std::vector<std::string>& wrapper) {
   int outPipe[2], errPipe[2];
   if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
 
-  std::vector<std::string> argStrings;
+  std::vector<std::string> argStrings = wrapper;
 #ifdef SW_PROGRAM_LAUNCHER
   std::string launcher = SW_PROGRAM_LAUNCHER;
   for (size_t start = 0, end; start < launcher.size(); start = end + 1) {
@@ -68,6 +68,19 @@ ChildProcess::~ChildProcess() {
   }
   if (outFd_ >= 0) close(outFd_);
   if (errFd_ >= 0) close(errFd_);
+}
+
+bool ChildProcess::waitForFileWhileRunning(const std::string& path, int timeoutMs) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (waitForFile(path, 50)) return true;
+    siginfo_t info{};
+    // WNOWAIT leaves the child to be reaped by wait().
+    if (waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid_) {
+      return access(path.c_str(), F_OK) == 0;
+    }
+  }
+  return false;
 }
 
 bool ChildProcess::waitForFile(const std::string& path, int timeoutMs) {

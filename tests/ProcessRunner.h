@@ -14,14 +14,18 @@ class ChildProcess {
  public:
   // Starts the program with the arguments and, on top of this process's
   // environment, the given variables. Standard output and error are captured.
-  // In a cross build the program runs under the build's emulator.
+  // In a cross build the program runs under the build's emulator. A wrapper
+  // command (such as setpriv and its options) runs it all.
   ChildProcess(const std::string& program, const std::vector<std::string>& args,
-               const std::map<std::string, std::string>& env);
+               const std::map<std::string, std::string>& env, const std::vector<std::string>& wrapper = {});
   ~ChildProcess();
 
   pid_t pid() const { return pid_; }
   // True once the file exists; waits at most the given number of milliseconds.
   static bool waitForFile(const std::string& path, int timeoutMs);
+  // True once the file exists; false as soon as the child has ended or the
+  // time is up.
+  bool waitForFileWhileRunning(const std::string& path, int timeoutMs);
   void sendSignal(int signal);
   // Waits for the exit (killing the child after timeoutMs) and collects output.
   void wait(int timeoutMs);

@@ -6,6 +6,7 @@
 #include "app/providers/NemraProvider.h"
 #include "app/providers/ProductProvider.h"
 #include "app/providers/Setstore.h"
+#include "app/providers/VodProvider.h"
 
 namespace scw {
 
@@ -18,6 +19,7 @@ FullParamSnapshot resolveParameters(ParamProvider<DebugOptions>& commandLine) {
   StreamDrawerProvider streamDrawer;
   NemraProvider nemra;
   FileSystemProvider files;
+  VodProvider detector;
   ChipsetProvider chipset(reader);
 
   resolver.addProvider<VideoCapabilities>(device, 1);
@@ -26,6 +28,7 @@ FullParamSnapshot resolveParameters(ParamProvider<DebugOptions>& commandLine) {
   resolver.addProvider<AnalyticsCapabilities>(defaults, 1);
   resolver.addProvider<AnalyticsCapabilities>(chipset, 2);
   resolver.addProvider<AnalyticsCapabilities>(nemra, 3);
+  resolver.addProvider<AnalyticsCapabilities>(detector, 4);
   resolver.addProvider<AnalyticsCapabilities>(product, 5);
   resolver.addProvider<ApplicationCapabilities>(defaults, 1);
   resolver.addProvider<ApplicationCapabilities>(streamDrawer, 2);

@@ -36,7 +36,8 @@ class TempDir {
 
   const std::filesystem::path& path() const { return path_; }
   // Relative names of everything below the directory, sorted.
-  std::vector<std::string> entries() const;
+  std::vector<std::string> entries() const { return entriesOf(path_); }
+  static std::vector<std::string> entriesOf(const std::filesystem::path& directory);
 
  private:
   std::filesystem::path path_;

@@ -1,0 +1,54 @@
+// A simulated camera for end-to-end tests: the package's resources and one
+// kind of simulated device laid out under a temporary DEVICE_ROOT, and
+// scenewatch run on it.
+//
+//   e2e::SimulatedDevice device("fisheye");
+//   auto run = device.runScenewatch();   // starts, waits until ready, SIGTERM
+//   EXPECT_EQ(run.status, 0);
+#pragma once
+
+#include <signal.h>
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ovk/sys/testing/TestSupport.h"
+
+namespace e2e {
+
+struct Run {
+  bool exited = false;  // false: ended by a signal
+  int status = -1;
+  bool becameReady = false;
+  std::string out;
+  std::string err;
+};
+
+class SimulatedDevice {
+ public:
+  // kind names a folder of sim/devices; an empty kind lays out nothing.
+  explicit SimulatedDevice(const std::string& kind = "plain");
+
+  const std::filesystem::path& root() const { return root_.path(); }
+  std::filesystem::path at(const std::string& systemPath) const;
+  void writeFile(const std::string& systemPath, const std::string& content) const;
+  std::optional<std::string> readFile(const std::string& systemPath) const;
+  void removeFile(const std::string& systemPath) const;
+  // Sets (or, with null, removes) one device parameter.
+  void setParameter(const std::string& name, const char* value) const;
+
+  // Runs scenewatch until it is ready, then sends the signal (0: none, wait
+  // for it to end by itself). The wrapper runs scenewatch (e.g. setpriv).
+  Run runScenewatch(const std::vector<std::string>& args = {}, int stopSignal = SIGTERM,
+                    const std::vector<std::string>& wrapper = {},
+                    const std::map<std::string, std::string>& extraEnv = {}) const;
+
+ private:
+  ovk::testing::TempDir root_;
+  ovk::testing::TempDir scratch_;
+};
+
+}  // namespace e2e

@@ -1,0 +1,162 @@
+// scenewatch start-up on the simulated products: the resolved parameters,
+// the files it writes, and how each broken input ends (or does not end) it.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "tests/SimulatedDevice.h"
+
+namespace {
+
+const char* const localData = "/usr/local/packages/scenewatch/localdata";
+const char* const resources = "/usr/local/packages/scenewatch/resources";
+
+std::string sourceFile(const std::string& relative) {
+  std::ifstream in(std::string(SW_SOURCE_DIR) + "/" + relative, std::ios::binary);
+  std::ostringstream content;
+  content << in.rdbuf();
+  return content.str();
+}
+
+std::string localFile(const char* name) { return std::string(localData) + "/" + name; }
+
+TEST(ScenewatchStartup, EachProductKindDumpsItsParametersAndItsDefaultConfiguration) {
+#ifndef SW_TEST_HOOKS
+  GTEST_SKIP() << "needs a build with test hooks";
+#endif
+  struct Case {
+    const char* kind;
+    const char* defaultScenarios;
+  };
+  const Case cases[] = {{"plain", "default"},         {"fisheye", "fisheye"},
+                        {"two_channel", "two_channel"}, {"four_channel", "four_channel"},
+                        {"radar", "radar"},           {"missing_hardhat", "missing_hardhat"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.kind);
+    e2e::SimulatedDevice device(c.kind);
+    const e2e::Run run = device.runScenewatch();
+    ASSERT_TRUE(run.becameReady) << run.err;
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(device.readFile(localFile("params.json")),
+              sourceFile(std::string("tests/expected/params_") + c.kind + ".json"));
+    EXPECT_EQ(device.readFile(localFile("config.json")),
+              sourceFile(std::string("package/resources/scenarios/") + c.defaultScenarios + "_scw_config.json"));
+    EXPECT_EQ(device.readFile(localFile("metadataOverlayOptions.json")),
+              R"({"trail": {"isActive": false}, "boundingBox": {"isActive": true}})");
+  }
+}
+
+TEST(ScenewatchStartup, AStoredConfigurationIsKeptOnTheNextStart) {
+#ifndef SW_TEST_HOOKS
+  GTEST_SKIP() << "needs a build with test hooks";
+#endif
+  e2e::SimulatedDevice device("plain");
+  const std::string stored = R"({"devices": [{"id": 1, "type": "camera", "rotation": 0}], "scenarios": []})";
+  device.writeFile(localFile("config.json"), stored);
+  for (int start = 0; start < 2; ++start) {
+    const e2e::Run run = device.runScenewatch();
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(device.readFile(localFile("config.json")), stored);
+  }
+}
+
+TEST(ScenewatchStartup, AnUnreadableConfigurationEndsStartUpAndStaysAsItWas) {
+  e2e::SimulatedDevice device("plain");
+  const std::string stored = R"({"devices": [], "scenarios": []})";
+  device.writeFile(localFile("config.json"), stored);
+  ASSERT_EQ(chmod(device.at(localFile("config.json")).c_str(), 0), 0);
+  // Root reads anything while it holds these capabilities; drop them.
+  const std::vector<std::string> withoutReadOverride = {"/usr/bin/setpriv", "--bounding-set=-dac_override,-dac_read_search",
+                                                         "--inh-caps=-dac_override,-dac_read_search"};
+  const e2e::Run run = device.runScenewatch({}, 0, withoutReadOverride);
+  ASSERT_TRUE(run.exited) << run.err;
+  EXPECT_EQ(run.status, 1) << run.err;
+  EXPECT_NE(run.err.find("ERR: Exception caught in main: bad optional access\n"), std::string::npos) << run.err;
+  chmod(device.at(localFile("config.json")).c_str(), 0644);
+  EXPECT_EQ(device.readFile(localFile("config.json")), stored);
+}
+
+// One row per broken input: how start-up ends and what is on disk afterwards.
+TEST(ScenewatchStartup, FaultMatrix) {
+#ifndef SW_TEST_HOOKS
+  GTEST_SKIP() << "needs a build with test hooks";
+#endif
+  struct Case {
+    const char* label;
+    std::function<void(e2e::SimulatedDevice&)> breakIt;
+    int status;
+    const char* logLine;  // a line that must appear
+    std::function<void(const e2e::SimulatedDevice&)> afterwards;
+  };
+  const std::string manifest = std::string(resources) + "/product/product_manifest.json";
+  const auto nothingWritten = [](const e2e::SimulatedDevice& d) {
+    EXPECT_FALSE(d.readFile(localFile("params.json")).has_value());
+    EXPECT_FALSE(d.readFile(localFile("config.json")).has_value());
+  };
+  const auto startedNormally = [](const e2e::SimulatedDevice& d) {
+    EXPECT_TRUE(d.readFile(localFile("params.json")).has_value());
+    EXPECT_TRUE(d.readFile(localFile("config.json")).has_value());
+  };
+  const std::string defaults = R"({"trail": {"isActive": false}, "boundingBox": {"isActive": true}})";
+  const Case cases[] = {
+      {"missing manifest", [&](e2e::SimulatedDevice& d) { d.removeFile(manifest); }, 1,
+       "ERR: Exception caught in main: Error parsing file product manifest file, path: "
+       "/usr/local/packages/scenewatch/resources/product/product_manifest.json\n",
+       nothingWritten},
+      {"corrupt manifest", [&](e2e::SimulatedDevice& d) { d.writeFile(manifest, "{\"OV-B100\": ["); }, 1,
+       "ERR: Exception caught in main: Error parsing file product manifest file, path: "
+       "/usr/local/packages/scenewatch/resources/product/product_manifest.json\n",
+       nothingWritten},
+      {"missing product configuration",
+       [&](e2e::SimulatedDevice& d) { d.removeFile(std::string(resources) + "/product/single_lens.json"); }, 1,
+       "ERR: Exception caught in main: [json.exception.parse_error.101]", nothingWritten},
+      {"corrupt product configuration",
+       [&](e2e::SimulatedDevice& d) { d.writeFile(std::string(resources) + "/product/base.json", "{\"analytics\": "); },
+       1, "ERR: Exception caught in main: [json.exception.parse_error.101]", nothingWritten},
+      {"product source keys unlike the device's",
+       [&](e2e::SimulatedDevice& d) {
+         d.writeFile(std::string(resources) + "/product/single_lens.json",
+                     R"({"video": {"sources": {"2": {"isFisheye": false, "isPanoramic": false}}}})");
+       },
+       1, "ERR: Exception caught in main: Parameter value is unset: isPtz\n", nothingWritten},
+      {"detector without classes", [&](e2e::SimulatedDevice& d) { d.writeFile("/sim/detector.json", "{\"classes\": []}"); },
+       1, "ERR: Exception caught in main: Parameter value is unset: availableClasses\n",
+       [](const e2e::SimulatedDevice& d) { EXPECT_FALSE(d.readFile(localFile("config.json")).has_value()); }},
+      {"inference service down", [&](e2e::SimulatedDevice& d) { d.writeFile("/sim/inference.conf", "service=down\n"); },
+       1, "ERR: Exception caught in main: Unable to resolve detector type\n", nothingWritten},
+      {"missing debug settings", [&](e2e::SimulatedDevice& d) { d.removeFile(std::string(resources) + "/debug_settings.json"); },
+       0,
+       "WARNING: Failed to parse debug settings file with path: /usr/local/packages/scenewatch/resources/"
+       "debug_settings.json Will not use any debug options.\n",
+       startedNormally},
+      {"corrupt feature flags", [&](e2e::SimulatedDevice& d) { d.writeFile(localFile("feature_flags.json"), "{,}"); }, 0,
+       "INFO: No feature flags stored, using default values\n", startedNormally},
+      {"feature flag of the wrong type",
+       [&](e2e::SimulatedDevice& d) { d.writeFile(localFile("feature_flags.json"), R"({"isPPEMonitoringEnabled": "yes"})"); },
+       1, "ERR: Exception caught in main: [json.exception.type_error.302]", nothingWritten},
+      {"corrupt overlay options",
+       [&](e2e::SimulatedDevice& d) { d.writeFile(localFile("metadataOverlayOptions.json"), "{\"trail\": 3}"); }, 0,
+       "WARNING: Metadata overlay options file is corrupt, creating a new file with default settings. Error: Could "
+       "not unpack isActive in the trail object.\n",
+       [&](const e2e::SimulatedDevice& d) { EXPECT_EQ(d.readFile(localFile("metadataOverlayOptions.json")), defaults); }},
+      {"no stored configuration", [](e2e::SimulatedDevice&) {}, 0, "WARNING: Could not initialize stream drawer",
+       [](const e2e::SimulatedDevice& d) {
+         EXPECT_EQ(d.readFile(localFile("config.json")), sourceFile("package/resources/scenarios/default_scw_config.json"));
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    e2e::SimulatedDevice device("plain");
+    c.breakIt(device);
+    const e2e::Run run = device.runScenewatch();
+    ASSERT_TRUE(run.exited) << run.err;
+    EXPECT_EQ(run.status, c.status) << run.err;
+    EXPECT_NE(run.err.find(c.logLine), std::string::npos) << run.err;
+    c.afterwards(device);
+  }
+}
+
+}  // namespace
