@@ -1,0 +1,153 @@
+#include "config/Configuration.h"
+
+#include <map>
+
+namespace scw {
+namespace {
+
+const std::map<std::string, ConfigScenarioUtility::Type> kindWords = {
+    {"motion", ConfigScenarioUtility::Type::Motion},
+    {"fence", ConfigScenarioUtility::Type::Fence},
+    {"crosslinecounting", ConfigScenarioUtility::Type::CrosslineCounting},
+    {"occupancyInArea", ConfigScenarioUtility::Type::OccupancyInArea},
+};
+
+const std::map<std::string, Config::OccupancyThresholdOperator> operatorWords = {
+    {"moreThan", Config::OccupancyThresholdOperator::MoreThan},
+    {"lessThan", Config::OccupancyThresholdOperator::LessThan},
+};
+
+const std::map<Config::OccupancyThresholdOperator, std::string> operatorNiceNames = {
+    {Config::OccupancyThresholdOperator::MoreThan, "More than"},
+    {Config::OccupancyThresholdOperator::LessThan, "Less than"},
+};
+
+// Appends a pointer to each scenario of the list; const lists give const pointers.
+template <typename Pointer, typename List>
+void appendPointers(std::vector<Pointer>& out, List& scenarios) {
+  for (auto& scenario : scenarios) out.push_back(&scenario);
+}
+
+}  // namespace
+
+namespace ConfigScenarioUtility {
+
+Type getEnum(const std::string& word) {
+  const auto found = kindWords.find(word);
+  return found == kindWords.end() ? Type::Unknown : found->second;
+}
+
+}  // namespace ConfigScenarioUtility
+
+namespace Config {
+
+std::set<std::string> IncludeArea::getClassifications() const {
+  std::set<std::string> classes;
+  for (const auto& condition : conditions) classes.insert(condition.classification);
+  return classes;
+}
+
+std::optional<OccupancyThresholdOperator> getThresholdOperatorType(const std::string& word) {
+  const auto found = operatorWords.find(word);
+  if (found == operatorWords.end()) return std::nullopt;
+  return found->second;
+}
+
+std::string getThresholdOperatorTypeNiceName(OccupancyThresholdOperator op) {
+  const auto found = operatorNiceNames.find(op);
+  return found == operatorNiceNames.end() ? std::string() : found->second;
+}
+
+}  // namespace Config
+
+std::optional<Config::Device> Configuration::getDevice(int id) const {
+  for (const auto& device : devices_) {
+    if (device.getId() == id) return device;
+  }
+  return std::nullopt;
+}
+
+std::optional<Config::StreamDrawing> Configuration::getStreamDrawing(int id) const {
+  for (const auto& drawing : streamDrawings_) {
+    if (drawing.getId() == id) return drawing;
+  }
+  return std::nullopt;
+}
+
+std::vector<const Config::Scenario*> Configuration::getAllScenarios() const {
+  std::vector<const Config::Scenario*> all;
+  appendPointers(all, scenarios_.fenceScenarios);
+  appendPointers(all, scenarios_.motionScenarios);
+  appendPointers(all, scenarios_.crosslineCountingScenarios);
+  appendPointers(all, scenarios_.occupancyInAreaScenarios);
+  return all;
+}
+
+std::vector<Config::Scenario*> Configuration::getAllScenarios() {
+  std::vector<Config::Scenario*> all;
+  appendPointers(all, scenarios_.fenceScenarios);
+  appendPointers(all, scenarios_.motionScenarios);
+  appendPointers(all, scenarios_.crosslineCountingScenarios);
+  appendPointers(all, scenarios_.occupancyInAreaScenarios);
+  return all;
+}
+
+std::vector<int> Configuration::getScenarioIds() const {
+  std::vector<int> ids;
+  for (const Config::Scenario* scenario : getAllScenarios()) ids.push_back(scenario->id);
+  return ids;
+}
+
+std::vector<int> Configuration::getScenarioIds(ConfigScenarioUtility::Type kind) const {
+  std::vector<int> ids;
+  for (const Config::Scenario* scenario : getAllScenarios()) {
+    if (ConfigScenarioUtility::getEnum(scenario->type) == kind) ids.push_back(scenario->id);
+  }
+  return ids;
+}
+
+std::vector<const Config::CrosslineCountingScenario*> Configuration::getCountScenarios() const {
+  std::vector<const Config::CrosslineCountingScenario*> scenarios;
+  appendPointers(scenarios, scenarios_.crosslineCountingScenarios);
+  return scenarios;
+}
+
+std::vector<const Config::OccupancyInAreaScenario*> Configuration::getOccupancyInAreaScenarios() const {
+  std::vector<const Config::OccupancyInAreaScenario*> scenarios;
+  appendPointers(scenarios, scenarios_.occupancyInAreaScenarios);
+  return scenarios;
+}
+
+std::vector<const Config::Scenario*> Configuration::getAlarmScenarios() const {
+  std::vector<const Config::Scenario*> scenarios;
+  appendPointers(scenarios, scenarios_.fenceScenarios);
+  appendPointers(scenarios, scenarios_.motionScenarios);
+  return scenarios;
+}
+
+std::set<std::string> Configuration::getRequestedClasses() const {
+  std::set<std::string> classes;
+  for (const Config::Scenario* scenario : getAllScenarios()) {
+    if (scenario->objectClassifications) {
+      classes.insert(scenario->objectClassifications->classes.begin(),
+                     scenario->objectClassifications->classes.end());
+    }
+  }
+  return classes;
+}
+
+std::map<int, std::set<std::string>> Configuration::getRequestedScenarioClasses() const {
+  std::map<int, std::set<std::string>> classes;
+  for (const Config::Scenario* scenario : getAllScenarios()) {
+    classes[scenario->id] =
+        scenario->objectClassifications ? scenario->objectClassifications->classes : std::set<std::string>();
+  }
+  return classes;
+}
+
+void Configuration::removeStreamDrawings() {
+  streamDrawings_.clear();
+  for (Config::Scenario* scenario : getAllScenarios()) scenario->metadataOverlay.reset();
+}
+
+}  // namespace scw
