@@ -178,7 +178,7 @@ TEST(RadarSchema, EnumIsOpen) {
   EXPECT_EQ(action, RadarScene::EVENT_MERGE);
 }
 
-// The oneof operations Part 2.112 names, each undoing what was set.
+// The oneof operations the scene message offers, each undoing what was set.
 TEST(RadarSchema, OneofsClearAndTakeOverAllocatedMessages) {
   RadarScene::Object object;
   object.set_allocated_labels(new RadarScene::Labels);

@@ -343,9 +343,9 @@ TEST(VodSchema, WritingInvalidUtf8LogsTheFieldAndWritesItAllTheSame) {
 
 using google::protobuf::FieldDescriptor;
 
-// The file as Part 2.111 declares it, read back through the full runtime's
+// The file as the schema declares it, read back through the full runtime's
 // descriptors: what the byte tables above cannot see (names, labels, oneofs).
-TEST(VodSchemaFull, TheFileDeclaresExactlyThePartsSchema) {
+TEST(VodSchemaFull, TheFileDeclaresExactlyTheDetectionSchema) {
   const auto* file = VOD::Scene::descriptor()->file();
   EXPECT_EQ(file->name(), "video_object_detection.proto");
   EXPECT_EQ(file->package(), "VOD");

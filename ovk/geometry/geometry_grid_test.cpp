@@ -33,7 +33,7 @@ std::set<int> markedCells(const Grid& grid, int cells) {
   return marked;
 }
 
-// The diagonal marking of Part 2.110 as the system wrote it: sample, then
+// The diagonal marking as first written: sample, then
 // x += step while x < end, without a bound. Returns false when it would not
 // have ended.
 bool systemDiagonalCells(const Grid& grid, P p1, P p2, int colMargin, int rowMargin, std::set<int>& cells) {
@@ -57,7 +57,7 @@ bool systemDiagonalCells(const Grid& grid, P p1, P p2, int colMargin, int rowMar
   return false;
 }
 
-TEST(Grid, ThePartsExampleSquare) {
+TEST(Grid, TheDocumentedExampleSquare) {
   const Grid grid(-1, 1, -1, 1, 100, 100, 3, 3, rect(-0.5f, -0.5f, 0.5f, 0.5f));
   const int edgeCol = grid.getColNbr(-0.5f);
   const int middleRow = grid.getRowNbr(0);
