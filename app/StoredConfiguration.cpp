@@ -2,7 +2,11 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <memory>
+#include <optional>
 
 #include "api/status/CGI_Exception.h"
 #include "app/bus/Channel.h"
@@ -18,6 +22,13 @@
 namespace scw {
 namespace {
 
+std::function<bool(const std::string&, const std::string&)> storedFileWriter;
+
+bool writeStored(const std::string& path, const std::string& content) {
+  if (storedFileWriter) return storedFileWriter(path, content);
+  return ovk::FileSys::writeToFile(path, content);
+}
+
 // Only a file that is not there is absent: one that exists but cannot be
 // read must end the start-up, not be replaced by the default.
 bool isAbsent(const std::string& path) {
@@ -28,6 +39,34 @@ bool isAbsent(const std::string& path) {
 ConfigParseResult parseText(const ConfigParser& parser, const std::string& text) {
   const Json::Ptr document = Json::decode(text.c_str());
   return parser.parse(document.get());
+}
+
+std::unique_ptr<CompositeUpgrader> buildUpgrader(const StoredConfigurationSnapshot& snapshot, bool rotationDue) {
+  auto upgrader = std::make_unique<CompositeUpgrader>();
+  upgrader->addUpgrader(std::make_unique<PerspectiveRotationUpgrader>());
+  upgrader->addUpgrader(std::make_unique<ScenarioRotationUpgrader>(rotationDue));
+  if (hasFisheyeVideoSource(snapshot.get<VideoCapabilities>())) {
+    const bool timeInArea = snapshot.get<ApplicationCapabilities>().supportTimeInArea.get() &&
+                            snapshot.get<FeatureFlags>().isTimeInAreaEnabled.isEnabled();
+    upgrader->addUpgrader(std::make_unique<NoFisheyeToFisheyeUpgrader>(timeInArea));
+  }
+  return upgrader;
+}
+
+// A stored configuration the upgraders cannot handle would end every later
+// start-up: keep it aside for inspection and start from the default. When it
+// cannot be moved aside it stays, unchanged, and is not written (false).
+bool replaceUnusableConfiguration(const StoredConfigurationSnapshot& snapshot, const char* reason, std::string& text) {
+  const std::string backup = configFilePath + ".corrupt";
+  if (std::rename(ovk::devicePath(configFilePath).c_str(), ovk::devicePath(backup).c_str()) != 0) {
+    ovk::log::write(LOG_ERR, "Could not upgrade the stored configuration (%s) nor move it to %s: %s\n", reason,
+                    backup.c_str(), std::strerror(errno));
+    return false;
+  }
+  ovk::log::write(LOG_ERR, "Could not upgrade the stored configuration (%s), moved it to %s and stored the default\n",
+                  reason, backup.c_str());
+  text = chooseDefaultConfiguration(snapshot);
+  return true;
 }
 
 }  // namespace
@@ -48,34 +87,64 @@ void postStoredConfiguration(const StoredConfigurationSnapshot& snapshot, const 
   if (isAbsent(configFilePath)) ovk::FileSys::writeToFile(configFilePath, chooseDefaultConfiguration(snapshot));
 
   std::string text = ovk::FileSys::readFromFile(configFilePath).value();
-  ConfigParseResult first = parseText(parser, text);
-  if (!first.validation.hasErrors() &&
-      first.validation.hasWarning(Config::Parser::ValidationWarning::UnsupportedOverlayResolution)) {
+  const ConfigParseResult first = parseText(parser, text);
+  bool dropStreamDrawings =
+      !first.validation.hasErrors() &&
+      first.validation.hasWarning(Config::Parser::ValidationWarning::UnsupportedOverlayResolution);
+  if (dropStreamDrawings) {
     ovk::log::write(LOG_WARNING, "Config contains unsupported resolution, stream drawing disabled\n");
-    first.configuration.removeStreamDrawings();
   }
 
-  CompositeUpgrader upgrader;
-  upgrader.addUpgrader(std::make_unique<PerspectiveRotationUpgrader>());
-  upgrader.addUpgrader(std::make_unique<ScenarioRotationUpgrader>());
-  const VideoCapabilities& video = snapshot.get<VideoCapabilities>();
-  if (hasFisheyeVideoSource(video)) {
-    const bool timeInArea = snapshot.get<ApplicationCapabilities>().supportTimeInArea.get() &&
-                            snapshot.get<FeatureFlags>().isTimeInAreaEnabled.isEnabled();
-    upgrader.addUpgrader(std::make_unique<NoFisheyeToFisheyeUpgrader>(timeInArea));
-  }
-  upgrader.upgrade(text, first.configuration);
-  ovk::FileSys::writeToFile(configFilePath, text);
-
-  if (ovk::FileSys::doesFileExist(dataFilePath)) {
-    if (std::optional<std::string> data = ovk::FileSys::readFromFile(dataFilePath)) {
-      upgrader.upgrade(*data, first.configuration);
-      ovk::FileSys::writeToFile(dataFilePath, *data);
+  // The data file is upgraded in memory first: the one-time scenario rotation
+  // depends on its marker, and a data file that cannot be upgraded must not
+  // let the rotation run without a place to record it.
+  std::optional<std::string> data;
+  std::string markedData;
+  bool rotationDue = false;
+  if (ovk::FileSys::doesFileExist(dataFilePath)) data = ovk::FileSys::readFromFile(dataFilePath);
+  if (data) {
+    try {
+      rotationDue = ScenarioRotationUpgrader::isRotationDue(*data);
+      buildUpgrader(snapshot, false)->upgrade(*data, first.configuration);
+      if (rotationDue) markedData = ScenarioRotationUpgrader::markRotationDone(*data);
+    } catch (const std::exception& e) {
+      ovk::log::write(LOG_WARNING, "Could not upgrade the stored data, left it unchanged: %s\n", e.what());
+      data.reset();
+      rotationDue = false;
     }
   }
 
-  const ConfigParseResult second = parseText(parser, text);
+  const std::string stored = text;
+  bool writeConfiguration = true;
+  try {
+    buildUpgrader(snapshot, rotationDue)->upgrade(text, first.configuration);
+  } catch (const std::exception& e) {
+    rotationDue = false;
+    dropStreamDrawings = false;
+    text = stored;
+    writeConfiguration = replaceUnusableConfiguration(snapshot, e.what(), text);
+  }
+
+  const bool configurationWritten = writeConfiguration && writeStored(configFilePath, text);
+  // The marker goes in only after the turned configuration is stored, and a
+  // marker that cannot be stored takes the turn back: the rotation is then
+  // neither lost nor done twice.
+  if (data) {
+    const bool marking = rotationDue && configurationWritten;
+    const bool dataWritten = writeStored(dataFilePath, marking ? markedData : *data);
+    if (marking && !dataWritten) {
+      ovk::log::write(LOG_WARNING, "Could not mark the scenario rotation as done, restoring the configuration\n");
+      writeStored(configFilePath, stored);
+    }
+  }
+
+  ConfigParseResult second = parseText(parser, text);
+  if (dropStreamDrawings) second.configuration.removeStreamDrawings();
   Channel::sendMessage(std::make_shared<NewConfigurationMessage>(second.configuration));
+}
+
+void setStoredFileWriterForTest(std::function<bool(const std::string& path, const std::string& content)> writer) {
+  storedFileWriter = std::move(writer);
 }
 
 MetadataOverlayOptions createDefaultMetadataOverlayOptions() {

@@ -3,6 +3,7 @@
 // and post on the bus.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "app/params/Capabilities.h"
@@ -19,8 +20,14 @@ std::string chooseDefaultConfiguration(const StoredConfigurationSnapshot& snapsh
 
 // Writes the default when no configuration is stored, upgrades the stored
 // configuration and data file, parses and posts a NewConfigurationMessage.
+// A configuration the upgraders fail on is moved aside to "config.json.corrupt"
+// and replaced by the default; a data file they fail on is left as it is.
 // Throws std::bad_optional_access when a file that must be read cannot be.
 void postStoredConfiguration(const StoredConfigurationSnapshot& snapshot, const ConfigParser& parser);
+
+// Replaces how the upgraded configuration and data file are written (the
+// writer returns false for a failed write); null restores ovk::FileSys.
+void setStoredFileWriterForTest(std::function<bool(const std::string& path, const std::string& content)> writer);
 
 // Writes the default options file and returns the default options.
 MetadataOverlayOptions createDefaultMetadataOverlayOptions();

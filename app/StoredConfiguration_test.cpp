@@ -3,11 +3,14 @@
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
+#include <tuple>
 
 #include "app/StoredConfiguration.h"
 #include "app/bus/Channel.h"
 #include "app/constants/Constants.h"
+#include "app/json/Json.h"
 #include "config/ConfigurationMessages.h"
+#include "ovk/FileSys.h"
 #include "ovk/sys/Log.h"
 #include "ovk/sys/testing/TestSupport.h"
 
@@ -48,12 +51,43 @@ class StoredConfiguration : public ::testing::Test {
     Channel::registerReceiver(collector_);
     std::filesystem::create_directories(root_.at(localDataPath));
     for (const char* name : {"default", "fisheye", "two_channel", "four_channel", "radar", "missing_hardhat"}) {
-      root_.writeFile(resourcesPath + "/scenarios/" + name + "_scw_config.json", std::string("{\"kind\": \"") + name + "\"}");
+      root_.writeFile(resourcesPath + "/scenarios/" + name + "_scw_config.json", defaultText(name));
     }
   }
   void TearDown() override {
+    setStoredFileWriterForTest(nullptr);
     Channel::unregisterReceiver(collector_);
     Channel::stop();
+  }
+
+  // In the compact, sorted form the upgraders leave unchanged.
+  static std::string defaultText(const std::string& kind) {
+    return R"({"kind":")" + kind + R"(","perspectives":[],"scenarios":[]})";
+  }
+
+  static ParamSnapshot<ApplicationCapabilities, VideoCapabilities, RadarCapabilities, AnalyticsCapabilities>
+  makeParserSnapshot() {
+    ParamSnapshot<ApplicationCapabilities, VideoCapabilities, RadarCapabilities, AnalyticsCapabilities> snapshot;
+    VideoSourceParams& source = snapshot.get<VideoCapabilities>().sources[1];
+    source.isFisheye = false;
+    source.isPtz = false;
+    source.resolutions = {{1920, 1080}};
+    snapshot.get<AnalyticsCapabilities>().maxConcurrentDetectorChannels = 1;
+    snapshot.get<ApplicationCapabilities>().supportTimeInArea = true;
+    snapshot.get<ApplicationCapabilities>().canDrawInSpecifiedResolutions = true;
+    return snapshot;
+  }
+
+  // One start-up's configuration as posted.
+  Configuration start() {
+    auto receiver = std::make_shared<Collector>();
+    Channel::registerReceiver(receiver);
+    postStoredConfiguration(product(1, false, false, "X"), parser);
+    const auto message =
+        std::dynamic_pointer_cast<NewConfigurationMessage>(receiver->waitFor(NewConfigurationMessage::type));
+    Channel::unregisterReceiver(receiver);
+    EXPECT_NE(message, nullptr);
+    return message ? message->getConfiguration() : Configuration();
   }
 
   static StoredConfigurationSnapshot product(int channels, bool fisheye, bool radar, const char* serial) {
@@ -69,7 +103,8 @@ class StoredConfiguration : public ::testing::Test {
     return snapshot;
   }
 
-  ParamSnapshot<ApplicationCapabilities, VideoCapabilities, RadarCapabilities, AnalyticsCapabilities> parserSnapshot;
+  ParamSnapshot<ApplicationCapabilities, VideoCapabilities, RadarCapabilities, AnalyticsCapabilities> parserSnapshot =
+      makeParserSnapshot();
   ClassificationConfigurationPolicy policy{{"human"}, true, false};
   ConfigParser parser{parserSnapshot, policy};
   ovk::testing::TempDeviceRoot root_;
@@ -96,19 +131,90 @@ TEST_F(StoredConfiguration, AbsentConfigurationIsCreatedFromTheProductsDefault) 
   for (const auto& c : cases) {
     std::filesystem::remove(root_.at(configFilePath));
     postStoredConfiguration(product(c.channels, c.fisheye, c.radar, c.serial), parser);
-    EXPECT_EQ(root_.readFile(configFilePath), std::string("{\"kind\": \"") + c.kind + "\"}") << c.kind;
+    EXPECT_EQ(root_.readFile(configFilePath), defaultText(c.kind)) << c.kind;
   }
   EXPECT_NE(collector_->waitFor(NewConfigurationMessage::type), nullptr);
 }
 
-TEST_F(StoredConfiguration, AStoredConfigurationIsKeptAndTheDataFileNeverCreated) {
-  root_.writeFile(configFilePath, R"({"devices": []})");
+TEST_F(StoredConfiguration, AStoredConfigurationIsRewrittenCompactAndTheDataFileNeverCreated) {
+  root_.writeFile(configFilePath, R"({"scenarios": [], "devices": []})");
   postStoredConfiguration(product(1, false, false, "X"), parser);
-  EXPECT_EQ(root_.readFile(configFilePath), R"({"devices": []})");
+  EXPECT_EQ(root_.readFile(configFilePath), R"({"devices":[],"scenarios":[]})");
   EXPECT_FALSE(root_.readFile(dataFilePath).has_value());
-  root_.writeFile(dataFilePath, R"({"note": 1})");
+  root_.writeFile(dataFilePath, R"({"note": 1, "fusion": 2})");
   postStoredConfiguration(product(1, false, false, "X"), parser);
-  EXPECT_EQ(root_.readFile(dataFilePath), R"({"note": 1})");
+  EXPECT_EQ(root_.readFile(dataFilePath), R"({"fusion":2,"note":1})");
+}
+
+const char* const turnedOnce = R"({"devices": [{"id": 1, "type": "camera", "rotation": 180}], "scenarios": [
+  {"id": 1, "name": "A", "type": "motion", "devices": [{"id": 1}], "filters": [],
+   "triggers": [{"type": "includeArea", "vertices": [[0.5, 0.25], [0.5, -0.5], [-0.5, -0.5]]}]}]})";
+
+// The one-time rotation happens exactly once, whichever of its two writes fails.
+TEST_F(StoredConfiguration, TheScenarioRotationIsNeitherLostNorDoneTwiceWhenAWriteFails) {
+  const Config::VertexList turned = {-0.5, -0.25, -0.5, 0.5, 0.5, 0.5};
+  struct Case {
+    const char* label;
+    std::string failing;  // the path whose write fails at the first start
+  };
+  const Case cases[] = {{"no failure", ""}, {"configuration", configFilePath}, {"data", dataFilePath}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    root_.writeFile(configFilePath, turnedOnce);
+    root_.writeFile(dataFilePath, "{}");
+    const std::string stored = *root_.readFile(configFilePath);
+    setStoredFileWriterForTest([&](const std::string& path, const std::string& content) {
+      return path != c.failing && ovk::FileSys::writeToFile(path, content);
+    });
+    EXPECT_EQ(start().getScenarios().motionScenarios.at(0).includeArea.vertices, turned);
+    if (!c.failing.empty()) {
+      EXPECT_EQ(root_.readFile(configFilePath), stored);
+      EXPECT_EQ(root_.readFile(dataFilePath), "{}");
+    }
+    setStoredFileWriterForTest(nullptr);
+    for (int later = 0; later < 2; ++later) {
+      EXPECT_EQ(start().getScenarios().motionScenarios.at(0).includeArea.vertices, turned);
+      EXPECT_EQ(root_.readFile(dataFilePath), R"({"fusion":null})");
+    }
+  }
+}
+
+// setConfiguration posts one parse of the client's document: so does every start-up.
+TEST_F(StoredConfiguration, PostedBarsAndTheStoredFileStayTheSameOverStartUps) {
+  const std::string document = R"({"devices": [{"id": 1, "type": "camera", "rotation": 90}],
+    "perspectives": [{"id": 1, "bars": [{"height": 180, "points": [[-0.5, -0.5], [0.5, -0.5]]},
+                                        {"height": 180, "points": [[-0.2, 0.3], [0.2, 0.3]]}]}],
+    "scenarios": [{"id": 1, "name": "A", "type": "motion", "devices": [{"id": 1}], "filters": [], "perspectives": [1],
+                   "triggers": [{"type": "includeArea", "vertices": [[0.5, 0.25], [0.5, -0.5], [-0.5, -0.5]]}]}]})";
+  const Json::Ptr decoded = Json::decode(document.c_str());
+  const std::vector<Config::PerspectiveBar> asSet =
+      parser.parse(decoded.get()).configuration.getPerspectives().at(1).bars;
+  root_.writeFile(configFilePath, document);
+  std::optional<std::string> afterFirst;
+  for (int run = 0; run < 3; ++run) {
+    const std::vector<Config::PerspectiveBar> posted = start().getPerspectives().at(1).bars;
+    ASSERT_EQ(posted.size(), asSet.size());
+    for (std::size_t i = 0; i < posted.size(); ++i) {
+      EXPECT_EQ(std::tie(posted[i].x1, posted[i].y1, posted[i].x2, posted[i].y2),
+                std::tie(asSet[i].x1, asSet[i].y1, asSet[i].x2, asSet[i].y2))
+          << "run " << run << " bar " << i;
+    }
+    if (run == 0) afterFirst = root_.readFile(configFilePath);
+    EXPECT_EQ(root_.readFile(configFilePath), afterFirst);
+  }
+}
+
+TEST_F(StoredConfiguration, AnUnsupportedOverlayResolutionIsNotPosted) {
+  root_.writeFile(configFilePath, R"({"devices": [{"id": 1, "type": "camera", "rotation": 0}],
+    "metadataOverlay": [{"id": 1, "resolutions": ["640x480"]}],
+    "scenarios": [{"id": 1, "name": "A", "type": "motion", "devices": [{"id": 1}], "filters": [], "metadataOverlay": 1,
+                   "triggers": [{"type": "includeArea", "vertices": [[0.5, 0.25], [0.5, -0.5], [-0.5, -0.5]]}]}]})");
+  ovk::log::CaptureForTest log;
+  const Configuration posted = start();
+  EXPECT_TRUE(log.contains(LOG_WARNING, "Config contains unsupported resolution, stream drawing disabled\n"));
+  EXPECT_FALSE(posted.getStreamDrawing(1).has_value());
+  ASSERT_EQ(posted.getScenarios().motionScenarios.size(), 1u);
+  EXPECT_FALSE(posted.getScenarios().motionScenarios[0].metadataOverlay.has_value());
 }
 
 TEST_F(StoredConfiguration, AConfigurationThatCannotBeReadEndsStartUpAndStaysAsItWas) {

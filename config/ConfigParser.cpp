@@ -1,9 +1,188 @@
 #include "config/ConfigParser.h"
 
-#include "api/status/CGI_Conversion.h"
-#include "api/status/CGI_StatusCode.h"
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "api/status/CGI_Exception.h"
+#include "app/json/Json.h"
+#include "config/ScenarioEntries.h"
+#include "ovk/String.h"
+#include "ovk/sys/Log.h"
 
 namespace scw {
+namespace Config::Parser {
+namespace {
+
+constexpr CGI_StatusCode missing = CGI_Status::MissingParameter;
+constexpr CGI_StatusCode invalid = CGI_Status::InvalidParameter;
+
+void failIf(bool condition, const std::string& message, CGI_StatusCode status) {
+  throwCgiExceptionIf(condition, CGI_Exception(message, status));
+}
+
+std::vector<Device> unpackDevices(const json_t& devices) {
+  failIf(json_array_size(&devices) == 0, "Could not find any device for a scenario", missing);
+  std::vector<Device> result;
+  for (std::size_t i = 0; i < json_array_size(&devices); ++i) {
+    json_t* device = json_array_get(&devices, i);
+    failIf(json_is_null(device), "Could not unpack device from config", missing);
+    int id = 0;
+    failIf(json_unpack(device, "{s:i}", "id", &id) != 0, "Could not unpack the id for a device", missing);
+    const char* type = nullptr;
+    failIf(json_unpack(device, "{s:s}", "type", &type) != 0 || *type == '\0',
+           "Could not unpack the type for a device", missing);
+    int rotation = 0;
+    failIf(json_unpack(device, "{s:i}", "rotation", &rotation) != 0, "Could not unpack the rotation for a device",
+           missing);
+    failIf(rotation != 0 && rotation != 90 && rotation != 180 && rotation != 270,
+           "Found an invalid rotation for a device", invalid);
+    int active = 1;
+    if (json_unpack(device, "{s:b}", "isActive", &active) != 0) active = 1;
+    result.emplace_back(id, rotation, type, active != 0);
+  }
+  return result;
+}
+
+int toResolutionNumber(const std::string& text) {
+  try {
+    return std::stoi(text);
+  } catch (const std::logic_error&) {
+    throwCgiException(CGI_Exception("An overlay resolution is not an integer", invalid));
+  }
+}
+
+std::vector<StreamDrawing> unpackMetadataOverlay(const json_t& document) {
+  std::vector<StreamDrawing> drawings;
+  const json_t* list = Json::getArray(&document, "metadataOverlay");
+  for (std::size_t i = 0; i < json_array_size(list); ++i) {
+    json_t* drawing = json_array_get(list, i);
+    failIf(json_is_null(drawing), "Could not unpack streamDrawing from metadataOverlay", missing);
+    int id = 0;
+    failIf(json_unpack(drawing, "{s:i}", "id", &id) != 0, "Could not unpack id for a streamDrawing in metadataOverlay",
+           missing);
+    int onAll = 0;
+    if (json_unpack(drawing, "{s:b}", "drawOnAllResolutions", &onAll) != 0) onAll = 0;
+    std::vector<ovk::Resolution> resolutions;
+    const json_t* texts = Json::getArray(drawing, "resolutions");
+    for (std::size_t j = 0; j < json_array_size(texts); ++j) {
+      const json_t* text = json_array_get(texts, j);
+      failIf(!json_is_string(text), "Could not unpack a resolution for metadataOverlay", invalid);
+      const std::vector<std::string> parts = ovk::String::split(json_string_value(text), 'x');
+      failIf(parts.size() != 2, "Found an invalid resolution for metadataOverlay", invalid);
+      const int width = toResolutionNumber(parts[0]);
+      const int height = toResolutionNumber(parts[1]);
+      resolutions.push_back(ovk::Resolution{width, height});
+    }
+    drawings.emplace_back(id, onAll != 0, resolutions);
+    failIf(onAll == 0 && resolutions.empty(), "Could not unpack the resolutions array for metadataOverlay", missing);
+    failIf(onAll != 0 && !resolutions.empty(),
+           "Resolutions array should be empty when drawOnAllResolutions is true in metadataOverlay", invalid);
+  }
+  return drawings;
+}
+
+// The rotation of the first device that a scenario using the perspective
+// names; 0 when no scenario using it names a device of the document.
+int perspectiveRotation(int perspective, const Scenarios& scenarios, const std::vector<Device>& devices) {
+  const Configuration lookup({}, scenarios, {}, {});
+  for (const Scenario* scenario : lookup.getAllScenarios()) {
+    if (scenario->perspective != perspective) continue;
+    for (int id : scenario->devices) {
+      for (const Device& device : devices) {
+        if (device.getId() == id) return device.getRotation();
+      }
+    }
+  }
+  return 0;
+}
+
+void rotate(float& x, float& y, int rotation) {
+  const float oldX = x;
+  const float oldY = y;
+  if (rotation == 90) {
+    x = oldY;
+    y = -oldX;
+  } else if (rotation == 180) {
+    x = -oldX;
+    y = -oldY;
+  } else if (rotation == 270) {
+    x = -oldY;
+    y = oldX;
+  }
+}
+
+PerspectiveBar unpackBar(json_t* bar, int rotation) {
+  int height = 0;
+  failIf(json_unpack(bar, "{s:i}", "height", &height) != 0, "Cannot unpack the height for a perspective bar",
+         missing);
+  const json_t* points = json_object_get(bar, "points");
+  failIf(!json_is_array(points), "Cannot find an array containing the vertices for a bar", missing);
+  failIf(json_array_size(points) != 2, "A perspective bar should contain two vertices", invalid);
+  double x1 = 0, y1 = 0, x2 = 0, y2 = 0;
+  failIf(json_unpack(json_array_get(points, 0), "[FF!]", &x1, &y1) != 0,
+         "Cannot unpack the first vertex for a perspective bar", invalid);
+  failIf(json_unpack(json_array_get(points, 1), "[FF!]", &x2, &y2) != 0,
+         "Cannot unpack the second vertex for a perspective bar", invalid);
+  PerspectiveBar result{static_cast<float>(x1), static_cast<float>(y1), static_cast<float>(x2),
+                        static_cast<float>(y2), height};
+  // A bar drawn top-down was stored in sensor coordinates; turn it into the view.
+  if (!(result.y1 < result.y2)) {
+    rotate(result.x1, result.y1, rotation);
+    rotate(result.x2, result.y2, rotation);
+  }
+  return result;
+}
+
+std::map<int, Perspective> unpackPerspectives(const json_t& document, const Scenarios& scenarios,
+                                              const std::vector<Device>& devices) {
+  std::map<int, Perspective> perspectives;
+  const json_t* list = Json::getArray(&document, "perspectives");
+  for (std::size_t i = 0; i < json_array_size(list); ++i) {
+    json_t* entry = json_array_get(list, i);
+    failIf(json_is_null(entry), "Could not unpack a perspective", invalid);
+    int id = 0;
+    failIf(json_unpack(entry, "{s:i}", "id", &id) != 0, "Could not unpack the id for a perspective", invalid);
+    failIf(perspectives.count(id) != 0, "An id for a perspective must be unique", invalid);
+    const json_t* bars = json_object_get(entry, "bars");
+    failIf(bars == nullptr, "Could not unpack the bars for a perspective", invalid);
+    const int rotation = perspectiveRotation(id, scenarios, devices);
+    failIf(json_array_size(bars) < 2, "The perspective needs to contain at least two bars", invalid);
+    Perspective perspective;
+    for (std::size_t j = 0; j < json_array_size(bars); ++j) {
+      perspective.bars.push_back(unpackBar(json_array_get(bars, j), rotation));
+    }
+    perspectives[id] = perspective;
+  }
+  return perspectives;
+}
+
+bool isNonFisheyeFilter(const std::string& type) {
+  return type == "sizePercentage" || type == "sizePerspective" || type == "timeShortLivedLimit" ||
+         type == "distanceSwayingObject";
+}
+
+void checkFisheyeRestriction(const json_t& document, const VideoCapabilities& video,
+                             const std::map<int, Perspective>& perspectives) {
+  for (const auto& [number, source] : video.sources) {
+    if (!source.isFisheye.get()) continue;
+    const json_t* scenarios = Json::getArray(&document, "scenarios");
+    for (std::size_t i = 0; i < json_array_size(scenarios); ++i) {
+      const json_t* filters = Json::getArray(json_array_get(scenarios, i), "filters");
+      for (std::size_t j = 0; j < json_array_size(filters); ++j) {
+        const char* type = "";
+        if (json_unpack(json_array_get(filters, j), "{s:s}", "type", &type) != 0) type = "";
+        failIf(isNonFisheyeFilter(type), "Fisheye should not have non-fisheye filters or perspectives.", invalid);
+      }
+    }
+    failIf(!perspectives.empty(), "Fisheye should not have non-fisheye filters or perspectives.", invalid);
+    return;
+  }
+}
+
+}  // namespace
+}  // namespace Config::Parser
 
 ConfigParser::ConfigParser(
     ParamSnapshot<ApplicationCapabilities, VideoCapabilities, RadarCapabilities, AnalyticsCapabilities> snapshot,
@@ -11,13 +190,58 @@ ConfigParser::ConfigParser(
     : snapshot_(std::move(snapshot)), policy_(policy) {}
 
 ConfigParseResult ConfigParser::parse(const json_t* document) const {
+  using namespace Config::Parser;
   ConfigParseResult result;
-  // The document model is read field by field once it exists; until then
-  // only a document that is no JSON object is refused.
-  if (!json_is_object(document)) {
-    result.validation.setError(Config::Parser::ValidationError::ParsingFailed);
-    result.validation.status = 2;
-    result.validation.message = CGI_Conversion::convertStatusToJsonMessage(2);
+  try {
+    const json_t* deviceList = Json::getArray(document, "devices");
+    throwCgiExceptionIf(deviceList == nullptr,
+                        CGI_Exception("Could not unpack devices from config", CGI_Status::MissingParameter));
+    const std::vector<Config::Device> devices = unpackDevices(*deviceList);
+    const json_t* scenarioList = Json::getArray(document, "scenarios");
+    throwCgiExceptionIf(scenarioList == nullptr,
+                        CGI_Exception("Could not unpack scenarios from config", CGI_Status::MissingParameter));
+
+    const VideoSnapshot video(snapshot_);
+    Config::Scenarios scenarios;
+    for (std::size_t i = 0; i < json_array_size(scenarioList); ++i) {
+      json_t* entry = json_array_get(scenarioList, i);
+      throwCgiExceptionIf(json_is_null(entry),
+                          CGI_Exception("Could not unpack scenario from config", CGI_Status::MissingParameter));
+      const char* kind = "";
+      if (json_unpack(entry, "{s:s}", "type", &kind) != 0) kind = "";
+      switch (ConfigScenarioUtility::getEnum(kind)) {
+        case ConfigScenarioUtility::Type::Motion:
+          scenarios.motionScenarios.push_back(createMotionScenario(
+              *entry, video, policy_, snapshot_.get<ApplicationCapabilities>().supportTimeInArea.get()));
+          break;
+        case ConfigScenarioUtility::Type::Fence:
+          scenarios.fenceScenarios.push_back(createFenceScenario(*entry, video, policy_));
+          break;
+        case ConfigScenarioUtility::Type::CrosslineCounting:
+          scenarios.crosslineCountingScenarios.push_back(createCrosslineCountingScenario(*entry, video, policy_));
+          break;
+        case ConfigScenarioUtility::Type::OccupancyInArea:
+          scenarios.occupancyInAreaScenarios.push_back(createOccupancyInAreaScenario(*entry, video, policy_));
+          break;
+        case ConfigScenarioUtility::Type::Unknown:
+          throwCgiException(CGI_Exception("Unknown scenario type", CGI_Status::InvalidParameter));
+      }
+    }
+
+    const std::vector<Config::StreamDrawing> drawings = unpackMetadataOverlay(*document);
+    const std::map<int, Config::Perspective> perspectives = unpackPerspectives(*document, scenarios, devices);
+    checkFisheyeRestriction(*document, snapshot_.get<VideoCapabilities>(), perspectives);
+
+    result.configuration = Configuration(devices, scenarios, drawings, perspectives);
+    result.validation = validate(result.configuration, snapshot_, policy_);
+    result.configuration.pruneInactiveDevices();
+  } catch (const CGI_Exception& e) {
+    ovk::log::write(LOG_WARNING, "%s\n", e.what());
+    result.configuration = Configuration();
+    result.validation = ValidationResult();
+    result.validation.setError(ValidationError::ParsingFailed);
+    result.validation.status = e.getStatus();
+    result.validation.message = e.getMessage();
   }
   return result;
 }

@@ -1,8 +1,16 @@
 // The configuration parser: a configuration document (JSON) in, a
-// Configuration and what the parse found out.
+// Configuration and what the parse found out. The document is read in a
+// fixed order (devices, scenarios, overlays, perspectives, the fisheye
+// restriction); the first fault ends the read with an empty configuration,
+// the error ParsingFailed and the fault's status and message. A document
+// that reads is validated, then pruned to its active devices.
 //
 //   ConfigParseResult result = parser.parse(document.get());
 //   if (result.validation.isOk()) ...
+//
+// A perspective bar drawn top-down (first y not below the second) is turned
+// by the rotation of the first device that a scenario using the perspective
+// names; a perspective that no scenario on a listed device uses is not turned.
 #pragma once
 
 #include <jansson.h>
@@ -26,7 +34,8 @@ class ConfigParser {
           snapshot,
       const ClassificationConfigurationPolicy& policy);
 
-  // Never throws for a bad document: findings are in the result.
+  // Never throws for a bad document: findings are in the result. An unset
+  // capability the read needs throws std::runtime_error.
   ConfigParseResult parse(const json_t* document) const;
 
  private:

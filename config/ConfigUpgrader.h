@@ -1,5 +1,9 @@
-// Upgraders bring a stored configuration (or data) text to the current
-// form, in place, with a parse of the stored configuration as reference.
+// Upgraders bring a stored configuration (or the client data file) to the
+// current form, in place, with a parse of the stored configuration as
+// reference. Every upgrader that edits a text writes it back compact, with
+// object members sorted by name. Failures are exceptions (the JSON library's
+// parse and type errors, std::out_of_range); the caller decides what a
+// failure means for the file.
 //
 //   CompositeUpgrader upgrader;
 //   upgrader.addUpgrader(std::make_unique<PerspectiveRotationUpgrader>());
@@ -20,36 +24,58 @@ class ConfigUpgrader {
   virtual void upgrade(std::string& text, const Configuration& reference) = 0;
 };
 
-// Applies its upgraders in the order they were added.
+// Applies its upgraders in the order they were added, each on the text the
+// previous one left.
 class CompositeUpgrader : public ConfigUpgrader {
  public:
   void addUpgrader(std::unique_ptr<ConfigUpgrader> upgrader) { upgraders_.push_back(std::move(upgrader)); }
-  void upgrade(std::string& text, const Configuration& reference) override {
-    for (const auto& upgrader : upgraders_) upgrader->upgrade(text, reference);
-  }
+  void upgrade(std::string& text, const Configuration& reference) override;
 
  private:
   std::vector<std::unique_ptr<ConfigUpgrader>> upgraders_;
 };
 
-// The rotation and lens upgraders; each leaves a text that needs nothing as it is.
+// Brings the document to the compact, sorted form. The perspective bars stay
+// as the client wrote them: the parser turns a top-down bar by its device's
+// rotation on every read, so writing the turned bars back would turn them
+// again at the next read.
 class PerspectiveRotationUpgrader : public ConfigUpgrader {
  public:
-  void upgrade(std::string&, const Configuration&) override {}
+  void upgrade(std::string& text, const Configuration& reference) override;
 };
 
+// Turns the include areas, exclude areas and fences of the motion and fence
+// scenarios by their device's rotation, once per device. Whether that is
+// still due is kept by the member "fusion" of "data.txt"; the start-up reads
+// and writes that marker, so that it is written only after the turned
+// configuration is stored.
 class ScenarioRotationUpgrader : public ConfigUpgrader {
  public:
-  void upgrade(std::string&, const Configuration&) override {}
-};
+  explicit ScenarioRotationUpgrader(bool rotationDue) : rotationDue_(rotationDue) {}
+  // Leaves the text exactly as it is unless the rotation is due.
+  void upgrade(std::string& text, const Configuration& reference) override;
 
-class NoFisheyeToFisheyeUpgrader : public ConfigUpgrader {
- public:
-  explicit NoFisheyeToFisheyeUpgrader(bool timeInAreaEnabled) : timeInAreaEnabled_(timeInAreaEnabled) {}
-  void upgrade(std::string&, const Configuration&) override {}
+  // True for a data text that is null or an object without the marker;
+  // throws for text that is not JSON or another kind of value.
+  //   isRotationDue("{}") gives true, isRotationDue(R"({"fusion": null})") false
+  static bool isRotationDue(const std::string& data);
+  // The data text with the marker set (null becomes an object).
+  static std::string markRotationDone(const std::string& data);
 
  private:
-  [[maybe_unused]] bool timeInAreaEnabled_;
+  bool rotationDue_;
+};
+
+// Strips what a fisheye product does not support: every filter, every
+// perspective and, without time in area, the scenarios with time-in-area
+// conditions.
+class NoFisheyeToFisheyeUpgrader : public ConfigUpgrader {
+ public:
+  explicit NoFisheyeToFisheyeUpgrader(bool timeInAreaSupported) : timeInAreaSupported_(timeInAreaSupported) {}
+  void upgrade(std::string& text, const Configuration& reference) override;
+
+ private:
+  bool timeInAreaSupported_;
 };
 
 }  // namespace scw

@@ -150,4 +150,43 @@ void Configuration::removeStreamDrawings() {
   for (Config::Scenario* scenario : getAllScenarios()) scenario->metadataOverlay.reset();
 }
 
+namespace {
+
+// Appends the scenarios of the list that run on the device, and the
+// perspectives they use.
+template <typename ScenarioType>
+void takeScenariosOf(int device, const std::vector<ScenarioType>& from, std::vector<ScenarioType>& to,
+                     const std::map<int, Config::Perspective>& perspectives,
+                     std::map<int, Config::Perspective>& keptPerspectives) {
+  for (const ScenarioType& scenario : from) {
+    if (scenario.devices.empty() || scenario.devices.front() != device) continue;
+    to.push_back(scenario);
+    if (!scenario.perspective) continue;
+    const auto perspective = perspectives.find(*scenario.perspective);
+    if (perspective != perspectives.end()) keptPerspectives[perspective->first] = perspective->second;
+  }
+}
+
+}  // namespace
+
+void Configuration::pruneInactiveDevices() {
+  std::vector<Config::Device> devices;
+  Config::Scenarios scenarios;
+  std::map<int, Config::Perspective> perspectives;
+  for (const Config::Device& device : devices_) {
+    if (!device.isActive()) continue;
+    const int id = device.getId();
+    takeScenariosOf(id, scenarios_.fenceScenarios, scenarios.fenceScenarios, perspectives_, perspectives);
+    takeScenariosOf(id, scenarios_.motionScenarios, scenarios.motionScenarios, perspectives_, perspectives);
+    takeScenariosOf(id, scenarios_.crosslineCountingScenarios, scenarios.crosslineCountingScenarios, perspectives_,
+                    perspectives);
+    takeScenariosOf(id, scenarios_.occupancyInAreaScenarios, scenarios.occupancyInAreaScenarios, perspectives_,
+                    perspectives);
+    devices.push_back(device);
+  }
+  devices_ = std::move(devices);
+  scenarios_ = std::move(scenarios);
+  perspectives_ = std::move(perspectives);
+}
+
 }  // namespace scw

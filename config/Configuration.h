@@ -56,6 +56,11 @@ class Configuration {
   // Drops every stream drawing and every scenario's metadata-overlay number.
   void removeStreamDrawings();
 
+  // Keeps the active devices, the scenarios whose first device is one of
+  // them (grouped by device, in document order) and the perspectives those
+  // scenarios use. A scenario without devices has no first device and goes.
+  void pruneInactiveDevices();
+
  private:
   std::vector<Config::Device> devices_;
   Config::Scenarios scenarios_;

@@ -54,7 +54,8 @@ TEST(ScenewatchStartup, AStoredConfigurationIsKeptOnTheNextStart) {
   GTEST_SKIP() << "needs a build with test hooks";
 #endif
   e2e::SimulatedDevice device("plain");
-  const std::string stored = R"({"devices": [{"id": 1, "type": "camera", "rotation": 0}], "scenarios": []})";
+  // Stored in the compact, sorted form the upgraders write.
+  const std::string stored = R"({"devices":[{"id":1,"rotation":0,"type":"camera"}],"scenarios":[]})";
   device.writeFile(localFile("config.json"), stored);
   for (int start = 0; start < 2; ++start) {
     const e2e::Run run = device.runScenewatch();

@@ -1,0 +1,549 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "app/json/Json.h"
+#include "config/ConfigParser.h"
+#include "ovk/sys/Log.h"
+
+namespace scw {
+namespace {
+
+using nlohmann::json;
+using Parser = ConfigParser;
+
+enum class Base { Document, Motion, Fence, Crossline, Occupancy };
+enum class Product { Plain, Ptz, Fisheye, NoTimeInArea };
+
+const char* const area = R"([[-0.5, -0.5], [-0.5, 0.5], [0.5, 0.5], [0.5, -0.5]])";
+
+json baseEntry(Base base) {
+  const std::string vertices = area;
+  switch (base) {
+    case Base::Fence:
+      return json::parse(R"({"id": 2, "name": "Gate", "type": "fence", "devices": [{"id": 1}], "filters": [],
+        "triggers": [{"type": "fence", "vertices": [[0, -0.5], [0, 0.5]], "alarmDirection": "leftToRight"}]})");
+    case Base::Crossline:
+      return json::parse(R"({"id": 3, "name": "Door", "type": "crosslinecounting", "devices": [{"id": 1}],
+        "filters": [], "objectClassifications": [{"type": "human"}],
+        "triggers": [{"type": "countingLine", "vertices": [[0, -0.5], [0, 0.5]], "countingDirection": "leftToRight"}]})");
+    case Base::Occupancy:
+      return json::parse(R"({"id": 4, "name": "Room", "type": "occupancyInArea", "devices": [{"id": 1}],
+        "filters": [], "objectClassifications": [{"type": "human"}],
+        "triggers": [{"type": "includeArea", "vertices": )" + vertices + "}]}");
+    default:
+      return json::parse(R"({"id": 1, "name": "Area", "type": "motion", "devices": [{"id": 1}], "filters": [],
+        "triggers": [{"type": "includeArea", "vertices": )" + vertices + "}]}");
+  }
+}
+
+// A document with one camera and one scenario of the base kind; the patch
+// (JSON merge patch: null removes a key) applies to the scenario entry, or
+// to the whole document for Base::Document.
+std::string document(Base base, const std::string& patch) {
+  json entry = baseEntry(base);
+  if (base != Base::Document) entry.merge_patch(json::parse(patch));
+  json doc = {{"devices", json::parse(R"([{"id": 1, "type": "camera", "rotation": 0}])")},
+              {"scenarios", json::array({entry})}};
+  if (base == Base::Document) doc.merge_patch(json::parse(patch));
+  return doc.dump();
+}
+
+ConfigParser makeParser(Product product) {
+  ParamSnapshot<ApplicationCapabilities, VideoCapabilities, RadarCapabilities, AnalyticsCapabilities> snapshot;
+  VideoSourceParams& source = snapshot.get<VideoCapabilities>().sources[1];
+  source.isFisheye = product == Product::Fisheye;
+  source.isPtz = product == Product::Ptz;
+  source.resolutions = {{1920, 1080}, {640, 480}};
+  snapshot.get<AnalyticsCapabilities>().maxConcurrentDetectorChannels = 1;
+  snapshot.get<ApplicationCapabilities>().supportTimeInArea = product != Product::NoTimeInArea;
+  snapshot.get<ApplicationCapabilities>().canDrawInSpecifiedResolutions = true;
+  return ConfigParser(snapshot, ClassificationConfigurationPolicy(
+                                    {"human", "car", "bus", "truck", "motorcycle_bicycle", "vehicle_other"}, true, false));
+}
+
+ConfigParseResult parse(const std::string& text, Product product = Product::Plain) {
+  const Json::Ptr decoded = Json::decode(text.c_str());
+  return makeParser(product).parse(decoded.get());
+}
+
+struct FaultCase {
+  Base base;
+  const char* patch;
+  int status;
+  const char* message;
+  Product product = Product::Plain;
+};
+
+void expectFaults(const std::vector<FaultCase>& cases) {
+  for (const FaultCase& c : cases) {
+    const std::string text = document(c.base, c.patch);
+    SCOPED_TRACE(text);
+    ovk::log::CaptureForTest log;
+    const ConfigParseResult result = parse(text, c.product);
+    EXPECT_TRUE(result.validation.hasError(Config::Parser::ValidationError::ParsingFailed));
+    EXPECT_FALSE(result.validation.hasError(Config::Parser::ValidationError::RuleViolated));
+    EXPECT_FALSE(result.validation.hasWarnings());
+    EXPECT_EQ(result.validation.status, c.status);
+    EXPECT_EQ(result.validation.message, c.message);
+    EXPECT_TRUE(result.configuration.getDevices().empty());
+    EXPECT_TRUE(result.configuration.getAllScenarios().empty());
+    EXPECT_EQ(log.count(LOG_WARNING, std::string(c.message) + "\n"), 1);
+  }
+}
+
+const char* const goodBar = R"({"height": 180, "points": [[0, -0.5], [0, -0.1]]})";
+
+std::string perspectives(const std::string& list) { return R"({"perspectives": )" + list + "}"; }
+
+TEST(ConfigParser, DocumentTopLevelFaults) {
+  const std::string bar = goodBar;
+  const std::string twoBars = "[" + bar + ", " + bar + "]";
+  const std::string p1 = perspectives(R"([{"id": 1, "bars": )" + twoBars + "}]");
+  const std::string dup = perspectives(R"([{"id": 1, "bars": )" + twoBars + R"(}, {"id": 1, "bars": )" + twoBars + "}]");
+  const std::string oneBar = perspectives(R"([{"id": 1, "bars": [)" + bar + "]}]");
+  const auto withBar = [&](const std::string& faulty) {
+    return perspectives(R"([{"id": 1, "bars": [)" + bar + ", " + faulty + "]}]");
+  };
+  const std::string noHeight = withBar(R"({"points": [[0, 0], [0, 1]]})");
+  const std::string noPoints = withBar(R"({"height": 10, "points": {}})");
+  const std::string threePoints = withBar(R"({"height": 10, "points": [[0, 0], [0, 1], [0, 2]]})");
+  const std::string badFirst = withBar(R"({"height": 10, "points": [[0], [0, 1]]})");
+  const std::string badSecond = withBar(R"({"height": 10, "points": [[0, 0], ["a", 1]]})");
+  expectFaults({
+      {Base::Document, R"({"devices": null})", 4, "Could not unpack devices from config"},
+      {Base::Document, R"({"devices": {"id": 1}})", 4, "Could not unpack devices from config"},
+      {Base::Document, R"({"scenarios": null})", 4, "Could not unpack scenarios from config"},
+      {Base::Document, R"({"scenarios": [null]})", 4, "Could not unpack scenario from config"},
+      {Base::Motion, R"({"type": "Motion"})", 8, "Unknown scenario type"},
+      {Base::Motion, R"({"type": null})", 8, "Unknown scenario type"},
+      {Base::Motion, R"({"filters": [{"type": "sizePercentage", "width": 5, "height": 5}]})", 8,
+       "Fisheye should not have non-fisheye filters or perspectives.", Product::Fisheye},
+      {Base::Fence, R"({"filters": [{"type": "distanceSwayingObject", "distance": 5}]})", 8,
+       "Swaying filter is not supported in a Fence scenario config", Product::Fisheye},
+      {Base::Document, p1.c_str(), 8, "Fisheye should not have non-fisheye filters or perspectives.",
+       Product::Fisheye},
+      {Base::Document, R"({"devices": []})", 4, "Could not find any device for a scenario"},
+      {Base::Document, R"({"devices": [null]})", 4, "Could not unpack device from config"},
+      {Base::Document, R"({"devices": [{"type": "camera", "rotation": 0}]})", 4, "Could not unpack the id for a device"},
+      {Base::Document, R"({"devices": [{"id": 1, "type": "", "rotation": 0}]})", 4,
+       "Could not unpack the type for a device"},
+      {Base::Document, R"({"devices": [{"id": 1, "rotation": 0}]})", 4, "Could not unpack the type for a device"},
+      {Base::Document, R"({"devices": [{"id": 1, "type": "camera", "rotation": "90"}]})", 4,
+       "Could not unpack the rotation for a device"},
+      {Base::Document, R"({"devices": [{"id": 1, "type": "camera", "rotation": 45}]})", 8,
+       "Found an invalid rotation for a device"},
+      {Base::Document, R"({"metadataOverlay": [null]})", 4, "Could not unpack streamDrawing from metadataOverlay"},
+      {Base::Document, R"({"metadataOverlay": [{"drawOnAllResolutions": true}]})", 4,
+       "Could not unpack id for a streamDrawing in metadataOverlay"},
+      {Base::Document, R"({"metadataOverlay": [{"id": 1, "resolutions": [1920]}]})", 8,
+       "Could not unpack a resolution for metadataOverlay"},
+      {Base::Document, R"({"metadataOverlay": [{"id": 1, "resolutions": ["1920X1080"]}]})", 8,
+       "Found an invalid resolution for metadataOverlay"},
+      {Base::Document, R"({"metadataOverlay": [{"id": 1, "resolutions": ["1920x"]}]})", 8,
+       "Found an invalid resolution for metadataOverlay"},
+      // Empty pieces are skipped, so nothing before the x leaves one piece.
+      {Base::Document, R"({"metadataOverlay": [{"id": 1, "resolutions": ["x480"]}]})", 8,
+       "Found an invalid resolution for metadataOverlay"},
+      {Base::Document, R"({"metadataOverlay": [{"id": 1, "resolutions": ["abcx480"]}]})", 8,
+       "An overlay resolution is not an integer"},
+      {Base::Document, R"({"metadataOverlay": [{"id": 1, "resolutions": ["640x99999999999"]}]})", 8,
+       "An overlay resolution is not an integer"},
+      {Base::Document, R"({"metadataOverlay": [{"id": 1}]})", 4,
+       "Could not unpack the resolutions array for metadataOverlay"},
+      {Base::Document, R"({"metadataOverlay": [{"id": 1, "drawOnAllResolutions": false, "resolutions": "640x480"}]})",
+       4, "Could not unpack the resolutions array for metadataOverlay"},
+      {Base::Document, R"({"metadataOverlay": [{"id": 1, "drawOnAllResolutions": true, "resolutions": ["1920x1080"]}]})",
+       8, "Resolutions array should be empty when drawOnAllResolutions is true in metadataOverlay"},
+      {Base::Document, perspectives("[null]").c_str(), 8, "Could not unpack a perspective"},
+      {Base::Document, perspectives(R"([{"id": "1", "bars": []}])").c_str(), 8,
+       "Could not unpack the id for a perspective"},
+      {Base::Document, dup.c_str(), 8, "An id for a perspective must be unique"},
+      {Base::Document, perspectives(R"([{"id": 1}])").c_str(), 8, "Could not unpack the bars for a perspective"},
+      {Base::Document, oneBar.c_str(), 8, "The perspective needs to contain at least two bars"},
+      {Base::Document, perspectives(R"([{"id": 1, "bars": {}}])").c_str(), 8,
+       "The perspective needs to contain at least two bars"},
+      {Base::Document, noHeight.c_str(), 4, "Cannot unpack the height for a perspective bar"},
+      {Base::Document, noPoints.c_str(), 4, "Cannot find an array containing the vertices for a bar"},
+      {Base::Document, threePoints.c_str(), 8, "A perspective bar should contain two vertices"},
+      {Base::Document, badFirst.c_str(), 8, "Cannot unpack the first vertex for a perspective bar"},
+      {Base::Document, badSecond.c_str(), 8, "Cannot unpack the second vertex for a perspective bar"},
+  });
+}
+
+TEST(ConfigParser, ScenarioEntryFaults) {
+  expectFaults({
+      {Base::Motion, R"({"name": 5})", 8, "Cannot unpack the head of a scenario"},
+      {Base::Fence, R"({"id": null})", 8, "Cannot unpack the head of a scenario"},
+      {Base::Motion, R"({"devices": null})", 4, "Could not unpack referenced devices from scenario in config"},
+      {Base::Occupancy, R"({"devices": [{"id": "1"}]})", 4, "Could not unpack referenced device id from config"},
+      {Base::Motion, R"({"triggers": null})", 4, "Cannot find any trigger for a Motion scenario"},
+      {Base::Fence, R"({"triggers": {}})", 4, "Cannot find any trigger for a Fence scenario"},
+      {Base::Crossline, R"({"triggers": null})", 4, "Cannot find any trigger for a Crossline counting scenario"},
+      {Base::Occupancy, R"({"triggers": null})", 4, "Cannot find any trigger for a Occupancy in area scenario"},
+      {Base::Motion, R"({"triggers": [{"type": "includeArea"}, {"type": "includeArea"}]})", 8,
+       "There must be one trigger for a Motion scenario"},
+      {Base::Crossline, R"({"triggers": []})", 8, "There must be one trigger for a Crossline counting scenario"},
+      {Base::Motion, R"({"filters": null})", 4, "Cannot find the filters array for a Motion scenario"},
+      {Base::Fence, R"({"filters": {}})", 4, "Cannot find the filters array for a Fence scenario"},
+      {Base::Crossline, R"({"filters": null})", 4, "Cannot find the filters array for a Crossline counting scenario"},
+      {Base::Occupancy, R"({"filters": null})", 4, "Cannot find the filters array for a Occupancy in area scenario"},
+      {Base::Motion, R"({"objectClassifications": {"type": "human"}})", 8,
+       "Expected objectClassifications to be an array"},
+      {Base::Fence, R"({"objectClassifications": [{"type": "human"}, {"type": "human_head"}]})", 8,
+       "One of the classification types is not valid"},
+      {Base::Motion, R"({"objectClassifications": [{"type": "vehicle", "subTypes": []}]})", 4,
+       "Subtype can not be an empty list"},
+      {Base::Motion, R"({"perspectives": [2, 3]})", 8, "Too many perspectives for a scenario"},
+      {Base::Motion, R"({"perspectives": ["2"]})", 8, "Found an invalid perspective nbr"},
+      {Base::Fence, R"({"presets": [1]})", 16,
+       "This is a non-PTZ device and the configuration should not contain presets"},
+      {Base::Motion, R"({"presets": [1, 2]})", 8, "The configuration contains too many presets for a scenario",
+       Product::Ptz},
+      {Base::Motion, R"({"presets": ["4"]})", 8, "Found an invalid preset number", Product::Ptz},
+      {Base::Crossline, R"({"eventInterval": {}})", 8, "Could not unpack if time based events is enabled"},
+      {Base::Occupancy, R"({"eventInterval": true})", 8, "Could not unpack if time based events is enabled"},
+      {Base::Crossline, R"({"accumulatedCounts": {"timedResetEnabled": 1}})", 8,
+       "Could not unpack if timed reset of accumulated counts is enabled"},
+      {Base::Crossline, R"({"objectClassifications": null})", 8,
+       "Crossline counting scenario requires at least one object classification to be active"},
+      {Base::Crossline, R"({"objectClassifications": []})", 8,
+       "Crossline counting scenario requires at least one object classification to be active"},
+      // The filter rejections come before the classification check.
+      {Base::Crossline, R"({"objectClassifications": null, "filters": [{"type": "excludeArea"}]})", 8,
+       "Exclude area filter is not supported in a Crossline counting scenario config"},
+      {Base::Crossline, R"({"passthroughConfiguration": {"period": 5}})", 8,
+       "Invalid passthrough configuration, key 'enabled' missing or invalid"},
+      {Base::Crossline, R"({"passthroughConfiguration": {"enabled": true}})", 8,
+       "Invalid passthrough configuration, key 'period' missing or invalid"},
+      {Base::Occupancy, R"({"thresholdConfiguration": {"enabled": 1}})", 8,
+       "Invalid threshold configuration, key 'enabled' missing or invalid"},
+      {Base::Occupancy, R"({"thresholdConfiguration": {"enabled": true, "thresholds": {}}})", 8,
+       "Invalid threshold configuration, key 'thresholds' missing or invalid"},
+      {Base::Occupancy, R"({"thresholdConfiguration": {"enabled": true, "thresholds": []}})", 8,
+       "There can only be one threshold for an Occupancy in area scenario"},
+      {Base::Occupancy, R"({"thresholdConfiguration": {"enabled": true, "thresholds": [{"type": "moreThan"}]}})", 8,
+       "Invalid threshold configuration, key 'level' missing or invalid"},
+      {Base::Occupancy, R"({"thresholdConfiguration": {"enabled": true, "thresholds": [{"level": 3, "type": ""}]}})",
+       8, "Invalid threshold configuration, key 'type' missing or invalid"},
+      {Base::Occupancy,
+       R"({"thresholdConfiguration": {"enabled": true, "thresholds": [{"level": 3, "type": "MoreThan"}]}})", 8,
+       "Invalid threshold configuration, 'type' is invalid"},
+      {Base::Occupancy,
+       R"({"thresholdConfiguration": {"enabled": true,
+           "thresholds": [{"level": 3, "type": "moreThan", "triggerDelay": 2}]}})",
+       8, "Invalid threshold configuration, key 'triggerDelay' missing or invalid"},
+      {Base::Occupancy, R"({"objectClassifications": null})", 8,
+       "Occupancy in area scenario requires at least one object classification to be active"},
+  });
+}
+
+std::string motionTrigger(const std::string& extra) {
+  return R"({"triggers": [{"type": "includeArea", "vertices": )" + std::string(area) + ", " + extra + "}]}";
+}
+
+std::string conditions(const std::string& data) {
+  return motionTrigger(R"("conditions": [{"type": "individualTimeInArea", "data": )" + data + "}]");
+}
+
+std::string filters(const std::string& list) { return R"({"filters": )" + list + "}"; }
+
+TEST(ConfigParser, TriggerAndFilterFaults) {
+  const std::string human = R"({"type": "human", "time": 5})";
+  expectFaults({
+      {Base::Motion, R"({"triggers": [{"vertices": [[0, 0]]}]})", 4,
+       "Cannot find the trigger type for a Motion scenario"},
+      {Base::Motion, R"({"triggers": [{"type": "area"}]})", 8, "Invalid trigger config for a Motion scenario"},
+      {Base::Occupancy, R"({"triggers": [{"type": "area"}]})", 8, "Invalid trigger config for a Motion scenario"},
+      {Base::Motion, motionTrigger(R"("conditions": [{}, {}])").c_str(), 8, "Too many conditions in conditions array"},
+      {Base::Motion, motionTrigger(R"("conditions": [{"data": []}])").c_str(), 4,
+       "Cannot find the condition type for a motion scenario"},
+      {Base::Motion, motionTrigger(R"("conditions": [{"type": "timeInArea"}])").c_str(), 8,
+       "Unknown condition type for a motion scenario"},
+      {Base::Motion, motionTrigger(R"("conditions": [{"type": "individualTimeInArea"}])").c_str(), 4,
+       "Cannot find the conditions in the individual conditions array"},
+      {Base::Motion, conditions("[]").c_str(), 8, "Cannot find condition in data array"},
+      {Base::Motion, conditions("[" + human + ", " + human + ", " + human + "]").c_str(), 8,
+       "Too many conditions in data array"},
+      {Base::Motion, conditions(R"([{"time": 5}])").c_str(), 4, "Cannot find the classification for a condition"},
+      {Base::Motion, conditions(R"([{"type": "human", "time": 12.5}])").c_str(), 4,
+       "Cannot find the time in area for an include area condition"},
+      {Base::Fence, R"({"triggers": [{"type": "", "vertices": [[0, 0], [0, 1]]}]})", 4,
+       "Cannot find the trigger type for a Fence scenario"},
+      {Base::Fence, R"({"triggers": [{"type": "countingLine", "vertices": [[0, 0], [0, 1]]}]})", 8,
+       "Unknown trigger type for a Fence scenario"},
+      {Base::Fence, R"({"triggers": [{"type": "fence", "vertices": [[0, 0], [0, 1]], "alarmDirection": ""}]})", 4,
+       "Cannot find the alarm direction for a Fence scenario"},
+      {Base::Crossline, R"({"triggers": [{"vertices": [[0, 0], [0, 1]]}]})", 4,
+       "Cannot find the trigger type for a Crossline counting scenario"},
+      {Base::Crossline, R"({"triggers": [{"type": "fence", "vertices": [[0, 0], [0, 1]]}]})", 8,
+       "Unknown trigger type for a Crossline counting scenario"},
+      {Base::Crossline, R"({"triggers": [{"type": "countingLine", "vertices": [[0, 0], [0, 1]]}]})", 4,
+       "Cannot find the direction for a Crossline counting scenario"},
+      {Base::Motion, filters(R"([{"type": "timeShortLivedLimit", "time": "3"}])").c_str(), 4,
+       "Cannot find the time for the short lived filter"},
+      {Base::Motion, filters(R"([{"type": "sizePercentage"}])").c_str(), 8, "Cannot find the width for the size filter"},
+      {Base::Fence, filters(R"([{"type": "sizePerspective", "width": 20}])").c_str(), 8,
+       "Cannot find the height for the size filter"},
+      {Base::Motion, filters(R"([{"type": "distanceSwayingObject", "distance": 2.5}])").c_str(), 4,
+       "Cannot find the distance for the distanceSwayingObject"},
+      {Base::Motion, filters(R"([{"type": "speed", "maxSpeed": 2}])").c_str(), 4,
+       "Cannot find min speed for the include speed filter"},
+      {Base::Fence, filters(R"([{"type": "speed", "minSpeed": 1}, {"type": "speed", "minSpeed": 1, "maxSpeed": "2"}])")
+                        .c_str(),
+       4, "Cannot find max speed for the include speed filter"},
+      {Base::Fence, filters(R"([{"type": "distanceSwayingObject"}])").c_str(), 8,
+       "Swaying filter is not supported in a Fence scenario config"},
+      {Base::Crossline, filters(R"([{"type": "timeShortLivedLimit", "time": 3}])").c_str(), 8,
+       "Short lived filter is not supported in a Crossline counting scenario config"},
+      {Base::Crossline, filters(R"([{"type": "speed"}])").c_str(), 8,
+       "Speed filter is not supported in a Crossline counting scenario config"},
+      {Base::Crossline, filters(R"([{"type": "sizePercentage"}])").c_str(), 8,
+       "Size percentage filter is not supported in a Crossline counting scenario config"},
+      {Base::Occupancy, filters(R"([{"type": "distanceSwayingObject"}])").c_str(), 8,
+       "Swaying filter is not supported in a Occupancy in area scenario config"},
+      {Base::Occupancy, filters(R"([{"type": "speed", "minSpeed": 1, "maxSpeed": 2}])").c_str(), 8,
+       "Speed filter is not supported in a Occupancy in area scenario config"},
+  });
+}
+
+TEST(ConfigParser, ReadsEveryFieldOfTheEntries) {
+  const std::string text = R"({"devices": [{"id": 1, "type": "camera", "rotation": 0, "isActive": "no"}],
+    "metadataOverlay": [{"id": 1, "resolutions": [" 640x480px"]}],
+    "scenarios": [
+      {"id": 1, "name": "Area", "type": "motion", "devices": [{"id": 1}], "metadataOverlay": "3", "alarmRate": "",
+       "triggers": [{"type": "loiteringArea", "vertices": [[0, 0], [0, 1], [1, 1]],
+                     "conditions": [{"type": "individualTimeInArea", "data": [{"type": "vehicle", "time": 30}]}]}],
+       "objectClassifications": [{"type": "vehicle", "subTypes": [{"type": "car"}]}, {"type": "vehicle"}],
+       "filters": [{"type": "excludeArea", "vertices": [[0, 0], [0, 0.5], [0.5, 0.5]]}, {"type": "unknown"}, {},
+                   {"type": "timeShortLivedLimit", "time": 3}, {"type": "timeShortLivedLimit", "time": "bad"},
+                   {"type": "speed", "minSpeed": 1, "maxSpeed": 2.5}, {"type": "speed", "minSpeed": 0, "maxSpeed": 9},
+                   {"type": "distanceSwayingObject", "distance": 5}]},
+      {"id": 2, "name": "Door", "type": "crosslinecounting", "devices": [{"id": 1}], "metadataOverlay": 7,
+       "alarmRate": "automatic", "perspectives": [], "objectClassifications": [{"type": "human"}],
+       "triggers": [{"type": "countingLine", "vertices": [[0, 0], [0, 1]], "countingDirection": "rightToLeft"}],
+       "filters": [], "eventInterval": {"enabled": true}, "accumulatedCounts": {"timedResetEnabled": true}},
+      {"id": 3, "name": "Room", "type": "occupancyInArea", "devices": [{"id": 1}],
+       "objectClassifications": [{"type": "human"}], "filters": [],
+       "triggers": [{"type": "includeArea", "vertices": [[0, 0], [0, 1], [1, 1]], "conditions": "ignored"}],
+       "thresholdConfiguration": {"enabled": true, "triggerDelay": 4, "thresholds": [{"level": 2, "type": "lessThan"}]}}
+    ]})";
+  const ConfigParseResult result = parse(text);
+  // Only reading is checked here (the validation refuses the alarm rate of a counting scenario).
+  ASSERT_FALSE(result.validation.hasError(Config::Parser::ValidationError::ParsingFailed))
+      << result.validation.message;
+  const Configuration& configuration = result.configuration;
+  ASSERT_EQ(configuration.getDevices().size(), 1u);
+  EXPECT_TRUE(configuration.getDevices()[0].isActive());
+  const auto drawing = configuration.getStreamDrawing(1);
+  ASSERT_TRUE(drawing.has_value());
+  EXPECT_EQ(drawing->getResolutions(), (std::vector<ovk::Resolution>{{640, 480}}));
+
+  const Config::MotionScenario& motion = configuration.getScenarios().motionScenarios.at(0);
+  EXPECT_EQ(motion.includeArea.vertices, (Config::VertexList{0, 0, 0, 1, 1, 1}));
+  ASSERT_EQ(motion.includeArea.conditions.size(), 1u);
+  EXPECT_EQ(motion.includeArea.conditions[0].time, 30);
+  EXPECT_EQ(motion.includeArea.conditions[0].alarmTime, 1);
+  // The second "vehicle" replaces the first: the whole class, not just "car".
+  ASSERT_TRUE(motion.objectClassifications.has_value());
+  EXPECT_EQ(motion.objectClassifications->classes, (std::set<std::string>{"bus", "car", "motorcycle_bicycle", "truck", "vehicle_other"}));
+  ASSERT_EQ(motion.excludeAreas.size(), 1u);
+  ASSERT_TRUE(motion.shortLivedFilter.has_value());
+  EXPECT_EQ(motion.shortLivedFilter->time, 3);
+  ASSERT_EQ(motion.speedFilters.size(), 2u);
+  EXPECT_FLOAT_EQ(motion.speedFilters[0].maxSpeed, 2.5f);
+  EXPECT_EQ(motion.speedFilters[1].maxSpeed, 9.f);
+  ASSERT_TRUE(motion.swayingFilter.has_value());
+  EXPECT_FALSE(motion.metadataOverlay.has_value());
+  EXPECT_FALSE(motion.alarmRate.has_value());
+  EXPECT_EQ(motion.presets, std::vector<int>{});
+
+  const Config::CrosslineCountingScenario& counting = configuration.getScenarios().crosslineCountingScenarios.at(0);
+  EXPECT_EQ(counting.countingLine.countingDirection, "rightToLeft");
+  EXPECT_EQ(counting.metadataOverlay, 7);
+  EXPECT_EQ(counting.alarmRate, "automatic");
+  EXPECT_FALSE(counting.perspective.has_value());
+  EXPECT_TRUE(counting.eventInterval.enabled);
+  EXPECT_TRUE(counting.accumulatedCounts.timedResetEnabled);
+  EXPECT_FALSE(counting.passthroughConfiguration.enabled);
+  EXPECT_EQ(counting.passthroughConfiguration.period, 5);
+
+  const Config::OccupancyInAreaScenario& occupancy = configuration.getScenarios().occupancyInAreaScenarios.at(0);
+  EXPECT_TRUE(occupancy.includeArea.conditions.empty());
+  EXPECT_EQ(occupancy.thresholdConfiguration.level, 2);
+  EXPECT_EQ(occupancy.thresholdConfiguration.type, Config::OccupancyThresholdOperator::LessThan);
+  EXPECT_EQ(occupancy.thresholdConfiguration.triggerDelay, 4);
+  EXPECT_FALSE(occupancy.eventInterval.enabled);
+}
+
+TEST(ConfigParser, ConditionsAndPresetsDependOnTheProduct) {
+  // Without time in area a malformed conditions array is not read at all.
+  const ConfigParseResult withoutTimeInArea =
+      parse(document(Base::Motion, motionTrigger(R"("conditions": [{}, {}])")), Product::NoTimeInArea);
+  EXPECT_FALSE(withoutTimeInArea.validation.hasErrors()) << withoutTimeInArea.validation.message;
+
+  struct Case {
+    const char* patch;
+    std::vector<int> presets;
+  };
+  for (const Case& c : {Case{"{}", {-2}}, Case{R"({"presets": []})", {-2}}, Case{R"({"presets": [4]})", {4}}}) {
+    const ConfigParseResult result = parse(document(Base::Motion, c.patch), Product::Ptz);
+    ASSERT_FALSE(result.validation.hasErrors()) << c.patch << ": " << result.validation.message;
+    EXPECT_EQ(result.configuration.getScenarios().motionScenarios.at(0).presets, c.presets) << c.patch;
+  }
+  EXPECT_FALSE(parse(document(Base::Motion, R"({"presets": []})")).validation.hasErrors());
+  EXPECT_FALSE(parse(document(Base::Motion, R"({"filters": [{"type": "speed", "minSpeed": 1, "maxSpeed": 2}]})"),
+                     Product::Fisheye)
+                   .validation.hasErrors());
+}
+
+TEST(ConfigParser, TopDownBarsAreTurnedByTheRotationOfTheirScenariosDevice) {
+  struct Case {
+    const char* label;
+    int rotation;
+    const char* points;
+    bool referred;  // a scenario uses the perspective
+    Config::PerspectiveBar second;
+  };
+  const Case cases[] = {
+      {"turned at 90", 90, "[[0, 0.5], [0, -0.5]]", true, {0.5f, -0.f, -0.5f, -0.f, 100}},
+      {"turned at 180", 180, "[[0.25, 0.5], [0, -0.5]]", true, {-0.25f, -0.5f, -0.f, 0.5f, 100}},
+      {"turned at 270", 270, "[[0.25, 0.5], [0, 0.5]]", true, {-0.5f, 0.25f, -0.5f, 0.f, 100}},
+      {"bottom-up kept", 90, "[[0, -0.5], [0, 0.5]]", true, {0.f, -0.5f, 0.f, 0.5f, 100}},
+      {"no referring scenario", 90, "[[0, 0.5], [0, -0.5]]", false, {0.f, 0.5f, 0.f, -0.5f, 100}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    json doc = json::parse(document(Base::Motion, c.referred ? R"({"perspectives": [1]})" : "{}"));
+    doc["devices"][0]["rotation"] = c.rotation;
+    doc["perspectives"] = json::parse(R"([{"id": 1, "bars": [{"height": 180, "points": [[0, -0.9], [0, -0.8]]},
+                                           {"height": 100, "points": )" + std::string(c.points) + "}]}]");
+    const ConfigParseResult result = parse(doc.dump());
+    ASSERT_FALSE(result.validation.hasError(Config::Parser::ValidationError::ParsingFailed))
+        << result.validation.message;
+    // The parse result keeps only perspectives a scenario uses.
+    const Configuration unpruned = result.configuration;
+    if (!c.referred) {
+      EXPECT_TRUE(unpruned.getPerspectives().empty());
+      continue;
+    }
+    const Config::PerspectiveBar& bar = unpruned.getPerspectives().at(1).bars.at(1);
+    EXPECT_EQ(bar.x1, c.second.x1);
+    EXPECT_EQ(bar.y1, c.second.y1);
+    EXPECT_EQ(bar.x2, c.second.x2);
+    EXPECT_EQ(bar.y2, c.second.y2);
+    EXPECT_EQ(std::signbit(bar.y1), std::signbit(c.second.y1));
+    EXPECT_EQ(bar.height, 100);
+  }
+}
+
+TEST(ConfigParser, PruningKeepsTheActiveDevicesTheirScenariosAndPerspectives) {
+  const std::string text = R"({
+    "devices": [{"id": 1, "type": "camera", "rotation": 0}, {"id": 2, "type": "camera", "rotation": 0},
+                {"id": 3, "type": "camera", "rotation": 0, "isActive": false}],
+    "metadataOverlay": [{"id": 3, "drawOnAllResolutions": true}],
+    "perspectives": [
+      {"id": 1, "bars": [{"height": 180, "points": [[0, -0.5], [0, -0.1]]}, {"height": 180, "points": [[0, 0.2], [0, 0.4]]}]},
+      {"id": 2, "bars": [{"height": 180, "points": [[0, -0.5], [0, -0.1]]}, {"height": 180, "points": [[0, 0.2], [0, 0.4]]}]}],
+    "scenarios": [
+      {"id": 1, "name": "A", "type": "motion", "devices": [{"id": 2}], "filters": [], "perspectives": [1],
+       "triggers": [{"type": "includeArea", "vertices": [[0, 0], [0, 1], [1, 1]]}]},
+      {"id": 2, "name": "B", "type": "motion", "devices": [{"id": 1}, {"id": 3}], "filters": [], "perspectives": [5],
+       "triggers": [{"type": "includeArea", "vertices": [[0, 0], [0, 1], [1, 1]]}]},
+      {"id": 3, "name": "C", "type": "fence", "devices": [{"id": 3}, {"id": 1}], "filters": [], "perspectives": [2],
+       "triggers": [{"type": "fence", "vertices": [[0, 0], [0, 1]], "alarmDirection": "leftToRight"}]},
+      {"id": 4, "name": "D", "type": "fence", "devices": [], "filters": [],
+       "triggers": [{"type": "fence", "vertices": [[0, 0], [0, 1]], "alarmDirection": "leftToRight"}]}]})";
+  ParamSnapshot<ApplicationCapabilities, VideoCapabilities, RadarCapabilities, AnalyticsCapabilities> snapshot;
+  for (int id : {1, 2, 3}) {
+    snapshot.get<VideoCapabilities>().sources[id].isFisheye = false;
+    snapshot.get<VideoCapabilities>().sources[id].isPtz = false;
+  }
+  snapshot.get<AnalyticsCapabilities>().maxConcurrentDetectorChannels = 1;
+  snapshot.get<ApplicationCapabilities>().supportTimeInArea = true;
+  const Json::Ptr decoded = Json::decode(text.c_str());
+  const ConfigParseResult result =
+      ConfigParser(snapshot, ClassificationConfigurationPolicy({"human"})).parse(decoded.get());
+  ASSERT_FALSE(result.validation.hasError(Config::Parser::ValidationError::ParsingFailed));
+  const Configuration& configuration = result.configuration;
+  ASSERT_EQ(configuration.getDevices().size(), 2u);
+  EXPECT_EQ(configuration.getDevices()[0].getId(), 1);
+  EXPECT_EQ(configuration.getDevices()[1].getId(), 2);
+  // Grouped by first device; the scenario on no device and those whose first
+  // device is inactive are gone.
+  EXPECT_EQ(configuration.getScenarioIds(), (std::vector<int>{2, 1}));
+  EXPECT_EQ(configuration.getScenarios().motionScenarios[0].devices, (std::vector<int>{1, 3}));
+  EXPECT_EQ(configuration.getScenarios().motionScenarios[0].perspective, 5);
+  ASSERT_EQ(configuration.getPerspectives().size(), 1u);
+  EXPECT_EQ(configuration.getPerspectives().count(1), 1u);
+  EXPECT_TRUE(configuration.getStreamDrawing(3).has_value());
+}
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream content;
+  content << in.rdbuf();
+  return content.str();
+}
+
+// The parser's view of a simulated product, from its dumped parameters.
+ConfigParser parserOf(const std::string& kind) {
+  const json params = json::parse(readFile(std::string(SW_SOURCE_DIR) + "/tests/expected/params_" + kind + ".json"));
+  ParamSnapshot<ApplicationCapabilities, VideoCapabilities, RadarCapabilities, AnalyticsCapabilities> snapshot;
+  for (const json& source : params["video"]["sources"]) {
+    VideoSourceParams& video = snapshot.get<VideoCapabilities>().sources[source["id"].get<int>()];
+    video.isFisheye = source["isFisheye"].get<bool>();
+    video.isPtz = source["isPtz"].get<bool>();
+    video.rotation = source["rotation"].get<int>();
+    for (const json& resolution : source["resolutions"]) {
+      const std::string text = resolution.get<std::string>();
+      const auto x = text.find('x');
+      video.resolutions.push_back({std::stoi(text.substr(0, x)), std::stoi(text.substr(x + 1))});
+    }
+  }
+  for (const json& source : params["radar"]["sources"]) {
+    snapshot.get<RadarCapabilities>().sources[source["radar-id"].get<int>()].radarId = source["radar-id"].get<int>();
+  }
+  AnalyticsCapabilities& analytics = snapshot.get<AnalyticsCapabilities>();
+  for (const json& name : params["analytics"]["availableClasses"]) analytics.availableClasses.value.insert(name);
+  analytics.maxConcurrentDetectorChannels = params["analytics"]["maxConcurrentDetectorChannels"].get<int>();
+  analytics.subclassesAvailable = params["analytics"]["subclassesAvailable"].get<bool>();
+  ApplicationCapabilities& application = snapshot.get<ApplicationCapabilities>();
+  for (auto* value : {&application.canDrawInSpecifiedResolutions, &application.supportPerspective,
+                      &application.supportSubclasses, &application.supportVisualConfirmationTrails,
+                      &application.supportObjectInArea, &application.supportTimeInArea, &application.supportLineCrossing,
+                      &application.supportCrosslineCounting, &application.supportOccupancyInArea}) {
+    *value = params["application"][value->name].get<bool>();
+  }
+  const ClassificationConfigurationPolicy policy(analytics.availableClasses.value,
+                                                 params["application"]["supportSubclasses"].get<bool>(),
+                                                 params["flags"]["isPPEMonitoringEnabled"].get<bool>());
+  return ConfigParser(snapshot, policy);
+}
+
+TEST(ConfigParser, EachDefaultDocumentParsesWithoutFindingsOnItsProduct) {
+  struct Case {
+    const char* kind;
+    const char* document;
+  };
+  const Case cases[] = {{"plain", "default"},           {"fisheye", "fisheye"}, {"two_channel", "two_channel"},
+                        {"four_channel", "four_channel"}, {"radar", "radar"},     {"missing_hardhat", "missing_hardhat"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kind);
+    const std::string text =
+        readFile(std::string(SW_SOURCE_DIR) + "/package/resources/scenarios/" + c.document + "_scw_config.json");
+    const Json::Ptr decoded = Json::decode(text.c_str());
+    ovk::log::CaptureForTest log;
+    const ConfigParseResult result = parserOf(c.kind).parse(decoded.get());
+    EXPECT_TRUE(result.validation.isOk()) << result.validation.message;
+    EXPECT_FALSE(result.configuration.getAllScenarios().empty());
+    EXPECT_TRUE(log.lines().empty());
+  }
+}
+
+}  // namespace
+}  // namespace scw

@@ -1,0 +1,106 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include "app/json/Json.h"
+#include "config/ConfigParser.h"
+#include "config/ConfigUpgrader.h"
+
+namespace scw {
+namespace {
+
+Configuration parsed(const std::string& text) {
+  ParamSnapshot<ApplicationCapabilities, VideoCapabilities, RadarCapabilities, AnalyticsCapabilities> snapshot;
+  snapshot.get<VideoCapabilities>().sources[1].isFisheye = false;
+  snapshot.get<VideoCapabilities>().sources[1].isPtz = false;
+  snapshot.get<AnalyticsCapabilities>().maxConcurrentDetectorChannels = 1;
+  snapshot.get<ApplicationCapabilities>().supportTimeInArea = true;
+  snapshot.get<ApplicationCapabilities>().canDrawInSpecifiedResolutions = true;
+  const Json::Ptr document = Json::decode(text.c_str());
+  return ConfigParser(snapshot, ClassificationConfigurationPolicy({"human"})).parse(document.get()).configuration;
+}
+
+std::string upgraded(ConfigUpgrader& upgrader, std::string text) {
+  upgrader.upgrade(text, parsed(text));
+  return text;
+}
+
+const std::string rotated90 = R"({"devices": [{"id": 1, "type": "camera", "rotation": 90}], "scenarios": [
+  {"id": 1, "name": "A", "type": "motion", "devices": [{"id": 1}],
+   "triggers": [{"type": "includeArea", "vertices": [[0.5, -0.25], [0.1, 0], [0, 0]]}],
+   "filters": [{"type": "excludeArea", "vertices": [[1, 0], [0, 0], [0, 1]]}, {"type": "speed", "minSpeed": 1, "maxSpeed": 2},
+               {"type": "excludeArea", "vertices": [[0, -1], [0, 0], [1, 0]]}]},
+  {"id": 2, "name": "F", "type": "fence", "devices": [{"id": 1}],
+   "triggers": [{"type": "fence", "vertices": [[0, 0.5], [0, -0.5]], "alarmDirection": "leftToRight"}], "filters": []},
+  {"id": 3, "name": "C", "type": "crosslinecounting", "devices": [{"id": 1}], "objectClassifications": [{"type": "human"}],
+   "triggers": [{"type": "countingLine", "vertices": [[0, 0.5], [0, -0.5]], "countingDirection": "leftToRight"}], "filters": []}]})";
+
+TEST(ConfigUpgrader, ScenarioRotationTurnsMotionAndFenceScenariosOnceDue) {
+  const std::string turned =
+      R"({"devices":[{"id":1,"rotation":90,"type":"camera"}],"scenarios":[)"
+      R"({"devices":[{"id":1}],"filters":[{"type":"excludeArea","vertices":[[0.0,-1.0],[0.0,-0.0],[1.0,-0.0]]},)"
+      R"({"maxSpeed":2,"minSpeed":1,"type":"speed"},{"type":"excludeArea","vertices":[[-1.0,-0.0],[0.0,-0.0],[0.0,-1.0]]}],)"
+      R"("id":1,"name":"A","triggers":[{"type":"includeArea","vertices":[[-0.25,-0.5],[0.0,-0.10000000149011612],[0.0,-0.0]]}],"type":"motion"},)"
+      R"({"devices":[{"id":1}],"filters":[],"id":2,"name":"F","triggers":[{"alarmDirection":"leftToRight","type":"fence",)"
+      R"("vertices":[[0.5,-0.0],[-0.5,-0.0]]}],"type":"fence"},)"
+      R"({"devices":[{"id":1}],"filters":[],"id":3,"name":"C","objectClassifications":[{"type":"human"}],)"
+      R"("triggers":[{"countingDirection":"leftToRight","type":"countingLine","vertices":[[0,0.5],[0,-0.5]]}],"type":"crosslinecounting"}]})";
+  ScenarioRotationUpgrader due(true);
+  EXPECT_EQ(upgraded(due, rotated90), turned);
+  ScenarioRotationUpgrader done(false);
+  EXPECT_EQ(upgraded(done, rotated90), rotated90);
+}
+
+TEST(ConfigUpgrader, TheRotationMarkerLivesInTheDataText) {
+  struct Case {
+    const char* data;
+    bool due;
+    const char* marked;
+  };
+  const Case cases[] = {{"{}", true, R"({"fusion":null})"},
+                        {"null", true, R"({"fusion":null})"},
+                        {R"({"note": [1, 2]})", true, R"({"fusion":null,"note":[1,2]})"},
+                        {R"({"fusion": false})", false, R"({"fusion":null})"}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(ScenarioRotationUpgrader::isRotationDue(c.data), c.due) << c.data;
+    EXPECT_EQ(ScenarioRotationUpgrader::markRotationDone(c.data), c.marked) << c.data;
+  }
+  for (const char* bad : {"", "[1]", "\"text\"", "{"}) {
+    EXPECT_ANY_THROW(ScenarioRotationUpgrader::isRotationDue(bad)) << bad;
+  }
+}
+
+TEST(ConfigUpgrader, FisheyeLosesFiltersPerspectivesAndWithoutTimeInAreaItsConditionScenarios) {
+  const std::string condition = R"({"type": "includeArea", "conditions": [{"type": "individualTimeInArea"}]})";
+  const std::string text = R"({"perspectives": [{"id": 1}], "scenarios": [
+      {"id": 1, "triggers": [)" + condition + R"(], "filters": [{"type": "speed"}], "perspectives": [1]},
+      {"id": 2, "triggers": [)" + condition + R"(]},
+      {"id": 3, "triggers": [{"conditions": [{"type": 5}]}]}]})";
+  NoFisheyeToFisheyeUpgrader withTimeInArea(true);
+  NoFisheyeToFisheyeUpgrader withoutTimeInArea(false);
+  const std::string kept = R"({"filters":[],"id":3,"triggers":[{"conditions":[{"type":5}]}]})";
+  EXPECT_EQ(upgraded(withoutTimeInArea, text), R"({"perspectives":[],"scenarios":[)" + kept + "]}");
+  const std::string all = upgraded(withTimeInArea, text);
+  EXPECT_NE(all.find(R"("id":1,"triggers")"), std::string::npos) << all;
+  EXPECT_NE(all.find(R"("id":2,"triggers")"), std::string::npos) << all;
+}
+
+TEST(ConfigUpgrader, TheChainRunsInOrderAndFailsOnDocumentsItCannotEdit) {
+  CompositeUpgrader chain;
+  chain.addUpgrader(std::make_unique<PerspectiveRotationUpgrader>());
+  chain.addUpgrader(std::make_unique<NoFisheyeToFisheyeUpgrader>(true));
+  // Bars stay as written: the parser turns them on every read.
+  const std::string bars = R"({"perspectives": [{"id": 1, "bars": [{"height": 1, "points": [[0, 0.5], [0, -0.5]]}]}]})";
+  EXPECT_EQ(upgraded(chain, bars), R"({"perspectives":[],"scenarios":null})");
+  PerspectiveRotationUpgrader perspectives;
+  EXPECT_EQ(upgraded(perspectives, bars),
+            R"({"perspectives":[{"bars":[{"height":1,"points":[[0,0.5],[0,-0.5]]}],"id":1}]})");
+  for (const char* bad : {"", "{", R"({"scenarios": {"a": 1}})", R"({"scenarios": [5]})"}) {
+    EXPECT_ANY_THROW(upgraded(chain, bad)) << bad;
+  }
+}
+
+}  // namespace
+}  // namespace scw

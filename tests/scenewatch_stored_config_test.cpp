@@ -1,0 +1,162 @@
+// scenewatch start-up on stored configurations and data files: the upgrade
+// results on disk, and stored files the upgraders cannot handle, which must
+// not keep the program from starting.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <sstream>
+
+#include "tests/SimulatedDevice.h"
+
+namespace {
+
+const std::string localData = "/usr/local/packages/scenewatch/localdata";
+const std::string configFile = localData + "/config.json";
+const std::string dataFile = localData + "/data.txt";
+const std::string backupFile = localData + "/config.json.corrupt";
+
+std::string sourceFile(const std::string& relative) {
+  std::ifstream in(std::string(SW_SOURCE_DIR) + "/" + relative, std::ios::binary);
+  std::ostringstream content;
+  content << in.rdbuf();
+  return content.str();
+}
+
+std::string defaultOf(const std::string& kind) {
+  return sourceFile("package/resources/scenarios/" + std::string(kind == "plain" ? "default" : kind) +
+                    "_scw_config.json");
+}
+
+// A motion scenario with two exclude areas, a fence and a counting line on a
+// camera turned by 90 degrees, with a perspective bar drawn top-down.
+const char* const turnedCamera = R"({
+  "devices": [{"id": 1, "type": "camera", "rotation": 90, "isActive": true}],
+  "metadataOverlay": [{"id": 1, "drawOnAllResolutions": true, "resolutions": []}],
+  "perspectives": [{"id": 1, "bars": [{"height": 180, "points": [[-0.5, -0.5], [0.5, -0.5]]},
+                                      {"height": 180, "points": [[-0.2, 0.3], [0.2, 0.3]]}]}],
+  "scenarios": [
+    {"id": 1, "name": "Yard", "type": "motion", "devices": [{"id": 1}], "perspectives": [1],
+     "objectClassifications": [{"type": "human"}],
+     "triggers": [{"type": "includeArea", "vertices": [[0.5, -0.25], [0.9, 0.1], [-0.9, 0.9]]}],
+     "filters": [{"type": "excludeArea", "vertices": [[0.1, 0.1], [0.2, 0.1], [0.2, 0.2]]},
+                 {"type": "speed", "minSpeed": 1, "maxSpeed": 5},
+                 {"type": "excludeArea", "vertices": [[-0.1, -0.1], [-0.2, -0.1], [-0.2, -0.2]]}]},
+    {"id": 2, "name": "Gate", "type": "fence", "devices": [{"id": 1}], "filters": [],
+     "triggers": [{"type": "fence", "vertices": [[0, 0.5], [0, -0.5]], "alarmDirection": "leftToRight"}]},
+    {"id": 3, "name": "Door", "type": "crosslinecounting", "devices": [{"id": 1}], "filters": [],
+     "objectClassifications": [{"type": "human"}],
+     "triggers": [{"type": "countingLine", "vertices": [[0, 0.5], [0, -0.5]], "countingDirection": "leftToRight"}]}]})";
+
+// On a fisheye camera: filters and perspectives go, time-in-area scenarios
+// stay only where time in area is on.
+const char* const fisheyeWithFilters = R"({
+  "devices": [{"id": 1, "type": "camera", "rotation": 0}],
+  "perspectives": [],
+  "scenarios": [
+    {"id": 1, "name": "Stay", "type": "motion", "devices": [{"id": 1}], "perspectives": [],
+     "objectClassifications": [{"type": "human"}],
+     "triggers": [{"type": "includeArea", "vertices": [[0.5, -0.25], [0.9, 0.1], [-0.9, 0.9]],
+                   "conditions": [{"type": "individualTimeInArea", "data": [{"type": "human", "time": 30}]}]}],
+     "filters": [{"type": "speed", "minSpeed": 1, "maxSpeed": 5}]}]})";
+
+TEST(ScenewatchStoredConfiguration, UpgradesGiveTheExpectedFilesAndALaterStartChangesNothing) {
+#ifndef SW_TEST_HOOKS
+  GTEST_SKIP() << "needs a build with test hooks";
+#endif
+  struct Case {
+    const char* name;  // expected files: tests/expected/upgrade_<name>.config.json and .data.txt
+    const char* kind;
+    const char* config;
+    const char* data;  // null: no data file
+  };
+  const Case cases[] = {
+      {"turned_camera", "plain", turnedCamera, R"({"note": "kept", "fusion_notes": [2, 1]})"},
+      {"turned_camera_without_data", "plain", turnedCamera, nullptr},
+      {"turned_camera_rotated_before", "plain", turnedCamera, R"({"fusion": null})"},
+      {"fisheye", "fisheye", fisheyeWithFilters, R"({"perspectives": [{"id": 1}]})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    e2e::SimulatedDevice device(c.kind);
+    device.writeFile(configFile, c.config);
+    if (c.data) device.writeFile(dataFile, c.data);
+    const std::string expected = std::string("tests/expected/upgrade_") + c.name;
+    for (int start = 0; start < 2; ++start) {
+      const e2e::Run run = device.runScenewatch();
+      ASSERT_TRUE(run.becameReady) << run.err;
+      EXPECT_EQ(run.status, 0) << run.err;
+      EXPECT_EQ(device.readFile(configFile), sourceFile(expected + ".config.json")) << "start " << start;
+      if (c.data) {
+        EXPECT_EQ(device.readFile(dataFile), sourceFile(expected + ".data.txt")) << "start " << start;
+      } else {
+        EXPECT_FALSE(device.readFile(dataFile).has_value());
+      }
+    }
+  }
+}
+
+// Stored files that the upgraders fail on: the program still starts, now
+// and at every later start.
+TEST(ScenewatchStoredConfiguration, StoredFilesTheUpgradersFailOnDoNotStopStartUp) {
+#ifndef SW_TEST_HOOKS
+  GTEST_SKIP() << "needs a build with test hooks";
+#endif
+  struct Case {
+    const char* label;
+    const char* kind;
+    std::optional<std::string> config;  // empty: none stored
+    std::optional<std::string> data;
+    std::string logLine;  // a line that must appear at the first start
+    bool configReplaced;  // config.json moved aside and the default stored
+  };
+  const std::string replaced = "moved it to " + backupFile + " and stored the default\n";
+  const std::string plain = R"({"devices":[{"id":1,"rotation":0,"type":"camera"}],"scenarios":[]})";
+  const Case cases[] = {
+      {"empty configuration", "plain", std::string(""), std::nullopt,
+       "ERR: Could not upgrade the stored configuration ([json.exception.parse_error.101]", true},
+      {"configuration that is not JSON", "plain", std::string("{\"devices\": ["), std::nullopt,
+       "ERR: Could not upgrade the stored configuration ([json.exception.parse_error.101]", true},
+      {"configuration a fisheye upgrade fails on", "fisheye", std::string(R"({"scenarios": [5]})"), std::nullopt,
+       "ERR: Could not upgrade the stored configuration ([json.exception.type_error.305] cannot use operator[] with "
+       "a string argument with number), " + replaced,
+       true},
+      {"data that is an array", "plain", plain, std::string("[1, 2]"),
+       "WARNING: Could not upgrade the stored data, left it unchanged: data is neither an object nor null\n", false},
+      {"empty data", "plain", plain, std::string(""),
+       "WARNING: Could not upgrade the stored data, left it unchanged: [json.exception.parse_error.101]", false},
+      {"data a fisheye upgrade fails on", "fisheye", plain, std::string(R"({"scenarios": 3})"),
+       "WARNING: Could not upgrade the stored data, left it unchanged: [json.exception.type_error.305]", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    e2e::SimulatedDevice device(c.kind);
+    if (c.config) device.writeFile(configFile, *c.config);
+    if (c.data) device.writeFile(dataFile, *c.data);
+    for (int start = 0; start < 2; ++start) {
+      const e2e::Run run = device.runScenewatch();
+      ASSERT_TRUE(run.becameReady) << run.err;
+      EXPECT_EQ(run.status, 0) << run.err;
+      EXPECT_EQ(run.err.find("Exception caught in main"), std::string::npos) << run.err;
+      if (start == 0) {
+        EXPECT_NE(run.err.find(c.logLine), std::string::npos) << run.err;
+        EXPECT_EQ(run.err.find(replaced) != std::string::npos, c.configReplaced) << run.err;
+      }
+      if (c.configReplaced) {
+        EXPECT_EQ(device.readFile(backupFile), c.config);
+        EXPECT_EQ(device.readFile(configFile), defaultOf(c.kind));
+      } else {
+        EXPECT_FALSE(device.readFile(backupFile).has_value());
+        // A fisheye upgrade adds the empty perspectives.
+        const std::string kept = std::string(c.kind) == "fisheye"
+                                     ? R"({"devices":[{"id":1,"rotation":0,"type":"camera"}],"perspectives":[],"scenarios":[]})"
+                                     : plain;
+        EXPECT_EQ(device.readFile(configFile), kept);
+        EXPECT_EQ(device.readFile(dataFile), c.data);
+      }
+    }
+  }
+}
+
+}  // namespace
