@@ -1,0 +1,107 @@
+// The base of the alarm scenarios (motion, fence, missing hard hat): the
+// scenario id and kind, its PTZ preset, the device's aspect ratio, the
+// ordered object filters, the scenario-level alarm state with its hold time,
+// and the visual-log drawings they share.
+//
+//   scenario.insertFilter(std::make_unique<ShortLivedFilter>(2'000'000, "3"));
+//   auto results = scenario.analyzeImpl(scene);   // one result per analysed object
+//
+// The alarm state is held on the steady clock (ovk::clock) in whole seconds.
+#pragma once
+
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "config/ConfigScenarios.h"
+#include "config/ConfigTypes.h"
+#include "ovk/sys/Clock.h"
+#include "scenarios/Filter.h"
+#include "scenarios/ParsedScene.h"
+#include "scenarios/ScenarioBase.h"
+#include "scenarios/SceneObjectResult.h"
+#include "scenarios/ScenarioVisualLog.h"
+#include "scenarios/TrackingObject.h"
+
+namespace scw {
+
+class Scenario : public ScenarioBase<SceneObjectResult> {
+ public:
+  // Not bound to a PTZ preset.
+  static constexpr int kNoPtzPreset = -2;
+
+  Scenario(const Config::Scenario& config, int alarmStateSeconds, ConfigScenarioUtility::Type type, bool motionMode);
+
+  int getId() const { return id_; }
+  ConfigScenarioUtility::Type getType() const { return type_; }
+  bool isInAlarmState() const { return inAlarmState_; }
+  void setPtzPreset(int preset) { ptzPreset_ = preset; }
+  int getPtzPreset() const { return ptzPreset_; }
+  void setAspectRatio(float aspectRatio) { aspectRatio_ = aspectRatio; }
+  float getAspectRatio() const { return aspectRatio_; }
+  bool isMotionMode() const { return motionMode_; }
+
+  void insertFilter(std::unique_ptr<Filter> filter);
+  void updateFilterData(TrackingObject& object);
+  bool isAnyFilterStoppingAlarm(const TrackingObject& object) const;
+  // The names of the stopping filters, in filter order.
+  std::vector<std::string> getFiltersStoppingAlarm(const TrackingObject& object) const;
+  // The first swaying filter of the list, when there is one.
+  void updateSwayingFilter(TrackingObject& object);
+  bool isObjectSwaying(const TrackingObject& object) const;
+
+  // Enters (or restarts) the alarm state now.
+  void triggerAlarmState();
+  // Leaves the alarm state once alarmStateSeconds whole seconds have passed
+  // since the last trigger.
+  void exitAlarmStateIfExpired();
+  // Enters the alarm state when the id is this scenario's, else leaves it.
+  void handleSendAlarm(int scenarioId);
+
+  // Where the drawings go; the do-nothing visual log by default.
+  void setVisualLog(std::shared_ptr<ScenarioVisualLog> visualLog) { visualLog_ = std::move(visualLog); }
+
+  void logIncludeArea(ScenarioVisualLog& log, const ovk::Geometry::Polygon& includeArea) const;
+  void logFilteredObject(ScenarioVisualLog& log, const TrackingObject& object) const;
+  void logTrackingObjectTriggerBox(ScenarioVisualLog& log, const TrackingObject& object) const;
+
+ protected:
+  ScenarioVisualLog& visualLog() { return *visualLog_; }
+
+ private:
+  int id_;
+  int alarmStateSeconds_;
+  int ptzPreset_ = kNoPtzPreset;
+  ConfigScenarioUtility::Type type_;
+  bool motionMode_;
+  float aspectRatio_ = 1.0f;
+  std::vector<std::unique_ptr<Filter>> filters_;
+  bool inAlarmState_ = false;
+  ovk::clock::SteadyTime alarmTriggerTime_{};
+  std::shared_ptr<ScenarioVisualLog> visualLog_;
+};
+
+// Builds visual-log tag names: parts joined by ".", numbers zero-filled.
+//   VisualLogTagBuilder().append("trigger_boxes").appendNumber(42, 5).append("human").str()
+//   gives "trigger_boxes.00042.human"
+class VisualLogTagBuilder {
+ public:
+  VisualLogTagBuilder& append(const std::string& text);
+  VisualLogTagBuilder& appendNumber(int number, int width);
+  std::string str() const { return text_.str(); }
+
+ private:
+  void separate();
+
+  std::ostringstream text_;
+  int partCount_ = 0;
+};
+
+// A duration for the visual log: 3'723'000'000 gives "1h2m3s", 45'000'000 gives "45s".
+std::string formatDwellDuration(long long microseconds);
+
+// The bounding box of a polygon as an upright box.
+ovk::Geometry::Box boundingBoxOf(const ovk::Geometry::Polygon& polygon);
+
+}  // namespace scw

@@ -1,0 +1,156 @@
+// The scenario engine's record of one tracked object and the per-device
+// store that owns these records.
+//
+// A `TrackingObject` keeps the latest outline, position, class scores and
+// flags of a fused object, its trigger box (TriggerStrategy.h), a trail of
+// recent trigger-box centres over about ten seconds, and the keyed
+// per-object records (`TrackingObjectExternalData`) that scenarios, areas
+// and filters hang on it. `TrackingObjectStorage` owns the objects of one
+// device by key and, when full, evicts the least recently seen in batches.
+//
+//   TrackingObjectStorage storage(500);           // evicts 100 at a time
+//   storage.insert(key, new TrackingObject(...));
+//   if (auto* object = storage.getObject(key)) object->update(...);
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "ovk/geometry/Geometry.h"
+#include "ovk/vod/Handler.h"
+#include "scenarios/TrailEntry.h"
+#include "scenarios/TriggerStrategy.h"
+
+namespace scw {
+
+// Base of every per-object record; the object owns and deletes its records.
+class TrackingObjectExternalData {
+ public:
+  explicit TrackingObjectExternalData(const std::string& name) : name(name) {}
+  virtual ~TrackingObjectExternalData() = default;
+  TrackingObjectExternalData(const TrackingObjectExternalData&) = delete;
+  TrackingObjectExternalData& operator=(const TrackingObjectExternalData&) = delete;
+
+  std::string name;
+};
+
+class TrackingObject {
+ public:
+  using ClassScores = std::map<std::string, float>;
+  using Tags = std::set<std::string>;
+
+  TrackingObject(int id, ovk::Geometry::Polygon polygon, const ovk::Geometry::PointType<float>& velocity,
+                 long long timestamp, const ClassScores& classScores, std::vector<ovk::VOD::Attribute> attributes,
+                 std::unique_ptr<TriggerStrategy> triggerStrategy, const std::optional<double>& speed,
+                 const std::optional<double>& distance, const std::optional<Tags>& tags, bool confident,
+                 bool confirmedMotion, const std::optional<float>& realWorldHeight);
+  ~TrackingObject();
+  TrackingObject(const TrackingObject&) = delete;
+  TrackingObject& operator=(const TrackingObject&) = delete;
+
+  // Replaces everything but the id and the first-seen time with the new
+  // observation (class scores and attributes are replaced, not merged; an
+  // empty optional clears the stored value) and appends to the trail.
+  void update(ovk::Geometry::Polygon polygon, ovk::Geometry::PointType<float> velocity, long long timestamp,
+              ClassScores classScores, std::vector<ovk::VOD::Attribute> attributes,
+              const std::optional<double>& speed, const std::optional<double>& distance,
+              const std::optional<Tags>& tags, bool confident, bool confirmedMotion,
+              const std::optional<float>& realWorldHeight);
+  // The same, confident and with confirmed motion.
+  void update(ovk::Geometry::Polygon polygon, ovk::Geometry::PointType<float> velocity, const long long& timestamp,
+              ClassScores classScores, std::vector<ovk::VOD::Attribute> attributes,
+              const std::optional<double>& speed, const std::optional<double>& distance,
+              const std::optional<Tags>& tags, const std::optional<float>& realWorldHeight);
+
+  int getId() const { return id_; }
+  const ovk::Geometry::Polygon& getPolygon() const { return polygon_; }
+  ovk::Geometry::PointType<float> getPosition() const { return position_; }
+  ovk::Geometry::PointType<float> getVelocity() const { return velocity_; }
+  float getWidth() const { return polygon_.getWidth(); }
+  float getHeight() const { return polygon_.getHeight(); }
+  // The y of the foot line (y grows upwards).
+  float getFootPosition() const { return position_.y - 0.5f * getHeight(); }
+  const ClassScores& getClassifications() const { return classifications_; }
+  std::vector<ovk::VOD::Attribute> getAttributes() const { return attributes_; }
+  long long getFirstSeen() const { return firstSeen_; }
+  long long getLastSeen() const { return lastSeen_; }
+  bool isConfident() const { return confident_; }
+  bool hasConfirmedMotion() const { return confirmedMotion_; }
+  const ovk::Geometry::Polygon& getIntersectionAnchorPolygon() const { return intersectionAnchorPolygon_; }
+  ovk::Geometry::PointType<float> getIntersectionAnchorPoint() const;
+  std::vector<TrailEntry>& getTrail() { return trail_; }
+  const std::vector<TrailEntry>& getTrail() const { return trail_; }
+  const std::optional<double>& getSpeed() const { return speed_; }
+  const std::optional<double>& getDistance() const { return distance_; }
+  const std::optional<Tags>& getTags() const { return tags_; }
+  const std::optional<float>& getRealWorldHeight() const { return realWorldHeight_; }
+
+  // Takes ownership. Callers insert only under a key that holds nothing yet.
+  void insertData(const std::string& key, TrackingObjectExternalData* data);
+  // The record under key, or null.
+  TrackingObjectExternalData* getData(const std::string& key);
+  const TrackingObjectExternalData* getData(const std::string& key) const;
+
+ private:
+  void appendTrailEntry();
+
+  int id_;
+  ovk::Geometry::Polygon polygon_;
+  ovk::Geometry::PointType<float> position_;
+  ovk::Geometry::PointType<float> velocity_;
+  ClassScores classifications_;
+  std::vector<ovk::VOD::Attribute> attributes_;
+  long long firstSeen_;
+  long long lastSeen_;
+  bool confident_;
+  bool confirmedMotion_;
+  ovk::Geometry::Polygon intersectionAnchorPolygon_;
+  std::vector<TrailEntry> trail_;
+  std::optional<double> speed_;
+  std::optional<double> distance_;
+  std::optional<Tags> tags_;
+  std::optional<float> realWorldHeight_;
+  std::unique_ptr<TriggerStrategy> triggerStrategy_;
+  std::map<std::string, std::unique_ptr<TrackingObjectExternalData>> externalData_;
+};
+
+// The eviction order: true when the first object was last seen earlier.
+bool isSeenBefore(const std::pair<int, TrackingObject*>& a, const std::pair<int, TrackingObject*>& b);
+
+class TrackingObjectStorage {
+ public:
+  // deleteCount is a fifth of maxSize, rounded down.
+  explicit TrackingObjectStorage(int maxSize);
+  ~TrackingObjectStorage();
+  TrackingObjectStorage(const TrackingObjectStorage&) = delete;
+  TrackingObjectStorage& operator=(const TrackingObjectStorage&) = delete;
+
+  // Takes ownership of a new key's object, evicting first when full. A null
+  // object or a key already present changes nothing (the caller keeps it).
+  void insert(int key, TrackingObject* object);
+  TrackingObject* getObject(int key);
+  bool contains(int key) const { return objects_.count(key) != 0; }
+  int getSize() const { return static_cast<int>(objects_.size()); }
+  // Takes the entry out; the caller owns the object. Null when absent.
+  TrackingObject* remove(int key);
+  void deleteObj(int key);
+  void deleteAll();
+  // Deletes the count least recently seen objects.
+  void deleteOldElements(unsigned int count);
+
+  int getMaxSize() const { return maxSize_; }
+  int getDeleteCount() const { return deleteCount_; }
+
+ private:
+  std::map<int, TrackingObject*> objects_;  // owning
+  int maxSize_;
+  int deleteCount_;
+};
+
+}  // namespace scw
