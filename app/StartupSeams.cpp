@@ -2,6 +2,7 @@
 
 #include "app/StoredConfiguration.h"
 #include "app/constants/Constants.h"
+#include "app/factory/MessageReceiverFactory.h"
 #include "app/params/ParamDump.h"
 #include "app/providers/ResolveParameters.h"
 #include "ovk/event/Handler.h"
@@ -43,11 +44,15 @@ void StartupSeams::writeParameterDump() { Debug::writeParamsToFile(snapshot_, pa
 void StartupSeams::createStylingFactory() {
   // Visual confirmation draws every icon unless only the light model runs.
   allIcons_ = !snapshot_.get<AnalyticsCapabilities>().cnnLite.get();
+  stylingFactory_ = std::make_unique<VisualConfirmationStylingFactory>(allIcons_);
 }
 
 void StartupSeams::selectFusionConfigPath() { fusionConfigPath_ = scw::selectFusionConfigPath(snapshot_); }
 
-void StartupSeams::createReceiverFactory() {}
+void StartupSeams::createReceiverFactory() {
+  using namespace std::chrono_literals;
+  receiverFactory_ = std::make_unique<MessageReceiverFactory>(snapshot_, fusionConfigPath_, 3000ms, 1000ms, stylingFactory_);
+}
 
 void StartupSeams::createClassificationPolicy() {
   policy_ = std::make_unique<ClassificationConfigurationPolicy>(
@@ -63,7 +68,9 @@ void StartupSeams::initializeEventHandler() {
 void StartupSeams::initializePtzEventHandler() { hasPtz_ = hasPtzVideoSource(snapshot_.get<VideoCapabilities>()); }
 
 std::vector<std::shared_ptr<MessageReceiver>> StartupSeams::createHttpReceivers() { return {}; }
-std::vector<std::shared_ptr<MessageReceiver>> StartupSeams::createReceivers() { return {}; }
+std::vector<std::shared_ptr<MessageReceiver>> StartupSeams::createReceivers() {
+  return receiverFactory_->createReceivers();
+}
 
 void StartupSeams::registerHttpHandlers() {}
 void StartupSeams::startHttpEndpoint() {}

@@ -16,6 +16,9 @@
 
 namespace scw {
 
+class MessageReceiverFactory;
+class VisualConfirmationStylingFactory;
+
 class StartupSeams {
  public:
   explicit StartupSeams(CommandLineParser& commandLine);
@@ -48,6 +51,8 @@ class StartupSeams {
   CommandLineParser& commandLine_;
   FullParamSnapshot snapshot_;
   bool allIcons_ = false;
+  std::unique_ptr<VisualConfirmationStylingFactory> stylingFactory_;
+  std::unique_ptr<MessageReceiverFactory> receiverFactory_;
   std::string fusionConfigPath_;
   std::unique_ptr<ClassificationConfigurationPolicy> policy_;
   bool hasPtz_ = false;

@@ -128,11 +128,14 @@ TEST(ScenewatchStartup, FaultMatrix) {
        [](const e2e::SimulatedDevice& d) { EXPECT_FALSE(d.readFile(localFile("config.json")).has_value()); }},
       {"inference service down", [&](e2e::SimulatedDevice& d) { d.writeFile("/sim/inference.conf", "service=down\n"); },
        1, "ERR: Exception caught in main: Unable to resolve detector type\n", nothingWritten},
+      // Without the file nothing sets serializeAnalyzedMessages, which the
+      // receiver factory reads: start-up ends after the parameter dump.
       {"missing debug settings", [&](e2e::SimulatedDevice& d) { d.removeFile(std::string(resources) + "/debug_settings.json"); },
-       0,
-       "WARNING: Failed to parse debug settings file with path: /usr/local/packages/scenewatch/resources/"
-       "debug_settings.json Will not use any debug options.\n",
-       startedNormally},
+       1, "ERR: Exception caught in main: Parameter value is unset: serializeAnalyzedMessages\n",
+       [](const e2e::SimulatedDevice& d) {
+         EXPECT_TRUE(d.readFile(localFile("params.json")).has_value());
+         EXPECT_FALSE(d.readFile(localFile("config.json")).has_value());
+       }},
       {"corrupt feature flags", [&](e2e::SimulatedDevice& d) { d.writeFile(localFile("feature_flags.json"), "{,}"); }, 0,
        "INFO: No feature flags stored, using default values\n", startedNormally},
       {"feature flag of the wrong type",

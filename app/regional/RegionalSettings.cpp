@@ -1,0 +1,137 @@
+#include "app/regional/RegionalSettings.h"
+
+#include <cstring>
+#include <stdexcept>
+
+#include "ovk/sys/Log.h"
+
+namespace scw {
+
+namespace {
+
+const char* const service = "com.orvane.RegionalSettings1";
+const char* const objectPath = "/com/orvane/RegionalSettings1";
+const char* const interfaceName = "com.orvane.RegionalSettings1";
+const char* const changeMatch =
+    "type='signal',sender='com.orvane.RegionalSettings1',path='/com/orvane/RegionalSettings1',"
+    "interface='com.orvane.RegionalSettings1',member='ConfigurationChanged'";
+const char* const lengthUnitKey = "LengthUnit";
+const char* const metric = "metric";
+const char* const usCustomary = "us_customary";
+
+// A failed start step: its text and the bus library's code.
+struct StartFailure {
+  const char* what;
+  int code;
+};
+
+int onRegionalSettingsChanged(sd_bus_message* message, void* instance, sd_bus_error*) {
+  return static_cast<Impl::RegionalSettings*>(instance)->parse(message);
+}
+
+}  // namespace
+
+namespace Impl {
+
+RegionalSettings::RegionalSettings() : lengthUnit_(metric) {
+  try {
+    int r = sd_bus_open_system(&bus_);
+    if (r < 0) throw StartFailure{"Failed to open sd bus", r};
+    // A loop of our own, not the thread's default: sd-event runs a default
+    // loop only on the thread that took it, and the change handler runs on
+    // the GLib main-loop thread.
+    r = sd_event_new(&event_);
+    if (r < 0) throw StartFailure{"Failed to create sd event", r};
+    if (!initSettings()) throw StartFailure{"Failed to initialize settings", 0};
+    if (listen_) {
+      r = sd_bus_add_match(bus_, nullptr, changeMatch, onRegionalSettingsChanged, this);
+      if (r < 0) throw StartFailure{"Failed to setup listen to changed settings", r};
+      eventSource_ = std::make_unique<SDEventGSource>(bus_, event_);
+    }
+  } catch (const StartFailure& failure) {
+    const std::string text = std::string(failure.what) + ": " + std::strerror(-failure.code);
+    ovk::log::write(LOG_ERR, "RegionalSettings: %s. Error code: %d\n", text.c_str(), failure.code);
+    disconnect();
+  }
+}
+
+RegionalSettings::~RegionalSettings() {
+  // The event source goes first: it may be dispatching the bus on the GLib
+  // thread right now, and closing the bus under it would race.
+  eventSource_.reset();
+  disconnect();
+}
+
+void RegionalSettings::disconnect() {
+  if (bus_ != nullptr) sd_bus_flush_close_unref(bus_);
+  bus_ = nullptr;
+  if (event_ != nullptr) sd_event_unref(event_);
+  event_ = nullptr;
+}
+
+std::string RegionalSettings::getLengthUnit() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return lengthUnit_;
+}
+
+bool RegionalSettings::initSettings() {
+  sd_bus_error error = SD_BUS_ERROR_NULL;
+  sd_bus_message* reply = nullptr;
+  const int r = sd_bus_call_method(bus_, service, objectPath, interfaceName, "GetConfiguration", &error, &reply, "");
+  bool ok = true;
+  if (r < 0) {
+    if (sd_bus_error_has_name(&error, SD_BUS_ERROR_SERVICE_UNKNOWN)) {
+      // A device without the service keeps "metric" and follows nothing.
+      listen_ = false;
+    } else {
+      ovk::log::write(LOG_ERR, "RegionalSettings: get configuration error: %s\n",
+                      error.message != nullptr ? error.message : "");
+      ok = false;
+    }
+  } else {
+    ok = parse(reply) >= 0;
+  }
+  sd_bus_message_unref(reply);
+  sd_bus_error_free(&error);
+  return ok;
+}
+
+int RegionalSettings::parse(sd_bus_message* message) {
+  int r = sd_bus_message_enter_container(message, 'a', "{ss}");
+  if (r < 0) {
+    ovk::log::write(LOG_ERR, "RegionalSettings: Failed to enter array. Error code: %d\n", r);
+    return r;
+  }
+  for (;;) {
+    const char* key = nullptr;
+    const char* value = nullptr;
+    r = sd_bus_message_read(message, "{ss}", &key, &value);
+    if (r < 0) {
+      ovk::log::write(LOG_ERR, "RegionalSettings: Failed to read key. Error code: %d\n", r);
+      return r;
+    }
+    if (r == 0) break;
+    if (std::strcmp(key, lengthUnitKey) != 0) {
+      // A key of a newer service is no reason to stop following the setting.
+      ovk::log::write(LOG_ERR, "RegionalSettings: Got unknown key '%s' from regional settings\n", key);
+      continue;
+    }
+    if (std::strcmp(value, metric) != 0 && std::strcmp(value, usCustomary) != 0) {
+      ovk::log::write(LOG_ERR, "RegionalSettings: Got unknown length unit '%s' from regional settings\n", value);
+      return -1;
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    lengthUnit_ = value;
+  }
+  sd_bus_message_exit_container(message);
+  return 0;
+}
+
+}  // namespace Impl
+
+std::string RegionalSettings::getLengthUnit() {
+  static Impl::RegionalSettings instance;
+  return instance.getLengthUnit();
+}
+
+}  // namespace scw

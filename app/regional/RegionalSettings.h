@@ -1,0 +1,62 @@
+// The unit system the user chose for the device ("metric" or
+// "us_customary"), read once from the regional-settings service on the
+// system bus and followed through its change signal for the rest of the
+// process. Callers never see D-Bus:
+//
+//   bool metric = RegionalSettings::getLengthUnit() == "metric";
+#pragma once
+
+#include <systemd/sd-bus.h>
+#include <systemd/sd-event.h>
+
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "radar/sdevent/SDEventGSource.h"
+
+namespace scw {
+
+namespace Impl {
+
+// Connects, reads and subscribes on construction; never throws. Changes are
+// dispatched from the GLib main context of the constructing thread.
+class RegionalSettings {
+ public:
+  RegionalSettings();
+  ~RegionalSettings();
+  RegionalSettings(const RegionalSettings&) = delete;
+  RegionalSettings& operator=(const RegionalSettings&) = delete;
+
+  std::string getLengthUnit() const;
+
+  bool initSettings();
+  // Reads one a{ss} dictionary (reply or signal): 0 on success, negative on
+  // failure. Keys other than "LengthUnit" are logged and skipped.
+  int parse(sd_bus_message* message);
+
+  // True while the change signal is followed.
+  bool isListeningForTest() const { return eventSource_ != nullptr; }
+
+ private:
+  void disconnect();
+
+  sd_event* event_ = nullptr;  // our own loop, driven by the GLib main context
+  sd_bus* bus_ = nullptr;
+  std::unique_ptr<SDEventGSource> eventSource_;
+  bool listen_ = true;
+  std::string lengthUnit_;  // guarded by mutex_
+  mutable std::mutex mutex_;
+};
+
+}  // namespace Impl
+
+class RegionalSettings {
+ public:
+  RegionalSettings() = delete;
+  // The current unit of the one process-wide instance, created on the first
+  // call; "metric" when the service could not be reached.
+  static std::string getLengthUnit();
+};
+
+}  // namespace scw

@@ -1,0 +1,121 @@
+// The regional settings client against the stand-in service on a private bus.
+#include <gtest/gtest.h>
+
+#include <glib.h>
+
+#include "app/regional/RegionalSettings.h"
+#include "ovk/sys/Log.h"
+#include "ovk/sys/testing/TestSupport.h"
+#include "platform/regionalsettings/PrivateBus.h"
+
+namespace {
+
+using Dictionary = std::vector<std::pair<std::string, std::string>>;
+
+const std::string failedToInitialize = "RegionalSettings: Failed to initialize settings: Success. Error code: 0\n";
+
+// Runs the default GLib context, where the client dispatches its signals,
+// until the unit is the wanted one.
+void dispatchUntil(const scw::Impl::RegionalSettings& settings, const std::string& unit) {
+  while (settings.getLengthUnit() != unit) g_main_context_iteration(nullptr, TRUE);
+}
+
+class RegionalSettingsTest : public ::testing::Test {
+ protected:
+  regionalsettings::PrivateBus bus_;
+  ovk::log::CaptureForTest log_;
+};
+
+TEST_F(RegionalSettingsTest, WithoutTheServiceItIsQuietlyMetric) {
+  scw::Impl::RegionalSettings settings;
+  EXPECT_EQ(settings.getLengthUnit(), "metric");
+  EXPECT_FALSE(settings.isListeningForTest());
+  EXPECT_TRUE(log_.lines().empty());
+  EXPECT_EQ(scw::RegionalSettings::getLengthUnit(), "metric");
+}
+
+TEST_F(RegionalSettingsTest, ReadsTheSettingAndFollowsItsChanges) {
+  auto service = bus_.startRegionalSettings("metric");
+  scw::Impl::RegionalSettings settings;
+  EXPECT_EQ(settings.getLengthUnit(), "metric");
+  bus_.setLengthUnit("us_customary");
+  dispatchUntil(settings, "us_customary");
+  bus_.setLengthUnit("metric");
+  dispatchUntil(settings, "metric");
+  EXPECT_TRUE(log_.lines().empty());
+}
+
+TEST_F(RegionalSettingsTest, AnUnknownUnitInAChangeIsLoggedAndListeningGoesOn) {
+  auto service = bus_.startRegionalSettings("us_customary");
+  scw::Impl::RegionalSettings settings;
+  EXPECT_EQ(settings.getLengthUnit(), "us_customary");
+  bus_.setLengthUnit("furlongs");
+  bus_.setLengthUnit("metric");
+  dispatchUntil(settings, "metric");
+  // Signals are handled in order, so the bad one came first and changed nothing.
+  EXPECT_EQ(log_.lines(), (std::vector<ovk::log::Line>{
+                              {LOG_ERR, "RegionalSettings: Got unknown length unit 'furlongs' from regional settings\n"}}));
+}
+
+TEST_F(RegionalSettingsTest, TheFirstReplyDecidesTheStartingState) {
+  struct Case {
+    const char* name;
+    Dictionary reply;
+    const char* unit;
+    bool listening;
+    std::vector<ovk::log::Line> log;
+  };
+  const Case cases[] = {
+      {"empty dictionary", {}, "metric", true, {}},
+      {"unknown key after the unit", {{"LengthUnit", "us_customary"}, {"Language", "sv"}}, "us_customary", true,
+       {{LOG_ERR, "RegionalSettings: Got unknown key 'Language' from regional settings\n"}}},
+      {"unknown key alone", {{"Language", "sv"}}, "metric", true,
+       {{LOG_ERR, "RegionalSettings: Got unknown key 'Language' from regional settings\n"}}},
+      {"unknown unit", {{"LengthUnit", "cubits"}}, "metric", false,
+       {{LOG_ERR, "RegionalSettings: Got unknown length unit 'cubits' from regional settings\n"},
+        {LOG_ERR, failedToInitialize}}},
+      {"valid unit before an unknown one", {{"LengthUnit", "us_customary"}, {"LengthUnit", "cubits"}},
+       "us_customary", false,
+       {{LOG_ERR, "RegionalSettings: Got unknown length unit 'cubits' from regional settings\n"},
+        {LOG_ERR, failedToInitialize}}},
+  };
+  auto service = bus_.startRegionalSettings("metric");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    bus_.setConfiguration(c.reply);
+    log_.clear();
+    scw::Impl::RegionalSettings settings;
+    EXPECT_EQ(settings.getLengthUnit(), c.unit);
+    EXPECT_EQ(settings.isListeningForTest(), c.listening);
+    EXPECT_EQ(log_.lines(), c.log);
+    if (!c.listening) continue;
+    const std::string other = std::string(c.unit) == "metric" ? "us_customary" : "metric";
+    bus_.setLengthUnit(other);
+    dispatchUntil(settings, other);
+  }
+}
+
+TEST_F(RegionalSettingsTest, ServiceErrorsLeaveItDisconnectedAndMetric) {
+  auto service = bus_.startRegionalSettings("us_customary");
+  bus_.setGetConfigurationError("com.orvane.Error.Broken");
+  scw::Impl::RegionalSettings settings;
+  EXPECT_EQ(settings.getLengthUnit(), "metric");
+  EXPECT_FALSE(settings.isListeningForTest());
+  EXPECT_EQ(log_.lines(), (std::vector<ovk::log::Line>{
+                              {LOG_ERR, "RegionalSettings: get configuration error: configured failure\n"},
+                              {LOG_ERR, failedToInitialize}}));
+}
+
+TEST(RegionalSettingsWithoutBus, AnUnreachableBusIsLoggedAndMetric) {
+  ovk::testing::TempDir dir;
+  const std::string address = "unix:path=" + (dir.path() / "no_bus").string();
+  ovk::testing::ScopedEnv env("DBUS_SYSTEM_BUS_ADDRESS", address.c_str());
+  ovk::log::CaptureForTest log;
+  scw::Impl::RegionalSettings settings;
+  EXPECT_EQ(settings.getLengthUnit(), "metric");
+  EXPECT_FALSE(settings.isListeningForTest());
+  ASSERT_EQ(log.lines().size(), 1u);
+  EXPECT_EQ(log.lines()[0].text.rfind("RegionalSettings: Failed to open sd bus: ", 0), 0u) << log.lines()[0].text;
+}
+
+}  // namespace

@@ -1,0 +1,81 @@
+// The results of the motion, fence and missing-hard-hat scenarios as they
+// travel on the bus: the per-object alarm state, the analysed object and the
+// message that carries every scenario's objects of one fused scene.
+//
+//   auto message = std::make_shared<AnalyzedSceneMessage>(device, timestamp);
+//   message->setAnalyzedObjects(scenarioId, std::move(objects));
+//   Channel::sendMessage(message);
+#pragma once
+
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "app/bus/Message.h"
+#include "ovk/geometry/Geometry.h"
+#include "ovk/vod/Handler.h"
+
+namespace scw {
+
+// Whether one object meets its scenario's trigger and whether a filter stops
+// its alarm; alarming means triggered and not filtered out.
+struct AlarmDetectionState {
+  bool triggered = false;
+  bool filteredOut = false;
+
+  static const std::set<AlarmDetectionState>& getAlarmingStates();
+  static const std::set<AlarmDetectionState>& getNonAlarmingStates();
+  static const std::set<AlarmDetectionState>& getNotFilteredOutStates();
+  // (true, false): the state of a synthetic alarming object.
+  static AlarmDetectionState getAnyAlarmingState();
+
+  bool isAlarming() const;
+};
+
+// Ordered on (triggered, filteredOut), false before true.
+bool operator==(const AlarmDetectionState& a, const AlarmDetectionState& b);
+bool operator!=(const AlarmDetectionState& a, const AlarmDetectionState& b);
+bool operator<(const AlarmDetectionState& a, const AlarmDetectionState& b);
+bool operator<=(const AlarmDetectionState& a, const AlarmDetectionState& b);
+bool operator>(const AlarmDetectionState& a, const AlarmDetectionState& b);
+bool operator>=(const AlarmDetectionState& a, const AlarmDetectionState& b);
+
+// One analysed object of one scenario; a plain aggregate.
+struct AnalyzedSceneObject {
+  ovk::Geometry::Polygon polygon;
+  std::map<std::string, float> classifications;  // class label to score
+  int id = 0;
+  AlarmDetectionState alarmDetectionState;
+  std::vector<ovk::VOD::Attribute> attributes;
+  std::optional<float> loiteringProgress;  // 0..1, only from loitering analysis
+};
+
+// The analysed objects of one fused scene of one device, per scenario id.
+class AnalyzedSceneMessage : public Message {
+ public:
+  static const std::string type;  // "analyzedScene"
+
+  AnalyzedSceneMessage(int deviceNbr, const long long& timestamp);
+  ~AnalyzedSceneMessage() override;
+
+  // Stores the objects under the scenario id, replacing earlier ones.
+  void setAnalyzedObjects(int scenarioId, std::vector<AnalyzedSceneObject> objects);
+
+  int getDeviceNbr() const { return deviceNbr_; }
+  // The fused scene's time in microseconds.
+  long long getTimestamp() const { return timestamp_; }
+  bool containsAnalyzerId(int scenarioId) const { return objects_.count(scenarioId) > 0; }
+  // The scenario ids present, ascending.
+  std::vector<int> getAnalyzerIds() const;
+  // Throws std::out_of_range for an id that is not present.
+  const std::vector<AnalyzedSceneObject>& getAnalysis(int scenarioId) const { return objects_.at(scenarioId); }
+
+ private:
+  std::map<int, std::vector<AnalyzedSceneObject>> objects_;
+  int deviceNbr_;
+  long long timestamp_;
+};
+
+}  // namespace scw
