@@ -16,6 +16,7 @@
 #include "app/bus/Message.h"
 #include "ovk/geometry/Geometry.h"
 #include "ovk/vod/Handler.h"
+#include "scenarios/TrailEntry.h"
 
 namespace scw {
 
@@ -42,14 +43,23 @@ bool operator<=(const AlarmDetectionState& a, const AlarmDetectionState& b);
 bool operator>(const AlarmDetectionState& a, const AlarmDetectionState& b);
 bool operator>=(const AlarmDetectionState& a, const AlarmDetectionState& b);
 
-// One analysed object of one scenario; a plain aggregate.
+// One analysed object of one scenario.
 struct AnalyzedSceneObject {
+  explicit AnalyzedSceneObject(ovk::Geometry::Polygon shape) : polygon(std::move(shape)) {}
+
   ovk::Geometry::Polygon polygon;
-  std::map<std::string, float> classifications;  // class label to score
+  std::map<std::string, float> classScores;  // class label to score
   int id = 0;
+  ovk::Geometry::PointType<float> velocity{0.0f, 0.0f};
   AlarmDetectionState alarmDetectionState;
   std::vector<ovk::VOD::Attribute> attributes;
+  bool confident = false;
+  std::optional<double> speed;
+  std::optional<double> distance;
+  std::optional<std::set<std::string>> tags;
+  std::vector<TrailEntry> trail;
   std::optional<float> loiteringProgress;  // 0..1, only from loitering analysis
+  bool alarmDurationExceeded = false;
 };
 
 // The analysed objects of one fused scene of one device, per scenario id.

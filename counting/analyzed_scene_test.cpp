@@ -47,7 +47,10 @@ TEST(AnalyzedSceneMessage, KeepsObjectsPerScenarioAndRefusesUnknownIds) {
   EXPECT_EQ(message.getDeviceNbr(), 2);
   EXPECT_EQ(message.getTimestamp(), 1234567);
 
-  AnalyzedSceneObject object{ovk::Geometry::Polygon(0.f, 1.f, 0.f, 1.f), {{"human", 0.5f}}, 7, {true, false}, {}, {}};
+  AnalyzedSceneObject object(ovk::Geometry::Polygon(0.f, 1.f, 0.f, 1.f));
+  object.classScores = {{"human", 0.5f}};
+  object.id = 7;
+  object.alarmDetectionState = {true, false};
   message.setAnalyzedObjects(5, {object});
   message.setAnalyzedObjects(1, {});
   message.setAnalyzedObjects(5, {object, object});  // replaces

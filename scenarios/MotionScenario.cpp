@@ -48,7 +48,7 @@ void MotionScenario::resolveFusionProfile(const AnalyticsCapabilities& capabilit
   fusionProfile_ = radarVideo ? "radarVideo" : "video";
 }
 
-std::vector<SceneObjectResult> MotionScenario::analyzeImpl(const ParsedScene& scene) {
+std::vector<AnalyzedSceneObject> MotionScenario::analyzeImpl(const ParsedScene& scene) {
   exitAlarmStateIfExpired();
 
   ScenarioVisualLog& log = visualLog();
@@ -66,12 +66,12 @@ std::vector<SceneObjectResult> MotionScenario::analyzeImpl(const ParsedScene& sc
     protectionArea_.pickUpDroppedTimeForNewObjects(scene);
   }
 
-  std::vector<SceneObjectResult> results;
+  std::vector<AnalyzedSceneObject> results;
   bool sceneHasAlarm = false;
   for (TrackingObject* object : scene.objects) {
     if (isMotionMode() && !object->getClassifications().empty() && !hasLabel(*object, "unknown")) continue;
     const bool loitering = protectionArea_.isDwellEnabled(*object);
-    SceneObjectResult result =
+    AnalyzedSceneObject result =
         loitering ? analyze_loitering(*object, scene.timestamp) : analyze_motion(*object, scene.timestamp);
     if (result.alarmDetectionState.isAlarming() && !result.alarmDurationExceeded) sceneHasAlarm = true;
     results.push_back(std::move(result));
@@ -91,13 +91,13 @@ std::vector<SceneObjectResult> MotionScenario::analyzeImpl(const ParsedScene& sc
   return results;
 }
 
-SceneObjectResult MotionScenario::analyze_motion(TrackingObject& object, long long now) {
+AnalyzedSceneObject MotionScenario::analyze_motion(TrackingObject& object, long long now) {
   updateSwayingFilter(object);
   updateFilterData(object);
   ProtectionAreaExternalData* area = protectionArea_.getData(object, now);
   const ProtectionArea::Result areaResult = protectionArea_.analyze(object);
 
-  DetectionState state;
+  AlarmDetectionState state;
   state.triggered = areaResult == ProtectionArea::Result::InArea || area->hasRetroactiveAlarm(now);
   state.filteredOut = isAnyFilterStoppingAlarm(object);
   if (state.filteredOut && areaResult == ProtectionArea::Result::InArea) area->setFilteredAlarm(now);
@@ -105,7 +105,7 @@ SceneObjectResult MotionScenario::analyze_motion(TrackingObject& object, long lo
   return resultOf(object, state);
 }
 
-SceneObjectResult MotionScenario::analyze_loitering(TrackingObject& object, long long now) {
+AnalyzedSceneObject MotionScenario::analyze_loitering(TrackingObject& object, long long now) {
   updateSwayingFilter(object);
   updateFilterData(object);
   const bool stopped = isAnyFilterStoppingAlarm(object);
@@ -117,7 +117,7 @@ SceneObjectResult MotionScenario::analyze_loitering(TrackingObject& object, long
       areaResult == ProtectionArea::Result::InArea && status == ProtectionArea::Result::InArea;
 
   LoiteringScenarioExternalData* record = getData(object);
-  DetectionState state;
+  AlarmDetectionState state;
   state.triggered = record->triggeredWhileFiltered || triggeredNow;
   state.filteredOut = stopped;
   if (stopped && state.triggered) record->triggeredWhileFiltered = true;
@@ -126,7 +126,7 @@ SceneObjectResult MotionScenario::analyze_loitering(TrackingObject& object, long
   const float progress = protectionArea_.getLoiteringProgress(object, now);
   updateAlarmDurationInfo(object, state, status, now);
 
-  SceneObjectResult result = resultOf(object, state);
+  AnalyzedSceneObject result = resultOf(object, state);
   result.loiteringProgress = progress;
   result.alarmDurationExceeded = hasAlarmExpired(object);
   return result;
@@ -161,7 +161,7 @@ bool MotionScenario::hasAlarmExpired(TrackingObject& object) {
   return getData(object)->isAlarmExpired(static_cast<long long>(limitSeconds) * kMicrosPerSecond);
 }
 
-void MotionScenario::updateAlarmDurationInfo(TrackingObject& object, const DetectionState& state,
+void MotionScenario::updateAlarmDurationInfo(TrackingObject& object, const AlarmDetectionState& state,
                                              const ProtectionArea::Result& areaResult, long long now) {
   LoiteringScenarioExternalData* record = getData(object);
   if (state.isAlarming()) {
@@ -179,9 +179,9 @@ float MotionScenario::getLoiteringProgress(TrackingObject& object, long long now
   return protectionArea_.getLoiteringProgress(object, now);
 }
 
-SceneObjectResult MotionScenario::resultOf(const TrackingObject& object, const DetectionState& state) const {
+AnalyzedSceneObject MotionScenario::resultOf(const TrackingObject& object, const AlarmDetectionState& state) const {
   const auto& p = object.getPolygon();
-  SceneObjectResult result(ovk::Geometry::Polygon(p.getMinX(), p.getMaxX(), p.getMinY(), p.getMaxY()));
+  AnalyzedSceneObject result(ovk::Geometry::Polygon(p.getMinX(), p.getMaxX(), p.getMinY(), p.getMaxY()));
   result.classScores = object.getClassifications();
   result.id = object.getId();
   result.velocity = object.getVelocity();
@@ -195,11 +195,11 @@ SceneObjectResult MotionScenario::resultOf(const TrackingObject& object, const D
   return result;
 }
 
-SceneObjectResult MotionScenario::includeAreaResult() const {
-  SceneObjectResult result(*protectionArea_.getIncludeAreaPtr()->clone());
+AnalyzedSceneObject MotionScenario::includeAreaResult() const {
+  AnalyzedSceneObject result(*protectionArea_.getIncludeAreaPtr()->clone());
   result.classScores = {{"includeArea", 0.0f}};
   result.id = getId();
-  result.alarmDetectionState = {true, false};
+  result.alarmDetectionState = *AlarmDetectionState::getAlarmingStates().begin();
   return result;
 }
 

@@ -9,7 +9,7 @@
 // person goes on in a new track that appears at the same place.
 //
 //   MotionScenario scenario(config, 3, false, include, properties, excludes, capabilities);
-//   for (const SceneObjectResult& result : scenario.analyzeImpl(scene)) ...
+//   for (const AnalyzedSceneObject& result : scenario.analyzeImpl(scene)) ...
 #pragma once
 
 #include <string>
@@ -49,10 +49,10 @@ class MotionScenario : public Scenario {
                  const ParamSnapshot<AnalyticsCapabilities>& capabilities);
 
   std::string getFusionProfile() const override { return fusionProfile_; }
-  std::vector<SceneObjectResult> analyzeImpl(const ParsedScene& scene) override;
+  std::vector<AnalyzedSceneObject> analyzeImpl(const ParsedScene& scene) override;
 
-  SceneObjectResult analyze_motion(TrackingObject& object, long long now);
-  SceneObjectResult analyze_loitering(TrackingObject& object, long long now);
+  AnalyzedSceneObject analyze_motion(TrackingObject& object, long long now);
+  AnalyzedSceneObject analyze_loitering(TrackingObject& object, long long now);
   // The lost people whose time goes on as dropped time: those that handed
   // it to no current object and had some progress.
   std::vector<TrackingObject*> handleDeletedLoiteringObjects(const ParsedScene& scene) const;
@@ -61,7 +61,7 @@ class MotionScenario : public Scenario {
   LoiteringScenarioExternalData* getData(TrackingObject& object) const;
   // The alarm has lasted longer than the class's alarm time (never without one).
   bool hasAlarmExpired(TrackingObject& object);
-  void updateAlarmDurationInfo(TrackingObject& object, const DetectionState& state,
+  void updateAlarmDurationInfo(TrackingObject& object, const AlarmDetectionState& state,
                                const ProtectionArea::Result& areaResult, long long now);
   float getLoiteringProgress(TrackingObject& object, long long now) const;
 
@@ -70,8 +70,8 @@ class MotionScenario : public Scenario {
  private:
   void resolveFusionProfile(const AnalyticsCapabilities& capabilities, const ProtectionArea::Properties& properties,
                             const Config::MotionScenario& config);
-  SceneObjectResult resultOf(const TrackingObject& object, const DetectionState& state) const;
-  SceneObjectResult includeAreaResult() const;
+  AnalyzedSceneObject resultOf(const TrackingObject& object, const AlarmDetectionState& state) const;
+  AnalyzedSceneObject includeAreaResult() const;
 
   ProtectionArea protectionArea_;
   std::string key_;

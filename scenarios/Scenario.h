@@ -20,13 +20,13 @@
 #include "scenarios/Filter.h"
 #include "scenarios/ParsedScene.h"
 #include "scenarios/ScenarioBase.h"
-#include "scenarios/SceneObjectResult.h"
+#include "counting/AnalyzedScene.h"
 #include "scenarios/ScenarioVisualLog.h"
 #include "scenarios/TrackingObject.h"
 
 namespace scw {
 
-class Scenario : public ScenarioBase<SceneObjectResult> {
+class Scenario : public ScenarioBase<AnalyzedSceneObject> {
  public:
   // Not bound to a PTZ preset.
   static constexpr int kNoPtzPreset = -2;

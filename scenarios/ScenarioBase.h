@@ -1,6 +1,6 @@
 // The interface the scenario device drives on every scenario, over the
 // result type of the scenario's family: the alarm scenarios give one
-// SceneObjectResult per object, the counting and occupancy scenarios their
+// AnalyzedSceneObject per object, the counting and occupancy scenarios their
 // own count results.
 //
 //   std::vector<Result> results = scenario.analyzeImpl(parsedSceneOf(scenario.getFusionProfile()));

@@ -61,7 +61,7 @@ Seen at(int id, float x, const Classes& classes = kHuman, float y = 0.0f) {
 // The expected result of one object.
 struct Expect {
   int id;
-  DetectionState state;
+  AlarmDetectionState state;
   std::optional<float> progress;  // empty: the motion path, no progress
   bool exceeded = false;
 
@@ -133,7 +133,7 @@ class ScenePlayer {
  public:
   explicit ScenePlayer(MotionScenario& scenario) : scenario_(scenario) {}
 
-  std::vector<SceneObjectResult> play(const Step& step) {
+  std::vector<AnalyzedSceneObject> play(const Step& step) {
     const long long now = kBaseUs + step.ms * 1000;
     clock_.advance(std::chrono::microseconds(now - clockUs_));
     clockUs_ = now;
@@ -167,7 +167,7 @@ class ScenePlayer {
   std::map<int, std::unique_ptr<TrackingObject>> objects_;
 };
 
-void checkStep(const Step& step, const std::vector<SceneObjectResult>& results) {
+void checkStep(const Step& step, const std::vector<AnalyzedSceneObject>& results) {
   SCOPED_TRACE("at " + std::to_string(step.ms) + " ms");
   bool areaAlarm = false;
   std::size_t objectResults = 0;
@@ -186,7 +186,7 @@ void checkStep(const Step& step, const std::vector<SceneObjectResult>& results) 
   EXPECT_EQ(objectResults, step.expect.size());
   for (const auto& expect : step.expect) {
     SCOPED_TRACE("object " + std::to_string(expect.id));
-    const auto found = std::find_if(results.begin(), results.end(), [&](const SceneObjectResult& r) {
+    const auto found = std::find_if(results.begin(), results.end(), [&](const AnalyzedSceneObject& r) {
       return r.id == expect.id && r.classScores.count("includeArea") == 0;
     });
     ASSERT_NE(found, results.end());

@@ -12,7 +12,7 @@ namespace scw {
 namespace {
 
 bool isWritten(const AnalyzedSceneObject& object) {
-  if (object.classifications.empty() || object.classifications.count("includeArea") > 0) return false;
+  if (object.classScores.empty() || object.classScores.count("includeArea") > 0) return false;
   if (!object.loiteringProgress && !object.alarmDetectionState.isAlarming()) return false;
   return !object.alarmDetectionState.filteredOut;
 }
@@ -42,7 +42,7 @@ std::string attributesText(const std::vector<ovk::VOD::Attribute>& attributes) {
 std::string objectText(const AnalyzedSceneObject& object) {
   std::ostringstream out;
   out.precision(4);
-  const auto& [label, confidence] = *object.classifications.begin();
+  const auto& [label, confidence] = *object.classScores.begin();
   out << "<object confidence=\"" << confidence << "\" label=\"" << label << "\" is_alarming=\""
       << (object.alarmDetectionState.isAlarming() ? "true" : "false") << "\" ";
   if (object.loiteringProgress) out << "loitering_progress=\"" << *object.loiteringProgress << "\"";

@@ -13,8 +13,13 @@ using scw::AnalyzedSceneObject;
 AnalyzedSceneObject object(int id, AlarmDetectionState state, std::map<std::string, float> classes = {{"human", 0.87654f}},
                            std::optional<float> loitering = std::nullopt,
                            std::vector<ovk::VOD::Attribute> attributes = {}) {
-  return AnalyzedSceneObject{ovk::Geometry::Polygon(0.1f, 0.35f, -0.5f, 0.123456f), std::move(classes), id, state,
-                             std::move(attributes), loitering};
+  AnalyzedSceneObject made(ovk::Geometry::Polygon(0.1f, 0.35f, -0.5f, 0.123456f));
+  made.classScores = std::move(classes);
+  made.id = id;
+  made.alarmDetectionState = state;
+  made.attributes = std::move(attributes);
+  made.loiteringProgress = loitering;
+  return made;
 }
 
 const std::string box = "<box height=\"0.6235\" width=\"0.25\" x=\"0.1\" y=\"-0.5\" /></object>";
