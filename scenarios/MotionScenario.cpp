@@ -180,19 +180,7 @@ float MotionScenario::getLoiteringProgress(TrackingObject& object, long long now
 }
 
 AnalyzedSceneObject MotionScenario::resultOf(const TrackingObject& object, const AlarmDetectionState& state) const {
-  const auto& p = object.getPolygon();
-  AnalyzedSceneObject result(ovk::Geometry::Polygon(p.getMinX(), p.getMaxX(), p.getMinY(), p.getMaxY()));
-  result.classScores = object.getClassifications();
-  result.id = object.getId();
-  result.velocity = object.getVelocity();
-  result.alarmDetectionState = state;
-  result.attributes = object.getAttributes();
-  result.confident = object.isConfident();
-  result.speed = object.getSpeed();
-  result.distance = object.getDistance();
-  result.tags = object.getTags();
-  result.trail = object.getTrail();
-  return result;
+  return analyzedSceneObjectOf(object, state);
 }
 
 AnalyzedSceneObject MotionScenario::includeAreaResult() const {

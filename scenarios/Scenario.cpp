@@ -151,6 +151,22 @@ std::string formatDwellDuration(long long microseconds) {
   return text;
 }
 
+AnalyzedSceneObject analyzedSceneObjectOf(const TrackingObject& object, const AlarmDetectionState& state) {
+  const auto& p = object.getPolygon();
+  AnalyzedSceneObject result(ovk::Geometry::Polygon(p.getMinX(), p.getMaxX(), p.getMinY(), p.getMaxY()));
+  result.classScores = object.getClassifications();
+  result.id = object.getId();
+  result.velocity = object.getVelocity();
+  result.alarmDetectionState = state;
+  result.attributes = object.getAttributes();
+  result.confident = object.isConfident();
+  result.speed = object.getSpeed();
+  result.distance = object.getDistance();
+  result.tags = object.getTags();
+  result.trail = object.getTrail();
+  return result;
+}
+
 ovk::Geometry::Box boundingBoxOf(const ovk::Geometry::Polygon& polygon) {
   return ovk::Geometry::Box{polygon.getMinX(), polygon.getMaxY(), polygon.getMaxX(), polygon.getMinY()};
 }

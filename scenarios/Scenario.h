@@ -101,6 +101,11 @@ class VisualLogTagBuilder {
 // A duration for the visual log: 3'723'000'000 gives "1h2m3s", 45'000'000 gives "45s".
 std::string formatDwellDuration(long long microseconds);
 
+// The result of one analysed object: its bounding-box rectangle, class
+// scores, id, velocity, the state, attributes, confident flag, speed,
+// distance, tags and trail; no loitering progress, not expired.
+AnalyzedSceneObject analyzedSceneObjectOf(const TrackingObject& object, const AlarmDetectionState& state);
+
 // The bounding box of a polygon as an upright box.
 ovk::Geometry::Box boundingBoxOf(const ovk::Geometry::Polygon& polygon);
 
