@@ -69,6 +69,13 @@ void ov_event_wait_for_confirmation(std::unique_lock<std::mutex>& lock, std::con
   }
 }
 
+void ov_event_confirm_waiter(std::mutex& mutex, std::condition_variable& cond, gboolean* pending) {
+  std::lock_guard<std::mutex> wait(mutex);
+  if (!*pending) return;
+  *pending = FALSE;
+  cond.notify_one();
+}
+
 EventValueType ov_event_service_type(OVEventValueType value_type) {
   switch (value_type) {
     case OV_VALUE_TYPE_INT:
@@ -418,13 +425,7 @@ void ov_event_handler_undeclare_complete_callback(guint declaration_id, gpointer
     event_producer_free(handler->producer);
     handler->producer = nullptr;
   }
-  {
-    std::lock_guard<std::mutex> wait(handler->undeclare_wait_mutex);
-    if (handler->undeclare_pending) {
-      handler->undeclare_pending = FALSE;
-      handler->undeclare_wait_cond.notify_one();
-    }
-  }
+  ov_event_confirm_waiter(handler->undeclare_wait_mutex, handler->undeclare_wait_cond, &handler->undeclare_pending);
   g_rec_mutex_unlock(&handler->lock);
 }
 

@@ -62,6 +62,8 @@ void subscription_details_free(subscription_details* details);
 // caller holds the lock.
 void ov_event_wait_for_confirmation(std::unique_lock<std::mutex>& lock, std::condition_variable& cond,
                                     gboolean* pending);
+// The confirmation side: clears *pending and wakes the waiter, if one waits.
+void ov_event_confirm_waiter(std::mutex& mutex, std::condition_variable& cond, gboolean* pending);
 
 // The service's type of a library value type; 0 for none.
 EventValueType ov_event_service_type(OVEventValueType value_type);

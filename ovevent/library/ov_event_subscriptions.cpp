@@ -151,13 +151,8 @@ void ov_event_handler_unsubscribe_complete_callback(guint subscription_id, gpoin
     event_consumer_free(handler->consumer);
     handler->consumer = nullptr;
   }
-  {
-    std::lock_guard<std::mutex> wait(handler->unsubscribe_wait_mutex);
-    if (handler->unsubscribe_pending) {
-      handler->unsubscribe_pending = FALSE;
-      handler->unsubscribe_wait_cond.notify_one();
-    }
-  }
+  ov_event_confirm_waiter(handler->unsubscribe_wait_mutex, handler->unsubscribe_wait_cond,
+                          &handler->unsubscribe_pending);
   g_rec_mutex_unlock(&handler->lock);
 }
 
