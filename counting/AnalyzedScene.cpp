@@ -1,5 +1,6 @@
 #include "counting/AnalyzedScene.h"
 
+#include <algorithm>
 #include <tuple>
 #include <utility>
 
@@ -50,6 +51,37 @@ std::vector<int> AnalyzedSceneMessage::getAnalyzerIds() const {
   std::vector<int> ids;
   for (const auto& entry : objects_) ids.push_back(entry.first);
   return ids;
+}
+
+namespace {
+bool countsAsAlarming(const AnalyzedSceneObject& object) {
+  return object.alarmDetectionState.isAlarming() && !object.alarmDurationExceeded;
+}
+}  // namespace
+
+bool AnalyzedSceneMessage::hasAnalyzerAlarm(int scenarioId) const {
+  const auto it = objects_.find(scenarioId);
+  if (it == objects_.end()) return false;
+  return std::any_of(it->second.begin(), it->second.end(), countsAsAlarming);
+}
+
+std::vector<int> AnalyzedSceneMessage::getAlarmingObjectIds(int scenarioId) const {
+  std::vector<int> ids;
+  const auto it = objects_.find(scenarioId);
+  if (it == objects_.end()) return ids;
+  for (const auto& object : it->second) {
+    if (countsAsAlarming(object)) ids.push_back(object.id);
+  }
+  return ids;
+}
+
+std::string AnalyzedSceneMessage::lookupObjectClassification(int scenarioId, int objectId) const {
+  const auto it = objects_.find(scenarioId);
+  if (it == objects_.end()) return "";
+  const auto object = std::find_if(it->second.begin(), it->second.end(),
+                                   [objectId](const AnalyzedSceneObject& candidate) { return candidate.id == objectId; });
+  if (object == it->second.end() || object->classScores.empty()) return "";
+  return object->classScores.begin()->first;
 }
 
 }  // namespace scw

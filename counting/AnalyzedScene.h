@@ -81,6 +81,14 @@ class AnalyzedSceneMessage : public Message {
   std::vector<int> getAnalyzerIds() const;
   // Throws std::out_of_range for an id that is not present.
   const std::vector<AnalyzedSceneObject>& getAnalysis(int scenarioId) const { return objects_.at(scenarioId); }
+  // Alarming means an alarming state whose alarm duration is not exceeded;
+  // an absent id has no alarm and no alarming objects.
+  bool hasAnalyzerAlarm(int scenarioId) const;
+  // In object order, duplicates kept.
+  std::vector<int> getAlarmingObjectIds(int scenarioId) const;
+  // The first label (smallest key, not the best score) of the first object
+  // with that id; "" when there is no such object or it has no labels.
+  std::string lookupObjectClassification(int scenarioId, int objectId) const;
 
  private:
   std::map<int, std::vector<AnalyzedSceneObject>> objects_;

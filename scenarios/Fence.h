@@ -18,11 +18,10 @@
 #include <vector>
 
 #include "ovk/geometry/Geometry.h"
+#include "scenarios/FenceAlarmDirection.h"
 #include "scenarios/TrackingObject.h"
 
 namespace scw {
-
-enum class FenceAlarmDirection { LeftToRight = 0, RightToLeft = 1 };
 
 // One edge A->B of a fence, with its line nx·x + ny·y + offset = 0.
 class FenceSegment {

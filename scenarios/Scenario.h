@@ -47,6 +47,12 @@ class Scenario : public ScenarioBase<AnalyzedSceneObject> {
   bool isAnyFilterStoppingAlarm(const TrackingObject& object) const;
   // The names of the stopping filters, in filter order.
   std::vector<std::string> getFiltersStoppingAlarm(const TrackingObject& object) const;
+  // The names of all filters, in filter order.
+  std::vector<std::string> getFilterNames() const {
+    std::vector<std::string> names;
+    for (const auto& filter : filters_) names.push_back(filter->name());
+    return names;
+  }
   // The first swaying filter of the list, when there is one.
   void updateSwayingFilter(TrackingObject& object);
   bool isObjectSwaying(const TrackingObject& object) const;

@@ -1,0 +1,318 @@
+#include "scenarios/ScenarioDevice.h"
+
+#include <syslog.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <utility>
+
+#include "app/bus/Channel.h"
+#include "app/messages/CoreMessages.h"
+#include "counting/AnalyzedScene.h"
+#include "counting/CountingScene.h"
+#include "ovk/sys/Clock.h"
+#include "ovk/sys/Log.h"
+
+namespace scw {
+namespace {
+
+constexpr int kStorageSize = 500;  // the storage evicts a fifth (100) when full
+
+long long monotonicMicros() {
+  return std::chrono::duration_cast<std::chrono::microseconds>(ovk::clock::steadyNow().time_since_epoch()).count();
+}
+
+// The wall-clock second at which a scene of monotonic time `sceneTime` was
+// seen: now on the system clock minus the scene's age.
+long long wallSecondsOf(long long sceneTime) {
+  const long long monotonicNow = monotonicMicros();
+  const long long systemNowNs =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(ovk::clock::systemNow().time_since_epoch()).count();
+  const auto ageNs = static_cast<std::int64_t>(static_cast<double>(monotonicNow - sceneTime) * 1e-6 * 1e9);
+  return (systemNowNs - ageNs) / 1'000'000'000;
+}
+
+int idOf(const RenderObject& object) {
+  return std::visit([](const auto& o) { return o.id; }, object);
+}
+
+// Whether `incoming` takes the place of `existing` in the render list.
+bool replaces(const RenderObject& incoming, const RenderObject& existing) {
+  if (const auto* count = std::get_if<CountSceneObject>(&incoming)) {
+    if (!count->isCounted) return false;
+    if (const auto* analyzed = std::get_if<AnalyzedSceneObject>(&existing))
+      return !analyzed->alarmDetectionState.isAlarming();
+    return !std::get<CountSceneObject>(existing).isCounted;
+  }
+  const auto& analyzed = std::get<AnalyzedSceneObject>(incoming);
+  const bool newAlarming = analyzed.alarmDetectionState.isAlarming();
+  if (std::holds_alternative<CountSceneObject>(existing)) return newAlarming;
+  const auto& old = std::get<AnalyzedSceneObject>(existing);
+  const bool oldAlarming = old.alarmDetectionState.isAlarming();
+  if (newAlarming && !oldAlarming) return true;
+  if (newAlarming && oldAlarming) return old.alarmDurationExceeded && !analyzed.alarmDurationExceeded;
+  if (!newAlarming) return analyzed.loiteringProgress.has_value() && !old.loiteringProgress.has_value();
+  return false;
+}
+
+// The parsed scene a scenario of `profile` analyses; logs when there is none.
+const ParsedScene* sceneFor(const std::vector<ParsedScene>& scenes, const std::string& profile) {
+  for (const ParsedScene& scene : scenes)
+    if (scene.fusionProfile == profile) return &scene;
+  ovk::log::write(LOG_INFO, "No match for fusion profile: %s\n", profile.c_str());
+  return nullptr;
+}
+
+}  // namespace
+
+ScenarioDevice::ScenarioDevice(int deviceNbr, float aspectRatio, bool isPtzDevice,
+                               std::unique_ptr<TriggerStrategyFactory> triggerStrategyFactory)
+    : deviceNbr_(deviceNbr),
+      aspectRatio_(aspectRatio),
+      trackingObjects_(kStorageSize),
+      ptzDevice_(isPtzDevice),
+      triggerStrategyFactory_(std::move(triggerStrategyFactory)) {}
+
+ScenarioDevice::~ScenarioDevice() = default;
+
+int ScenarioDevice::objectKey(int objectId, const std::string& fusionProfile) {
+  int kind = 2;
+  if (fusionProfile == "video")
+    kind = 0;
+  else if (fusionProfile == "radarVideo")
+    kind = 1;
+  // Shift as unsigned: an id past 2^29 wraps instead of overflowing.
+  return static_cast<int>((static_cast<unsigned int>(objectId) << 2) | static_cast<unsigned int>(kind));
+}
+
+void ScenarioDevice::updateStorage(const std::vector<std::reference_wrapper<const FusedScene>>& scenes) {
+  for (const FusedScene& scene : scenes) {
+    for (const FusedObject& object : scene.objects) {
+      if (object.polygon.getSize() == 0) {
+        ovk::log::write(LOG_WARNING, "Fused object not used since polygon doesn't contain any points\n");
+        continue;
+      }
+      const int key = objectKey(object.id, scene.fusionProfile);
+      if (TrackingObject* tracked = trackingObjects_.getObject(key)) {
+        tracked->update(object.polygon, object.velocity, object.timestamp, object.classScores, object.attributes,
+                        object.speed, object.distance, object.tags, object.confident, object.confirmedMotion,
+                        object.realWorldHeight);
+      } else {
+        trackingObjects_.insert(
+            key, new TrackingObject(key, object.polygon, object.velocity, object.timestamp, object.classScores,
+                                    object.attributes, triggerStrategyFactory_->create(), object.speed,
+                                    object.distance, object.tags, object.confident, object.confirmedMotion,
+                                    object.realWorldHeight));
+      }
+    }
+  }
+}
+
+std::vector<ParsedScene> ScenarioDevice::buildParsedScenes(
+    const std::vector<std::reference_wrapper<const FusedScene>>& scenes, int deviceNbr,
+    TrackingObjectStorage& storage) {
+  std::vector<ParsedScene> parsed;
+  parsed.reserve(scenes.size());
+  for (const FusedScene& scene : scenes) {
+    ParsedScene& out = parsed.emplace_back(scene.timestamp, deviceNbr, scene.fusionProfile);
+    for (const FusedObject& object : scene.objects)
+      if (TrackingObject* tracked = storage.getObject(objectKey(object.id, scene.fusionProfile)))
+        out.objects.push_back(tracked);
+    for (int id : scene.deletedObjectIds)
+      if (TrackingObject* removed = storage.remove(objectKey(id, scene.fusionProfile)))
+        out.deletedObjects.emplace_back(removed);
+  }
+  return parsed;
+}
+
+void ScenarioDevice::mergeRenderObject(std::vector<RenderObject>& renderObjects, RenderObject object) {
+  const int id = idOf(object);
+  auto existing = std::find_if(renderObjects.begin(), renderObjects.end(),
+                               [id](const RenderObject& entry) { return idOf(entry) == id; });
+  if (existing == renderObjects.end()) {
+    renderObjects.push_back(std::move(object));
+    return;
+  }
+  if (!replaces(object, *existing)) return;
+  renderObjects.erase(existing);
+  renderObjects.push_back(std::move(object));
+}
+
+void ScenarioDevice::handleFusedScenes(const std::vector<std::reference_wrapper<const FusedScene>>& scenes) {
+  updateStorage(scenes);
+  std::vector<ParsedScene> parsedScenes = buildParsedScenes(scenes, deviceNbr_, trackingObjects_);
+
+  long long sceneTime = 0;
+  for (const FusedScene& scene : scenes) sceneTime = std::max(sceneTime, scene.timestamp);
+
+  std::vector<RenderObject> renderObjects;
+  std::vector<RenderData> renderData;
+
+  if (!scenarios_.empty()) {
+    auto message = std::make_shared<AnalyzedSceneMessage>(deviceNbr_, sceneTime);
+    for (auto& scenario : scenarios_) {
+      std::vector<AnalyzedSceneObject> results;
+      if (shouldAnalyzeScene(scenario->getPtzPreset(), sceneTime))
+        if (const ParsedScene* scene = sceneFor(parsedScenes, scenario->getFusionProfile()))
+          results = scenario->analyzeImpl(*scene);
+      for (const AnalyzedSceneObject& result : results) mergeRenderObject(renderObjects, result);
+      message->setAnalyzedObjects(scenario->getId(), std::move(results));
+    }
+    Channel::sendMessage(message);
+  }
+
+  if (!countingScenarios_.empty()) {
+    auto message = std::make_shared<CrosslineCountingSceneMessage>(deviceNbr_, sceneTime);
+    for (auto& scenario : countingScenarios_) {
+      std::vector<CountSceneObject> results;
+      if (shouldAnalyzeScene(scenario->getPtzPreset(), sceneTime))
+        if (const ParsedScene* scene = sceneFor(parsedScenes, scenario->getFusionProfile()))
+          results = scenario->analyzeImpl(*scene);
+      const int id = scenario->getId();
+      renderData.emplace_back(CrosslineCountingScenarioRenderData{
+          id, scenario->getSegments(), scenario->getAccumulatedCounts(), scenario->getAlarmDirection()});
+      for (const CountSceneObject& result : results) mergeRenderObject(renderObjects, result);
+      message->setCountObjects(id, std::move(results));
+      message->setAccumulatedCounts(id, scenario->getAccumulatedCounts());
+      message->setLastCountReset(id, scenario->getLastCountReset());
+      message->setSegments(id, scenario->getSegments());
+      message->setAlarmDirection(id, scenario->getAlarmDirection());
+      message->setEventInterval(id, scenario->getEventInterval(wallSecondsOf(sceneTime)));
+    }
+    Channel::sendMessage(message);
+  }
+
+  if (!occupancyInAreaScenarios_.empty()) {
+    auto message = std::make_shared<OccupancyInAreaSceneMessage>(deviceNbr_, sceneTime);
+    for (auto& scenario : occupancyInAreaScenarios_) {
+      std::vector<CountSceneObject> results;
+      if (shouldAnalyzeScene(scenario->getPtzPreset(), sceneTime))
+        if (const ParsedScene* scene = sceneFor(parsedScenes, scenario->getFusionProfile()))
+          results = scenario->analyzeImpl(*scene);
+      const int id = scenario->getId();
+      const std::map<std::string, int> occupancies = scenario->getOccupancies();
+      const OccupancyInArea::AlarmStatus status = scenario->getAlarmStatus(sceneTime);
+      renderData.emplace_back(OccupancyInAreaScenarioRenderData{id, scenario->getIncludeArea(), occupancies,
+                                                                status == OccupancyInArea::AlarmStatus::alarm});
+      for (const CountSceneObject& result : results) mergeRenderObject(renderObjects, result);
+      int total = 0;
+      for (const auto& [label, count] : occupancies) total += count;
+      message->setCountObjects(id, std::move(results));
+      message->setOccupancies(id, occupancies);
+      message->setIncludeArea(id, scenario->getIncludeArea());
+      message->setAlarmStatus(id, status);
+      message->setAlarmProgress(id, scenario->getAlarmProgress(total, sceneTime));
+      message->setThresholdTypeAndLevel(id, scenario->getThresholdTypeAndLevel());
+      message->setEventInterval(id, scenario->getEventInterval(wallSecondsOf(sceneTime)));
+    }
+    Channel::sendMessage(message);
+  }
+
+  Channel::sendMessage(
+      std::make_shared<RenderMessage>(deviceNbr_, sceneTime, std::move(renderObjects), std::move(renderData)));
+}
+
+bool ScenarioDevice::shouldAnalyzeScene(int preset, long long time) {
+  if (!ptzDevice_) return true;
+  std::lock_guard<std::mutex> lock(ptzMutex_);
+  if (moving_) return false;
+  if (preset == kNoPreset)
+    return time >= movementTime_ || (currentPreset_ == kNoPreset && time >= presetTime_);
+  if (preset == -1) return currentPreset_ != kUnknownPreset && time >= presetTime_;
+  return preset == currentPreset_ && time >= presetTime_;
+}
+
+void ScenarioDevice::handlePtzMovementEventMessage(const std::shared_ptr<Message>& message) {
+  const auto& event = static_cast<const PtzMovementEventMessage&>(*message).getEvent();
+  std::lock_guard<std::mutex> lock(ptzMutex_);
+  moving_ = event.moving;
+  movementTime_ = event.timestamp;
+}
+
+void ScenarioDevice::handlePtzPresetEventMessage(const std::shared_ptr<Message>& message) {
+  const auto& event = static_cast<const PtzPresetEventMessage&>(*message).getEvent();
+  if (event.presetToken == -1) return;
+  std::lock_guard<std::mutex> lock(ptzMutex_);
+  if (event.onPreset) {
+    currentPreset_ = event.presetToken;
+    presetTime_ = event.timestamp;
+  } else if (event.presetToken == currentPreset_) {
+    currentPreset_ = kUnknownPreset;
+  }
+}
+
+void ScenarioDevice::handleSendAlarm(int scenarioId) {
+  for (auto& scenario : scenarios_) scenario->handleSendAlarm(scenarioId);
+}
+
+void ScenarioDevice::handleSendCount(int scenarioId) {
+  for (auto& scenario : countingScenarios_)
+    if (scenario->getId() == scenarioId) scenario->handleSendCount();
+}
+
+void ScenarioDevice::handleResetPassthroughMessage(const std::shared_ptr<Message>& message) {
+  const int id = static_cast<const ResetPassthroughMessage&>(*message).getScenarioId();
+  for (auto& scenario : countingScenarios_) {
+    if (scenario->getId() != id) continue;
+    if (auto* crossline = dynamic_cast<CrosslineCountingScenario*>(scenario.get()))
+      crossline->resetPassthrough();
+    else
+      ovk::log::write(LOG_WARNING, "Failed to reset passthrough for scenario %d: Not a crossline counting scenario.\n",
+                      id);
+  }
+}
+
+void ScenarioDevice::handleResetAccumulatedCountsMessage(const std::shared_ptr<Message>& message) {
+  const int id = static_cast<const ResetAccumulatedCountsMessage&>(*message).getScenarioId();
+  for (auto& scenario : countingScenarios_) {
+    if (scenario->getId() != id) continue;
+    if (auto* crossline = dynamic_cast<CrosslineCountingScenario*>(scenario.get()))
+      crossline->getStateObject().resetAccumulatedCounts();
+    else
+      ovk::log::write(LOG_WARNING,
+                      "Failed to reset accumulated counts for scenario %d: Not a crossline counting scenario.\n", id);
+  }
+}
+
+void ScenarioDevice::insertScenario(std::unique_ptr<Scenario> scenario) {
+  scenarios_.push_back(std::move(scenario));
+}
+
+void ScenarioDevice::insertCountingScenario(std::unique_ptr<CountingScenario> scenario) {
+  countingScenarios_.push_back(std::move(scenario));
+}
+
+void ScenarioDevice::insertOccupancyInAreaScenario(std::unique_ptr<OccupancyInAreaScenario> scenario) {
+  occupancyInAreaScenarios_.push_back(std::move(scenario));
+}
+
+std::map<int, CrosslineCountingScenarioStateObject> ScenarioDevice::takeCrosslineCountingStates() const {
+  std::map<int, CrosslineCountingScenarioStateObject> states;
+  for (const auto& scenario : countingScenarios_) {
+    if (scenario->getType() != ConfigScenarioUtility::Type::CrosslineCounting) continue;
+    if (auto* crossline = dynamic_cast<CrosslineCountingScenario*>(scenario.get()))
+      states.insert_or_assign(crossline->getId(), crossline->takeStateObject());
+  }
+  return states;
+}
+
+std::map<int, OccupancyInAreaScenarioStateObject> ScenarioDevice::takeOccupancyInAreaStates() const {
+  std::map<int, OccupancyInAreaScenarioStateObject> states;
+  for (const auto& scenario : occupancyInAreaScenarios_)
+    states.insert_or_assign(scenario->getId(), scenario->takeStateObject());
+  return states;
+}
+
+void ScenarioDevice::clear() {
+  scenarios_.clear();
+  countingScenarios_.clear();
+  occupancyInAreaScenarios_.clear();
+  trackingObjects_.deleteAll();
+}
+
+bool ScenarioDevice::hasScenarios() const {
+  return !scenarios_.empty() || !countingScenarios_.empty() || !occupancyInAreaScenarios_.empty();
+}
+
+}  // namespace scw

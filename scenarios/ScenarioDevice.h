@@ -1,0 +1,100 @@
+// The scenario engine of one device: its tracking objects, its motion,
+// fence and missing-hard-hat scenarios, its counting and occupancy
+// scenarios and, on a PTZ camera, the movement and preset state that keeps
+// scenarios from analysing a view they were not configured for.
+//
+// Every batch of fused scenes of the device goes through handleFusedScenes,
+// which posts the device's scene messages and always a RenderMessage.
+//
+//   ScenarioDevice device(1, 16.0f / 9.0f, false, std::make_unique<FootboxTriggerStrategyFactory>(16.0f / 9.0f));
+//   device.insertScenario(std::move(fence));
+//   device.handleFusedScenes({std::cref(scene)});
+//
+// Runs on the bus dispatcher thread under the scenario handler's lock; the
+// PTZ fields have their own mutex, taken only inside that lock.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "app/bus/Message.h"
+#include "counting/CountingScenarios.h"
+#include "fusion/scene/FusionScenes.h"
+#include "overlay/RenderMessage.h"
+#include "scenarios/ParsedScene.h"
+#include "scenarios/Scenario.h"
+#include "scenarios/TrackingObject.h"
+#include "scenarios/TriggerStrategy.h"
+
+namespace scw {
+
+class ScenarioDevice {
+ public:
+  static constexpr int kNoPreset = -2;       // a scenario not bound to a preset
+  static constexpr int kUnknownPreset = -3;  // the camera is on no known preset
+
+  ScenarioDevice(int deviceNbr, float aspectRatio, bool isPtzDevice,
+                 std::unique_ptr<TriggerStrategyFactory> triggerStrategyFactory);
+  ~ScenarioDevice();
+  ScenarioDevice(const ScenarioDevice&) = delete;
+  ScenarioDevice& operator=(const ScenarioDevice&) = delete;
+
+  void handleFusedScenes(const std::vector<std::reference_wrapper<const FusedScene>>& scenes);
+  bool shouldAnalyzeScene(int preset, long long time);
+
+  void handlePtzMovementEventMessage(const std::shared_ptr<Message>& message);
+  void handlePtzPresetEventMessage(const std::shared_ptr<Message>& message);
+  void handleSendAlarm(int scenarioId);
+  void handleSendCount(int scenarioId);
+  void handleResetPassthroughMessage(const std::shared_ptr<Message>& message);
+  void handleResetAccumulatedCountsMessage(const std::shared_ptr<Message>& message);
+
+  void insertScenario(std::unique_ptr<Scenario> scenario);
+  void insertCountingScenario(std::unique_ptr<CountingScenario> scenario);
+  void insertOccupancyInAreaScenario(std::unique_ptr<OccupancyInAreaScenario> scenario);
+
+  // Moves the states out of the scenarios (each keeps an emptied one).
+  std::map<int, CrosslineCountingScenarioStateObject> takeCrosslineCountingStates() const;
+  std::map<int, OccupancyInAreaScenarioStateObject> takeOccupancyInAreaStates() const;
+
+  // Deletes every scenario and tracking object; the PTZ state and the
+  // trigger-strategy factory stay.
+  void clear();
+  bool hasScenarios() const;
+
+  bool isPtzDevice() const { return ptzDevice_; }
+  int getDeviceNbr() const { return deviceNbr_; }
+  float getAspectRatio() const { return aspectRatio_; }
+  const TrackingObjectStorage& getTrackingObjects() const { return trackingObjects_; }
+
+  // (id << 2) | kind, kind 0 for "video", 1 for "radarVideo", 2 otherwise.
+  static int objectKey(int objectId, const std::string& fusionProfile);
+  static std::vector<ParsedScene> buildParsedScenes(
+      const std::vector<std::reference_wrapper<const FusedScene>>& scenes, int deviceNbr,
+      TrackingObjectStorage& storage);
+  // Keeps at most one entry per object id, preferring what shows an alarm.
+  static void mergeRenderObject(std::vector<RenderObject>& renderObjects, RenderObject object);
+
+ private:
+  void updateStorage(const std::vector<std::reference_wrapper<const FusedScene>>& scenes);
+
+  int deviceNbr_;
+  float aspectRatio_;
+  TrackingObjectStorage trackingObjects_;
+  std::vector<std::unique_ptr<Scenario>> scenarios_;
+  std::vector<std::unique_ptr<CountingScenario>> countingScenarios_;
+  std::vector<std::unique_ptr<OccupancyInAreaScenario>> occupancyInAreaScenarios_;
+  long long presetTime_ = 0;
+  long long movementTime_ = 0;
+  int currentPreset_ = kUnknownPreset;
+  bool ptzDevice_;
+  bool moving_ = false;
+  std::unique_ptr<TriggerStrategyFactory> triggerStrategyFactory_;
+  std::mutex ptzMutex_;
+};
+
+}  // namespace scw
