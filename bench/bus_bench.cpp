@@ -19,6 +19,7 @@
 #include "app/bus/Channel.h"
 #include "app/bus/Message.h"
 #include "app/bus/MessageReceiver.h"
+#include "bench/RateKeeper.h"
 #include "ovk/sys/Log.h"
 
 namespace {
@@ -160,43 +161,16 @@ void BM_BareQueue(benchmark::State& state) {
 BENCHMARK(BM_Channel)->ArgName("receivers")->Arg(1)->Arg(15)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BareQueue)->ArgName("receivers")->Arg(1)->Arg(15)->UseRealTime()->Unit(benchmark::kMillisecond);
 
-// Prints as usual and keeps the message rates for the ratio.
-class RateKeeper : public benchmark::ConsoleReporter {
- public:
-  RateKeeper() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_ColorTabular : OO_Tabular) {}
-
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const auto& run : runs) {
-      if (run.error_occurred) continue;
-      // With repetitions, the mean stands for the family.
-      if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "mean") continue;
-      const auto rate = run.counters.find("items_per_second");
-      if (rate == run.counters.end()) continue;
-      const std::string name = run.run_name.function_name;
-      const std::string receivers = run.run_name.args;
-      if (run.run_type == Run::RT_Aggregate || rates_[name].count(receivers) == 0) {
-        rates_[name][receivers] = rate->second.value;
-      }
-    }
+// Channel against the bare queue, per receiver count.
+void printRatios(const RateKeeper& reporter) {
+  for (const std::string& receivers : reporter.argsOf("BM_Channel")) {
+    const auto channel = reporter.rate("BM_Channel", receivers);
+    const auto bare = reporter.rate("BM_BareQueue", receivers);
+    if (!channel || !bare) continue;
+    std::printf("Channel/bare %s: %.2f (%.0f vs %.0f messages/s)\n", receivers.c_str(), *channel / *bare, *channel,
+                *bare);
   }
-
-  void printRatios() const {
-    const auto channel = rates_.find("BM_Channel");
-    const auto bare = rates_.find("BM_BareQueue");
-    if (channel == rates_.end() || bare == rates_.end()) return;
-    for (const auto& [receivers, channelRate] : channel->second) {
-      const auto bareRate = bare->second.find(receivers);
-      if (bareRate == bare->second.end() || bareRate->second <= 0) continue;
-      std::printf("Channel/bare %s: %.2f (%.0f vs %.0f messages/s)\n", receivers.c_str(),
-                  channelRate / bareRate->second, channelRate, bareRate->second);
-    }
-  }
-
- private:
-  // function name -> "receivers:N" -> messages per second
-  std::map<std::string, std::map<std::string, double>> rates_;
-};
+}
 
 }  // namespace
 
@@ -208,7 +182,7 @@ int main(int argc, char** argv) {
   RateKeeper reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   std::fflush(stdout);
-  reporter.printRatios();
+  printRatios(reporter);
   benchmark::Shutdown();
   return 0;
 }

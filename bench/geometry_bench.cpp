@@ -23,6 +23,8 @@
 #include <string>
 #include <vector>
 
+#include "bench/Numbers.h"
+#include "bench/RateKeeper.h"
 #include "ovk/geometry/Geometry.h"
 #include "ovk/geometry/Operations.h"
 
@@ -36,20 +38,6 @@ using Point = ovk::Geometry::PointType<float>;
 constexpr int kObjects = 50;
 constexpr int kAreas = 10;
 constexpr int kLines = 10;
-
-// A fixed scene from a small linear congruential generator: the same numbers
-// on every platform and library version.
-class Numbers {
- public:
-  float between(float low, float high) {
-    state_ = state_ * 6364136223846793005ull + 1442695040888963407ull;
-    const float unit = static_cast<float>(state_ >> 40) / static_cast<float>(1ull << 24);
-    return low + unit * (high - low);
-  }
-
- private:
-  std::uint64_t state_ = 20240611;
-};
 
 struct Scene {
   std::vector<Polygon> areas;
@@ -68,7 +56,7 @@ Point triggerPoint(const Box& box) {
 }
 
 Scene makeScene() {
-  Numbers random;
+  Numbers random(20240611);
   Scene scene;
   for (int a = 0; a < kAreas; ++a) {
     // A star-shaped hexagon, irregular, counter-clockwise.
@@ -231,45 +219,23 @@ BENCHMARK(BM_BoxIoU_Plain)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Scene_Ovk)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Scene_Plain)->Unit(benchmark::kMicrosecond);
 
-// Prints as usual and keeps the test rates for the ratios.
-class RateKeeper : public benchmark::ConsoleReporter {
- public:
-  RateKeeper() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_ColorTabular : OO_Tabular) {}
-
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const auto& run : runs) {
-      if (run.error_occurred) continue;
-      // With repetitions, the mean stands for the family.
-      if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "mean") continue;
-      const auto rate = run.counters.find("items_per_second");
-      if (rate == run.counters.end()) continue;
-      const std::string name = run.run_name.function_name;
-      if (run.run_type == Run::RT_Aggregate || rates_.count(name) == 0) rates_[name] = rate->second.value;
-    }
+// The ovk/plain ratio of each test, per scene.
+void printRatios(const RateKeeper& reporter) {
+  struct Test { const char* label; const char* name; int testsPerScene; };
+  const Test tests[] = {
+      {"point in area", "PointInArea", kPointTests},
+      {"line crossing", "LineCrossing", kLineTests},
+      {"box IoU", "BoxIoU", kIoUTests},
+      {"whole scene", "Scene", kPointTests + kLineTests + kIoUTests},
+  };
+  for (const auto& test : tests) {
+    const auto ovk = reporter.rate(std::string("BM_") + test.name + "_Ovk");
+    const auto plain = reporter.rate(std::string("BM_") + test.name + "_Plain");
+    if (!ovk || !plain) continue;
+    std::printf("ovk/plain %s: %.1f (%.2f vs %.3f us per scene of %d tests)\n", test.label, *plain / *ovk,
+                1e6 * test.testsPerScene / *ovk, 1e6 * test.testsPerScene / *plain, test.testsPerScene);
   }
-
-  void printRatios() const {
-    struct Test { const char* label; const char* name; int testsPerScene; };
-    const Test tests[] = {
-        {"point in area", "PointInArea", kPointTests},
-        {"line crossing", "LineCrossing", kLineTests},
-        {"box IoU", "BoxIoU", kIoUTests},
-        {"whole scene", "Scene", kPointTests + kLineTests + kIoUTests},
-    };
-    for (const auto& test : tests) {
-      const auto ovk = rates_.find(std::string("BM_") + test.name + "_Ovk");
-      const auto plain = rates_.find(std::string("BM_") + test.name + "_Plain");
-      if (ovk == rates_.end() || plain == rates_.end() || ovk->second <= 0 || plain->second <= 0) continue;
-      std::printf("ovk/plain %s: %.1f (%.2f vs %.3f us per scene of %d tests)\n", test.label,
-                  plain->second / ovk->second, 1e6 * test.testsPerScene / ovk->second,
-                  1e6 * test.testsPerScene / plain->second, test.testsPerScene);
-    }
-  }
-
- private:
-  std::map<std::string, double> rates_;  // function name -> tests per second
-};
+}
 
 // Both forms must find the same hits, or the ratio compares different work.
 bool formsAgree() {
@@ -296,7 +262,7 @@ int main(int argc, char** argv) {
   RateKeeper reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   std::fflush(stdout);
-  reporter.printRatios();
+  printRatios(reporter);
   benchmark::Shutdown();
   return 0;
 }
