@@ -169,22 +169,27 @@ void onSignal(int) {
 
 void initializeGMainLoop() {
   // The loop exists before the thread, so a stop that comes first still
-  // finds a loop to quit.
+  // finds a loop to quit. The main thread owns it: the loop thread may end
+  // while stopGMainLoop still uses it.
   mainLoop = g_main_loop_new(nullptr, TRUE);
   GMainLoop* loop = mainLoop;
-  mainLoopThread = std::thread([loop] {
-    g_main_loop_run(loop);
-    g_main_loop_unref(loop);
-  });
+  mainLoopThread = std::thread([loop] { g_main_loop_run(loop); });
 }
 
 void stopGMainLoop() {
   if (!mainLoopThread.joinable()) return;
   // g_main_loop_run marks the loop running when it starts, so a quit issued
   // before it starts would be lost; a source on the loop's context is not.
-  g_idle_add_full(G_PRIORITY_HIGH, quitLoopFromInside, mainLoop, nullptr);
+  GSource* quit = g_idle_source_new();
+  g_source_set_priority(quit, G_PRIORITY_HIGH);
+  g_source_set_callback(quit, quitLoopFromInside, mainLoop, nullptr);
+  g_source_attach(quit, nullptr);
   g_main_loop_quit(mainLoop);
   mainLoopThread.join();
+  // Had the loop ended already, the source would stay on the context.
+  g_source_destroy(quit);
+  g_source_unref(quit);
+  g_main_loop_unref(mainLoop);
   mainLoop = nullptr;
 }
 
