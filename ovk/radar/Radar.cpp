@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "ovk/sys/Log.h"
+#include "ovk/sys/Module.h"
 #include "ovk/video/Video.h"
 
 namespace ovk::Radar {
@@ -41,22 +42,9 @@ State& state() {
   return *s;
 }
 
-template <typename F>
-void lookUp(void* handle, F& function, const char* name) {
-  function = reinterpret_cast<F>(dlsym(handle, name));
-  if (function == nullptr) throw std::runtime_error(std::string("Could not open function ") + name);
-}
-
 // The library's message text, which need not be terminated within the record.
 std::string messageOf(const RadarTransformError& error) {
   return std::string(error.message, strnlen(error.message, sizeof error.message));
-}
-
-void closeModule(void* handle, const char* fileName) {
-  if (handle != nullptr && dlclose(handle) != 0) {
-    const char* error = dlerror();
-    ovk::log::write(LOG_WARNING, "Could not close module %s: %s\n", fileName, error != nullptr ? error : "");
-  }
 }
 
 void onFrame(void* frame, void* userData) {

@@ -15,6 +15,7 @@
 
 #include "ovk/sys/Clock.h"
 #include "ovk/sys/Log.h"
+#include "ovk/sys/Module.h"
 #include "platform/trackfeed/trackfeed.h"
 
 namespace ovk::Video {
@@ -42,12 +43,6 @@ struct State {
 State& state() {
   static State* s = new State;
   return *s;
-}
-
-template <typename F>
-void lookUp(void* handle, F& function, const char* name) {
-  function = reinterpret_cast<F>(dlsym(handle, name));
-  if (function == nullptr) throw std::runtime_error(std::string("Could not open function ") + name);
 }
 
 void onSceneArrived(void* buffer, void* userData);
@@ -313,10 +308,7 @@ bool VideoSceneWrapper::start() {
 }
 
 void VideoSceneWrapper::stop() {
-  if (handle_ != nullptr && dlclose(handle_) != 0) {
-    const char* error = dlerror();
-    ovk::log::write(LOG_WARNING, "Could not close module %s: %s\n", kFileName, error != nullptr ? error : "");
-  }
+  closeModule(handle_, kFileName);
   *this = VideoSceneWrapper();
 }
 
