@@ -15,16 +15,16 @@ constexpr long long kMicrosPerSecond = 1'000'000;
 
 // The condition type of each class a scenario can name.
 const std::map<std::string, std::string> classConditionTypes = {
-    {"car", Words::vehicle},
-    {"truck", Words::vehicle},
+    {ClassNames::car, Words::vehicle},
+    {ClassNames::truck, Words::vehicle},
     {Words::vehicle, Words::vehicle},
-    {"bus", Words::vehicle},
-    {"motorcycle_bicycle", Words::vehicle},
-    {"vehicle_other", Words::vehicle},
+    {ClassNames::bus, Words::vehicle},
+    {ClassNames::motorcycleBicycle, Words::vehicle},
+    {ClassNames::vehicleOther, Words::vehicle},
     {Words::human, Words::human},
-    {"human_head", Words::missingHardhat},
+    {ClassNames::humanHead, Words::missingHardhat},
     {Words::missingHardhat, Words::missingHardhat},
-    {"animal", "animal"},
+    {ClassNames::animal, ClassNames::animal},
     {Words::unknown, Words::unknown},
 };
 
@@ -122,8 +122,16 @@ void assignPtzPreset(Scenario& target, const Config::Scenario& scenario, const S
 }  // namespace
 
 std::set<std::string> allClassNames() {
-  return {Words::human,         Words::vehicle,  "car",  "truck",  "bus",
-          "motorcycle_bicycle", "vehicle_other", "bike", "animal", Words::unknown};
+  return {Words::human,
+          Words::vehicle,
+          ClassNames::car,
+          ClassNames::truck,
+          ClassNames::bus,
+          ClassNames::motorcycleBicycle,
+          ClassNames::vehicleOther,
+          ClassNames::bike,
+          ClassNames::animal,
+          Words::unknown};
 }
 
 ScenarioDevice& ensureScenarioDevice(int deviceNbr, std::map<int, std::unique_ptr<ScenarioDevice>>& devices,
@@ -160,8 +168,7 @@ std::optional<Perspective> getScenarioPerspective(const Config::Scenario& scenar
   if (!scenario.perspective) return std::nullopt;
   const auto found = perspectives.find(*scenario.perspective);
   if (found == perspectives.end()) {
-    throw ScenarioBuildError("unknown perspective id " +
-                             std::to_string(*scenario.perspective));
+    throw ScenarioBuildError("unknown perspective id " + std::to_string(*scenario.perspective));
   }
   if (found->second.bars.empty()) return std::nullopt;
   std::vector<PerspectiveBar> bars;

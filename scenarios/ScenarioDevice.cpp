@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "app/bus/Channel.h"
+#include "app/constants/Constants.h"
 #include "app/messages/CoreMessages.h"
 #include "counting/AnalyzedScene.h"
 #include "counting/CountingScene.h"
@@ -20,7 +21,8 @@ namespace {
 constexpr int kStorageSize = 500;  // the storage evicts a fifth (100) when full
 
 long long monotonicMicros() {
-  return std::chrono::duration_cast<std::chrono::microseconds>(ovk::clock::steadyNow().time_since_epoch()).count();
+  return std::chrono::duration_cast<std::chrono::microseconds>(ovk::clock::steadyNow().time_since_epoch())
+      .count();
 }
 
 // The wall-clock second at which a scene of monotonic time `sceneTime` was
@@ -28,7 +30,8 @@ long long monotonicMicros() {
 long long wallSecondsOf(long long sceneTime) {
   const long long monotonicNow = monotonicMicros();
   const long long systemNowNs =
-      std::chrono::duration_cast<std::chrono::nanoseconds>(ovk::clock::systemNow().time_since_epoch()).count();
+      std::chrono::duration_cast<std::chrono::nanoseconds>(ovk::clock::systemNow().time_since_epoch())
+          .count();
   const auto ageNs = static_cast<std::int64_t>(static_cast<double>(monotonicNow - sceneTime) * 1e-6 * 1e9);
   return (systemNowNs - ageNs) / 1'000'000'000;
 }
@@ -78,9 +81,9 @@ ScenarioDevice::~ScenarioDevice() = default;
 
 int ScenarioDevice::objectKey(int objectId, const std::string& fusionProfile) {
   int kind = 2;
-  if (fusionProfile == "video")
+  if (fusionProfile == Keys::video)
     kind = 0;
-  else if (fusionProfile == "radarVideo")
+  else if (fusionProfile == Keys::radarVideo)
     kind = 1;
   // Shift as unsigned: an id past 2^29 wraps instead of overflowing.
   return static_cast<int>((static_cast<unsigned int>(objectId) << 2) | static_cast<unsigned int>(kind));
@@ -95,15 +98,15 @@ void ScenarioDevice::updateStorage(const std::vector<std::reference_wrapper<cons
       }
       const int key = objectKey(object.id, scene.fusionProfile);
       if (TrackingObject* tracked = trackingObjects_.getObject(key)) {
-        tracked->update(object.polygon, object.velocity, object.timestamp, object.classScores, object.attributes,
-                        object.speed, object.distance, object.tags, object.confident, object.confirmedMotion,
-                        object.realWorldHeight);
+        tracked->update(object.polygon, object.velocity, object.timestamp, object.classScores,
+                        object.attributes, object.speed, object.distance, object.tags, object.confident,
+                        object.confirmedMotion, object.realWorldHeight);
       } else {
         trackingObjects_.insert(
-            key, new TrackingObject(key, object.polygon, object.velocity, object.timestamp, object.classScores,
-                                    object.attributes, triggerStrategyFactory_->create(), object.speed,
-                                    object.distance, object.tags, object.confident, object.confirmedMotion,
-                                    object.realWorldHeight));
+            key, new TrackingObject(key, object.polygon, object.velocity, object.timestamp,
+                                    object.classScores, object.attributes, triggerStrategyFactory_->create(),
+                                    object.speed, object.distance, object.tags, object.confident,
+                                    object.confirmedMotion, object.realWorldHeight));
       }
     }
   }
@@ -193,8 +196,8 @@ void ScenarioDevice::handleFusedScenes(const std::vector<std::reference_wrapper<
       const int id = scenario->getId();
       const std::map<std::string, int> occupancies = scenario->getOccupancies();
       const OccupancyInArea::AlarmStatus status = scenario->getAlarmStatus(sceneTime);
-      renderData.emplace_back(OccupancyInAreaScenarioRenderData{id, scenario->getIncludeArea(), occupancies,
-                                                                status == OccupancyInArea::AlarmStatus::alarm});
+      renderData.emplace_back(OccupancyInAreaScenarioRenderData{
+          id, scenario->getIncludeArea(), occupancies, status == OccupancyInArea::AlarmStatus::alarm});
       for (const CountSceneObject& result : results) mergeRenderObject(renderObjects, result);
       int total = 0;
       for (const auto& [label, count] : occupancies) total += count;
@@ -209,8 +212,8 @@ void ScenarioDevice::handleFusedScenes(const std::vector<std::reference_wrapper<
     Channel::sendMessage(message);
   }
 
-  Channel::sendMessage(
-      std::make_shared<RenderMessage>(deviceNbr_, sceneTime, std::move(renderObjects), std::move(renderData)));
+  Channel::sendMessage(std::make_shared<RenderMessage>(deviceNbr_, sceneTime, std::move(renderObjects),
+                                                       std::move(renderData)));
 }
 
 bool ScenarioDevice::shouldAnalyzeScene(int preset, long long time) {
@@ -258,7 +261,8 @@ void ScenarioDevice::handleResetPassthroughMessage(const std::shared_ptr<Message
     if (auto* crossline = dynamic_cast<CrosslineCountingScenario*>(scenario.get()))
       crossline->resetPassthrough();
     else
-      ovk::log::write(LOG_WARNING, "Failed to reset passthrough for scenario %d: Not a crossline counting scenario.\n",
+      ovk::log::write(LOG_WARNING,
+                      "Failed to reset passthrough for scenario %d: Not a crossline counting scenario.\n",
                       id);
   }
 }
@@ -270,8 +274,9 @@ void ScenarioDevice::handleResetAccumulatedCountsMessage(const std::shared_ptr<M
     if (auto* crossline = dynamic_cast<CrosslineCountingScenario*>(scenario.get()))
       crossline->getStateObject().resetAccumulatedCounts();
     else
-      ovk::log::write(LOG_WARNING,
-                      "Failed to reset accumulated counts for scenario %d: Not a crossline counting scenario.\n", id);
+      ovk::log::write(
+          LOG_WARNING,
+          "Failed to reset accumulated counts for scenario %d: Not a crossline counting scenario.\n", id);
   }
 }
 

@@ -55,7 +55,8 @@ void removeFilesIn(int directoryFd, const std::string& directory, const std::set
     const std::string path = directory + "/" + name;
     if (keep.count(path)) continue;
     struct stat status;
-    if (fstatat(dirfd(dir), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(status.st_mode)) continue;
+    if (fstatat(dirfd(dir), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(status.st_mode))
+      continue;
     ovk::log::write(LOG_INFO, "Remove file %s\n", path.c_str());
     if (unlinkat(dirfd(dir), name.c_str(), 0) != 0)
       ovk::log::write(LOG_WARNING, "Could not remove file %s: %s\n", path.c_str(), std::strerror(errno));
@@ -66,7 +67,8 @@ void removeFilesIn(int directoryFd, const std::string& directory, const std::set
 }  // namespace
 
 ScenarioHandler::ScenarioHandler(ParamSnapshot<VideoCapabilities, AnalyticsCapabilities> params)
-    : ScenarioHandler(std::move(params), CountingBuilders{buildCrosslineCountingScenario, buildOccupancyInAreaScenario}) {}
+    : ScenarioHandler(std::move(params),
+                      CountingBuilders{buildCrosslineCountingScenario, buildOccupancyInAreaScenario}) {}
 
 ScenarioHandler::ScenarioHandler(ParamSnapshot<VideoCapabilities, AnalyticsCapabilities> params,
                                  CountingBuilders builders)
@@ -112,7 +114,8 @@ ScenarioDevice* ScenarioHandler::deviceFor(const Config::Scenario& scenario) {
     return nullptr;
   }
   try {
-    return &ensureScenarioDevice(scenario.devices.front(), devices_, paramSnapshot_.get<VideoCapabilities>().sources);
+    return &ensureScenarioDevice(scenario.devices.front(), devices_,
+                                 paramSnapshot_.get<VideoCapabilities>().sources);
   } catch (const ScenarioBuildError& error) {
     ovk::log::write(LOG_WARNING, "Scenario %d left out: %s\n", scenario.id, error.what());
     return nullptr;
@@ -151,7 +154,8 @@ void ScenarioHandler::handleNewConfigMessage(const std::shared_ptr<Message>& mes
   for (const auto& fence : scenarios.fenceScenarios) {
     ScenarioDevice* device = deviceFor(fence);
     if (!device) continue;
-    building(fence, [&] { device->insertScenario(buildFenceScenario(fence, perspectives, *device, analytics)); });
+    building(fence,
+             [&] { device->insertScenario(buildFenceScenario(fence, perspectives, *device, analytics)); });
   }
 
   std::set<std::string> keepAccumulated;
@@ -180,7 +184,8 @@ void ScenarioHandler::handleNewConfigMessage(const std::shared_ptr<Message>& mes
     if (!device) continue;
     building(motion, [&] {
       const bool missingHardHat =
-          motion.objectClassifications && motion.objectClassifications->classes == std::set<std::string>{"human_head"};
+          motion.objectClassifications &&
+          motion.objectClassifications->classes == std::set<std::string>{ClassNames::humanHead};
       if (missingHardHat) {
         std::unique_ptr<MissingHardHatScenario> built;
         buildMissingHardHatScenario(built, motion, perspectives, *device);
@@ -258,13 +263,13 @@ void ScenarioHandler::removeFilesNotIn(const std::string& directory, const std::
 void ScenarioHandler::pruneIntervalFiles(const std::set<std::string>& keep) {
   // Opened without following a link and checked on the open descriptor, so
   // the directory pruned is the one checked.
-  const int fd =
-      open(ovk::devicePath(objectCountingIntervalPath).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  const int fd = open(ovk::devicePath(objectCountingIntervalPath).c_str(),
+                      O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) {
     if (errno == ENOENT) return;
     if (!intervalDirectoryRefused_)
-      ovk::log::write(LOG_WARNING, "Not pruning %s: it is not a directory (%s)\n", objectCountingIntervalPath.c_str(),
-                      std::strerror(errno));
+      ovk::log::write(LOG_WARNING, "Not pruning %s: it is not a directory (%s)\n",
+                      objectCountingIntervalPath.c_str(), std::strerror(errno));
     intervalDirectoryRefused_ = true;
     return;
   }
