@@ -7,6 +7,7 @@
 
 #include "app/StoredConfiguration.h"
 #include "app/bus/Channel.h"
+#include "app/bus/testing/BusCollector.h"
 #include "app/constants/Constants.h"
 #include "app/json/Json.h"
 #include "config/ConfigurationMessages.h"
@@ -16,33 +17,6 @@
 
 namespace scw {
 namespace {
-
-// Collects what the bus delivers.
-class Collector : public MessageReceiver {
- public:
-  Collector() : MessageReceiver("Collector") {}
-  void receive(std::shared_ptr<Message> message) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    messages_.push_back(message);
-    arrived_.notify_all();
-  }
-  std::shared_ptr<Message> waitFor(const std::string& type) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    std::shared_ptr<Message> found;
-    arrived_.wait_for(lock, std::chrono::seconds(10), [&] {
-      for (const auto& message : messages_) {
-        if (message->getType() == type) found = message;
-      }
-      return found != nullptr;
-    });
-    return found;
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable arrived_;
-  std::vector<std::shared_ptr<Message>> messages_;
-};
 
 class StoredConfiguration : public ::testing::Test {
  protected:
@@ -80,7 +54,7 @@ class StoredConfiguration : public ::testing::Test {
 
   // One start-up's configuration as posted.
   Configuration start() {
-    auto receiver = std::make_shared<Collector>();
+    auto receiver = std::make_shared<testing::BusCollector>();
     Channel::registerReceiver(receiver);
     postStoredConfiguration(product(1, false, false, "X"), parser);
     const auto message =
@@ -108,7 +82,7 @@ class StoredConfiguration : public ::testing::Test {
   ClassificationConfigurationPolicy policy{{"human"}, true, false};
   ConfigParser parser{parserSnapshot, policy};
   ovk::testing::TempDeviceRoot root_;
-  std::shared_ptr<Collector> collector_ = std::make_shared<Collector>();
+  std::shared_ptr<testing::BusCollector> collector_ = std::make_shared<testing::BusCollector>();
 };
 
 TEST_F(StoredConfiguration, AbsentConfigurationIsCreatedFromTheProductsDefault) {
@@ -247,7 +221,7 @@ TEST_F(StoredConfiguration, OverlayOptionsAreReadOrReplacedByTheDefaults) {
     std::filesystem::remove(root_.at(metadataOverlayOptionsFilePath));
     if (c.stored) root_.writeFile(metadataOverlayOptionsFilePath, c.stored);
     ovk::log::CaptureForTest log;
-    auto receiver = std::make_shared<Collector>();
+    auto receiver = std::make_shared<testing::BusCollector>();
     Channel::registerReceiver(receiver);
     postMetadataOverlayOptions();
     const auto message = std::dynamic_pointer_cast<NewMetadataOverlayOptionsMessage>(

@@ -44,18 +44,18 @@
 #include <vector>
 
 #include "app/bus/Channel.h"
+#include "app/params/Capabilities.h"
 #include "bench/Numbers.h"
 #include "bench/RateKeeper.h"
-#include "app/params/Capabilities.h"
 #include "config/ConfigScenarios.h"
 #include "config/ConfigTypes.h"
-#include "counting/AnalyzedScene.h"
+#include "counting/scene/AnalyzedScene.h"
 #include "fusion/scene/FusionScenes.h"
 #include "scenarios/Fence.h"
 #include "scenarios/FenceScenario.h"
 #include "scenarios/MotionScenario.h"
-#include "scenarios/ScenarioDevice.h"
 #include "scenarios/TriggerStrategy.h"
+#include "scenarios/handler/ScenarioDevice.h"
 
 namespace {
 

@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "counting/scene/FenceAlarmDirection.h"
 #include "ovk/geometry/Geometry.h"
-#include "scenarios/FenceAlarmDirection.h"
 #include "scenarios/TrackingObject.h"
 
 namespace scw {

@@ -16,11 +16,11 @@
 
 #include "config/ConfigScenarios.h"
 #include "config/ConfigTypes.h"
+#include "counting/scene/AnalyzedScene.h"
 #include "ovk/sys/Clock.h"
 #include "scenarios/Filter.h"
 #include "scenarios/ParsedScene.h"
 #include "scenarios/ScenarioBase.h"
-#include "counting/AnalyzedScene.h"
 #include "scenarios/ScenarioVisualLog.h"
 #include "scenarios/TrackingObject.h"
 

@@ -22,9 +22,9 @@
 #include <utility>
 #include <vector>
 
+#include "counting/scene/TrailEntry.h"
 #include "ovk/geometry/Geometry.h"
 #include "ovk/vod/Handler.h"
-#include "scenarios/TrailEntry.h"
 #include "scenarios/TriggerStrategy.h"
 
 namespace scw {

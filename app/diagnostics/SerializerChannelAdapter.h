@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "app/bus/MessageReceiver.h"
-#include "counting/AnalyzedScene.h"
+#include "counting/scene/AnalyzedScene.h"
 
 namespace scw {
 

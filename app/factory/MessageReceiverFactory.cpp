@@ -7,10 +7,11 @@
 #include "app/diagnostics/IddChannelAdapter.h"
 #include "app/diagnostics/SerializerChannelAdapter.h"
 #include "app/json/JsonNode.h"
+#include "counting/CountingScenarioBuilders.h"
 #include "events/EventReceivers.h"
 #include "fusion/FusionReceivers.h"
 #include "ovk/vod/Handler.h"
-#include "scenarios/ScenarioHandler.h"
+#include "scenarios/handler/ScenarioHandler.h"
 
 namespace scw {
 
@@ -42,7 +43,7 @@ std::vector<std::shared_ptr<MessageReceiver>> MessageReceiverFactory::createRece
   receivers.push_back(std::make_shared<TrackerChannelAdapter>(fusionConfig_.tracker.classScorePrecisionThresholds,
                                                               curves,
                                                               std::make_unique<TrackedSceneRealtimeThrottleStrategy>()));
-  receivers.push_back(std::make_shared<ScenarioHandler>(videoAndAnalytics));
+  receivers.push_back(std::make_shared<ScenarioHandler>(videoAndAnalytics, countingBuilders()));
   receivers.push_back(std::make_shared<ScenarioEventHandler>(videoAndAnalytics, "Scene Watch",
                                                              static_cast<int>(watchdogPeriod_.count()),
                                                              static_cast<int>(eventTimeout_.count())));

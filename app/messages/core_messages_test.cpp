@@ -5,7 +5,7 @@
 
 #include "app/messages/CoreMessages.h"
 #include "config/ConfigurationMessages.h"
-#include "counting/AnalyzedScene.h"
+#include "counting/scene/AnalyzedScene.h"
 #include "fusion/FusionReceivers.h"
 
 namespace {

@@ -30,10 +30,11 @@
 #include "config/ClassificationConfigurationPolicy.h"
 #include "config/ConfigParser.h"
 #include "config/ConfigurationMessages.h"
-#include "counting/AnalyzedScene.h"
-#include "overlay/RenderMessage.h"
-#include "scenarios/ScenarioDevice.h"
-#include "scenarios/ScenarioHandler.h"
+#include "counting/CountingScenarioBuilders.h"
+#include "counting/scene/AnalyzedScene.h"
+#include "overlay/render/RenderMessage.h"
+#include "scenarios/handler/ScenarioDevice.h"
+#include "scenarios/handler/ScenarioHandler.h"
 #include "sim/scene/Scene.h"
 
 namespace {
@@ -227,7 +228,7 @@ int run(const std::string& scenePath, const std::string& configPath, bool instan
   if (parsed.validation.hasErrors()) throw std::runtime_error("configuration refused: " + parsed.validation.message);
 
   const long long startUs = monotonicMicros();
-  auto handler = std::make_shared<scw::ScenarioHandler>(engineParams());
+  auto handler = std::make_shared<scw::ScenarioHandler>(engineParams(), scw::countingBuilders());
   auto reporter = std::make_shared<Reporter>(startUs);
   Channel::registerReceiver(handler);
   Channel::registerReceiver(reporter);

@@ -22,9 +22,9 @@
 #include <vector>
 
 #include "app/bus/Message.h"
-#include "counting/CountingScenarios.h"
 #include "fusion/scene/FusionScenes.h"
-#include "overlay/RenderMessage.h"
+#include "overlay/render/RenderMessage.h"
+#include "scenarios/CountingScenarios.h"
 #include "scenarios/ParsedScene.h"
 #include "scenarios/Scenario.h"
 #include "scenarios/TrackingObject.h"

@@ -28,8 +28,8 @@
 #include "scenarios/MotionScenario.h"
 #include "scenarios/ProtectionArea.h"
 #include "scenarios/Scenario.h"
-#include "scenarios/ScenarioDevice.h"
 #include "scenarios/TriggerStrategy.h"
+#include "scenarios/handler/ScenarioDevice.h"
 
 namespace scw {
 

@@ -1,4 +1,4 @@
-#include "scenarios/ScenarioHandler.h"
+#include "scenarios/handler/ScenarioHandler.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -17,9 +17,8 @@
 #include "config/ConfigurationMessages.h"
 #include "ovk/sys/DevicePath.h"
 #include "ovk/sys/Log.h"
-#include "scenarios/CarriedStates.h"
-#include "scenarios/CountingScenarioBuilders.h"
-#include "scenarios/ScenarioBuilders.h"
+#include "scenarios/handler/CarriedStates.h"
+#include "scenarios/handler/ScenarioBuilders.h"
 
 namespace scw {
 namespace {
@@ -67,8 +66,7 @@ void removeFilesIn(int directoryFd, const std::string& directory, const std::set
 }  // namespace
 
 ScenarioHandler::ScenarioHandler(ParamSnapshot<VideoCapabilities, AnalyticsCapabilities> params)
-    : ScenarioHandler(std::move(params),
-                      CountingBuilders{buildCrosslineCountingScenario, buildOccupancyInAreaScenario}) {}
+    : ScenarioHandler(std::move(params), CountingBuilders{}) {}
 
 ScenarioHandler::ScenarioHandler(ParamSnapshot<VideoCapabilities, AnalyticsCapabilities> params,
                                  CountingBuilders builders)
@@ -168,6 +166,7 @@ void ScenarioHandler::handleNewConfigMessage(const std::shared_ptr<Message>& mes
     keepAccumulated.insert(crosslineCountingAccumulationPrefix + id + ".json");
     keepHistory.insert(crosslineCountingHistoryPrefix + id);
     keepInterval.insert(crosslineCountingIntervalPrefix + id);
+    if (!builders_.crossline) continue;
     ScenarioDevice* device = deviceFor(crossline);
     if (!device) continue;
     building(crossline, [&] {
@@ -202,6 +201,7 @@ void ScenarioHandler::handleNewConfigMessage(const std::shared_ptr<Message>& mes
     const std::string id = std::to_string(occupancy.id);
     keepHistory.insert(occupancyInAreaHistoryPrefix + id);
     keepInterval.insert(occupancyInAreaIntervalPrefix + id);
+    if (!builders_.occupancy) continue;
     ScenarioDevice* device = deviceFor(occupancy);
     if (!device) continue;
     building(occupancy, [&] {

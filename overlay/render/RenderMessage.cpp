@@ -1,4 +1,4 @@
-#include "overlay/RenderMessage.h"
+#include "overlay/render/RenderMessage.h"
 
 namespace scw {
 

@@ -7,7 +7,7 @@
 #include <tuple>
 #include <vector>
 
-#include "counting/CountingScene.h"
+#include "counting/scene/CountingScene.h"
 
 namespace {
 

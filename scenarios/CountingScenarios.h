@@ -17,9 +17,9 @@
 
 #include "config/ConfigScenarios.h"
 #include "config/ConfigTypes.h"
-#include "counting/CountingScene.h"
+#include "counting/scene/CountingScene.h"
+#include "counting/scene/FenceAlarmDirection.h"
 #include "ovk/geometry/Geometry.h"
-#include "scenarios/FenceAlarmDirection.h"
 #include "scenarios/Filter.h"
 #include "scenarios/ScenarioBase.h"
 

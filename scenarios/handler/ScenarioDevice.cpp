@@ -1,4 +1,4 @@
-#include "scenarios/ScenarioDevice.h"
+#include "scenarios/handler/ScenarioDevice.h"
 
 #include <syslog.h>
 
@@ -10,8 +10,8 @@
 #include "app/bus/Channel.h"
 #include "app/constants/Constants.h"
 #include "app/messages/CoreMessages.h"
-#include "counting/AnalyzedScene.h"
-#include "counting/CountingScene.h"
+#include "counting/scene/AnalyzedScene.h"
+#include "counting/scene/CountingScene.h"
 #include "ovk/sys/Clock.h"
 #include "ovk/sys/Log.h"
 

@@ -14,19 +14,20 @@
 #include <vector>
 
 #include "app/bus/Channel.h"
+#include "app/bus/testing/BusCollector.h"
 #include "app/constants/Constants.h"
 #include "app/json/Json.h"
 #include "app/messages/CoreMessages.h"
 #include "config/ConfigParser.h"
 #include "config/ConfigurationMessages.h"
-#include "counting/AnalyzedScene.h"
-#include "counting/CountingScene.h"
+#include "counting/scene/AnalyzedScene.h"
+#include "counting/scene/CountingScene.h"
+#include "overlay/render/RenderMessage.h"
 #include "ovk/sys/Clock.h"
 #include "ovk/sys/Log.h"
 #include "ovk/sys/testing/TestSupport.h"
-#include "overlay/RenderMessage.h"
-#include "scenarios/CarriedStates.h"
-#include "scenarios/ScenarioHandler.h"
+#include "scenarios/handler/CarriedStates.h"
+#include "scenarios/handler/ScenarioHandler.h"
 #include "scenarios/scenarios_testing.h"
 
 namespace scw {
@@ -37,56 +38,6 @@ using Classes = std::map<std::string, float>;
 
 constexpr long long kBaseUs = 100'000'000;
 const Classes kHuman{{"human", 0.9f}};
-
-class Marker : public Message {
- public:
-  static const std::string type;
-  Marker() : Message(type) {}
-};
-const std::string Marker::type = "testMarker";
-
-// Collects what the bus delivers, in order.
-class Collector : public MessageReceiver {
- public:
-  Collector() : MessageReceiver("Collector") {}
-  void receive(std::shared_ptr<Message> message) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    messages_.push_back(message);
-    arrived_.notify_all();
-  }
-  // Waits until every message queued so far (and what handling it posted)
-  // has been delivered: the first marker follows what was posted, the second
-  // what the receivers posted while handling it.
-  void settle() {
-    for (int round = 0; round < 2; ++round) {
-      const auto marker = std::make_shared<Marker>();
-      ASSERT_TRUE(Channel::sendMessage(marker));
-      std::unique_lock<std::mutex> lock(mutex_);
-      ASSERT_TRUE(arrived_.wait_for(lock, std::chrono::seconds(10), [&] {
-        return std::find(messages_.begin(), messages_.end(), marker) != messages_.end();
-      }));
-    }
-  }
-  template <typename T>
-  std::vector<std::shared_ptr<T>> take() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    std::vector<std::shared_ptr<T>> found;
-    std::vector<std::shared_ptr<Message>> rest;
-    for (auto& message : messages_) {
-      if (message->getType() == T::type)
-        found.push_back(std::static_pointer_cast<T>(message));
-      else
-        rest.push_back(message);
-    }
-    messages_ = std::move(rest);
-    return found;
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable arrived_;
-  std::vector<std::shared_ptr<Message>> messages_;
-};
 
 ParamSnapshot<VideoCapabilities, AnalyticsCapabilities> snapshot() {
   ParamSnapshot<VideoCapabilities, AnalyticsCapabilities> params;
@@ -245,7 +196,7 @@ class ScenarioHandlerTest : public ::testing::Test {
 
   ovk::clock::ManualClockForTest clock_;
   long long clockUs_ = kBaseUs;
-  std::shared_ptr<Collector> collector_ = std::make_shared<Collector>();
+  std::shared_ptr<testing::BusCollector> collector_ = std::make_shared<testing::BusCollector>();
   std::shared_ptr<ScenarioHandler> handler_;
   std::vector<std::string> journal_;
 };

@@ -1,4 +1,4 @@
-#include "scenarios/ScenarioBuilders.h"
+#include "scenarios/handler/ScenarioBuilders.h"
 
 #include "ovk/sys/Log.h"
 #include "scenarios/FenceScenario.h"

@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "app/bus/Message.h"
-#include "counting/AnalyzedScene.h"
-#include "counting/CountingScene.h"
+#include "counting/scene/AnalyzedScene.h"
+#include "counting/scene/CountingScene.h"
+#include "counting/scene/FenceAlarmDirection.h"
 #include "ovk/geometry/Geometry.h"
-#include "scenarios/FenceAlarmDirection.h"
 
 namespace scw {
 

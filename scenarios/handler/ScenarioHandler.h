@@ -5,7 +5,7 @@
 // gone), hands the fused scenes to their devices, and forwards the alarm and
 // count commands and the PTZ events to every device.
 //
-//   auto handler = std::make_shared<ScenarioHandler>(snapshot);
+//   auto handler = std::make_shared<ScenarioHandler>(snapshot, countingBuilders);
 //   Channel::registerReceiver(handler);
 //
 // Everything runs on the bus dispatcher thread under the handler's mutex.
@@ -22,14 +22,16 @@
 #include "app/bus/MessageReceiver.h"
 #include "app/params/Capabilities.h"
 #include "config/Configuration.h"
-#include "counting/CountingScenarios.h"
-#include "scenarios/ScenarioDevice.h"
+#include "scenarios/CountingScenarios.h"
+#include "scenarios/handler/ScenarioDevice.h"
 
 namespace scw {
 
 class ScenarioHandler : public MessageReceiver {
  public:
-  // How the counting kinds get built; the program uses the real builders.
+  // How the counting kinds get built. The program's factory hands in the
+  // builders of counting/; without one, that kind is not built (its files
+  // are kept all the same).
   struct CountingBuilders {
     std::function<void(std::unique_ptr<CrosslineCountingScenario>&, const Config::CrosslineCountingScenario&,
                        const std::map<int, Config::Perspective>&, ScenarioDevice&,

@@ -5,7 +5,7 @@
 #include "app/messages/CoreMessages.h"
 #include "ovk/sys/Log.h"
 #include "scenarios/FenceScenario.h"
-#include "scenarios/ScenarioBuilders.h"
+#include "scenarios/handler/ScenarioBuilders.h"
 #include "scenarios/scenarios_testing.h"
 
 namespace scw {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "counting/AnalyzedScene.h"
+#include "counting/scene/AnalyzedScene.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "scenarios/CountingScenarioBuilders.h"
+#include "counting/CountingScenarioBuilders.h"
 
 #include <syslog.h>
 
@@ -22,6 +22,10 @@ void buildOccupancyInAreaScenario(std::unique_ptr<OccupancyInAreaScenario>& out,
                                   const ParamSnapshot<AnalyticsCapabilities>&) {
   out.reset();
   ovk::log::write(LOG_WARNING, "Occupancy in area scenario %d left out: counting is not available\n", scenario.id);
+}
+
+ScenarioHandler::CountingBuilders countingBuilders() {
+  return {buildCrosslineCountingScenario, buildOccupancyInAreaScenario};
 }
 
 }  // namespace scw

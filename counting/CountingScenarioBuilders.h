@@ -2,6 +2,8 @@
 // carrying over the persistent state the previous configuration left for the
 // same scenario id on the same device.
 //
+//   auto handler = std::make_shared<ScenarioHandler>(snapshot, countingBuilders());
+//
 // The counting scenarios themselves are not in this program yet: until they
 // are, these log that the scenario is left out and build nothing.
 #pragma once
@@ -13,8 +15,9 @@
 #include "app/params/Capabilities.h"
 #include "config/ConfigScenarios.h"
 #include "config/ConfigTypes.h"
-#include "counting/CountingScenarios.h"
-#include "scenarios/ScenarioDevice.h"
+#include "scenarios/CountingScenarios.h"
+#include "scenarios/handler/ScenarioDevice.h"
+#include "scenarios/handler/ScenarioHandler.h"
 
 namespace scw {
 
@@ -29,5 +32,8 @@ void buildOccupancyInAreaScenario(std::unique_ptr<OccupancyInAreaScenario>& out,
                                   const std::map<int, Config::Perspective>& perspectives, ScenarioDevice& device,
                                   std::optional<OccupancyInAreaScenarioStateObject>&& state,
                                   const ParamSnapshot<AnalyticsCapabilities>& capabilities);
+
+// Both builders, as the scenario handler takes them.
+ScenarioHandler::CountingBuilders countingBuilders();
 
 }  // namespace scw

@@ -18,10 +18,10 @@
 
 #include "app/bus/Message.h"
 #include "config/ConfigTypes.h"
-#include "counting/AnalyzedScene.h"
+#include "counting/scene/AnalyzedScene.h"
+#include "counting/scene/FenceAlarmDirection.h"
+#include "counting/scene/TrailEntry.h"
 #include "ovk/geometry/Geometry.h"
-#include "scenarios/FenceAlarmDirection.h"
-#include "scenarios/TrailEntry.h"
 
 namespace scw {
 

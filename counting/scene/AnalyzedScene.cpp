@@ -1,4 +1,4 @@
-#include "counting/AnalyzedScene.h"
+#include "counting/scene/AnalyzedScene.h"
 
 #include <algorithm>
 #include <tuple>

@@ -1,4 +1,4 @@
-#include "counting/CountingScenarios.h"
+#include "scenarios/CountingScenarios.h"
 
 namespace scw {
 

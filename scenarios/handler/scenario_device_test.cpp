@@ -21,14 +21,15 @@
 
 #include "app/bus/Channel.h"
 #include "app/bus/MessageReceiver.h"
+#include "app/bus/testing/BusCollector.h"
 #include "app/messages/CoreMessages.h"
-#include "counting/AnalyzedScene.h"
-#include "counting/CountingScene.h"
-#include "counting/CountingScenarios.h"
+#include "counting/scene/AnalyzedScene.h"
+#include "counting/scene/CountingScene.h"
+#include "overlay/render/RenderMessage.h"
 #include "ovk/sys/Clock.h"
 #include "ovk/sys/Log.h"
-#include "overlay/RenderMessage.h"
-#include "scenarios/ScenarioDevice.h"
+#include "scenarios/CountingScenarios.h"
+#include "scenarios/handler/ScenarioDevice.h"
 #include "scenarios/scenarios_testing.h"
 
 namespace scw {
@@ -328,38 +329,6 @@ void ptzPreset(ScenarioDevice& device, long long time, int token, bool onPreset)
 // ---------------------------------------------------------------------------
 // The bus side: what one handleFusedScenes call posted
 
-class Collector : public MessageReceiver {
- public:
-  Collector() : MessageReceiver("ScenarioDeviceTestCollector") {}
-
-  void receive(std::shared_ptr<Message> message) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    messages_.push_back(std::move(message));
-    arrived_.notify_all();
-  }
-
-  // The messages up to and including the next RenderMessage not yet taken;
-  // empty when none arrives (only a guard against a hang).
-  std::vector<std::shared_ptr<Message>> takeThroughRender() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    auto renderAt = [&] {
-      for (std::size_t i = 0; i < messages_.size(); ++i)
-        if (messages_[i]->getType() == RenderMessage::type) return i + 1;
-      return std::size_t{0};
-    };
-    if (!arrived_.wait_for(lock, 30s, [&] { return renderAt() > 0; })) return {};
-    const std::size_t end = renderAt();
-    std::vector<std::shared_ptr<Message>> taken(messages_.begin(), messages_.begin() + end);
-    messages_.erase(messages_.begin(), messages_.begin() + end);
-    return taken;
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable arrived_;
-  std::vector<std::shared_ptr<Message>> messages_;
-};
-
 struct Posted {
   std::vector<std::string> types;
   std::shared_ptr<AnalyzedSceneMessage> analyzed;
@@ -382,7 +351,7 @@ class ScenarioDeviceBusTest : public ::testing::Test {
   Posted run(ScenarioDevice& device, const std::vector<FusedScene>& scenes) {
     device.handleFusedScenes(refs(scenes));
     Posted posted;
-    for (const auto& message : collector_->takeThroughRender()) {
+    for (const auto& message : collector_->takeThrough(RenderMessage::type)) {
       posted.types.push_back(message->getType());
       if (auto m = std::dynamic_pointer_cast<AnalyzedSceneMessage>(message)) posted.analyzed = m;
       if (auto m = std::dynamic_pointer_cast<CrosslineCountingSceneMessage>(message)) posted.crossline = m;
@@ -392,7 +361,8 @@ class ScenarioDeviceBusTest : public ::testing::Test {
     return posted;
   }
 
-  std::shared_ptr<Collector> collector_ = std::make_shared<Collector>();
+  std::shared_ptr<testing::BusCollector> collector_ =
+      std::make_shared<testing::BusCollector>("ScenarioDeviceTestCollector");
 };
 
 // ===========================================================================

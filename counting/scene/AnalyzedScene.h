@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "app/bus/Message.h"
+#include "counting/scene/TrailEntry.h"
 #include "ovk/geometry/Geometry.h"
 #include "ovk/vod/Handler.h"
-#include "scenarios/TrailEntry.h"
 
 namespace scw {
 

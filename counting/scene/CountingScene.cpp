@@ -1,4 +1,4 @@
-#include "counting/CountingScene.h"
+#include "counting/scene/CountingScene.h"
 
 namespace scw {
 
