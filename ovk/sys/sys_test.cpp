@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
 #include <thread>
 
 #include "ovk/sys/Clock.h"
 #include "ovk/sys/DevicePath.h"
 #include "ovk/sys/Log.h"
+#include "ovk/sys/PeriodicRetry.h"
 #include "ovk/sys/testing/TestSupport.h"
 
 namespace {
@@ -59,6 +62,54 @@ TEST(Clock, ManualClockStandsStillUntilAdvancedAndRestoresTheRealOne) {
   }
   // Real time again: it does not jump back to the manual clock's 11 s lead.
   EXPECT_LT(ovk::clock::steadyNow() - before, std::chrono::seconds(11));
+}
+
+// Passes run at start, on request, on a wake and when the period runs out,
+// and not once stopped.
+TEST(PeriodicRetry, RunsPassesUntilStopped) {
+  ovk::clock::ManualClockForTest clock;
+  std::mutex mutex;
+  std::condition_variable ran;
+  int passes = 0;
+  ovk::PeriodicRetry retry([&] {
+    std::lock_guard<std::mutex> lock(mutex);
+    ++passes;
+    ran.notify_all();
+  });
+  auto passesAfter = [&](int seen) {  // waits for a pass after `seen`; the limit only guards a hang
+    std::unique_lock<std::mutex> lock(mutex);
+    return ran.wait_for(lock, std::chrono::seconds(30), [&] { return passes > seen; });
+  };
+  auto count = [&] {
+    std::lock_guard<std::mutex> lock(mutex);
+    return passes;
+  };
+
+  EXPECT_FALSE(retry.runPassNow()) << "not started";
+  retry.start(std::chrono::hours(1));
+  EXPECT_TRUE(passesAfter(0)) << "a pass at start";
+  int seen = count();
+  ASSERT_TRUE(retry.runPassNow());
+  EXPECT_GT(count(), seen);
+
+  seen = count();
+  retry.wake();
+  EXPECT_TRUE(passesAfter(seen)) << "a pass on wake";
+
+  seen = count();
+  clock.advance(std::chrono::hours(1));
+  EXPECT_TRUE(passesAfter(seen)) << "a pass once the period is over";
+
+  retry.stop();
+  EXPECT_FALSE(retry.isRunning());
+  EXPECT_FALSE(retry.runPassNow());
+  seen = count();
+  retry.wake();
+  EXPECT_EQ(count(), seen);
+
+  retry.start(std::chrono::hours(1));
+  EXPECT_TRUE(retry.runPassNow()) << "started again";
+  retry.stop();
 }
 
 }  // namespace

@@ -5,17 +5,15 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <mutex>
 #include <stdexcept>
-#include <thread>
 
-#include "ovk/sys/Clock.h"
 #include "ovk/sys/Log.h"
 #include "ovk/sys/Module.h"
+#include "ovk/sys/PeriodicRetry.h"
 #include "platform/trackfeed/trackfeed.h"
 
 namespace ovk::Video {
@@ -31,13 +29,6 @@ struct State {
   std::map<int, std::unique_ptr<Subscription>> pending;
   VideoSceneWrapper library;
   std::atomic<bool> stop{false};  // the last subscription is being shut down
-  std::thread retryThread;        // started and joined with the video lock released by the dispatcher
-
-  std::mutex wakeMutex;  // guards wakeRequested, requested and completed
-  std::condition_variable wake;
-  bool wakeRequested = false;
-  std::uint64_t requested = 0;
-  std::uint64_t completed = 0;
 };
 
 State& state() {
@@ -118,38 +109,24 @@ void onSubscriberDisconnect(void* userData) {
   if (s.pending.count(source) == 0) s.pending[source] = std::move(owned);
 }
 
-void retryLoop() {
+void retryPass() {
   State& s = state();
-  while (!s.stop) {
-    std::uint64_t serving = 0;
-    {
-      std::lock_guard<std::mutex> lock(s.wakeMutex);
-      serving = s.requested;
-      s.wakeRequested = false;
-    }
-    {
-      std::lock_guard<std::mutex> lock(s.mutex);
-      std::vector<int> subscribed;
-      for (auto& [source, record] : s.pending) {
-        if (trySubscribe(s, *record)) subscribed.push_back(source);
-      }
-      for (int source : subscribed) {
-        s.active[source] = std::move(s.pending[source]);
-        s.pending.erase(source);
-      }
-    }
-    std::unique_lock<std::mutex> lock(s.wakeMutex);
-    s.completed = serving;
-    s.wake.notify_all();
-    const auto deadline = ovk::clock::steadyNow() + kRetryPeriod;
-    while (!s.stop && !s.wakeRequested) {
-      const auto now = ovk::clock::steadyNow();
-      if (now >= deadline) break;
-      s.wake.wait_for(lock, std::min<std::chrono::nanoseconds>(deadline - now, std::chrono::seconds(1)));
-    }
+  std::lock_guard<std::mutex> lock(s.mutex);
+  std::vector<int> subscribed;
+  for (auto& [source, record] : s.pending) {
+    if (trySubscribe(s, *record)) subscribed.push_back(source);
   }
-  std::lock_guard<std::mutex> lock(s.wakeMutex);
-  s.wake.notify_all();
+  for (int source : subscribed) {
+    s.active[source] = std::move(s.pending[source]);
+    s.pending.erase(source);
+  }
+}
+
+// Started under the video lock, stopped and joined with it released; never
+// destroyed, like the state its passes use.
+PeriodicRetry& retry() {
+  static PeriodicRetry* r = new PeriodicRetry(retryPass);
+  return *r;
 }
 
 // Converts n points of signed 16-bit pairs in 1/4096 into a polygon, each
@@ -390,9 +367,9 @@ void subscribe(int source, unsigned flags, VideoSceneVersion version, SceneCallb
   if (first && !s.library.isLoaded() && !s.library.start()) return;
   auto record = std::make_unique<Subscription>(Subscription{source, nullptr, flags, version, std::move(callback)});
   if (trySubscribe(s, *record)) s.active[source] = std::move(record);
-  if (first && !s.retryThread.joinable()) {
+  if (first && !retry().isRunning()) {
     s.stop = false;
-    s.retryThread = std::thread(retryLoop);
+    retry().start(kRetryPeriod);
   }
 }
 
@@ -411,7 +388,7 @@ void unsubscribe(int source) {
       s.active.erase(active);
       fromActive = true;
     }
-    if (s.active.empty() && s.pending.empty() && (s.library.isLoaded() || s.retryThread.joinable())) {
+    if (s.active.empty() && s.pending.empty() && (s.library.isLoaded() || retry().isRunning())) {
       s.stop = true;
       stopping = true;
     }
@@ -421,11 +398,7 @@ void unsubscribe(int source) {
     s.library.deleteSubscriber(record->subscriber);
   }
   if (stopping) {
-    {
-      std::lock_guard<std::mutex> lock(s.wakeMutex);
-      s.wake.notify_all();
-    }
-    if (s.retryThread.joinable()) s.retryThread.join();
+    retry().stop();
     std::lock_guard<std::mutex> lock(s.mutex);
     s.library.stop();
     s.stop = false;
@@ -434,16 +407,11 @@ void unsubscribe(int source) {
 
 bool retryNowForTest() {
   State& s = state();
-  std::unique_lock<std::mutex> lock(s.wakeMutex);
   {
     std::lock_guard<std::mutex> videoLock(s.mutex);
-    if (!s.retryThread.joinable() || s.stop) return false;
+    if (s.stop) return false;
   }
-  const std::uint64_t ticket = ++s.requested;
-  s.wakeRequested = true;
-  s.wake.notify_all();
-  s.wake.wait(lock, [&] { return s.completed >= ticket || s.stop; });
-  return s.completed >= ticket;
+  return retry().runPassNow();
 }
 
 bool isActiveForTest(int source) {

@@ -1,16 +1,13 @@
 #include "ovk/vod/Handler.h"
 
-#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <climits>
-#include <condition_variable>
 #include <cstdlib>
 #include <stdexcept>
-#include <thread>
 
-#include "ovk/sys/Clock.h"
 #include "ovk/sys/Log.h"
+#include "ovk/sys/PeriodicRetry.h"
 #include "platform/spotter/spotter.h"
 
 namespace ovk::VOD {
@@ -33,26 +30,6 @@ struct State {
 State& state() {
   static State* s = new State;
   return *s;
-}
-
-// The retry thread. Its sleep reads time through the clock facade and can
-// be cut short: by deinitialize, and by tests asking for a pass now.
-struct Retry {
-  std::mutex lifeMutex;  // guards thread and period across initialize/deinitialize
-  std::thread thread;
-  std::int64_t periodSeconds = 1;
-  std::atomic<bool> running{false};
-
-  std::mutex wakeMutex;  // guards wakeRequested, requested and completed
-  std::condition_variable wake;
-  bool wakeRequested = false;
-  std::uint64_t requested = 0;  // passes asked for by tests
-  std::uint64_t completed = 0;  // the last of them that has run
-};
-
-Retry& retry() {
-  static Retry* r = new Retry;
-  return *r;
 }
 
 std::string lowerCase(std::string text) {
@@ -245,28 +222,10 @@ void retryPass() {
   for (int channel : subscribed) s.pending.erase(channel);
 }
 
-void retryLoop() {
-  Retry& r = retry();
-  while (r.running) {
-    std::uint64_t serving = 0;
-    {
-      std::lock_guard<std::mutex> lock(r.wakeMutex);
-      serving = r.requested;
-      r.wakeRequested = false;
-    }
-    retryPass();
-    std::unique_lock<std::mutex> lock(r.wakeMutex);
-    r.completed = serving;
-    r.wake.notify_all();
-    const auto deadline = ovk::clock::steadyNow() + std::chrono::seconds(r.periodSeconds);
-    while (r.running && !r.wakeRequested) {
-      const auto now = ovk::clock::steadyNow();
-      if (now >= deadline) break;
-      r.wake.wait_for(lock, std::min<std::chrono::nanoseconds>(deadline - now, std::chrono::seconds(1)));
-    }
-  }
-  std::lock_guard<std::mutex> lock(r.wakeMutex);
-  r.wake.notify_all();
+// The retry thread; never destroyed, like the state its passes use.
+PeriodicRetry& retry() {
+  static PeriodicRetry* r = new PeriodicRetry(retryPass);
+  return *r;
 }
 
 }  // namespace
@@ -353,27 +312,9 @@ Classifications& classTable() { return state().classes; }
 
 DetectorInformation getDetectorInformation() { return DetectorInformation(readDetectorInformation()); }
 
-void Handler::initialize(int retryPeriodSeconds) {
-  Retry& r = retry();
-  std::lock_guard<std::mutex> life(r.lifeMutex);
-  if (r.running) return;
-  if (r.thread.joinable()) r.thread.join();
-  r.periodSeconds = retryPeriodSeconds;
-  r.running = true;
-  r.thread = std::thread(retryLoop);
-}
+void Handler::initialize(int retryPeriodSeconds) { retry().start(std::chrono::seconds(retryPeriodSeconds)); }
 
-void Handler::deinitialize() {
-  Retry& r = retry();
-  std::lock_guard<std::mutex> life(r.lifeMutex);
-  if (!r.running) return;
-  {
-    std::lock_guard<std::mutex> lock(r.wakeMutex);
-    r.running = false;
-    r.wake.notify_all();
-  }
-  r.thread.join();
-}
+void Handler::deinitialize() { retry().stop(); }
 
 bool Handler::setup(int channel, Callback callback, const std::set<std::string>& classes,
                     const std::optional<VodChannelConfiguration>& configuration) {
@@ -442,16 +383,7 @@ std::map<std::string, std::set<std::string>> Handler::getSupportedAttributes() {
 
 std::mutex& Handler::mutex() { return state().mutex; }
 
-bool Handler::retryNowForTest() {
-  Retry& r = retry();
-  std::unique_lock<std::mutex> lock(r.wakeMutex);
-  if (!r.running) return false;
-  const std::uint64_t ticket = ++r.requested;
-  r.wakeRequested = true;
-  r.wake.notify_all();
-  r.wake.wait(lock, [&] { return r.completed >= ticket || !r.running; });
-  return r.completed >= ticket;
-}
+bool Handler::retryNowForTest() { return retry().runPassNow(); }
 
 void Handler::resetForTest() {
   State& s = state();
