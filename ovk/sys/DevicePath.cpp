@@ -12,4 +12,9 @@ std::string devicePath(const std::string& path) {
   return prefixed + path;
 }
 
+bool hasDeviceRoot() {
+  const char* root = std::getenv("DEVICE_ROOT");
+  return root != nullptr && *root != '\0';
+}
+
 }  // namespace ovk

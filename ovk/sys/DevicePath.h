@@ -15,4 +15,8 @@ namespace ovk {
 // or when the path is relative.
 std::string devicePath(const std::string& path);
 
+// Whether a simulated device tree is set (DEVICE_ROOT set and not empty); the
+// platform stand-ins read their state from it only then.
+bool hasDeviceRoot();
+
 }  // namespace ovk

@@ -186,8 +186,7 @@ json_t* jsonKeys(const std::vector<Entry>& entries, bool declaration) {
 
 // One line of DEVICE_ROOT/sim/events.jsonl; nothing without DEVICE_ROOT.
 void appendRecordLine(json_t* record) {
-  const char* root = std::getenv("DEVICE_ROOT");
-  if (root != nullptr && *root != '\0') {
+  if (ovk::hasDeviceRoot()) {
     const std::filesystem::path path = ovk::devicePath("/sim/events.jsonl");
     std::error_code ignored;
     std::filesystem::create_directories(path.parent_path(), ignored);
@@ -450,8 +449,7 @@ class Inbox {
   // Watches the inbox of the current DEVICE_ROOT, if there is one.
   void startOnce() {
     std::lock_guard<std::mutex> lock(mutex_);
-    const char* root = std::getenv("DEVICE_ROOT");
-    if (thread_.joinable() || root == nullptr || *root == '\0') return;
+    if (thread_.joinable() || !ovk::hasDeviceRoot()) return;
     directory_ = ovk::devicePath("/sim/devbus-inbox");
     std::error_code ignored;
     std::filesystem::create_directories(directory_, ignored);

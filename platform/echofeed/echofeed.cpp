@@ -29,9 +29,8 @@ constexpr int kInvalidState = -2;
 constexpr int kInvalidDataFormat = -4;
 
 std::vector<std::string> readClassNames() {
-  const char* root = std::getenv("DEVICE_ROOT");
   std::vector<std::string> names;
-  if (root == nullptr || *root == '\0') return names;
+  if (!ovk::hasDeviceRoot()) return names;
   std::ifstream in(ovk::devicePath("/sim/radar.json"));
   if (!in) return names;
   json radar = json::parse(in, nullptr, false);

@@ -3,29 +3,14 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
-#include <fstream>
 #include <optional>
 #include <string>
 
-#include "ovk/sys/DevicePath.h"
+#include "platform/simconf/SimConf.h"
 
 namespace {
 
 std::atomic<bool> failing{false};
-
-std::optional<std::string> lookUpConfFile(const std::string& key) {
-  const char* root = std::getenv("DEVICE_ROOT");
-  if (root == nullptr || *root == '\0') return std::nullopt;
-  std::ifstream in(ovk::devicePath("/sim/package.conf"));
-  std::string line;
-  while (std::getline(in, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    const auto equals = line.find('=');
-    if (line.empty() || line[0] == '#' || equals == std::string::npos) continue;
-    if (line.compare(0, equals, key) == 0 && equals == key.size()) return line.substr(equals + 1);
-  }
-  return std::nullopt;
-}
 
 }  // namespace
 
@@ -42,7 +27,7 @@ gboolean ov_package_get(const gchar* key, gchar** value, GError** error) {
     g_set_error(error, OV_PACKAGE_ERROR, 0, "No value for %s", key);
     return FALSE;
   }
-  std::optional<std::string> found = lookUpConfFile(key);
+  std::optional<std::string> found = simconf::lookUp("/sim/package.conf", key);
   if (!found && std::string(key) == "APPNAME") found = program_invocation_short_name;
   if (!found) {
     g_set_error(error, OV_PACKAGE_ERROR, 0, "No value for %s", key);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "ovk/sys/DevicePath.h"
+#include "platform/simconf/SimConf.h"
 
 struct _OVParameter {
   gchar* app_name;
@@ -17,43 +18,11 @@ namespace {
 
 const char* const confPath = "/sim/parameters.conf";
 
-bool hasDeviceRoot() {
-  const char* root = std::getenv("DEVICE_ROOT");
-  return root != nullptr && *root != '\0';
-}
-
-std::vector<std::string> readLines() {
-  std::vector<std::string> lines;
-  if (!hasDeviceRoot()) return lines;
-  std::ifstream in(ovk::devicePath(confPath));
-  std::string line;
-  while (std::getline(in, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    lines.push_back(line);
-  }
-  return lines;
-}
-
-// The parameter's name on a "name=value" line, or nothing for comments and
-// lines without '='.
-std::optional<std::string> nameOf(const std::string& line) {
-  const auto equals = line.find('=');
-  if (line.empty() || line[0] == '#' || equals == std::string::npos) return std::nullopt;
-  return line.substr(0, equals);
-}
-
-std::optional<std::string> lookUp(const std::string& name) {
-  for (const std::string& line : readLines()) {
-    if (nameOf(line) == name) return line.substr(name.size() + 1);
-  }
-  return std::nullopt;
-}
-
 void rewrite(const std::string& name, const std::optional<std::string>& value) {
-  std::vector<std::string> lines = readLines();
+  std::vector<std::string> lines = simconf::readLines(confPath);
   std::vector<std::string> kept;
   for (const std::string& line : lines) {
-    if (nameOf(line) != name) kept.push_back(line);
+    if (simconf::nameOf(line) != name) kept.push_back(line);
   }
   if (value) kept.push_back(name + "=" + *value);
   const std::filesystem::path path = ovk::devicePath(confPath);
@@ -79,7 +48,7 @@ gboolean ov_parameter_get(OVParameter* handle, const gchar* name, gchar** value,
     g_set_error(error, OV_PARAMETER_ERROR, OV_PARAMETER_ERROR_INVALID_ARGUMENT, "Invalid argument");
     return FALSE;
   }
-  std::optional<std::string> found = lookUp(name);
+  std::optional<std::string> found = simconf::lookUp(confPath, name);
   if (!found) {
     g_set_error(error, OV_PARAMETER_ERROR, OV_PARAMETER_ERROR_NOT_FOUND, "Parameter %s not found", name);
     return FALSE;

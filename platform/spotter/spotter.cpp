@@ -40,8 +40,7 @@ std::string lower(std::string text) {
 
 // The simulated detector, read from DEVICE_ROOT/sim/detector.json.
 std::optional<json> readDetector() {
-  const char* root = std::getenv("DEVICE_ROOT");
-  if (root == nullptr || *root == '\0') return std::nullopt;
+  if (!ovk::hasDeviceRoot()) return std::nullopt;
   std::ifstream in(ovk::devicePath(kDetectorPath));
   if (!in) return std::nullopt;
   json detector = json::parse(in, nullptr, false);

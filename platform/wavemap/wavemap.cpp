@@ -76,8 +76,7 @@ void setError(RadarTransformError* error, int code, const char* message) {
 }
 
 std::string cameraOfDevice() {
-  const char* root = std::getenv("DEVICE_ROOT");
-  if (root == nullptr || *root == '\0') return {};
+  if (!ovk::hasDeviceRoot()) return {};
   std::ifstream in(ovk::devicePath("/sim/radar.json"));
   if (!in) return {};
   json radar = json::parse(in, nullptr, false);

@@ -106,8 +106,7 @@ Scene parseScene(std::istream& in) {
 }
 
 std::optional<Scene> loadDeviceScene() {
-  const char* root = std::getenv("DEVICE_ROOT");
-  if (root == nullptr || *root == '\0') return std::nullopt;
+  if (!ovk::hasDeviceRoot()) return std::nullopt;
   const std::string path = ovk::devicePath(kDeviceScenePath);
   std::ifstream in(path);
   if (!in) return std::nullopt;
