@@ -52,28 +52,42 @@ void releaseHandler(OVEventHandler* handler) {
 
 }  // namespace
 
-void ov_event_wait_for_confirmation(std::unique_lock<std::mutex>& lock, std::condition_variable& cond,
-                                    gboolean* pending) {
-  using std::chrono::duration_cast;
-  using std::chrono::microseconds;
+gboolean ov_event_release_and_wait(OVEventHandler* handler, ov_event_release_wait& wait,
+                                   const std::function<gboolean()>& request) {
+  std::unique_lock<std::mutex> lock(wait.mutex);
+  wait.pending = TRUE;
+  const gboolean requested = request();
+  g_rec_mutex_unlock(&handler->lock);
+  if (!requested) {
+    wait.pending = FALSE;
+    return FALSE;
+  }
   const ovk::clock::SteadyTime deadline =
-      ovk::clock::steadyNow() + microseconds(OV_EVENT_CONFIRMATION_WAIT_USEC);
-  while (*pending) {
+      ovk::clock::steadyNow() + std::chrono::microseconds(OV_EVENT_CONFIRMATION_WAIT_USEC);
+  while (wait.pending) {
     const ovk::clock::SteadyTime now = ovk::clock::steadyNow();
     if (now >= deadline) {
-      *pending = FALSE;
+      wait.pending = FALSE;
       break;
     }
     const auto slice = std::min<std::chrono::nanoseconds>(deadline - now, recheckInterval);
-    cond.wait_for(lock, slice);
+    wait.cond.wait_for(lock, slice);
   }
+  return TRUE;
 }
 
-void ov_event_confirm_waiter(std::mutex& mutex, std::condition_variable& cond, gboolean* pending) {
-  std::lock_guard<std::mutex> wait(mutex);
-  if (!*pending) return;
-  *pending = FALSE;
-  cond.notify_one();
+void ov_event_confirm_release(GHashTable*& table, gint& count, guint id, const std::function<void()>& free_endpoint,
+                              ov_event_release_wait& wait) {
+  if (table != nullptr) g_hash_table_remove(table, GUINT_TO_POINTER(id));
+  if (count == 0 || --count == 0) {
+    if (table != nullptr) g_hash_table_destroy(table);
+    table = nullptr;
+    free_endpoint();
+  }
+  std::lock_guard<std::mutex> lock(wait.mutex);
+  if (!wait.pending) return;
+  wait.pending = FALSE;
+  wait.cond.notify_one();
 }
 
 EventValueType ov_event_service_type(OVEventValueType value_type) {
@@ -397,18 +411,13 @@ gboolean ov_event_handler_undeclare(OVEventHandler* handler, guint declaration_i
     g_set_error(error, OV_EVENT_ERROR, OV_EVENT_ERROR_UNDECLARE, "No declarations have been registered");
     return FALSE;
   }
-  std::unique_lock<std::mutex> wait(handler->undeclare_wait_mutex);
-  handler->undeclare_pending = TRUE;
-  const gboolean requested = event_producer_undeclare_and_notify(
-      handler->producer, declaration_id, ov_event_handler_undeclare_complete_callback, handler);
-  g_rec_mutex_unlock(&handler->lock);
-  if (!requested) {
-    handler->undeclare_pending = FALSE;
-    wait.unlock();
+  if (!ov_event_release_and_wait(handler, handler->undeclare_wait, [&] {
+        return event_producer_undeclare_and_notify(handler->producer, declaration_id,
+                                                   ov_event_handler_undeclare_complete_callback, handler);
+      })) {
     g_set_error(error, OV_EVENT_ERROR, OV_EVENT_ERROR_UNDECLARE, "No such declaration");
     return FALSE;
   }
-  ov_event_wait_for_confirmation(wait, handler->undeclare_wait_cond, &handler->undeclare_pending);
   return TRUE;
 }
 
@@ -417,15 +426,13 @@ void ov_event_handler_undeclare_complete_callback(guint declaration_id, gpointer
   auto* handler = static_cast<OVEventHandler*>(handler_pointer);
   if (error != nullptr) g_error_free(error);
   g_rec_mutex_lock(&handler->lock);
-  if (handler->declarations != nullptr)
-    g_hash_table_remove(handler->declarations, GUINT_TO_POINTER(declaration_id));
-  if (handler->declaration_count == 0 || --handler->declaration_count == 0) {
-    if (handler->declarations != nullptr) g_hash_table_destroy(handler->declarations);
-    handler->declarations = nullptr;
-    event_producer_free(handler->producer);
-    handler->producer = nullptr;
-  }
-  ov_event_confirm_waiter(handler->undeclare_wait_mutex, handler->undeclare_wait_cond, &handler->undeclare_pending);
+  ov_event_confirm_release(
+      handler->declarations, handler->declaration_count, declaration_id,
+      [handler] {
+        event_producer_free(handler->producer);
+        handler->producer = nullptr;
+      },
+      handler->undeclare_wait);
   g_rec_mutex_unlock(&handler->lock);
 }
 

@@ -5,13 +5,21 @@
 #include <glib.h>
 
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 
 #include "ovevent/library/ov_event_handler.h"
 #include "platform/devbus/devbus.h"
 
-// The waits use the standard mutex and condition, which the thread
-// sanitizer understands; GLib's futex-based ones it cannot see.
+// One kind of release (undeclare or unsubscribe) waiting for the service's
+// confirmation. The standard mutex and condition, which the thread sanitizer
+// understands; GLib's futex-based ones it cannot see.
+struct ov_event_release_wait {
+  std::mutex mutex;
+  std::condition_variable cond;
+  gboolean pending = FALSE;  // guarded by mutex
+};
+
 struct _OVEventHandler {
   gchar* app_name = nullptr;
   EventProducer* producer = nullptr;
@@ -22,12 +30,8 @@ struct _OVEventHandler {
   gint subscription_count = 0;
   gboolean free_requested = FALSE;
   GRecMutex lock;  // guards every field above
-  std::mutex undeclare_wait_mutex;
-  std::condition_variable undeclare_wait_cond;
-  gboolean undeclare_pending = FALSE;  // guarded by undeclare_wait_mutex
-  std::mutex unsubscribe_wait_mutex;
-  std::condition_variable unsubscribe_wait_cond;
-  gboolean unsubscribe_pending = FALSE;  // guarded by unsubscribe_wait_mutex
+  ov_event_release_wait undeclare_wait;
+  ov_event_release_wait unsubscribe_wait;
 };
 
 typedef struct declaration_details {
@@ -57,13 +61,19 @@ void subscription_details_free(subscription_details* details);
 // How long an undeclaration or unsubscription waits for its confirmation.
 #define OV_EVENT_CONFIRMATION_WAIT_USEC G_GINT64_CONSTANT(2000000)
 
-// Waits on cond while *pending is set, at most OV_EVENT_CONFIRMATION_WAIT_USEC
-// by the clock facade from now; clears *pending when the time is up. The
-// caller holds the lock.
-void ov_event_wait_for_confirmation(std::unique_lock<std::mutex>& lock, std::condition_variable& cond,
-                                    gboolean* pending);
-// The confirmation side: clears *pending and wakes the waiter, if one waits.
-void ov_event_confirm_waiter(std::mutex& mutex, std::condition_variable& cond, gboolean* pending);
+// The release of one declaration or subscription. Called with the handler
+// lock held and releases it: marks the wait pending and asks the service
+// with `request`; a refusal clears the wait and gives FALSE; otherwise waits
+// for the confirmation, at most OV_EVENT_CONFIRMATION_WAIT_USEC by the clock
+// facade, and gives TRUE either way. Lock order: handler lock, then the wait
+// mutex, as in the confirmation.
+gboolean ov_event_release_and_wait(OVEventHandler* handler, ov_event_release_wait& wait,
+                                   const std::function<gboolean()>& request);
+// The confirmation side, with the handler lock held: the id leaves `table`;
+// with the last one (by `count`) the table goes, and `free_endpoint` frees
+// the producer or consumer. Then the waiter, if one waits, is released.
+void ov_event_confirm_release(GHashTable*& table, gint& count, guint id, const std::function<void()>& free_endpoint,
+                              ov_event_release_wait& wait);
 
 // The service's type of a library value type; 0 for none.
 EventValueType ov_event_service_type(OVEventValueType value_type);

@@ -123,18 +123,13 @@ gboolean ov_event_handler_unsubscribe(OVEventHandler* handler, guint subscriptio
     g_set_error(error, OV_EVENT_ERROR, OV_EVENT_ERROR_UNSUBSCRIBE, "No subscriptions have been registered");
     return FALSE;
   }
-  std::unique_lock<std::mutex> wait(handler->unsubscribe_wait_mutex);
-  handler->unsubscribe_pending = TRUE;
-  const gboolean requested = event_consumer_unsubscribe_and_notify(
-      handler->consumer, subscription_id, ov_event_handler_unsubscribe_complete_callback, handler, nullptr);
-  g_rec_mutex_unlock(&handler->lock);
-  if (!requested) {
-    handler->unsubscribe_pending = FALSE;
-    wait.unlock();
+  if (!ov_event_release_and_wait(handler, handler->unsubscribe_wait, [&] {
+        return event_consumer_unsubscribe_and_notify(handler->consumer, subscription_id,
+                                                     ov_event_handler_unsubscribe_complete_callback, handler, nullptr);
+      })) {
     g_set_error(error, OV_EVENT_ERROR, OV_EVENT_ERROR_UNSUBSCRIBE, "No such subscription");
     return FALSE;
   }
-  ov_event_wait_for_confirmation(wait, handler->unsubscribe_wait_cond, &handler->unsubscribe_pending);
   return TRUE;
 }
 
@@ -143,16 +138,13 @@ void ov_event_handler_unsubscribe_complete_callback(guint subscription_id, gpoin
   auto* handler = static_cast<OVEventHandler*>(handler_pointer);
   if (error != nullptr) g_error_free(error);
   g_rec_mutex_lock(&handler->lock);
-  if (handler->subscriptions != nullptr)
-    g_hash_table_remove(handler->subscriptions, GUINT_TO_POINTER(subscription_id));
-  if (handler->subscription_count == 0 || --handler->subscription_count == 0) {
-    if (handler->subscriptions != nullptr) g_hash_table_destroy(handler->subscriptions);
-    handler->subscriptions = nullptr;
-    event_consumer_free(handler->consumer);
-    handler->consumer = nullptr;
-  }
-  ov_event_confirm_waiter(handler->unsubscribe_wait_mutex, handler->unsubscribe_wait_cond,
-                          &handler->unsubscribe_pending);
+  ov_event_confirm_release(
+      handler->subscriptions, handler->subscription_count, subscription_id,
+      [handler] {
+        event_consumer_free(handler->consumer);
+        handler->consumer = nullptr;
+      },
+      handler->unsubscribe_wait);
   g_rec_mutex_unlock(&handler->lock);
 }
 
