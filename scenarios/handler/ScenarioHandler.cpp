@@ -1,12 +1,7 @@
 #include "scenarios/handler/ScenarioHandler.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <syslog.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstring>
 #include <exception>
 #include <utility>
@@ -15,7 +10,7 @@
 #include "app/constants/Constants.h"
 #include "app/messages/CoreMessages.h"
 #include "config/ConfigurationMessages.h"
-#include "ovk/sys/DevicePath.h"
+#include "ovk/DirectoryPruning.h"
 #include "ovk/sys/Log.h"
 #include "scenarios/handler/CarriedStates.h"
 #include "scenarios/handler/ScenarioBuilders.h"
@@ -40,27 +35,6 @@ template <typename ConfigScenario>
 void addDevicesOf(const std::vector<ConfigScenario>& scenarios, std::map<int, int>& out) {
   for (const auto& scenario : scenarios)
     if (!scenario.devices.empty()) out[scenario.id] = scenario.devices.front();
-}
-
-void removeFilesIn(int directoryFd, const std::string& directory, const std::set<std::string>& keep) {
-  DIR* dir = fdopendir(directoryFd);
-  if (!dir) {
-    close(directoryFd);
-    return;
-  }
-  while (const dirent* entry = readdir(dir)) {
-    const std::string name = entry->d_name;
-    if (name == "." || name == "..") continue;
-    const std::string path = directory + "/" + name;
-    if (keep.count(path)) continue;
-    struct stat status;
-    if (fstatat(dirfd(dir), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(status.st_mode))
-      continue;
-    ovk::log::write(LOG_INFO, "Remove file %s\n", path.c_str());
-    if (unlinkat(dirfd(dir), name.c_str(), 0) != 0)
-      ovk::log::write(LOG_WARNING, "Could not remove file %s: %s\n", path.c_str(), std::strerror(errno));
-  }
-  closedir(dir);
 }
 
 }  // namespace
@@ -120,65 +94,98 @@ ScenarioDevice* ScenarioHandler::deviceFor(const Config::Scenario& scenario) {
   }
 }
 
+namespace {
+
+// A scenario that cannot be built is logged and left out; the rest run.
+template <typename Build>
+void building(const Config::Scenario& scenario, Build&& build) {
+  try {
+    build();
+  } catch (const ScenarioBuildError& error) {
+    ovk::log::write(LOG_WARNING, "Scenario %d left out: %s\n", scenario.id, error.what());
+  }
+}
+
+}  // namespace
+
 void ScenarioHandler::handleNewConfigMessage(const std::shared_ptr<Message>& message) {
   const Configuration& configuration = as<NewConfigurationMessage>(message)->getConfiguration();
   const Config::Scenarios& scenarios = configuration.getScenarios();
-  const auto& perspectives = configuration.getPerspectives();
-  const ParamSnapshot<AnalyticsCapabilities> analytics(paramSnapshot_);
+  const BuildContext context{configuration.getPerspectives(), ParamSnapshot<AnalyticsCapabilities>(paramSnapshot_)};
 
+  CarriedCountingStates carried = takeCountingStates(scenarios);
+  KeptFiles kept;
+  buildFenceScenarios(scenarios.fenceScenarios, context);
+  buildCrosslineCountingScenarios(scenarios.crosslineCountingScenarios, context, carried.crossline, kept);
+  pruneFiles(accumulatedCountsPath, kept.accumulated);
+  buildMotionScenarios(scenarios.motionScenarios, context);
+  buildOccupancyInAreaScenarios(scenarios.occupancyInAreaScenarios, context, carried.occupancy, kept);
+  pruneFiles(objectCountingHistoryPath, kept.history);
+  pruneIntervalFiles(kept.interval);
+
+  for (auto device = devices_.begin(); device != devices_.end();) {
+    if (device->second->hasScenarios())
+      ++device;
+    else
+      device = devices_.erase(device);
+  }
+  carried.crossline.clear();
+  carried.occupancy.clear();
+}
+
+ScenarioHandler::CarriedCountingStates ScenarioHandler::takeCountingStates(const Config::Scenarios& scenarios) {
   // States go on only to the same id on the same device; the others are
   // destroyed (and persist) while they are taken, before anything is built.
   std::map<int, int> crosslineDevices;
   std::map<int, int> occupancyDevices;
   addDevicesOf(scenarios.crosslineCountingScenarios, crosslineDevices);
   addDevicesOf(scenarios.occupancyInAreaScenarios, occupancyDevices);
-  CarriedStates<CrosslineCountingScenarioStateObject> carriedCrossline(crosslineDevices);
-  CarriedStates<OccupancyInAreaScenarioStateObject> carriedOccupancy(occupancyDevices);
+  CarriedCountingStates carried{CarriedStates<CrosslineCountingScenarioStateObject>(crosslineDevices),
+                                CarriedStates<OccupancyInAreaScenarioStateObject>(occupancyDevices)};
   for (auto& [deviceNbr, device] : devices_) {
-    carriedCrossline.take(deviceNbr, device->takeCrosslineCountingStates());
-    carriedOccupancy.take(deviceNbr, device->takeOccupancyInAreaStates());
+    carried.crossline.take(deviceNbr, device->takeCrosslineCountingStates());
+    carried.occupancy.take(deviceNbr, device->takeOccupancyInAreaStates());
     device->clear();
   }
+  return carried;
+}
 
-  // A scenario that cannot be built is logged and left out; the rest run.
-  auto building = [](const Config::Scenario& scenario, auto&& build) {
-    try {
-      build();
-    } catch (const ScenarioBuildError& error) {
-      ovk::log::write(LOG_WARNING, "Scenario %d left out: %s\n", scenario.id, error.what());
-    }
-  };
-
-  for (const auto& fence : scenarios.fenceScenarios) {
+void ScenarioHandler::buildFenceScenarios(const std::vector<Config::FenceScenario>& fences,
+                                          const BuildContext& context) {
+  for (const auto& fence : fences) {
     ScenarioDevice* device = deviceFor(fence);
     if (!device) continue;
-    building(fence,
-             [&] { device->insertScenario(buildFenceScenario(fence, perspectives, *device, analytics)); });
+    building(fence, [&] {
+      device->insertScenario(buildFenceScenario(fence, context.perspectives, *device, context.analytics));
+    });
   }
+}
 
-  std::set<std::string> keepAccumulated;
-  std::set<std::string> keepHistory;
-  std::set<std::string> keepInterval;
-  for (const auto& crossline : scenarios.crosslineCountingScenarios) {
+void ScenarioHandler::buildCrosslineCountingScenarios(
+    const std::vector<Config::CrosslineCountingScenario>& crosslines, const BuildContext& context,
+    CarriedStates<CrosslineCountingScenarioStateObject>& carried, KeptFiles& kept) {
+  for (const auto& crossline : crosslines) {
     // The files of a configured scenario stay even when it cannot be built
     // now: its counts are still wanted.
     const std::string id = std::to_string(crossline.id);
-    keepAccumulated.insert(crosslineCountingAccumulationPrefix + id + ".json");
-    keepHistory.insert(crosslineCountingHistoryPrefix + id);
-    keepInterval.insert(crosslineCountingIntervalPrefix + id);
+    kept.accumulated.insert(crosslineCountingAccumulationPrefix + id + ".json");
+    kept.history.insert(crosslineCountingHistoryPrefix + id);
+    kept.interval.insert(crosslineCountingIntervalPrefix + id);
     if (!builders_.crossline) continue;
     ScenarioDevice* device = deviceFor(crossline);
     if (!device) continue;
     building(crossline, [&] {
       std::unique_ptr<CrosslineCountingScenario> built;
-      builders_.crossline(built, crossline, perspectives, *device,
-                          carriedCrossline.claim(device->getDeviceNbr(), crossline.id), analytics);
+      builders_.crossline(built, crossline, context.perspectives, *device,
+                          carried.claim(device->getDeviceNbr(), crossline.id), context.analytics);
       if (built) device->insertCountingScenario(std::move(built));
     });
   }
-  removeFilesNotIn(accumulatedCountsPath, keepAccumulated);
+}
 
-  for (const auto& motion : scenarios.motionScenarios) {
+void ScenarioHandler::buildMotionScenarios(const std::vector<Config::MotionScenario>& motions,
+                                           const BuildContext& context) {
+  for (const auto& motion : motions) {
     ScenarioDevice* device = deviceFor(motion);
     if (!device) continue;
     building(motion, [&] {
@@ -187,41 +194,34 @@ void ScenarioHandler::handleNewConfigMessage(const std::shared_ptr<Message>& mes
           motion.objectClassifications->classes == std::set<std::string>{ClassNames::humanHead};
       if (missingHardHat) {
         std::unique_ptr<MissingHardHatScenario> built;
-        buildMissingHardHatScenario(built, motion, perspectives, *device);
+        buildMissingHardHatScenario(built, motion, context.perspectives, *device);
         device->insertScenario(std::move(built));
       } else {
         std::unique_ptr<MotionScenario> built;
-        buildMotionScenario(built, motion, perspectives, *device, analytics);
+        buildMotionScenario(built, motion, context.perspectives, *device, context.analytics);
         device->insertScenario(std::move(built));
       }
     });
   }
+}
 
-  for (const auto& occupancy : scenarios.occupancyInAreaScenarios) {
+void ScenarioHandler::buildOccupancyInAreaScenarios(
+    const std::vector<Config::OccupancyInAreaScenario>& occupancies, const BuildContext& context,
+    CarriedStates<OccupancyInAreaScenarioStateObject>& carried, KeptFiles& kept) {
+  for (const auto& occupancy : occupancies) {
     const std::string id = std::to_string(occupancy.id);
-    keepHistory.insert(occupancyInAreaHistoryPrefix + id);
-    keepInterval.insert(occupancyInAreaIntervalPrefix + id);
+    kept.history.insert(occupancyInAreaHistoryPrefix + id);
+    kept.interval.insert(occupancyInAreaIntervalPrefix + id);
     if (!builders_.occupancy) continue;
     ScenarioDevice* device = deviceFor(occupancy);
     if (!device) continue;
     building(occupancy, [&] {
       std::unique_ptr<OccupancyInAreaScenario> built;
-      builders_.occupancy(built, occupancy, perspectives, *device,
-                          carriedOccupancy.claim(device->getDeviceNbr(), occupancy.id), analytics);
+      builders_.occupancy(built, occupancy, context.perspectives, *device,
+                          carried.claim(device->getDeviceNbr(), occupancy.id), context.analytics);
       if (built) device->insertOccupancyInAreaScenario(std::move(built));
     });
   }
-  removeFilesNotIn(objectCountingHistoryPath, keepHistory);
-  pruneIntervalFiles(keepInterval);
-
-  for (auto device = devices_.begin(); device != devices_.end();) {
-    if (device->second->hasScenarios())
-      ++device;
-    else
-      device = devices_.erase(device);
-  }
-  carriedCrossline.clear();
-  carriedOccupancy.clear();
 }
 
 void ScenarioHandler::handleSendAlarmMessage(const std::shared_ptr<Message>& message) {
@@ -254,35 +254,23 @@ void ScenarioHandler::handleResetPassthroughMessage(const std::shared_ptr<Messag
   for (auto& [deviceNbr, device] : devices_) device->handleResetPassthroughMessage(message);
 }
 
-void ScenarioHandler::removeFilesNotIn(const std::string& directory, const std::set<std::string>& keep) {
-  const int fd = open(ovk::devicePath(directory).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;  // not there yet: nothing to prune
-  removeFilesIn(fd, directory, keep);
+void ScenarioHandler::pruneFiles(const std::string& directory, const std::set<std::string>& keep) {
+  ovk::pruneDirectory(directory, keep, ovk::PruneCheck::None);
 }
 
 void ScenarioHandler::pruneIntervalFiles(const std::set<std::string>& keep) {
-  // Opened without following a link and checked on the open descriptor, so
-  // the directory pruned is the one checked.
-  const int fd = open(ovk::devicePath(objectCountingIntervalPath).c_str(),
-                      O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT) return;
-    if (!intervalDirectoryRefused_)
-      ovk::log::write(LOG_WARNING, "Not pruning %s: it is not a directory (%s)\n",
-                      objectCountingIntervalPath.c_str(), std::strerror(errno));
-    intervalDirectoryRefused_ = true;
-    return;
-  }
-  struct stat status;
-  if (fstat(fd, &status) != 0 || status.st_uid != geteuid()) {
-    if (!intervalDirectoryRefused_)
+  const ovk::PruneResult result =
+      ovk::pruneDirectory(objectCountingIntervalPath, keep, ovk::PruneCheck::OwnedRealDirectory);
+  if (result.outcome != ovk::PruneResult::NotADirectory && result.outcome != ovk::PruneResult::NotOwned) return;
+  if (!intervalDirectoryRefused_) {
+    if (result.outcome == ovk::PruneResult::NotADirectory)
+      ovk::log::write(LOG_WARNING, "Not pruning %s: it is not a directory (%s)\n", objectCountingIntervalPath.c_str(),
+                      std::strerror(result.error));
+    else
       ovk::log::write(LOG_WARNING, "Not pruning %s: it is not owned by this user\n",
                       objectCountingIntervalPath.c_str());
-    intervalDirectoryRefused_ = true;
-    close(fd);
-    return;
   }
-  removeFilesIn(fd, objectCountingIntervalPath, keep);
+  intervalDirectoryRefused_ = true;
 }
 
 }  // namespace scw

@@ -18,11 +18,13 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "app/bus/MessageReceiver.h"
 #include "app/params/Capabilities.h"
 #include "config/Configuration.h"
 #include "scenarios/CountingScenarios.h"
+#include "scenarios/handler/CarriedStates.h"
 #include "scenarios/handler/ScenarioDevice.h"
 
 namespace scw {
@@ -51,13 +53,37 @@ class ScenarioHandler : public MessageReceiver {
 
   void receive(std::shared_ptr<Message> message) override;
 
-  // Deletes every file of the directory whose path (directory + "/" + name)
-  // is not in keep. A directory that cannot be opened removes nothing.
-  static void removeFilesNotIn(const std::string& directory, const std::set<std::string>& keep);
-
  private:
+  // What every builder of one configuration takes.
+  struct BuildContext {
+    const std::map<int, Config::Perspective>& perspectives;
+    const ParamSnapshot<AnalyticsCapabilities> analytics;
+  };
+  struct CarriedCountingStates {
+    CarriedStates<CrosslineCountingScenarioStateObject> crossline;
+    CarriedStates<OccupancyInAreaScenarioStateObject> occupancy;
+  };
+  // The count, history and interval files of the configured scenarios.
+  struct KeptFiles {
+    std::set<std::string> accumulated;
+    std::set<std::string> history;
+    std::set<std::string> interval;
+  };
+
   void handleFusedSceneMessage(const std::shared_ptr<Message>& message);
+  // Carries the counting states, builds the scenarios kind by kind and
+  // prunes the files of the scenarios that are gone.
   void handleNewConfigMessage(const std::shared_ptr<Message>& message);
+  // Takes every device's counting states and empties the devices.
+  CarriedCountingStates takeCountingStates(const Config::Scenarios& scenarios);
+  void buildFenceScenarios(const std::vector<Config::FenceScenario>& fences, const BuildContext& context);
+  void buildCrosslineCountingScenarios(const std::vector<Config::CrosslineCountingScenario>& crosslines,
+                                       const BuildContext& context,
+                                       CarriedStates<CrosslineCountingScenarioStateObject>& carried, KeptFiles& kept);
+  void buildMotionScenarios(const std::vector<Config::MotionScenario>& motions, const BuildContext& context);
+  void buildOccupancyInAreaScenarios(const std::vector<Config::OccupancyInAreaScenario>& occupancies,
+                                     const BuildContext& context,
+                                     CarriedStates<OccupancyInAreaScenarioStateObject>& carried, KeptFiles& kept);
   void handleSendAlarmMessage(const std::shared_ptr<Message>& message);
   void handleSendCountMessage(const std::shared_ptr<Message>& message);
   void handlePtzMovementEventMessage(const std::shared_ptr<Message>& message);
@@ -68,6 +94,8 @@ class ScenarioHandler : public MessageReceiver {
   // The scenario's device, created or kept; null (logged) when the scenario
   // cannot run on one.
   ScenarioDevice* deviceFor(const Config::Scenario& scenario);
+  // Deletes every file of the directory whose path is not in keep.
+  static void pruneFiles(const std::string& directory, const std::set<std::string>& keep);
   // The interval directory is world-writable: pruned only when it is a real
   // directory of this process's user.
   void pruneIntervalFiles(const std::set<std::string>& keep);
