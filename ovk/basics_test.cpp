@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "ovk/Color.h"
+#include "ovk/DirectoryPruning.h"
 #include "ovk/FileSys.h"
 #include "ovk/sys/testing/TestSupport.h"
 #include "ovk/Number.h"
@@ -286,6 +287,38 @@ TEST_F(DeviceTree, KilledWriterLeavesTheOldOrTheNewContentWhole) {
     EXPECT_TRUE(content == older || content == newer)
         << "round " << round << ": " << content.size() << " bytes, not a whole content";
   }
+}
+
+
+// Files not kept go, kept ones and subdirectories stay; a directory that a
+// link stands for is refused when the owner is checked.
+TEST(DirectoryPruning, RemovesOnlyFilesNotKept) {
+  ovk::testing::TempDeviceRoot root;
+  const std::string dir = "/var/counts";
+  for (const char* name : {"a", "b", "c"}) root.writeFile(dir + "/" + name, "x");
+  std::filesystem::create_directories(root.at(dir + "/sub"));
+  ovk::log::CaptureForTest log;
+
+  for (ovk::PruneCheck check : {ovk::PruneCheck::None, ovk::PruneCheck::OwnedRealDirectory}) {
+    EXPECT_EQ(ovk::pruneDirectory("/var/missing", {}, check).outcome, ovk::PruneResult::Missing);
+  }
+  EXPECT_EQ(ovk::pruneDirectory(dir, {dir + "/b"}, ovk::PruneCheck::OwnedRealDirectory).outcome,
+            ovk::PruneResult::Pruned);
+  EXPECT_FALSE(std::filesystem::exists(root.at(dir + "/a")));
+  EXPECT_TRUE(std::filesystem::exists(root.at(dir + "/b")));
+  EXPECT_FALSE(std::filesystem::exists(root.at(dir + "/c")));
+  EXPECT_TRUE(std::filesystem::is_directory(root.at(dir + "/sub")));
+  EXPECT_TRUE(log.contains(LOG_INFO, "Remove file " + dir + "/a\n"));
+  EXPECT_TRUE(log.contains(LOG_INFO, "Remove file " + dir + "/c\n"));
+  EXPECT_EQ(log.lines().size(), 2u);
+
+  std::filesystem::create_directory_symlink(root.at(dir), root.at("/var/link"));
+  const ovk::PruneResult refused = ovk::pruneDirectory("/var/link", {}, ovk::PruneCheck::OwnedRealDirectory);
+  EXPECT_EQ(refused.outcome, ovk::PruneResult::NotADirectory);
+  EXPECT_NE(refused.error, 0);
+  EXPECT_TRUE(std::filesystem::exists(root.at(dir + "/b")));
+  EXPECT_EQ(ovk::pruneDirectory("/var/link", {}, ovk::PruneCheck::None).outcome, ovk::PruneResult::Pruned);
+  EXPECT_FALSE(std::filesystem::exists(root.at(dir + "/b")));
 }
 
 }  // namespace

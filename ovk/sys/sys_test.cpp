@@ -28,6 +28,7 @@ TEST(DevicePath, PrefixesAbsolutePathsOnlyWhenRootIsSet) {
   for (const auto& c : cases) {
     ScopedEnv env("DEVICE_ROOT", c.root);
     EXPECT_EQ(ovk::devicePath(c.path), c.expected) << (c.root ? c.root : "(unset)") << " " << c.path;
+    EXPECT_EQ(ovk::hasDeviceRoot(), c.root != nullptr && *c.root != '\0') << (c.root ? c.root : "(unset)");
   }
 }
 
