@@ -1,5 +1,6 @@
 #include "platform/devbus/devbus.h"
 
+#include <fcntl.h>
 #include <jansson.h>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -11,7 +12,6 @@
 #include <cstdlib>
 #include <deque>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <future>
 #include <map>
@@ -25,6 +25,7 @@
 
 #include "ovk/sys/DevicePath.h"
 #include "platform/devbus/devbus_control.h"
+#include "platform/devbus/devbus_internal.h"
 
 namespace {
 
@@ -191,9 +192,17 @@ void appendRecordLine(json_t* record) {
     const std::filesystem::path path = ovk::devicePath("/sim/events.jsonl");
     std::error_code ignored;
     std::filesystem::create_directories(path.parent_path(), ignored);
+    // Several processes append here: one write of the whole line on an
+    // O_APPEND descriptor keeps their lines whole.
     if (char* line = json_dumps(record, JSON_COMPACT | JSON_REAL_PRECISION(17))) {
-      std::ofstream(path, std::ios::app) << line << '\n';
+      const std::string text = std::string(line) + '\n';
       free(line);
+      const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+      if (fd >= 0) {
+        const ssize_t ignored = write(fd, text.data(), text.size());
+        (void)ignored;
+        close(fd);
+      }
     }
   }
   json_decref(record);
@@ -696,6 +705,20 @@ guint event_producer_register_and_notify_list(EventProducer* producer, const gch
   }
   return declare(producer, std::move(keys), template_name, callback, user_data);
 }
+
+namespace devbus::internal {
+
+guint declareNamed(EventProducer* producer, EventDeclaration* declaration, const char* eventName,
+                   EventDeclarationCompleteCallback callback, gpointer user_data) {
+  if (producer == nullptr || declaration == nullptr || declaration->keys.empty() || eventName == nullptr) return 0;
+  return declare(producer, declaration->keys, eventName, callback, user_data);
+}
+
+std::string producerName(const EventProducer* producer) {
+  return producer != nullptr ? producer->name : std::string();
+}
+
+}  // namespace devbus::internal
 
 gboolean event_producer_undeclare_and_notify(EventProducer* producer, guint declaration_id,
                                              EventUndeclareCompleteCallback callback, gpointer user_data) {
