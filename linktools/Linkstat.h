@@ -1,0 +1,23 @@
+// linkstat: prints, for each of the four serial links, the attached sensor
+// unit and the link's status log.
+//
+//   Channel 2: 2137-RE s/n:S
+//   [log]
+//   connected=3
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdio>
+
+namespace linktools {
+
+// The unit line of the channel index, when its link exists and sends a header.
+void print_unit_status(int channel, std::FILE* out);
+// The channel's status log byte for byte, when it is a regular file of owner.
+void print_status_log(int channel, uid_t owner, std::FILE* out);
+// Every channel: unit line, status log, one newline. The logs are printed
+// only when they belong to the user "linkmond".
+void linkstat_run(std::FILE* out);
+
+}  // namespace linktools
