@@ -43,11 +43,6 @@ void printType(SensorUnitHeader header, std::FILE* out) {
   }
 }
 
-// The uid that owns the status logs, when the monitor's user exists.
-void monitorUser(uid_t* uid) {
-  if (const passwd* user = getpwnam("linkmond")) *uid = user->pw_uid;
-}
-
 }  // namespace
 
 void print_unit_status(int channel, std::FILE* out) {
@@ -102,13 +97,15 @@ void print_status_log(int channel, uid_t owner, std::FILE* out) {
   close(fd);
 }
 
-void linkstat_run(std::FILE* out) {
-  // Without the monitor's user no log is the monitor's: each is refused.
-  uid_t owner = static_cast<uid_t>(-1);
-  monitorUser(&owner);
+uid_t linkstat_log_owner() {
+  const passwd* user = getpwnam("linkmond");
+  return user != nullptr ? user->pw_uid : static_cast<uid_t>(-1);
+}
+
+void linkstat_run(std::FILE* out, uid_t logOwner) {
   for (int channel = 0; channel < linkChannels; ++channel) {
     print_unit_status(channel, out);
-    print_status_log(channel, owner, out);
+    print_status_log(channel, logOwner, out);
     std::fputc('\n', out);
   }
 }

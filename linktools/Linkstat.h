@@ -16,8 +16,10 @@ namespace linktools {
 void print_unit_status(int channel, std::FILE* out);
 // The channel's status log byte for byte, when it is a regular file of owner.
 void print_status_log(int channel, uid_t owner, std::FILE* out);
-// Every channel: unit line, status log, one newline. The logs are printed
-// only when they belong to the user "linkmond".
-void linkstat_run(std::FILE* out);
+// The owner of the status logs: the user "linkmond", (uid_t)-1 (nobody)
+// when there is no such user.
+uid_t linkstat_log_owner();
+// Every channel: unit line, status log (when owned by logOwner), one newline.
+void linkstat_run(std::FILE* out, uid_t logOwner);
 
 }  // namespace linktools

@@ -34,6 +34,7 @@ bool hasVideo(int channel) {
     return false;
   }
   char byte = 0;
+  errno = 0;  // an empty file reads 0 bytes without an error
   const ssize_t got = read(fd, &byte, 1);
   const int readError = errno;
   close(fd);
@@ -70,9 +71,8 @@ bool restart(int channel) {
 void NoVideoWatchdog::run() {
   while (check()) {
     std::unique_lock<std::mutex> lock(lock_);
-    const ovk::clock::SteadyTime due = ovk::clock::steadyNow() + checkInterval;
-    for (ovk::clock::SteadyTime now; !stop_ && (now = ovk::clock::steadyNow()) < due;) {
-      changed_.wait_for(lock, due - now);
+    for (ovk::clock::SteadyTime now; !stop_ && (now = ovk::clock::steadyNow()) < nextCheck_;) {
+      changed_.wait_for(lock, nextCheck_ - now);
     }
   }
 }
@@ -96,6 +96,8 @@ bool NoVideoWatchdog::check() {
     }
   }
   std::lock_guard<std::mutex> lock(lock_);
+  // Fixed before the check is counted, so a clock moved after it counts.
+  nextCheck_ = ovk::clock::steadyNow() + checkInterval;
   ++checks_;
   changed_.notify_all();
   return true;

@@ -47,6 +47,7 @@ class NoVideoWatchdog {
   bool reset_ = false;   // guarded by lock_
   bool stop_ = false;    // guarded by lock_
   int checks_ = 0;       // guarded by lock_
+  std::chrono::steady_clock::time_point nextCheck_;  // guarded by lock_
 };
 
 }  // namespace linktools

@@ -3,6 +3,6 @@
 #include "linktools/Linkstat.h"
 
 int main() {
-  linktools::linkstat_run(stdout);
+  linktools::linkstat_run(stdout, linktools::linkstat_log_owner());
   return 0;
 }
