@@ -143,7 +143,9 @@ bool countStatus(int channel, int status) {
     if (keyError != nullptr && !missing) {
       ovk::log::write(LOG_ERR, "Error getting key %s from file %s: %s", key, name.c_str(), keyError->message);
     } else {
-      g_key_file_set_integer(file, group, key, (missing ? 0 : count) + 1);
+      // A count at the top of the range stays there.
+      const gint before = missing ? 0 : count;
+      g_key_file_set_integer(file, group, key, before < G_MAXINT ? before + 1 : G_MAXINT);
       counted = saveOwn(file, path, &error);
       if (!counted) ovk::log::write(LOG_ERR, "Error saving key file %s: %s", name.c_str(), error->message);
     }

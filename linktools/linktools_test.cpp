@@ -221,6 +221,7 @@ TEST_F(StatusLogTest, CountsEachReadingUnderItsStatusKey) {
       {"[other]\na=b\n", LINK_STATUS_UNSUPPORTED, "[other]\na=b\n\n[log]\nunsupported=1\n"},
       {"[log]\nconnected=1\n", LINK_STATUS_NONE, "[log]\nconnected=2\n"},
       {"[log]\nconnected=1\n", 7, "[log]\nconnected=2\n"},
+      {"[log]\nconnected=2147483647\n", LINK_STATUS_CONNECTED, "[log]\nconnected=2147483647\n"},
   };
   for (const Case& c : cases) {
     root.writeFile("/tmp/seriallink0.log", c.before);
