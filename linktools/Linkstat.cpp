@@ -1,6 +1,7 @@
 #include "linktools/Linkstat.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <pwd.h>
 #include <unistd.h>
 
@@ -22,6 +23,7 @@ namespace {
 constexpr int unitMemorySize = 65536;
 constexpr int unitMemoryAddress = 0x50;
 constexpr int firstUnitBus = 4;
+constexpr int headerWaitMs = 1000;
 
 void printType(SensorUnitHeader header, std::FILE* out) {
   switch (header) {
@@ -55,8 +57,12 @@ void print_unit_status(int channel, std::FILE* out) {
     }
     return;
   }
+  // A link that has not sent a header yet would hold the tool forever.
+  pollfd readable{fd, POLLIN, 0};
+  const bool silent = poll(&readable, 1, headerWaitMs) == 0;
+  if (silent) errno = ETIMEDOUT;
   SensorUnitHeader header = 0;
-  if (seriallink_read(fd, &header, sizeof header) != static_cast<ssize_t>(sizeof header)) {
+  if (silent || seriallink_read(fd, &header, sizeof header) != static_cast<ssize_t>(sizeof header)) {
     ovk::log::write(LOG_ERR, "Failed to read sensor unit header (%d) (%s), channel %d", errno, std::strerror(errno),
                     channel + 1);
     seriallink_close(fd);

@@ -94,6 +94,9 @@ TEST(Linkstat, PrintsEachChannelsUnitAndStatusLogByteForByte) {
          d.root.writeFile("/sim/seriallink/0.open-error", "13");
        },
        "\n\n\n\n", "Failed to open seriallink /dev/seriallink0 (13) (Permission denied), channel 1"},
+      {"a link that has sent no header",
+       [](const Device& d) { d.link(0, ""); },
+       "\n\n\n\n", "Failed to read sensor unit header (110) (Connection timed out), channel 1"},
       {"a link that fails its read",
        [](const Device& d) {
          d.link(0, "2100\n");
