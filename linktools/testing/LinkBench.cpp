@@ -167,7 +167,14 @@ void LinkBench::startOverlayService() {
   bus_ = std::make_unique<Process>(daemon);
   busAddress_ = bus_->readLine();
   if (busAddress_.empty()) throw std::runtime_error("dbus-daemon did not start");
-  overlay_ = std::make_unique<Process>(std::vector<std::string>{SW_TEXT_OVERLAY_STANDIN}, environment());
+  std::vector<std::string> standIn;
+#ifdef SW_PROGRAM_LAUNCHER
+  // A cross build runs target programs under its emulator ("|"-separated).
+  std::istringstream launcher(SW_PROGRAM_LAUNCHER);
+  for (std::string word; std::getline(launcher, word, '|');) standIn.push_back(word);
+#endif
+  standIn.push_back(SW_TEXT_OVERLAY_STANDIN);
+  overlay_ = std::make_unique<Process>(standIn, environment());
   if (overlay_->readLine() != "ready") throw std::runtime_error("the overlay stand-in did not start");
 }
 
