@@ -145,9 +145,17 @@ TEST(Linkmond, StatusLogsThatAreNotRegularFilesOfTheMonitorAreNeitherFollowedNor
   }
 
   e2e::ChildProcess linkmond(LINKMOND_BINARY, {"-n"}, withStderrLog(bench.environment()), bench.wrapper());
-  // A second header on each link: the first one's counting step is behind us
-  // once the second one's events are out.
-  ASSERT_TRUE(bench.waitUntil([&] { return readings(bench, 3) == 6; }, startMs));
+  // Every link has read its first header (its Connected event is out); a
+  // second header on each: the first one's counting step is behind us once
+  // the second one's events are out.
+  ASSERT_TRUE(bench.waitUntil(
+      [&] {
+        for (int channel = 0; channel < 4; ++channel) {
+          if (bench.sentEvents("Seriallink " + std::to_string(channel)).empty()) return false;
+        }
+        return readings(bench, 3) == 6;
+      },
+      startMs));
   for (int channel = 0; channel < 4; ++channel) bench.sendHeaders(channel, {0x0834});
   ASSERT_TRUE(bench.waitUntil(
       [&] {
