@@ -97,6 +97,9 @@ TEST(PeriodicRetry, RunsPassesUntilStopped) {
   retry.wake();
   EXPECT_TRUE(passesAfter(seen)) << "a pass on wake";
 
+  // Once runPassNow returns the thread has set its next deadline, so the
+  // advance below cannot land before it.
+  ASSERT_TRUE(retry.runPassNow());
   seen = count();
   clock.advance(std::chrono::hours(1));
   EXPECT_TRUE(passesAfter(seen)) << "a pass once the period is over";

@@ -182,6 +182,20 @@ guint event_producer_register_and_notify_list(EventProducer* producer, const gch
   return declare(producer, std::move(keys), template_name, callback, user_data);
 }
 
+namespace devbus::internal {
+
+guint declareNamed(EventProducer* producer, EventDeclaration* declaration, const char* eventName,
+                   EventDeclarationCompleteCallback callback, gpointer user_data) {
+  if (producer == nullptr || declaration == nullptr || declaration->keys.empty() || eventName == nullptr) return 0;
+  return declare(producer, declaration->keys, eventName, callback, user_data);
+}
+
+std::string producerName(const EventProducer* producer) {
+  return producer != nullptr ? producer->name : std::string();
+}
+
+}  // namespace devbus::internal
+
 gboolean event_producer_undeclare_and_notify(EventProducer* producer, guint declaration_id,
                                              EventUndeclareCompleteCallback callback, gpointer user_data) {
   if (producer == nullptr) return FALSE;

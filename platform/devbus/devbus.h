@@ -129,4 +129,21 @@ gboolean event_consumer_unsubscribe_and_notify(EventConsumer* consumer, guint su
                                                EventUnsubscribeCompleteCallback callback, gpointer user_data,
                                                gpointer reserved);
 
+// Declaring without callbacks, as the serial-link tools and the fusion
+// daemon do. The declaration stays the caller's (event_declaration_free).
+// Producers named in DEVICE_ROOT/sim/devbus/refuse-declarations (one name a
+// line) are refused, so other processes can be driven to fail here.
+guint event_producer_declare(EventProducer* producer, EventDeclaration* declaration);
+// TRUE once the service has confirmed the declaration.
+gboolean event_producer_declaration_complete(EventProducer* producer, guint declaration_id);
+// Declares the event named event_name with the keys of list, a flat list of
+// (const gchar* key, gconstpointer initial value, GINT_TO_POINTER(EventValueType))
+// triples in declaration order. 0 when refused.
+guint event_producer_register_list(EventProducer* producer, const gchar* event_name, GList* list);
+// FALSE for an id this producer does not hold.
+gboolean event_producer_undeclare(EventProducer* producer, guint declaration_id);
+// The text form of the key's value ("%d", "1"/"0", the text), NULL when the
+// key is absent or has no value. The caller frees it with g_free.
+gchar* event_get_value(DevbusEvent* event, const gchar* key);
+
 G_END_DECLS

@@ -56,6 +56,14 @@ json_t* jsonKeys(const std::vector<Entry>& entries, bool declaration);
 // Takes over the record.
 void appendRecordLine(json_t* record);
 
+// --- For the producer functions (devbus_producer.cpp) ----------------------
+
+// Declares the declaration's keys under an event name, recorded as the
+// declaration's template. 0 when refused.
+guint declareNamed(EventProducer* producer, EventDeclaration* declaration, const char* eventName,
+                   EventDeclarationCompleteCallback callback, gpointer user_data);
+std::string producerName(const EventProducer* producer);
+
 }  // namespace devbus::internal
 
 struct _EventProducer {

@@ -2,9 +2,12 @@
 // forms, and the record of everything in DEVICE_ROOT/sim/events.jsonl.
 #include "platform/devbus/devbus_internal.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
+#include <string>
 
 #include "ovk/sys/DevicePath.h"
 
@@ -158,9 +161,17 @@ void appendRecordLine(json_t* record) {
     const std::filesystem::path path = ovk::devicePath("/sim/events.jsonl");
     std::error_code ignored;
     std::filesystem::create_directories(path.parent_path(), ignored);
+    // Several processes append here: one write of the whole line on an
+    // O_APPEND descriptor keeps their lines whole.
     if (char* line = json_dumps(record, JSON_COMPACT | JSON_REAL_PRECISION(17))) {
-      std::ofstream(path, std::ios::app) << line << '\n';
+      const std::string text = std::string(line) + '\n';
       free(line);
+      const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+      if (fd >= 0) {
+        const ssize_t written = write(fd, text.data(), text.size());
+        (void)written;
+        close(fd);
+      }
     }
   }
   json_decref(record);
