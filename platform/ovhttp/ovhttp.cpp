@@ -234,6 +234,7 @@ gboolean markTimeUp(gpointer data) {
 // Replies in progress may still be on their way out: let them go for a
 // short while before the connections close.
 const guint flushLimitMs = 1000;
+const int closingRounds = 100;
 
 gboolean disposeServer(gpointer data) {
   auto* held = static_cast<std::shared_ptr<Endpoint>*>(data);
@@ -250,6 +251,10 @@ gboolean disposeServer(gpointer data) {
   }
   g_object_unref(endpoint.server);
   endpoint.server = nullptr;
+  // Closing connections finish in sources of their own; the loop may end
+  // right after this one, so let those run now.
+  for (int round = 0; round < closingRounds && g_main_context_iteration(nullptr, FALSE); ++round) {
+  }
   delete held;
   return G_SOURCE_REMOVE;
 }
