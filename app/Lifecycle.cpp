@@ -131,6 +131,9 @@ class Program {
     seams_.beforeStep(21);
   }
 
+  // Start-up is through with the files the HTTP handlers use.
+  void openHttpRequests(bool startupSucceeded) { seams_.openHttpRequests(startupSucceeded); }
+
   void waitForQuit() { scw::waitForQuit(); }
 
   void shutdown() {
@@ -180,11 +183,12 @@ void stopGMainLoop() {
   if (!mainLoopThread.joinable()) return;
   // g_main_loop_run marks the loop running when it starts, so a quit issued
   // before it starts would be lost; a source on the loop's context is not.
+  // Only the source quits: sources queued above its priority (the HTTP
+  // endpoint's disposal) still run first.
   GSource* quit = g_idle_source_new();
   g_source_set_priority(quit, G_PRIORITY_HIGH);
   g_source_set_callback(quit, quitLoopFromInside, mainLoop, nullptr);
   g_source_attach(quit, nullptr);
-  g_main_loop_quit(mainLoop);
   mainLoopThread.join();
   // Had the loop ended already, the source would stay on the context.
   g_source_destroy(quit);
@@ -203,9 +207,12 @@ int run(int argc, char** argv) {
   Program program(commandLine);
   try {
     program.start();
+    program.openHttpRequests(true);
   } catch (...) {
     // A start-up failure ends the process with status 1; joinable threads
-    // left behind would abort it instead.
+    // left behind would abort it instead. Requests parked for start-up are
+    // answered first, so the GLib thread is free to be joined.
+    program.openHttpRequests(false);
     program.shutdown();
     throw;
   }

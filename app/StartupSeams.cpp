@@ -1,5 +1,9 @@
 #include "app/StartupSeams.h"
 
+#include "api/cgi/CGI_Handler.h"
+#include "api/cgi/RequestLatch.h"
+#include "api/handlers/ConfigurationHandlers.h"
+#include "api/handlers/SettingsHandlers.h"
 #include "app/StoredConfiguration.h"
 #include "app/constants/Constants.h"
 #include "app/factory/MessageReceiverFactory.h"
@@ -16,7 +20,8 @@ namespace scw {
 
 std::unique_ptr<ConfigParser> configParser;
 
-StartupSeams::StartupSeams(CommandLineParser& commandLine) : commandLine_(commandLine) {}
+StartupSeams::StartupSeams(CommandLineParser& commandLine)
+    : commandLine_(commandLine), requestLatch_(std::make_shared<RequestLatch>()) {}
 StartupSeams::~StartupSeams() = default;
 
 void StartupSeams::beforeStep([[maybe_unused]] int step) {
@@ -26,6 +31,22 @@ void StartupSeams::beforeStep([[maybe_unused]] int step) {
   const char* readyFile = std::getenv("SCENEWATCH_READY_FILE");
   if (step == 21 && readyFile != nullptr) {
     if (std::FILE* ready = std::fopen(readyFile, "w")) std::fclose(ready);
+  }
+  // SCENEWATCH_HOLD_STEP=<n> holds step n until an HTTP request waits for
+  // start-up to be through.
+  const char* holdAt = std::getenv("SCENEWATCH_HOLD_STEP");
+  if (holdAt != nullptr && std::atoi(holdAt) == step) requestLatch_->waitForWaitersForTest(1);
+  // SCENEWATCH_HOLD_DISPATCH_FILE=<path>: the first HTTP request creates the
+  // file before its handler search and waits there until the endpoint has
+  // been stopped.
+  const char* heldFile = std::getenv("SCENEWATCH_HOLD_DISPATCH_FILE");
+  if (step == 18 && heldFile != nullptr) {
+    const std::string marker = heldFile;
+    CGI_Handler::setBeforeDispatchHookForTest([this, marker] {
+      if (std::FILE* held = std::fopen(marker.c_str(), "w")) std::fclose(held);
+      std::unique_lock<std::mutex> lock(httpStopMutex_);
+      httpStopped_.wait(lock, [this] { return httpStopDone_; });
+    });
   }
   // SCENEWATCH_FAIL_AT_STEP=<n> throws before step n; with
   // SCENEWATCH_FAIL_KIND=other the exception is of no standard type.
@@ -72,12 +93,43 @@ std::vector<std::shared_ptr<MessageReceiver>> StartupSeams::createReceivers() {
   return receiverFactory_->createReceivers();
 }
 
-void StartupSeams::registerHttpHandlers() {}
-void StartupSeams::startHttpEndpoint() {}
+void StartupSeams::registerHttpHandlers() {
+  // Each goes to the front: the catch-all is asked last.
+  const std::set<std::string>& versions = supportedApiVersions;
+  CGI_Handler::insertMethodHandlerFront(std::make_shared<CGI_MethodHandlerUnsupportedMethod>(versions));
+  CGI_Handler::insertMethodHandlerFront(
+      std::make_shared<CGI_MethodHandlerSetConfig>(versions, configFilePath, *configParser, requestLatch_));
+  CGI_Handler::insertMethodHandlerFront(std::make_shared<CGI_MethodHandlerSetMetadataOverlayOptions>(
+      versions, metadataOverlayOptionsFilePath, requestLatch_));
+  CGI_Handler::insertMethodHandlerFront(std::make_shared<CGI_MethodHandlerGetMetadataOverlayOptions>(
+      versions, metadataOverlayOptionsFilePath, requestLatch_));
+  CGI_Handler::insertMethodHandlerFront(
+      std::make_shared<CGI_MethodHandlerGetConfig>(versions, configFilePath, *configParser, requestLatch_));
+  CGI_Handler::insertMethodHandlerFront(
+      std::make_shared<CGI_MethodHandlerSetData>(versions, dataFilePath, requestLatch_));
+  CGI_Handler::insertMethodHandlerFront(
+      std::make_shared<CGI_MethodHandlerGetData>(versions, dataFilePath, requestLatch_));
+  CGI_Handler::insertMethodHandlerFront(
+      std::make_shared<CGI_MethodHandlerGetConfigCapabilities>(snapshot_, versions, *policy_));
+  CGI_Handler::insertMethodHandlerFront(std::make_shared<CGI_MethodHandlerGetSupportedVersions>(versions));
+  CGI_Handler::insertMethodHandlerFront(std::make_shared<CGI_MethodHandlerGetFeatureFlags>(versions, snapshot_));
+  CGI_Handler::insertMethodHandlerFront(
+      std::make_shared<CGI_MethodHandlerSetFeatureFlags>(versions, featureFlagsFilePath));
+}
+
+// Without an endpoint the program goes on, without an HTTP API.
+void StartupSeams::startHttpEndpoint() { CGI_Handler::start(supportedApiVersions); }
 void StartupSeams::postStoredConfiguration() { scw::postStoredConfiguration(snapshot_, *configParser); }
 void StartupSeams::postMetadataOverlayOptions() { scw::postMetadataOverlayOptions(); }
 
-void StartupSeams::stopHttpEndpoint() {}
+void StartupSeams::openHttpRequests(bool startupSucceeded) { requestLatch_->open(startupSucceeded); }
+
+void StartupSeams::stopHttpEndpoint() {
+  CGI_Handler::stop();
+  std::lock_guard<std::mutex> lock(httpStopMutex_);
+  httpStopDone_ = true;
+  httpStopped_.notify_all();
+}
 void StartupSeams::deinitializeEventHandler() { ovk::Event::Handler::deinitialize(); }
 void StartupSeams::deinitializePtzEventHandler() {}
 

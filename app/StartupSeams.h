@@ -5,7 +5,9 @@
 // order needs.
 #pragma once
 
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -13,6 +15,8 @@
 #include "app/bus/MessageReceiver.h"
 #include "app/params/Capabilities.h"
 #include "config/ConfigParser.h"
+
+class RequestLatch;
 
 namespace scw {
 
@@ -43,6 +47,9 @@ class StartupSeams {
   void postStoredConfiguration();
   void postMetadataOverlayOptions();
 
+  // Lets the HTTP handlers that wait for start-up go on; they answer
+  // "1000" and touch no file when it failed.
+  void openHttpRequests(bool startupSucceeded);
   void stopHttpEndpoint();
   void deinitializeEventHandler();
   void deinitializePtzEventHandler();
@@ -56,6 +63,12 @@ class StartupSeams {
   std::string fusionConfigPath_;
   std::unique_ptr<ClassificationConfigurationPolicy> policy_;
   bool hasPtz_ = false;
+  std::shared_ptr<::RequestLatch> requestLatch_;
+  // Test builds: a request held before the handler search waits for the
+  // endpoint to be stopped.
+  std::mutex httpStopMutex_;
+  std::condition_variable httpStopped_;
+  bool httpStopDone_ = false;  // guarded by httpStopMutex_
 };
 
 // The one configuration parser of the process; the HTTP handlers keep

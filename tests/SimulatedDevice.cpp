@@ -65,6 +65,17 @@ void SimulatedDevice::setParameter(const std::string& name, const char* value) c
 Run SimulatedDevice::runScenewatch(const std::vector<std::string>& args, int stopSignal,
                                    const std::vector<std::string>& wrapper,
                                    const std::map<std::string, std::string>& extraEnv) const {
+  return runScenewatch(args, stopSignal, wrapper, extraEnv, nullptr);
+}
+
+Run SimulatedDevice::runScenewatchWith(const During& during, const std::map<std::string, std::string>& extraEnv,
+                                       int stopSignal) const {
+  return runScenewatch({}, stopSignal, {}, extraEnv, during);
+}
+
+Run SimulatedDevice::runScenewatch(const std::vector<std::string>& args, int stopSignal,
+                                   const std::vector<std::string>& wrapper,
+                                   const std::map<std::string, std::string>& extraEnv, const During& during) const {
   const std::string ready = (scratch_.path() / "ready").string();
   fs::remove(ready);
   std::map<std::string, std::string> env = {{"DEVICE_ROOT", root().string()},
@@ -73,6 +84,7 @@ Run SimulatedDevice::runScenewatch(const std::vector<std::string>& args, int sto
                                             {"G_SLICE", "always-malloc"}};
   for (const auto& [name, value] : extraEnv) env[name] = value;
   ChildProcess child(SCENEWATCH_BINARY, args, env, wrapper);
+  if (during) during(child, ready);
   Run run;
   run.becameReady = child.waitForFileWhileRunning(ready, kTimeoutMs);
   if (run.becameReady && stopSignal != 0) child.sendSignal(stopSignal);

@@ -10,6 +10,7 @@
 #include <signal.h>
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -18,6 +19,8 @@
 #include "ovk/sys/testing/TestSupport.h"
 
 namespace e2e {
+
+class ChildProcess;
 
 struct Run {
   bool exited = false;  // false: ended by a signal
@@ -46,7 +49,17 @@ class SimulatedDevice {
                     const std::vector<std::string>& wrapper = {},
                     const std::map<std::string, std::string>& extraEnv = {}) const;
 
+  // As runScenewatch, with `during` called once the program has started and
+  // before waiting for it to be ready; it gets the child and the path of
+  // the file that appears when start-up is complete.
+  using During = std::function<void(ChildProcess& child, const std::string& readyFile)>;
+  Run runScenewatchWith(const During& during, const std::map<std::string, std::string>& extraEnv = {},
+                        int stopSignal = SIGTERM) const;
+
  private:
+  Run runScenewatch(const std::vector<std::string>& args, int stopSignal, const std::vector<std::string>& wrapper,
+                    const std::map<std::string, std::string>& extraEnv, const During& during) const;
+
   ovk::testing::TempDir root_;
   ovk::testing::TempDir scratch_;
 };

@@ -94,6 +94,13 @@ void FileSystemProvider::provide(std::function<void(FeatureFlags&)> callback) {
         &flags.isUsingNextGenArchitecture, &flags.isAutocalibrationEnabled, &flags.isPPEMonitoringEnabled,
         &flags.isVodRegionOfInterestEnabled}) {
     const bool present = stored.is_object() && stored.contains(flag->name);
+    // The HTTP API stores this flag unchecked: a value that is not a boolean
+    // must not end every later start-up.
+    if (present && flag == &flags.isUsingNextGenArchitecture && !stored.at(flag->name).is_boolean()) {
+      ovk::log::write(LOG_WARNING, "Feature flag %s is not a boolean, using false\n", flag->name.c_str());
+      flag->value = false;
+      continue;
+    }
     flag->value = present ? stored.at(flag->name).get<bool>() : false;
   }
   callback(flags);

@@ -70,6 +70,22 @@ TEST(FileSystemProvider, ANonBooleanFlagEndsTheStartUp) {
   EXPECT_THROW(resolvedFlags(""), nlohmann::json::type_error);
 }
 
+// The HTTP API stores this one flag as sent.
+TEST(FileSystemProvider, ANonBooleanArchitectureFlagReadsAsOffWithAWarning) {
+  for (const char* value : {"1", "\"yes\"", "null", "true"}) {
+    ovk::testing::TempDeviceRoot root;
+    root.writeFile(featureFlagsFilePath, std::string(R"({"isTimeInAreaEnabled": false, "isUsingNextGenArchitecture": )") +
+                                             value + "}");
+    ovk::log::CaptureForTest log;
+    const FeatureFlags flags = resolvedFlags("");
+    const bool boolean = std::string(value) == "true";
+    EXPECT_EQ(flags.isUsingNextGenArchitecture.isEnabled(), boolean) << value;
+    EXPECT_EQ(log.contains(LOG_WARNING, "Feature flag isUsingNextGenArchitecture is not a boolean, using false\n"),
+              !boolean)
+        << value;
+  }
+}
+
 TEST(FileSystemProvider, DebugSettingsSetTheSerializerOptionOrAreSkipped) {
   struct Case {
     const char* file;

@@ -1,0 +1,187 @@
+// The dispatcher behind the real loopback HTTP server, with a GLib main
+// loop thread as scenewatch runs it.
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <netinet/in.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <fstream>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+
+#include "api/cgi/CGI_Handler.h"
+#include "ovk/sys/testing/TestSupport.h"
+#include "platform/ovhttp/ovhttp_control.h"
+#include "platform/ovhttp/testing/HttpClient.h"
+
+namespace {
+
+using ovhttp::testing::HttpReply;
+
+const std::set<std::string> versions = {"1.0", "1.6"};
+
+class Signal {
+ public:
+  void raise() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    raised_ = true;
+    changed_.notify_all();
+  }
+  void await() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [this] { return raised_; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool raised_ = false;
+};
+
+std::atomic<int> handled{0};
+
+class CountingHandler : public CGI_MethodHandler {
+ public:
+  CountingHandler() : CGI_MethodHandler("count", versions) {}
+  std::string handle(const std::string& request) override {
+    ++handled;
+    return dataReply(parseRequest(request), "{\"n\": 1}");
+  }
+};
+
+class BlockingHandler : public CGI_MethodHandler {
+ public:
+  BlockingHandler(Signal& entered, Signal& release, std::atomic<bool>& destroyed)
+      : CGI_MethodHandler("block", versions), entered_(entered), release_(release), destroyed_(destroyed) {}
+  ~BlockingHandler() override { destroyed_ = true; }
+  std::string handle(const std::string& request) override {
+    entered_.raise();
+    release_.await();
+    return dataReply(parseRequest(request), "{\"alive\": true}");
+  }
+
+ private:
+  Signal& entered_;
+  Signal& release_;
+  std::atomic<bool>& destroyed_;
+};
+
+gboolean quitLoop(gpointer loop) {
+  g_main_loop_quit(static_cast<GMainLoop*>(loop));
+  return G_SOURCE_REMOVE;
+}
+
+// The GLib main loop on the default context, on its own thread.
+class CgiOverHttp : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!ovhttp::hasServerForTest()) GTEST_SKIP() << "no HTTP server in this build";
+    loop_ = g_main_loop_new(nullptr, FALSE);
+    thread_ = std::thread([this] { g_main_loop_run(loop_); });
+  }
+  void TearDown() override {
+    if (loop_ == nullptr) return;
+    CGI_Handler::stop();
+    GSource* quit = g_idle_source_new();
+    g_source_set_priority(quit, G_PRIORITY_HIGH);
+    g_source_set_callback(quit, quitLoop, loop_, nullptr);
+    g_source_attach(quit, nullptr);
+    g_source_unref(quit);
+    thread_.join();
+    g_main_loop_unref(loop_);
+  }
+
+  ovk::testing::TempDeviceRoot root_;
+  GMainLoop* loop_ = nullptr;
+  std::thread thread_;
+};
+
+TEST_F(CgiOverHttp, AnswersPostOnItsPathOnlyAndListensOnLoopbackOnly) {
+  CGI_Handler::insertMethodHandlerFront(std::make_shared<CountingHandler>());
+  ASSERT_TRUE(CGI_Handler::start(versions));
+  const std::string url = ovhttp::urlForTest();
+  ASSERT_EQ(url.rfind("http://127.0.0.1:", 0), 0u) << url;
+  EXPECT_EQ(root_.readFile("/sim/http.url"), url + "\n");
+  ASSERT_FALSE(ovhttp::listeningAddressesForTest().empty());
+  for (const std::string& address : ovhttp::listeningAddressesForTest()) {
+    EXPECT_EQ(address.rfind("127.0.0.1:", 0), 0u) << address;
+  }
+
+  handled = 0;
+  const HttpReply reply = ovhttp::testing::post(url, R"({"apiVersion": "1.0", "context": "c", "method": "count"})");
+  ASSERT_TRUE(reply.received);
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_EQ(reply.header("Content-Type"), "application/json");
+  EXPECT_EQ(reply.body, R"({"apiVersion": "1.6", "context": "c", "method": "count", "data": {"n": 1}})");
+  EXPECT_EQ(handled, 1);
+
+  // Refused by the server itself: the callback is not called.
+  const std::string countRequest = R"({"apiVersion": "1.0", "context": "c", "method": "count"})";
+  EXPECT_EQ(ovhttp::testing::request(url, "GET", "").status, 405);
+  EXPECT_EQ(ovhttp::testing::request(url, "PUT", countRequest).status, 405);
+  EXPECT_EQ(ovhttp::testing::post(ovhttp::testing::withPath(url, "/other"), countRequest).status, 404);
+  EXPECT_EQ(handled, 1);
+
+  // No handler for the method: the callback writes nothing.
+  EXPECT_EQ(ovhttp::testing::post(url, R"({"method": "nothing here"})").status, 500);
+}
+
+TEST_F(CgiOverHttp, ListensOnThePortTheDeviceNames) {
+  const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  const int port = ntohs(address.sin_port);
+  ::close(probe);
+  root_.writeFile("/sim/http.port", std::to_string(port) + "\n");
+  ASSERT_TRUE(CGI_Handler::start(versions));
+  EXPECT_EQ(ovhttp::urlForTest(), "http://127.0.0.1:" + std::to_string(port) + ovhttp::requestPath);
+}
+
+TEST_F(CgiOverHttp, StopDuringARequestKeepsItsHandlerUntilTheReplyIsSent) {
+  Signal entered, release;
+  std::atomic<bool> destroyed{false};
+  CGI_Handler::insertMethodHandlerFront(std::make_shared<BlockingHandler>(entered, release, destroyed));
+  ASSERT_TRUE(CGI_Handler::start(versions));
+  const std::string url = ovhttp::urlForTest();
+  HttpReply reply;
+  std::thread client([&] { reply = ovhttp::testing::post(url, R"({"apiVersion": "1.0", "context": "c", "method": "block"})"); });
+  entered.await();
+  CGI_Handler::stop();
+  EXPECT_FALSE(destroyed);
+  release.raise();
+  client.join();
+  EXPECT_TRUE(destroyed);
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_EQ(reply.body, R"({"apiVersion": "1.6", "context": "c", "method": "block", "data": {"alive": true}})");
+}
+
+TEST_F(CgiOverHttp, StopEndsWhileARequestWaitsBeforeTheHandlerSearch) {
+  Signal parked, release;
+  CGI_Handler::insertMethodHandlerFront(std::make_shared<CountingHandler>());
+  CGI_Handler::setBeforeDispatchHookForTest([&] {
+    parked.raise();
+    release.await();
+  });
+  ASSERT_TRUE(CGI_Handler::start(versions));
+  const std::string url = ovhttp::urlForTest();
+  HttpReply reply;
+  std::thread client([&] { reply = ovhttp::testing::post(url, R"({"apiVersion": "1.0", "method": "count"})"); });
+  parked.await();
+  CGI_Handler::stop();
+  release.raise();
+  client.join();
+  CGI_Handler::setBeforeDispatchHookForTest(nullptr);
+  // The handler list was emptied meanwhile: nothing was written.
+  EXPECT_EQ(reply.status, 500);
+}
+
+}  // namespace

@@ -1,0 +1,104 @@
+#include "api/handlers/ConfigurationHandlers.h"
+
+#include <optional>
+#include <vector>
+#include <utility>
+
+#include "api/handlers/HandlerSupport.h"
+#include "api/status/CGI_Exception.h"
+#include "app/json/Json.h"
+#include "config/ConfigurationMessages.h"
+#include "ovk/FileSys.h"
+#include "ovk/sys/Log.h"
+
+CGI_MethodHandlerSetConfig::CGI_MethodHandlerSetConfig(const std::set<std::string>& versions, std::string path,
+                                                       const scw::ConfigParser& parser,
+                                                       std::shared_ptr<RequestLatch> latch, MessagePoster post)
+    : CGI_MethodHandler("setConfiguration", versions),
+      path_(std::move(path)),
+      parser_(parser),
+      latch_(std::move(latch)),
+      post_(std::move(post)) {}
+
+std::string CGI_MethodHandlerSetConfig::handle(const std::string& request) {
+  const CGI_ParsedRequest parsed = parseRequest(request);
+  if (!parsed.supported) return errorReply(parsed, fallbackVersion(parsed), CGI_Status::UnsupportedVersion);
+  const std::string& version = parsed.matched.getText();
+  if (!parsed.hasParams()) return errorReply(parsed, version, CGI_Status::MissingParameter);
+
+  const scw::ConfigParseResult result = parser_.parse(parsed.params());
+  if (result.validation.hasErrors() || result.validation.hasWarnings()) {
+    return errorReply(parsed, version, result.validation.message, result.validation.status);
+  }
+  const std::optional<std::string> text = api::serialize(parsed.params());
+  if (!text) return errorReply(parsed, version, CGI_Status::MissingParameter);
+  if (!api::startupSucceeded(latch_)) return errorReply(parsed, version, api::internalErrorStatus);
+
+  ovk::FileSys::writeToFile(path_, *text);
+  post_(std::make_shared<scw::NewConfigurationMessage>(result.configuration));
+  return dataReply(parsed, "{}");
+}
+
+CGI_MethodHandlerGetConfig::CGI_MethodHandlerGetConfig(const std::set<std::string>& versions, std::string path,
+                                                       const scw::ConfigParser& parser,
+                                                       std::shared_ptr<RequestLatch> latch)
+    : CGI_MethodHandler("getConfiguration", versions),
+      path_(std::move(path)),
+      parser_(parser),
+      latch_(std::move(latch)) {}
+
+std::string CGI_MethodHandlerGetConfig::handle(const std::string& request) {
+  const CGI_ParsedRequest parsed = parseRequest(request);
+  if (!parsed.supported) return errorReply(parsed, fallbackVersion(parsed), CGI_Status::UnsupportedVersion);
+  const std::string& version = parsed.matched.getText();
+  if (!api::startupSucceeded(latch_)) return errorReply(parsed, version, api::internalErrorStatus);
+
+  const std::optional<std::string> text = ovk::FileSys::readFromFile(path_);
+  if (!text) return errorReply(parsed, version, api::internalErrorStatus);
+  const Json::Ptr document = Json::decode(text->c_str());
+  if (!document || parser_.parse(document.get()).validation.hasErrors()) {
+    return errorReply(parsed, version, api::internalErrorStatus);
+  }
+  return dataReply(parsed, *text);
+}
+
+CGI_MethodHandlerGetConfigCapabilities::CGI_MethodHandlerGetConfigCapabilities(
+    scw::ConfigCapabilities::Snapshot snapshot, const std::set<std::string>& versions,
+    const scw::ClassificationConfigurationPolicy& policy)
+    : CGI_MethodHandler("getConfigurationCapabilities", versions), capabilities_(std::move(snapshot), policy) {}
+
+std::string CGI_MethodHandlerGetConfigCapabilities::handle(const std::string& request) {
+  const CGI_ParsedRequest parsed = parseRequest(request);
+  if (!parsed.supported) return errorReply(parsed, fallbackVersion(parsed), CGI_Status::UnsupportedVersion);
+  try {
+    return dataReply(parsed, capabilities_.get());
+  } catch (const CGI_Exception& e) {
+    ovk::log::write(LOG_WARNING, "%s\n", e.what());
+    return errorReply(parsed, parsed.matched.getText(), api::internalErrorStatus);
+  }
+}
+
+CGI_MethodHandlerGetSupportedVersions::CGI_MethodHandlerGetSupportedVersions(const std::set<std::string>& versions)
+    : CGI_MethodHandler("getSupportedVersions", versions),
+      greatestText_(versions.empty() ? std::string() : *versions.rbegin()) {}
+
+std::string CGI_MethodHandlerGetSupportedVersions::handle(const std::string& request) {
+  const Json::Ptr document = Json::decode(request.c_str());
+  if (!document) {
+    return CGI_Response::createErrorResponse(
+        method, "", versionHandler.getHighestSupportedVersion().getText(),
+        "The configuration was not formatted correctly, i.e. does not follow json-scheme", "2001");
+  }
+  const CGI_RequestHead head = CGI_Request::getHead(document);
+
+  Json::Ptr data = Json::createObject("Failed to create response json object");
+  Json::Ptr list = Json::createArray("Failed to create supported versions json array");
+  std::vector<API_Version> ascending =
+      versionHandler.getSupportedVersions(versionHandler.getHighestSupportedVersion());
+  for (auto it = ascending.rbegin(); it != ascending.rend(); ++it) {
+    Json::appendToArray(list, Json::Ptr(json_string(it->getText().c_str()), &Json::decref),
+                        "Failed to append into array");
+  }
+  Json::insertInObject(data, std::move(list), "apiVersions", "Failed to insert into api versions array");
+  return CGI_Response::createDataResponse(method, head.context, greatestText_, Json::dumpToString(data));
+}

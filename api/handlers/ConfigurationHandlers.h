@@ -1,0 +1,66 @@
+// The configuration methods of the HTTP API: "setConfiguration",
+// "getConfiguration", "getConfigurationCapabilities" and
+// "getSupportedVersions".
+//
+// The handlers that read or write the configuration file wait on the
+// start-up latch first (null: no waiting), so that start-up's own read,
+// upgrade and write-back of the file cannot overwrite a client's
+// configuration; when start-up failed they answer "1000" and touch nothing.
+#pragma once
+
+#include <memory>
+#include <set>
+#include <string>
+
+#include "api/cgi/CGI_MethodHandler.h"
+#include "api/cgi/RequestLatch.h"
+#include "api/handlers/MessagePoster.h"
+#include "config/ConfigCapabilities.h"
+#include "config/ConfigParser.h"
+
+class CGI_MethodHandlerSetConfig : public CGI_MethodHandler {
+ public:
+  CGI_MethodHandlerSetConfig(const std::set<std::string>& versions, std::string path, const scw::ConfigParser& parser,
+                             std::shared_ptr<RequestLatch> latch = nullptr, MessagePoster post = defaultPoster());
+  std::string handle(const std::string& request) override;
+
+ private:
+  std::string path_;
+  const scw::ConfigParser& parser_;
+  std::shared_ptr<RequestLatch> latch_;
+  MessagePoster post_;
+};
+
+class CGI_MethodHandlerGetConfig : public CGI_MethodHandler {
+ public:
+  CGI_MethodHandlerGetConfig(const std::set<std::string>& versions, std::string path, const scw::ConfigParser& parser,
+                             std::shared_ptr<RequestLatch> latch = nullptr);
+  std::string handle(const std::string& request) override;
+
+ private:
+  std::string path_;
+  const scw::ConfigParser& parser_;
+  std::shared_ptr<RequestLatch> latch_;
+};
+
+class CGI_MethodHandlerGetConfigCapabilities : public CGI_MethodHandler {
+ public:
+  CGI_MethodHandlerGetConfigCapabilities(scw::ConfigCapabilities::Snapshot snapshot,
+                                         const std::set<std::string>& versions,
+                                         const scw::ClassificationConfigurationPolicy& policy);
+  std::string handle(const std::string& request) override;
+
+ private:
+  scw::ConfigCapabilities capabilities_;
+};
+
+class CGI_MethodHandlerGetSupportedVersions : public CGI_MethodHandler {
+ public:
+  explicit CGI_MethodHandlerGetSupportedVersions(const std::set<std::string>& versions);
+  // Answers whatever version was asked for; a JSON value that cannot be
+  // built leaves as CGI_Exception.
+  std::string handle(const std::string& request) override;
+
+ private:
+  std::string greatestText_;
+};

@@ -1,0 +1,150 @@
+#include "api/handlers/SettingsHandlers.h"
+
+#include <nlohmann/json.hpp>
+
+#include <optional>
+#include <utility>
+
+#include "api/handlers/HandlerSupport.h"
+#include "api/status/CGI_Exception.h"
+#include "app/json/Json.h"
+#include "config/ConfigurationMessages.h"
+#include "config/MetadataOverlayOptions.h"
+#include "ovk/FileSys.h"
+#include "ovk/sys/Log.h"
+
+namespace {
+
+const char* const rotationMarker = "fusion";
+const char* const unsupportedVersion = "The requested version of the application is not supported.";
+const char* const missingParameter = "A mandatory parameter is missing";
+
+// The client's document, with the stored rotation marker put back when the
+// client's object leaves it out: losing it would rotate every stored
+// scenario again at the next start.
+std::optional<std::string> withStoredMarker(const json_t* params, const std::string& path) {
+  if (!json_is_object(params) || json_object_get(params, rotationMarker) != nullptr) return api::serialize(params);
+  const std::optional<std::string> storedText = ovk::FileSys::readFromFile(path);
+  const Json::Ptr stored = Json::decode(storedText ? storedText->c_str() : nullptr);
+  json_t* marker = json_object_get(stored.get(), rotationMarker);
+  if (!json_is_object(stored.get()) || marker == nullptr) return api::serialize(params);
+  const Json::Ptr kept(json_copy(const_cast<json_t*>(params)), &Json::decref);
+  if (!kept || json_object_set(kept.get(), rotationMarker, marker) != 0) return api::serialize(params);
+  return api::serialize(kept.get());
+}
+
+}  // namespace
+
+CGI_MethodHandlerGetFile::CGI_MethodHandlerGetFile(std::string methodName, const std::set<std::string>& versions,
+                                                   std::string path, std::shared_ptr<RequestLatch> latch)
+    : CGI_MethodHandler(std::move(methodName), versions), path_(std::move(path)), latch_(std::move(latch)) {}
+
+std::string CGI_MethodHandlerGetFile::handle(const std::string& request) {
+  const CGI_ParsedRequest parsed = parseRequest(request);
+  const std::string& version = parsed.matched.getText();
+  if (!parsed.supported) return errorReply(parsed, version, CGI_Status::UnsupportedVersion);
+  if (!api::startupSucceeded(latch_)) return errorReply(parsed, version, api::internalErrorStatus);
+  return dataReply(parsed, ovk::FileSys::readFromFile(path_).value_or("{}"));
+}
+
+CGI_MethodHandlerGetData::CGI_MethodHandlerGetData(const std::set<std::string>& versions, std::string path,
+                                                   std::shared_ptr<RequestLatch> latch)
+    : CGI_MethodHandlerGetFile("getData", versions, std::move(path), std::move(latch)) {}
+
+CGI_MethodHandlerGetMetadataOverlayOptions::CGI_MethodHandlerGetMetadataOverlayOptions(
+    const std::set<std::string>& versions, std::string path, std::shared_ptr<RequestLatch> latch)
+    : CGI_MethodHandlerGetFile("getMetadataOverlayOptions", versions, std::move(path), std::move(latch)) {}
+
+CGI_MethodHandlerSetData::CGI_MethodHandlerSetData(const std::set<std::string>& versions, std::string path,
+                                                   std::shared_ptr<RequestLatch> latch)
+    : CGI_MethodHandler("setData", versions), path_(std::move(path)), latch_(std::move(latch)) {}
+
+std::string CGI_MethodHandlerSetData::handle(const std::string& request) {
+  const CGI_ParsedRequest parsed = parseRequest(request);
+  const std::string& version = parsed.matched.getText();
+  if (!parsed.supported) return errorReply(parsed, version, CGI_Status::UnsupportedVersion);
+  // Neither an object nor an array has no stored form: refused like a missing one.
+  if (!json_is_object(parsed.params()) && !json_is_array(parsed.params())) {
+    return errorReply(parsed, version, CGI_Status::MissingParameter);
+  }
+  if (!api::startupSucceeded(latch_)) return errorReply(parsed, version, api::internalErrorStatus);
+  const std::optional<std::string> text = withStoredMarker(parsed.params(), path_);
+  if (!text) return errorReply(parsed, version, CGI_Status::MissingParameter);
+  ovk::FileSys::writeToFile(path_, *text);
+  return dataReply(parsed, "{}");
+}
+
+CGI_MethodHandlerGetFeatureFlags::CGI_MethodHandlerGetFeatureFlags(const std::set<std::string>& versions,
+                                                                   scw::ParamSnapshot<scw::FeatureFlags> flags)
+    : CGI_MethodHandler("getFeatureFlags", versions), flags_(std::move(flags)) {}
+
+std::string CGI_MethodHandlerGetFeatureFlags::handle(const std::string& request) {
+  const CGI_ParsedRequest parsed = parseRequest(request);
+  if (!parsed.supported) return errorReply(parsed, parsed.matched.getText(), CGI_Status::UnsupportedVersion);
+  const scw::FeatureFlags& flags = flags_.get<scw::FeatureFlags>();
+  nlohmann::json exposed = nlohmann::json::object();
+  for (const scw::FeatureFlagSetting* flag :
+       {&flags.isTimeInAreaEnabled, &flags.isObjectCountingEnabled, &flags.isOccupancyInAreaEnabled,
+        &flags.isAutocalibrationEnabled, &flags.isPPEMonitoringEnabled, &flags.isVodRegionOfInterestEnabled}) {
+    if (flag->isExposed.value.value_or(false)) exposed[flag->name] = flag->isEnabled();
+  }
+  return dataReply(parsed, exposed.dump(4));
+}
+
+CGI_MethodHandlerSetFeatureFlags::CGI_MethodHandlerSetFeatureFlags(const std::set<std::string>& versions,
+                                                                   std::string path)
+    : CGI_MethodHandler("setFeatureFlags", versions), path_(std::move(path)) {}
+
+std::string CGI_MethodHandlerSetFeatureFlags::handle(const std::string& request) {
+  const CGI_ParsedRequest parsed = parseRequest(request);
+  try {
+    throwCgiExceptionIf(!parsed.supported, CGI_Exception(unsupportedVersion, CGI_Status::UnsupportedVersion));
+    throwCgiExceptionIf(!parsed.hasParams(), CGI_Exception(missingParameter, CGI_Status::MissingParameter));
+    // A number, string, boolean or null has no stored form.
+    const std::optional<std::string> text = api::serialize(parsed.params());
+    throwCgiExceptionIf(!text, CGI_Exception(missingParameter, CGI_Status::MissingParameter));
+    const nlohmann::json flags = nlohmann::json::parse(*text, nullptr, false);
+    throwCgiExceptionIf(flags.is_discarded(),
+                        CGI_Exception("Could not unpack feature flags. ", CGI_Status::InvalidParameter));
+    throwCgiExceptionIf(!flags.is_object() || flags.empty(),
+                        CGI_Exception(missingParameter, CGI_Status::MissingParameter));
+    for (const char* name : {"isTimeInAreaEnabled", "isObjectCountingEnabled", "isOccupancyInAreaEnabled",
+                             "isAutocalibrationEnabled", "isPPEMonitoringEnabled", "isVodRegionOfInterestEnabled"}) {
+      throwCgiExceptionIf(flags.contains(name) && !flags.at(name).is_boolean(),
+                          CGI_Exception(std::string("Feature flag ") + name + " must be boolean type.",
+                                        CGI_Status::InvalidParameter));
+    }
+    ovk::FileSys::writeToFile(path_, *text);
+    return dataReply(parsed, "{}");
+  } catch (const CGI_Exception& e) {
+    ovk::log::write(LOG_INFO, "%s\n", e.what());
+    return errorReply(parsed, fallbackVersion(parsed), e.what(), e.getStatus());
+  }
+}
+
+CGI_MethodHandlerSetMetadataOverlayOptions::CGI_MethodHandlerSetMetadataOverlayOptions(
+    const std::set<std::string>& versions, std::string path, std::shared_ptr<RequestLatch> latch, MessagePoster post)
+    : CGI_MethodHandler("setMetadataOverlayOptions", versions),
+      path_(std::move(path)),
+      latch_(std::move(latch)),
+      post_(std::move(post)) {}
+
+std::string CGI_MethodHandlerSetMetadataOverlayOptions::handle(const std::string& request) {
+  const CGI_ParsedRequest parsed = parseRequest(request);
+  try {
+    throwCgiExceptionIf(!parsed.supported, CGI_Exception(unsupportedVersion, CGI_Status::UnsupportedVersion));
+    // Missing, or neither an object nor an array: what the options parser
+    // answers for any text that is not an object.
+    const std::optional<std::string> text = api::serialize(parsed.params());
+    throwCgiExceptionIf(!text, CGI_Exception(missingParameter, CGI_Status::MissingParameter));
+    const scw::MetadataOverlayOptions options = scw::MetadataOverlayOptionsParser::parse(*text);
+    throwCgiExceptionIf(!api::startupSucceeded(latch_),
+                        CGI_Exception("An error occurred inside the application.", api::internalErrorStatus));
+    post_(std::make_shared<scw::NewMetadataOverlayOptionsMessage>(options));
+    ovk::FileSys::writeToFile(path_, *api::serialize(parsed.params()));
+    return dataReply(parsed, "{}");
+  } catch (const CGI_Exception& e) {
+    ovk::log::write(LOG_INFO, "%s\n", e.what());
+    return errorReply(parsed, fallbackVersion(parsed), e.what(), e.getStatus());
+  }
+}

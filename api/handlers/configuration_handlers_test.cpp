@@ -1,0 +1,186 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "api/handlers/ConfigurationHandlers.h"
+#include "app/constants/Constants.h"
+#include "config/ConfigurationMessages.h"
+#include "ovk/sys/testing/TestSupport.h"
+
+namespace {
+
+using scw::configFilePath;
+using scw::supportedApiVersions;
+
+scw::ConfigParser makeParser() {
+  scw::ParamSnapshot<scw::ApplicationCapabilities, scw::VideoCapabilities, scw::RadarCapabilities,
+                     scw::AnalyticsCapabilities>
+      snapshot;
+  snapshot.get<scw::VideoCapabilities>().sources[1].resolutions = {{1920, 1080}, {640, 480}};
+  snapshot.get<scw::VideoCapabilities>().sources[1].isFisheye = false;
+  snapshot.get<scw::VideoCapabilities>().sources[1].isPtz = false;
+  snapshot.get<scw::AnalyticsCapabilities>().maxConcurrentDetectorChannels = 1;
+  snapshot.get<scw::ApplicationCapabilities>().supportTimeInArea = true;
+  snapshot.get<scw::ApplicationCapabilities>().canDrawInSpecifiedResolutions = true;
+  return scw::ConfigParser(snapshot, scw::ClassificationConfigurationPolicy({"human", "car"}, true, false));
+}
+
+// A motion scenario with one coordinate of many digits.
+const std::string motion =
+    R"({"devices": [{"id": 1, "type": "camera", "rotation": 0}], "scenarios": [{"id": 1, "name": "Area", "type": "motion", "devices": [{"id": 1}], "filters": [], "triggers": [{"type": "includeArea", "vertices": [[-0.5, -0.5], [-0.5, 0.5], [0.5, 0.5], [0.123456, -0.5]]}]}]})";
+const std::string motionStored =
+    R"({"devices": [{"id": 1, "type": "camera", "rotation": 0}], "scenarios": [{"id": 1, "name": "Area", "type": "motion", "devices": [{"id": 1}], "filters": [], "triggers": [{"type": "includeArea", "vertices": [[-0.5, -0.5], [-0.5, 0.5], [0.5, 0.5], [0.1235, -0.5]]}]}]})";
+// An overlay resolution the camera does not offer: a warning, not an error.
+const std::string withWarning =
+    R"({"devices": [{"id": 1, "type": "camera", "rotation": 0}], "metadataOverlay": [{"id": 1, "drawOnAllResolutions": false, "resolutions": ["1280x720"]}], "scenarios": [{"id": 1, "name": "Area", "type": "motion", "devices": [{"id": 1}], "metadataOverlay": 1, "filters": [], "triggers": [{"type": "includeArea", "vertices": [[-0.5, -0.5], [-0.5, 0.5], [0.5, 0.5]]}]}]})";
+
+std::string request(const std::string& method, const std::string& version, const char* params) {
+  return R"({"apiVersion": ")" + version + R"(", "context": "c", "method": ")" + method + "\"" +
+         (params != nullptr ? std::string(R"(, "params": )") + params : std::string()) + "}";
+}
+
+std::string error(const std::string& method, const std::string& version, const std::string& code,
+                  const std::string& message) {
+  return R"({"apiVersion": ")" + version + R"(", "context": "c", "method": ")" + method +
+         R"(", "error": {"code": ")" + code + R"(", "message": ")" + message + "\"}}";
+}
+
+std::string success(const std::string& method, const std::string& data) {
+  return R"({"apiVersion": "1.6", "context": "c", "method": ")" + method + R"(", "data": )" + data + "}";
+}
+
+const char* const unsupported = "The requested version of the application is not supported.";
+const char* const internal = "An error occurred inside the application.";
+
+class ConfigurationMethods : public ::testing::Test {
+ protected:
+  std::vector<std::shared_ptr<Message>> posted_;
+  MessagePoster poster_ = [this](std::shared_ptr<Message> m) {
+    posted_.push_back(std::move(m));
+    return true;
+  };
+  ovk::testing::TempDeviceRoot root_;
+  scw::ConfigParser parser_ = makeParser();
+};
+
+TEST_F(ConfigurationMethods, SetConfigurationStoresAndPostsOnlyWhatPassesTheParser) {
+  struct Case {
+    const char* name;
+    std::string version;
+    const char* params;
+    std::string reply;
+    bool stored;
+  };
+  const std::string m = "setConfiguration";
+  const Case cases[] = {
+      {"accepted, reals kept to 4 digits", "1.2", motion.c_str(), success(m, "{}"), true},
+      {"major 2", "2.0", motion.c_str(), error(m, "1.6", "2000", unsupported), false},
+      {"minor too high", "1.7", motion.c_str(), error(m, "1.6", "2000", unsupported), false},
+      {"unreadable version", "1.x", motion.c_str(), error(m, "1.6", "2000", unsupported), false},
+      {"no params", "1.6", nullptr, error(m, "1.6", "2003", "A mandatory parameter is missing"), false},
+      {"a warning refuses", "1.6", withWarning.c_str(),
+       error(m, "1.6", "2004", "An overlay resolution is invalid"), false},
+      {"not a document", "1.6", "[1]", "", false},
+  };
+  for (const Case& c : cases) {
+    root_.writeFile(configFilePath, "old");
+    posted_.clear();
+    CGI_MethodHandlerSetConfig handler(supportedApiVersions, configFilePath, parser_, nullptr, poster_);
+    const std::string reply = handler.handle(request(m, c.version, c.params));
+    if (!c.reply.empty()) {
+      EXPECT_EQ(reply, c.reply) << c.name;
+    }
+    EXPECT_EQ(reply.find("\"data\"") != std::string::npos, c.stored) << c.name << ": " << reply;
+    EXPECT_EQ(*root_.readFile(configFilePath), c.stored ? motionStored : "old") << c.name;
+    ASSERT_EQ(posted_.size(), c.stored ? 1u : 0u) << c.name;
+    if (c.stored) {
+      ASSERT_EQ(posted_[0]->getType(), scw::NewConfigurationMessage::type);
+      const auto& message = static_cast<const scw::NewConfigurationMessage&>(*posted_[0]);
+      EXPECT_EQ(message.getConfiguration().getAllScenarios().size(), 1u);
+    }
+  }
+}
+
+TEST_F(ConfigurationMethods, SetConfigurationAnswersSuccessWhenTheFileCannotBeWritten) {
+  CGI_MethodHandlerSetConfig handler(supportedApiVersions, "/no/such/dir/config.json", parser_, nullptr, poster_);
+  EXPECT_EQ(handler.handle(request("setConfiguration", "1.6", motion.c_str())), success("setConfiguration", "{}"));
+  EXPECT_EQ(posted_.size(), 1u);
+}
+
+TEST_F(ConfigurationMethods, GetConfigurationAnswersTheStoredDocumentWhenItParses) {
+  struct Case {
+    const char* name;
+    const char* stored;  // null: no file
+    std::string version;
+    std::string reply;
+  };
+  const std::string m = "getConfiguration";
+  const Case cases[] = {
+      {"stored, 4 digits", motion.c_str(), "1.0", success(m, motionStored)},
+      {"a stored warning is still answered", withWarning.c_str(), "1.6", ""},
+      {"missing", nullptr, "1.6", error(m, "1.6", "1000", internal)},
+      {"damaged", "{\"devices\": [", "1.6", error(m, "1.6", "1000", internal)},
+      {"parser errors", R"({"devices": 5})", "1.6", error(m, "1.6", "1000", internal)},
+      {"major 2", motion.c_str(), "2.0", error(m, "1.6", "2000", unsupported)},
+  };
+  for (const Case& c : cases) {
+    if (c.stored != nullptr) {
+      root_.writeFile(configFilePath, c.stored);
+    } else {
+      std::filesystem::remove(root_.at(configFilePath));
+    }
+    CGI_MethodHandlerGetConfig handler(supportedApiVersions, configFilePath, parser_);
+    const std::string reply = handler.handle(request(m, c.version, "{\"ignored\": 1}"));
+    if (!c.reply.empty()) {
+      EXPECT_EQ(reply, c.reply) << c.name;
+    } else {
+      EXPECT_NE(reply.find("\"data\": {\"devices\""), std::string::npos) << c.name << ": " << reply;
+    }
+  }
+}
+
+TEST_F(ConfigurationMethods, GetSupportedVersionsIgnoresTheRequestedVersion) {
+  CGI_MethodHandlerGetSupportedVersions handler(supportedApiVersions);
+  const std::string data = R"({"apiVersions": ["1.0", "1.1", "1.2", "1.3", "1.4", "1.5", "1.6"]})";
+  for (const char* version : {"1.6", "1.0", "2.0", "x"}) {
+    EXPECT_EQ(handler.handle(request("getSupportedVersions", version, nullptr)),
+              success("getSupportedVersions", data))
+        << version;
+  }
+  EXPECT_EQ(handler.handle(R"({"method": "getSupportedVersions"})"),
+            R"({"apiVersion": "1.6", "context": "", "method": "getSupportedVersions", "data": )" + data + "}");
+  EXPECT_EQ(handler.handle("not json"),
+            R"({"apiVersion": "1.6", "context": "", "method": "getSupportedVersions", "error": {"code": "2001", "message": "The configuration was not formatted correctly, i.e. does not follow json-scheme"}})");
+}
+
+TEST_F(ConfigurationMethods, FileHandlersWaitForStartUpAndTouchNothingWhenItFailed) {
+  for (bool startupSucceeded : {true, false}) {
+    root_.writeFile(configFilePath, "old");
+    posted_.clear();
+    auto latch = std::make_shared<RequestLatch>();
+    CGI_MethodHandlerSetConfig handler(supportedApiVersions, configFilePath, parser_, latch, poster_);
+    std::string reply;
+    std::thread client([&] { reply = handler.handle(request("setConfiguration", "1.6", motion.c_str())); });
+    latch->waitForWaitersForTest(1);
+    // Parked: start-up still owns the file.
+    EXPECT_EQ(*root_.readFile(configFilePath), "old");
+    EXPECT_TRUE(posted_.empty());
+    latch->open(startupSucceeded);
+    client.join();
+    EXPECT_EQ(reply, startupSucceeded ? success("setConfiguration", "{}")
+                                      : error("setConfiguration", "1.6", "1000", internal));
+    EXPECT_EQ(*root_.readFile(configFilePath), startupSucceeded ? motionStored : "old");
+    EXPECT_EQ(posted_.size(), startupSucceeded ? 1u : 0u);
+
+    CGI_MethodHandlerGetConfig getter(supportedApiVersions, configFilePath, parser_, latch);
+    EXPECT_EQ(getter.handle(request("getConfiguration", "1.6", nullptr)),
+              startupSucceeded ? success("getConfiguration", motionStored)
+                               : error("getConfiguration", "1.6", "1000", internal));
+  }
+}
+
+}  // namespace

@@ -1,0 +1,206 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "api/handlers/SettingsHandlers.h"
+#include "app/constants/Constants.h"
+#include "config/ConfigurationMessages.h"
+#include "ovk/sys/Log.h"
+#include "ovk/sys/testing/TestSupport.h"
+
+namespace {
+
+using scw::dataFilePath;
+using scw::featureFlagsFilePath;
+using scw::metadataOverlayOptionsFilePath;
+using scw::supportedApiVersions;
+
+std::string request(const std::string& method, const std::string& version, const char* params) {
+  return R"({"apiVersion": ")" + version + R"(", "context": "c", "method": ")" + method + "\"" +
+         (params != nullptr ? std::string(R"(, "params": )") + params : std::string()) + "}";
+}
+
+std::string error(const std::string& method, const std::string& version, const std::string& code,
+                  const std::string& message) {
+  return R"({"apiVersion": ")" + version + R"(", "context": "c", "method": ")" + method +
+         R"(", "error": {"code": ")" + code + R"(", "message": ")" + message + "\"}}";
+}
+
+std::string success(const std::string& method, const std::string& data) {
+  return R"({"apiVersion": "1.6", "context": "c", "method": ")" + method + R"(", "data": )" + data + "}";
+}
+
+const char* const unsupported = "The requested version of the application is not supported.";
+const char* const missing = "A mandatory parameter is missing";
+
+void setFlag(scw::FeatureFlagSetting& flag, std::optional<bool> exposed, bool value, bool alwaysOn = false) {
+  if (exposed) flag.isExposed = *exposed;
+  flag.value = value;
+  flag.alwaysOn = alwaysOn;
+}
+
+scw::ParamSnapshot<scw::FeatureFlags> resolvedFlags() {
+  scw::ParamSnapshot<scw::FeatureFlags> snapshot;
+  scw::FeatureFlags& flags = snapshot.get<scw::FeatureFlags>();
+  setFlag(flags.isTimeInAreaEnabled, true, false);
+  setFlag(flags.isObjectCountingEnabled, false, true);
+  setFlag(flags.isOccupancyInAreaEnabled, true, false, true);
+  setFlag(flags.isUsingNextGenArchitecture, true, true);
+  setFlag(flags.isAutocalibrationEnabled, std::nullopt, true);
+  setFlag(flags.isPPEMonitoringEnabled, true, true);
+  setFlag(flags.isVodRegionOfInterestEnabled, true, false);
+  return snapshot;
+}
+
+struct Files {
+  std::optional<std::string> data = std::nullopt;
+  std::optional<std::string> flags = std::nullopt;
+  std::optional<std::string> options = std::nullopt;
+};
+
+struct Case {
+  const char* name;
+  std::string method;
+  std::string version;
+  const char* params;  // null: none
+  Files before;
+  std::string reply;
+  Files after;
+  int posted = 0;
+};
+
+class SettingsMethods : public ::testing::Test {
+ protected:
+  std::shared_ptr<CGI_MethodHandler> handlerFor(const std::string& method) {
+    if (method == "getData") return std::make_shared<CGI_MethodHandlerGetData>(supportedApiVersions, dataFilePath);
+    if (method == "setData") return std::make_shared<CGI_MethodHandlerSetData>(supportedApiVersions, dataFilePath);
+    if (method == "getFeatureFlags") {
+      return std::make_shared<CGI_MethodHandlerGetFeatureFlags>(supportedApiVersions, resolvedFlags());
+    }
+    if (method == "setFeatureFlags") {
+      return std::make_shared<CGI_MethodHandlerSetFeatureFlags>(supportedApiVersions, featureFlagsFilePath);
+    }
+    if (method == "getMetadataOverlayOptions") {
+      return std::make_shared<CGI_MethodHandlerGetMetadataOverlayOptions>(supportedApiVersions,
+                                                                          metadataOverlayOptionsFilePath);
+    }
+    return std::make_shared<CGI_MethodHandlerSetMetadataOverlayOptions>(
+        supportedApiVersions, metadataOverlayOptionsFilePath, nullptr, [this](std::shared_ptr<Message> m) {
+          posted_.push_back(std::move(m));
+          return true;
+        });
+  }
+
+  void place(const std::string& path, const std::optional<std::string>& content) {
+    std::filesystem::remove(root_.at(path));
+    if (content) root_.writeFile(path, *content);
+  }
+
+  std::vector<std::shared_ptr<Message>> posted_;
+  ovk::testing::TempDeviceRoot root_;
+};
+
+TEST_F(SettingsMethods, AnswerStoreAndRefuseAsTheMethodsSay) {
+  const std::string stored = R"({"kept": true})";
+  const std::string options = R"({"trail": {"isActive": true}, "boundingBox": {"isActive": false}})";
+  const std::string flagsNotBool = "Feature flag isTimeInAreaEnabled must be boolean type.";
+  const Case cases[] = {
+      // getData and getMetadataOverlayOptions
+      {"getData before any setData", "getData", "1.6", nullptr, {}, success("getData", "{}"), {}},
+      {"getData, 4 digits", "getData", "1.0", nullptr, {R"({"a": [0.123456]})"},
+       success("getData", R"({"a": [0.1235]})"), {R"({"a": [0.123456]})"}},
+      {"getData, stored text not JSON", "getData", "1.6", nullptr, {"oops"},
+       R"({"apiVersion": "1.6", "context": "c", "method": "getData"})", {"oops"}},
+      {"getData, major 2 (plain form)", "getData", "2.0", nullptr, {stored}, error("getData", "", "2000", unsupported),
+       {stored}},
+      {"getData, 1.7", "getData", "1.7", nullptr, {stored}, error("getData", "1.6", "2000", unsupported), {stored}},
+      {"getMetadataOverlayOptions", "getMetadataOverlayOptions", "1.6", nullptr, {std::nullopt, std::nullopt, options},
+       success("getMetadataOverlayOptions", options), {std::nullopt, std::nullopt, options}},
+      {"getMetadataOverlayOptions, none", "getMetadataOverlayOptions", "1.6", nullptr, {},
+       success("getMetadataOverlayOptions", "{}"), {}},
+      // setData
+      {"setData object, 4 digits", "setData", "1.6", R"({"b": 0.123456, "a": 1})", {stored},
+       success("setData", "{}"), {R"({"b": 0.1235, "a": 1})"}},
+      {"setData array", "setData", "1.6", "[1, 2]", {stored}, success("setData", "{}"), {"[1, 2]"}},
+      {"setData empty object", "setData", "1.6", "{}", {}, success("setData", "{}"), {"{}"}},
+      {"setData keeps the stored rotation marker", "setData", "1.6", R"({"note": "x"})",
+       {R"({"fusion": null, "old": 1})"}, success("setData", "{}"), {R"({"note": "x", "fusion": null})"}},
+      {"setData with its own marker", "setData", "1.6", R"({"fusion": 3})", {R"({"fusion": null})"},
+       success("setData", "{}"), {R"({"fusion": 3})"}},
+      {"setData array over a marker", "setData", "1.6", "[]", {R"({"fusion": null})"}, success("setData", "{}"),
+       {"[]"}},
+      {"setData without params", "setData", "1.6", nullptr, {stored}, error("setData", "1.6", "2003", missing),
+       {stored}},
+      {"setData number", "setData", "1.6", "5", {stored}, error("setData", "1.6", "2003", missing), {stored}},
+      {"setData null", "setData", "1.6", "null", {stored}, error("setData", "1.6", "2003", missing), {stored}},
+      {"setData major 2", "setData", "2.0", "{}", {stored}, error("setData", "", "2000", unsupported), {stored}},
+      // getFeatureFlags: exposed only, ascending keys, never the architecture flag
+      {"getFeatureFlags", "getFeatureFlags", "1.6", nullptr, {},
+       success("getFeatureFlags",
+               R"({"isOccupancyInAreaEnabled": true, "isPPEMonitoringEnabled": true, "isTimeInAreaEnabled": false, "isVodRegionOfInterestEnabled": false})"),
+       {}},
+      {"getFeatureFlags major 2", "getFeatureFlags", "2.0", nullptr, {}, error("getFeatureFlags", "", "2000", unsupported),
+       {}},
+      // setFeatureFlags
+      {"setFeatureFlags", "setFeatureFlags", "1.6", R"({"isTimeInAreaEnabled": true, "other": 0.123456})", {},
+       success("setFeatureFlags", "{}"), {std::nullopt, R"({"isTimeInAreaEnabled": true, "other": 0.1235})"}},
+      {"setFeatureFlags architecture flag unchecked", "setFeatureFlags", "1.6", R"({"isUsingNextGenArchitecture": 1})",
+       {}, success("setFeatureFlags", "{}"), {std::nullopt, R"({"isUsingNextGenArchitecture": 1})"}},
+      {"setFeatureFlags number", "setFeatureFlags", "1.6", R"({"isTimeInAreaEnabled": 1})", {std::nullopt, "{}"},
+       error("setFeatureFlags", "1.6", "2004", flagsNotBool), {std::nullopt, "{}"}},
+      {"setFeatureFlags last checked flag", "setFeatureFlags", "1.6", R"({"isVodRegionOfInterestEnabled": "yes"})", {},
+       error("setFeatureFlags", "1.6", "2004", "Feature flag isVodRegionOfInterestEnabled must be boolean type."), {}},
+      {"setFeatureFlags empty", "setFeatureFlags", "1.6", "{}", {}, error("setFeatureFlags", "1.6", "2003", missing), {}},
+      {"setFeatureFlags array", "setFeatureFlags", "1.6", "[true]", {}, error("setFeatureFlags", "1.6", "2003", missing),
+       {}},
+      {"setFeatureFlags string", "setFeatureFlags", "1.6", "\"x\"", {}, error("setFeatureFlags", "1.6", "2003", missing),
+       {}},
+      {"setFeatureFlags without params", "setFeatureFlags", "1.6", nullptr, {},
+       error("setFeatureFlags", "1.6", "2003", missing), {}},
+      {"setFeatureFlags major 2 (fallback form)", "setFeatureFlags", "2.0", "{}", {},
+       error("setFeatureFlags", "1.6", "2000", unsupported), {}},
+      // setMetadataOverlayOptions
+      {"setMetadataOverlayOptions", "setMetadataOverlayOptions", "1.6", options.c_str(), {},
+       success("setMetadataOverlayOptions", "{}"), {std::nullopt, std::nullopt, options}, 1},
+      {"setMetadataOverlayOptions array", "setMetadataOverlayOptions", "1.6", "[]", {std::nullopt, std::nullopt, "{}"},
+       error("setMetadataOverlayOptions", "1.6", "2003", missing), {std::nullopt, std::nullopt, "{}"}},
+      {"setMetadataOverlayOptions without params", "setMetadataOverlayOptions", "1.6", nullptr, {},
+       error("setMetadataOverlayOptions", "1.6", "2003", missing), {}},
+      {"setMetadataOverlayOptions boolean", "setMetadataOverlayOptions", "1.6", "true", {},
+       error("setMetadataOverlayOptions", "1.6", "2003", missing), {}},
+      {"setMetadataOverlayOptions missing member", "setMetadataOverlayOptions", "1.6", R"({"trail": {"isActive": true}})",
+       {}, error("setMetadataOverlayOptions", "1.6", "2004", "Could not unpack boundingBox in the metadataOverlayOptions object."),
+       {}},
+      {"setMetadataOverlayOptions major 2", "setMetadataOverlayOptions", "2.0", options.c_str(), {},
+       error("setMetadataOverlayOptions", "1.6", "2000", unsupported), {}},
+  };
+  for (const Case& c : cases) {
+    place(dataFilePath, c.before.data);
+    place(featureFlagsFilePath, c.before.flags);
+    place(metadataOverlayOptionsFilePath, c.before.options);
+    posted_.clear();
+    EXPECT_EQ(handlerFor(c.method)->handle(request(c.method, c.version, c.params)), c.reply) << c.name;
+    EXPECT_EQ(root_.readFile(dataFilePath), c.after.data) << c.name;
+    EXPECT_EQ(root_.readFile(featureFlagsFilePath), c.after.flags) << c.name;
+    EXPECT_EQ(root_.readFile(metadataOverlayOptionsFilePath), c.after.options) << c.name;
+    ASSERT_EQ(static_cast<int>(posted_.size()), c.posted) << c.name;
+    if (c.posted == 1) {
+      const auto& message = static_cast<const scw::NewMetadataOverlayOptionsMessage&>(*posted_[0]);
+      EXPECT_TRUE(message.getOptions().trail);
+      EXPECT_FALSE(message.getOptions().boundingBox);
+    }
+  }
+}
+
+TEST_F(SettingsMethods, RefusalsOfTheExceptionHandlersAreLoggedAtInfo) {
+  ovk::log::CaptureForTest log;
+  handlerFor("setFeatureFlags")->handle(request("setFeatureFlags", "1.6", R"({"isPPEMonitoringEnabled": 0})"));
+  EXPECT_TRUE(log.contains(LOG_INFO, "Feature flag isPPEMonitoringEnabled must be boolean type.\n"));
+}
+
+}  // namespace

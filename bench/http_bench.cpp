@@ -1,0 +1,269 @@
+// The HTTP API on the endpoint stand-in: 16 keep-alive connections on
+// loopback posting getSupportedVersions and getConfiguration (20 stored
+// scenarios), beside the same server whose callback writes a fixed reply,
+// in the same run. Then the worst request body for the cutting rule (a long
+// valid object followed by 10 000 "}") through the request callback, beside
+// one parse of the same bytes.
+#include <arpa/inet.h>
+#include <benchmark/benchmark.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "RateKeeper.h"
+#include "api/cgi/CGI_Handler.h"
+#include "api/handlers/ConfigurationHandlers.h"
+#include "app/constants/Constants.h"
+#include "platform/ovhttp/ovhttp_control.h"
+
+namespace {
+
+const int connections = 16;
+
+std::string versionsRequest() {
+  return R"({"apiVersion": "1.6", "context": "bench", "method": "getSupportedVersions"})";
+}
+std::string configurationRequest() {
+  return R"({"apiVersion": "1.6", "context": "bench", "method": "getConfiguration"})";
+}
+
+std::string twentyScenarios() {
+  std::string scenarios;
+  for (int id = 1; id <= 20; ++id) {
+    if (id > 1) scenarios += ", ";
+    const std::string x = std::to_string(-0.9 + 0.05 * id);
+    scenarios += R"({"id": )" + std::to_string(id) + R"(, "name": "Area )" + std::to_string(id) +
+                 R"(", "type": "motion", "devices": [{"id": 1}], "filters": [], "triggers": [{"type": "includeArea", "vertices": [[)" +
+                 x + R"(, -0.5], [)" + x + R"(, 0.5], [0.9, 0.5], [0.9, -0.5]]}]})";
+  }
+  return R"({"devices": [{"id": 1, "type": "camera", "rotation": 0}], "scenarios": [)" + scenarios + "]}";
+}
+
+// One keep-alive HTTP/1.1 connection.
+class Connection {
+ public:
+  explicit Connection(const std::string& url) {
+    const size_t hostStart = url.find("://") + 3;
+    const size_t colon = url.find(':', hostStart);
+    const size_t slash = url.find('/', colon);
+    port_ = std::atoi(url.substr(colon + 1, slash - colon - 1).c_str());
+    path_ = url.substr(slash);
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int one = 1;
+    ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port_));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+      ::close(fd_);
+      fd_ = -1;
+    }
+  }
+  ~Connection() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+  // True when a whole 200 reply came back.
+  bool post(const std::string& body) {
+    if (fd_ < 0) return false;
+    const std::string request = "POST " + path_ + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
+                                std::to_string(body.size()) + "\r\n\r\n" + body;
+    if (::send(fd_, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) {
+      return false;
+    }
+    std::string reply;
+    size_t headerEnd = std::string::npos;
+    size_t total = 0;
+    char buffer[16384];
+    for (;;) {
+      const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+      if (n <= 0) return false;
+      reply.append(buffer, static_cast<size_t>(n));
+      if (headerEnd == std::string::npos) {
+        headerEnd = reply.find("\r\n\r\n");
+        if (headerEnd == std::string::npos) continue;
+        const size_t length = reply.find("Content-Length: ");
+        if (length == std::string::npos || length > headerEnd) return false;
+        total = headerEnd + 4 + std::strtoul(reply.c_str() + length + 16, nullptr, 10);
+      }
+      if (reply.size() >= total) return reply.compare(0, 12, "HTTP/1.1 200") == 0;
+    }
+  }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+  std::string path_;
+};
+
+std::string realUrl;
+std::string fixedUrl;
+std::string fixedReply;
+
+// The 99th percentile of each benchmark, over all its connections.
+std::mutex latencyMutex;
+std::map<std::string, std::vector<double>> latencies;  // guarded by latencyMutex
+
+void fixedCallback(ov_http_handler*, const gchar*, const gchar*, gpointer, GOutputStream* output) {
+  GDataOutputStream* stream = g_data_output_stream_new(output);
+  g_data_output_stream_put_string(stream, fixedReply.c_str(), nullptr, nullptr);
+  g_object_unref(stream);
+}
+
+void postOverHttp(benchmark::State& state, const std::string& name, const std::string& url, const std::string& body) {
+  Connection connection(url);
+  std::vector<double> mine;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    if (!connection.post(body)) {
+      state.SkipWithError("request failed");
+      break;
+    }
+    mine.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+  }
+  state.SetItemsProcessed(state.iterations());
+  std::lock_guard<std::mutex> lock(latencyMutex);
+  auto& all = latencies[name];
+  all.insert(all.end(), mine.begin(), mine.end());
+}
+
+double p99(const std::string& name) {
+  std::lock_guard<std::mutex> lock(latencyMutex);
+  std::vector<double> values = latencies[name];
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  return values[std::min(values.size() - 1, values.size() * 99 / 100)];
+}
+
+std::string worstBody() {
+  std::string body = R"({"apiVersion": "1.6", "context": "bench", "method": "getData", "params": [)";
+  for (int i = 0; i < 20000; ++i) body += (i > 0 ? ", " : "") + std::to_string(i);
+  body += "]}";
+  return body + std::string(10000, '}');
+}
+
+gboolean quitLoop(gpointer loop) {
+  g_main_loop_quit(static_cast<GMainLoop*>(loop));
+  return G_SOURCE_REMOVE;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+
+  char rootTemplate[] = "/tmp/http-bench-XXXXXX";
+  const std::string root = ::mkdtemp(rootTemplate);
+  ::setenv("DEVICE_ROOT", root.c_str(), 1);
+  std::filesystem::create_directories(root + scw::localDataPath);
+  std::ofstream(root + scw::configFilePath) << twentyScenarios();
+
+  GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+  std::thread loopThread([loop] { g_main_loop_run(loop); });
+
+  scw::ParamSnapshot<scw::ApplicationCapabilities, scw::VideoCapabilities, scw::RadarCapabilities,
+                     scw::AnalyticsCapabilities>
+      snapshot;
+  snapshot.get<scw::VideoCapabilities>().sources[1].resolutions = {{1920, 1080}};
+  snapshot.get<scw::VideoCapabilities>().sources[1].isFisheye = false;
+  snapshot.get<scw::VideoCapabilities>().sources[1].isPtz = false;
+  snapshot.get<scw::AnalyticsCapabilities>().maxConcurrentDetectorChannels = 1;
+  snapshot.get<scw::ApplicationCapabilities>().supportTimeInArea = true;
+  snapshot.get<scw::ApplicationCapabilities>().canDrawInSpecifiedResolutions = true;
+  const scw::ConfigParser parser(snapshot, scw::ClassificationConfigurationPolicy({"human"}, true, false));
+
+  const std::set<std::string>& versions = scw::supportedApiVersions;
+  CGI_Handler::insertMethodHandlerFront(std::make_shared<CGI_MethodHandlerUnsupportedMethod>(versions));
+  CGI_Handler::insertMethodHandlerFront(std::make_shared<CGI_MethodHandlerGetConfig>(versions, scw::configFilePath, parser));
+  CGI_Handler::insertMethodHandlerFront(std::make_shared<CGI_MethodHandlerGetSupportedVersions>(versions));
+  int status = 0;
+  if (!CGI_Handler::start(versions)) {
+    std::fprintf(stderr, "http_bench: the endpoint did not start\n");
+    status = 1;
+  }
+  realUrl = ovhttp::urlForTest();
+  fixedReply = *ovhttp::postForTest(versionsRequest());
+  ov_http_handler* fixed = ov_http_handler_new(fixedCallback, nullptr);
+  fixedUrl = ovhttp::urlForTest();
+
+  const std::string worst = worstBody();
+  if (status == 0) {
+    const std::pair<const char*, std::string> methods[] = {{"Versions", versionsRequest()},
+                                                           {"Configuration", configurationRequest()}};
+    for (const auto& [method, body] : methods) {
+      for (const auto& [server, url] : {std::pair<std::string, std::string*>{"Api", &realUrl}, {"Fixed", &fixedUrl}}) {
+        const std::string name = "BM_Http_" + std::string(method) + "_" + server;
+        const std::string request = body;
+        const std::string* target = url;
+        benchmark::RegisterBenchmark(name.c_str(), [name, request, target](benchmark::State& state) {
+          postOverHttp(state, name, *target, request);
+        })->Threads(connections)->UseRealTime()->Unit(benchmark::kMicrosecond);
+      }
+    }
+    benchmark::RegisterBenchmark("BM_WorstBody_OnRequest", [&worst](benchmark::State& state) {
+      for (auto _ : state) {
+        GOutputStream* output = g_memory_output_stream_new_resizable();
+        CGI_Handler::onRequest(nullptr, "/", worst.c_str(), nullptr, output);
+        g_object_unref(output);
+      }
+      state.SetItemsProcessed(state.iterations());
+    })->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("BM_WorstBody_JsonLoads", [&worst](benchmark::State& state) {
+      for (auto _ : state) {
+        json_t* value = json_loads(worst.c_str(), 0, nullptr);
+        benchmark::DoNotOptimize(value);
+        json_decref(value);
+      }
+      state.SetItemsProcessed(state.iterations());
+    })->Unit(benchmark::kMicrosecond);
+
+    RateKeeper reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    std::fflush(stdout);
+    for (const char* method : {"Versions", "Configuration"}) {
+      const std::string api = std::string("BM_Http_") + method + "_Api";
+      const std::string plain = std::string("BM_Http_") + method + "_Fixed";
+      const auto apiRate = reporter.rate(api);
+      const auto fixedRate = reporter.rate(plain);
+      if (apiRate && fixedRate) {
+        std::printf("%s over %d connections: API %.0f req/s (p99 %.0f us), fixed reply %.0f req/s (p99 %.0f us); "
+                    "API/fixed rate %.2f, p99 %.2f\n",
+                    method, connections, *apiRate, p99(api), *fixedRate, p99(plain), *apiRate / *fixedRate,
+                    p99(plain) > 0 ? p99(api) / p99(plain) : 0.0);
+      }
+    }
+    const auto cut = reporter.rate("BM_WorstBody_OnRequest");
+    const auto parse = reporter.rate("BM_WorstBody_JsonLoads");
+    if (cut && parse) {
+      std::printf("worst body (%zu bytes): onRequest %.0f us, one json_loads %.0f us; ratio %.1f\n", worst.size(),
+                  1e6 / *cut, 1e6 / *parse, *parse / *cut);
+    }
+  }
+
+  ov_http_handler_free(fixed);
+  CGI_Handler::stop();
+  GSource* quit = g_idle_source_new();
+  g_source_set_priority(quit, G_PRIORITY_HIGH);
+  g_source_set_callback(quit, quitLoop, loop, nullptr);
+  g_source_attach(quit, nullptr);
+  g_source_unref(quit);
+  loopThread.join();
+  g_main_loop_unref(loop);
+  std::filesystem::remove_all(root);
+  return status;
+}

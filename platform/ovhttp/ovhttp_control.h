@@ -1,0 +1,34 @@
+// Test and demo control of the HTTP endpoint stand-in.
+//
+// The server (host tree only) listens on 127.0.0.1, on the port in
+// DEVICE_ROOT/sim/http.port (missing or 0: any free port), and writes its URL
+// to DEVICE_ROOT/sim/http.url once it listens. POST on the one path hands the
+// body to the callback; other paths answer 404, other methods 405, and a
+// callback that writes no CGI header block gives 500.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace ovhttp {
+
+// The path the server answers on.
+inline constexpr const char* requestPath = "/local/scenewatch/api.cgi";
+
+// Hands the body to the callback of the newest endpoint still open, in the
+// calling thread, and returns the bytes the callback wrote; no value when no
+// endpoint is open. Works in every tree.
+std::optional<std::string> postForTest(const std::string& body);
+
+// True when this build serves HTTP.
+bool hasServerForTest();
+
+// The URL requests go to for the newest open endpoint; empty when there is
+// none or no server.
+std::string urlForTest();
+
+// The addresses the newest open endpoint listens on ("127.0.0.1:port").
+std::vector<std::string> listeningAddressesForTest();
+
+}  // namespace ovhttp

@@ -1,0 +1,30 @@
+// A minimal HTTP/1.1 client for tests: one request per connection, over
+// loopback, to the HTTP endpoint stand-in.
+//
+//   ovhttp::testing::HttpReply reply = ovhttp::testing::post(url, R"({"method": "getData"})");
+//   reply.status == 200, reply.header("Content-Type") == "application/json"
+#pragma once
+
+#include <string>
+
+namespace ovhttp::testing {
+
+struct HttpReply {
+  bool received = false;  // false: no reply at all (refused, closed, timed out)
+  int status = 0;
+  std::string headers;    // the header lines as sent
+  std::string body;
+
+  // The value of the first header of that name (any case); empty when none.
+  std::string header(const std::string& name) const;
+};
+
+// url: "http://host:port/path". Waits at most timeoutMs for the whole reply.
+HttpReply request(const std::string& url, const std::string& method, const std::string& body,
+                  int timeoutMs = 60000);
+inline HttpReply post(const std::string& url, const std::string& body) { return request(url, "POST", body); }
+
+// The same URL with another path.
+std::string withPath(const std::string& url, const std::string& path);
+
+}  // namespace ovhttp::testing

@@ -1,0 +1,242 @@
+// The HTTP API of a running scenewatch on the simulated device, over real
+// HTTP on loopback: replies, stored files, what reaches the receivers, and
+// the files start-up reads and rewrites while requests arrive.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "ovk/sys/testing/TestSupport.h"
+#include "platform/ovhttp/testing/HttpClient.h"
+#include "tests/ProcessRunner.h"
+#include "tests/SimulatedDevice.h"
+
+namespace {
+
+using ovhttp::testing::HttpReply;
+
+const int kTimeoutMs = 60000;
+const std::string localData = "/usr/local/packages/scenewatch/localdata";
+const std::string configFile = localData + "/config.json";
+const std::string dataFile = localData + "/data.txt";
+const std::string flagsFile = localData + "/feature_flags.json";
+const std::string iddFile = localData + "/idd_data.json";
+const std::string backupFile = localData + "/config.json.corrupt";
+const std::string urlFile = "/sim/http.url";
+
+std::string motion(int id, const std::string& x, int rotation = 0) {
+  return R"({"devices": [{"id": 1, "type": "camera", "rotation": )" + std::to_string(rotation) +
+         R"(}], "scenarios": [{"id": )" + std::to_string(id) +
+         R"(, "name": "Yard", "type": "motion", "devices": [{"id": 1}], "filters": [], "triggers": [{"type": "includeArea", "vertices": [[-0.5, -0.5], [-0.5, 0.5], [0.5, 0.5], [)" +
+         x + R"(, -0.5]]}]}]})";
+}
+
+std::string request(const std::string& method, const std::string& params = "") {
+  return R"({"apiVersion": "1.6", "context": "c", "method": ")" + method + "\"" +
+         (params.empty() ? std::string() : R"(, "params": )" + params) + "}";
+}
+
+std::string success(const std::string& method, const std::string& data = "{}") {
+  return R"({"apiVersion": "1.6", "context": "c", "method": ")" + method + R"(", "data": )" + data + "}";
+}
+
+std::string endpointUrl(const e2e::SimulatedDevice& device) {
+  std::string url = device.readFile(urlFile).value_or("");
+  while (!url.empty() && url.back() == '\n') url.pop_back();
+  return url;
+}
+
+HttpReply call(const e2e::SimulatedDevice& device, const std::string& method, const std::string& params = "") {
+  return ovhttp::testing::post(endpointUrl(device), request(method, params));
+}
+
+// Waits until the file holds the text (the receivers rewrite it on their thread).
+bool eventuallyContains(const e2e::SimulatedDevice& device, const std::string& path, const std::string& text) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kTimeoutMs);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (device.readFile(path).value_or("").find(text) != std::string::npos) return true;
+    e2e::ChildProcess::waitForFile(device.at(path).string() + ".never", 20);
+  }
+  return false;
+}
+
+// What every run of this test adds to the environment of scenewatch.
+std::map<std::string, std::string> withLeakSuppressions(std::map<std::string, std::string> env) {
+  env["LSAN_OPTIONS"] = std::string("fast_unwind_on_malloc=0:suppressions=") + SW_HTTP_LSAN_SUPPRESSIONS;
+  return env;
+}
+
+// Runs scenewatch until ready, runs the body while it serves, then stops it.
+e2e::Run whileServing(const e2e::SimulatedDevice& device, const std::function<void()>& body,
+                      const std::map<std::string, std::string>& env = {}) {
+  return device.runScenewatchWith(
+      [&](e2e::ChildProcess& child, const std::string& ready) {
+        if (child.waitForFileWhileRunning(ready, kTimeoutMs)) body();
+      },
+      withLeakSuppressions(env));
+}
+
+TEST(ScenewatchHttp, AnswersTheConfigurationMethodsOverHttp) {
+  e2e::SimulatedDevice device("plain");
+  device.writeFile(configFile, motion(1, "0.5"));
+  const e2e::Run run = whileServing(device, [&] {
+    const std::string url = endpointUrl(device);
+    ASSERT_EQ(url.rfind("http://127.0.0.1:", 0), 0u) << url;
+
+    const HttpReply versions = call(device, "getSupportedVersions");
+    EXPECT_EQ(versions.status, 200);
+    EXPECT_EQ(versions.header("Content-Type"), "application/json");
+    EXPECT_EQ(versions.body,
+              R"({"apiVersion": "1.6", "context": "c", "method": "getSupportedVersions", "data": {"apiVersions": ["1.0", "1.1", "1.2", "1.3", "1.4", "1.5", "1.6"]}})");
+
+    const HttpReply capabilities = call(device, "getConfigurationCapabilities");
+    EXPECT_EQ(capabilities.body.rfind(R"({"apiVersion": "1.6", "context": "c", "method": "getConfigurationCapabilities", "data": {)", 0), 0u)
+        << capabilities.body;
+    EXPECT_NE(capabilities.body.find(R"("scenarios": )"), std::string::npos);
+
+    EXPECT_EQ(call(device, "setConfiguration", motion(7, "0.123456")).body, success("setConfiguration"));
+    EXPECT_EQ(device.readFile(configFile), R"({"devices": [{"id": 1, "type": "camera", "rotation": 0}], "scenarios": [{"id": 7, "name": "Yard", "type": "motion", "devices": [{"id": 1}], "filters": [], "triggers": [{"type": "includeArea", "vertices": [[-0.5, -0.5], [-0.5, 0.5], [0.5, 0.5], [0.1235, -0.5]]}]}]})");
+    EXPECT_TRUE(eventuallyContains(device, iddFile, "0.1235")) << device.readFile(iddFile).value_or("");
+    EXPECT_NE(call(device, "getConfiguration").body.find("[0.1235, -0.5]"), std::string::npos);
+
+    // A stream drawing in chosen resolutions: a warning where the drawer can
+    // draw in them, an error with the built-in drawer of this device. Either
+    // way nothing is stored or posted (the warning case: api_handlers_test).
+    const std::string warned =
+        R"({"devices": [{"id": 1, "type": "camera", "rotation": 0}], "metadataOverlay": [{"id": 1, "drawOnAllResolutions": false, "resolutions": ["123x45"]}], "scenarios": [{"id": 9, "name": "W", "type": "motion", "devices": [{"id": 1}], "metadataOverlay": 1, "filters": [], "triggers": [{"type": "includeArea", "vertices": [[-0.5, -0.5], [-0.5, 0.5], [0.5, 0.5]]}]}]})";
+    const std::string stored = device.readFile(configFile).value_or("");
+    const std::string refused = call(device, "setConfiguration", warned).body;
+    EXPECT_EQ(refused, R"({"apiVersion": "1.6", "context": "c", "method": "setConfiguration", "error": {"code": "2002", "message": "Camera cannot draw in specified resolutions"}})");
+    EXPECT_EQ(device.readFile(configFile), stored);
+
+    EXPECT_EQ(ovhttp::testing::post(url, "not json").body,
+              R"({"apiVersion": "1.6", "context": "", "method": "Unsupported method", "error": {"code": "2001", "message": "The configuration was not formatted correctly, i.e. does not follow json-scheme"}})");
+    EXPECT_EQ(ovhttp::testing::request(url, "GET", "").status, 405);
+    EXPECT_EQ(ovhttp::testing::post(ovhttp::testing::withPath(url, "/other"), request("getData")).status, 404);
+
+    device.writeFile(configFile, "{\"devices\": [");
+    EXPECT_EQ(call(device, "getConfiguration").body,
+              R"({"apiVersion": "1.6", "context": "c", "method": "getConfiguration", "error": {"code": "1000", "message": "An error occurred inside the application."}})");
+  });
+  ASSERT_TRUE(run.becameReady) << run.err;
+  EXPECT_EQ(run.status, 0) << run.err;
+  // The posted configuration was the one stored: no scenario of the refused one.
+  EXPECT_EQ(device.readFile(iddFile).value_or("").find("\"id\": 9"), std::string::npos);
+}
+
+TEST(ScenewatchHttp, SetDataKeepsTheRotationMarkerSoTheNextStartDoesNotTurnAgain) {
+  e2e::SimulatedDevice device("plain");
+  device.writeFile(configFile, motion(1, "0.3", 90));
+  device.writeFile(dataFile, R"({"note": "kept"})");
+  std::string turned;
+  const e2e::Run first = whileServing(device, [&] {
+    turned = device.readFile(configFile).value_or("");
+    EXPECT_EQ(call(device, "setData", R"({"client": 0.123456})").body, success("setData"));
+    EXPECT_EQ(call(device, "getData").body, success("getData", R"({"client": 0.1235, "fusion": null})"));
+  });
+  ASSERT_EQ(first.status, 0) << first.err;
+  EXPECT_NE(turned, motion(1, "0.3", 90));  // the first start turned the scenario
+  EXPECT_EQ(device.readFile(dataFile), R"({"client": 0.1235, "fusion": null})");
+
+  const e2e::Run second = device.runScenewatch();
+  ASSERT_EQ(second.status, 0) << second.err;
+  EXPECT_EQ(device.readFile(configFile), turned);
+}
+
+TEST(ScenewatchHttp, DataStoredAsAnArrayLeavesTheConfigurationAloneAtTheNextStart) {
+  e2e::SimulatedDevice device("plain");
+  device.writeFile(configFile, motion(1, "0.3", 90));
+  device.writeFile(dataFile, R"({"fusion": null})");
+  std::string stored;
+  const e2e::Run first = whileServing(device, [&] {
+    stored = device.readFile(configFile).value_or("");
+    EXPECT_EQ(call(device, "setData", "[1, 2]").body, success("setData"));
+  });
+  ASSERT_EQ(first.status, 0) << first.err;
+  EXPECT_EQ(device.readFile(dataFile), "[1, 2]");
+
+  const e2e::Run second = device.runScenewatch();
+  ASSERT_EQ(second.status, 0) << second.err;
+  EXPECT_NE(second.err.find("Could not upgrade the stored data, left it unchanged"), std::string::npos) << second.err;
+  EXPECT_EQ(device.readFile(configFile), stored);
+  EXPECT_FALSE(device.readFile(backupFile).has_value());
+  EXPECT_EQ(device.readFile(dataFile), "[1, 2]");
+}
+
+TEST(ScenewatchHttp, AnArchitectureFlagThatIsNoBooleanDoesNotStopTheNextStart) {
+  e2e::SimulatedDevice device("plain");
+  const e2e::Run first = whileServing(device, [&] {
+    EXPECT_EQ(call(device, "setFeatureFlags", R"({"isUsingNextGenArchitecture": 1})").body, success("setFeatureFlags"));
+  });
+  ASSERT_EQ(first.status, 0) << first.err;
+  EXPECT_EQ(device.readFile(flagsFile), R"({"isUsingNextGenArchitecture": 1})");
+
+  const e2e::Run second = device.runScenewatch();
+  ASSERT_TRUE(second.becameReady) << second.err;
+  EXPECT_EQ(second.status, 0) << second.err;
+  EXPECT_NE(second.err.find("Feature flag isUsingNextGenArchitecture is not a boolean, using false"), std::string::npos)
+      << second.err;
+}
+
+// A request that arrives while start-up still reads and rewrites the stored
+// configuration (step 19 held until the request is parked).
+TEST(ScenewatchHttp, ASetConfigurationDuringStartUpWaitsAndWins) {
+#ifndef SW_TEST_HOOKS
+  GTEST_SKIP() << "needs a build with test hooks";
+#endif
+  for (bool failStartUp : {false, true}) {
+    SCOPED_TRACE(failStartUp ? "start-up fails" : "start-up succeeds");
+    e2e::SimulatedDevice device("plain");
+    device.writeFile(configFile, motion(1, "0.3"));
+    std::map<std::string, std::string> env = {{"SCENEWATCH_HOLD_STEP", "19"}};
+    if (failStartUp) env["SCENEWATCH_FAIL_AT_STEP"] = "19";
+    HttpReply reply;
+    const e2e::Run run = device.runScenewatchWith(
+        [&](e2e::ChildProcess& child, const std::string& ready) {
+          ASSERT_TRUE(child.waitForFileWhileRunning(device.at(urlFile).string(), kTimeoutMs));
+          reply = call(device, "setConfiguration", motion(7, "0.25"));
+          if (!failStartUp && child.waitForFileWhileRunning(ready, kTimeoutMs)) {
+            EXPECT_TRUE(eventuallyContains(device, iddFile, "0.25")) << device.readFile(iddFile).value_or("");
+          }
+        },
+        withLeakSuppressions(env));
+    if (failStartUp) {
+      EXPECT_EQ(reply.body,
+                R"({"apiVersion": "1.6", "context": "c", "method": "setConfiguration", "error": {"code": "1000", "message": "An error occurred inside the application."}})");
+      EXPECT_EQ(run.status, 1) << run.err;
+      EXPECT_EQ(device.readFile(configFile), motion(1, "0.3"));
+    } else {
+      EXPECT_EQ(reply.body, success("setConfiguration"));
+      EXPECT_EQ(run.status, 0) << run.err;
+      EXPECT_EQ(device.readFile(configFile), motion(7, "0.25"));
+    }
+  }
+}
+
+TEST(ScenewatchHttp, StopsWhileARequestWaitsBeforeTheHandlerSearch) {
+#ifndef SW_TEST_HOOKS
+  GTEST_SKIP() << "needs a build with test hooks";
+#endif
+  e2e::SimulatedDevice device("plain");
+  ovk::testing::TempDir scratch;
+  const std::string held = (scratch.path() / "held").string();
+  HttpReply reply;
+  const e2e::Run run = device.runScenewatchWith(
+      [&](e2e::ChildProcess& child, const std::string& ready) {
+        ASSERT_TRUE(child.waitForFileWhileRunning(ready, kTimeoutMs));
+        std::thread client([&] { reply = call(device, "getSupportedVersions"); });
+        EXPECT_TRUE(child.waitForFileWhileRunning(held, kTimeoutMs));
+        child.sendSignal(SIGTERM);
+        client.join();
+      },
+      withLeakSuppressions({{"SCENEWATCH_HOLD_DISPATCH_FILE", held}}), 0);
+  EXPECT_TRUE(run.exited) << run.err;
+  EXPECT_EQ(run.status, 0) << run.err;
+  // The handlers were gone when the request went on: no reply was written.
+  EXPECT_EQ(reply.status, 500);
+}
+
+}  // namespace
