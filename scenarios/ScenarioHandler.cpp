@@ -15,6 +15,7 @@
 #include "app/constants/Constants.h"
 #include "app/messages/CoreMessages.h"
 #include "config/ConfigurationMessages.h"
+#include "ovk/FileSys.h"
 #include "ovk/sys/DevicePath.h"
 #include "ovk/sys/Log.h"
 #include "scenarios/CarriedStates.h"
@@ -261,25 +262,19 @@ void ScenarioHandler::removeFilesNotIn(const std::string& directory, const std::
 }
 
 void ScenarioHandler::pruneIntervalFiles(const std::set<std::string>& keep) {
-  // Opened without following a link and checked on the open descriptor, so
-  // the directory pruned is the one checked.
-  const int fd = open(ovk::devicePath(objectCountingIntervalPath).c_str(),
-                      O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  // The directory pruned is the one checked: only a real directory of ours.
+  const int fd = ovk::FileSys::openOwnDirectory(objectCountingIntervalPath);
   if (fd < 0) {
     if (errno == ENOENT) return;
-    if (!intervalDirectoryRefused_)
-      ovk::log::write(LOG_WARNING, "Not pruning %s: it is not a directory (%s)\n",
-                      objectCountingIntervalPath.c_str(), std::strerror(errno));
+    if (!intervalDirectoryRefused_) {
+      if (errno == EPERM)
+        ovk::log::write(LOG_WARNING, "Not pruning %s: it is not owned by this user\n",
+                        objectCountingIntervalPath.c_str());
+      else
+        ovk::log::write(LOG_WARNING, "Not pruning %s: it is not a directory (%s)\n",
+                        objectCountingIntervalPath.c_str(), std::strerror(errno));
+    }
     intervalDirectoryRefused_ = true;
-    return;
-  }
-  struct stat status;
-  if (fstat(fd, &status) != 0 || status.st_uid != geteuid()) {
-    if (!intervalDirectoryRefused_)
-      ovk::log::write(LOG_WARNING, "Not pruning %s: it is not owned by this user\n",
-                      objectCountingIntervalPath.c_str());
-    intervalDirectoryRefused_ = true;
-    close(fd);
     return;
   }
   removeFilesIn(fd, objectCountingIntervalPath, keep);
