@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <limits>
 #include <stdexcept>
+#include <utility>
 
 #include "ovk/FileSys.h"
 #include "ovk/sys/DevicePath.h"
@@ -255,6 +256,32 @@ void unmap(HistoryMapping& mapping, bool flush) {
     ::munmap(mapping.header, mapping.headerLength);
   }
   mapping = HistoryMapping();
+}
+
+MappedFile::MappedFile(HistoryMapping mapping, unsigned int bucketCount, unsigned int bucketSeconds,
+                       bool flushOnRelease)
+    : mapping_(mapping),
+      entryCount_(bucketCount),
+      bucketCount_(bucketCount),
+      bucketSeconds_(bucketSeconds),
+      flushOnRelease_(flushOnRelease) {}
+
+MappedFile::MappedFile(MappedFile&& other) noexcept
+    : mapping_(std::exchange(other.mapping_, HistoryMapping())),
+      entryCount_(std::exchange(other.entryCount_, 0)),
+      bucketCount_(std::exchange(other.bucketCount_, 0)),
+      bucketSeconds_(std::exchange(other.bucketSeconds_, 0)),
+      flushOnRelease_(other.flushOnRelease_) {}
+
+MappedFile& MappedFile::operator=(MappedFile&& other) noexcept {
+  if (this == &other) return *this;
+  release();
+  mapping_ = std::exchange(other.mapping_, HistoryMapping());
+  entryCount_ = std::exchange(other.entryCount_, 0);
+  bucketCount_ = std::exchange(other.bucketCount_, 0);
+  bucketSeconds_ = std::exchange(other.bucketSeconds_, 0);
+  flushOnRelease_ = other.flushOnRelease_;
+  return *this;
 }
 
 void setCreationProbeForTest(void (*function)(CreationStep)) { creationProbe = function; }

@@ -59,6 +59,36 @@ HistoryMapping openForReading(const std::string& path, const HistoryShape& shape
 // Flushes (when asked) and unmaps the entries, then the header.
 void unmap(HistoryMapping& mapping, bool flush);
 
+// One mapped file with the shape of its ring, as a writer or reader holds it.
+// Only one object ever owns a mapping: moving leaves the source empty (null
+// regions, zero counts); destruction unmaps, flushing first when asked.
+class MappedFile {
+ public:
+  MappedFile() = default;
+  MappedFile(HistoryMapping mapping, unsigned int bucketCount, unsigned int bucketSeconds, bool flushOnRelease);
+  ~MappedFile() { release(); }
+  MappedFile(MappedFile&& other) noexcept;
+  MappedFile& operator=(MappedFile&& other) noexcept;
+  MappedFile(const MappedFile&) = delete;
+  MappedFile& operator=(const MappedFile&) = delete;
+
+  void* header() const { return mapping_.header; }
+  void* entries() const { return mapping_.entries; }
+  std::size_t mappedLength() const { return mapping_.entriesLength; }
+  unsigned int entryCount() const { return entryCount_; }
+  unsigned int bucketCount() const { return bucketCount_; }
+  unsigned int bucketSeconds() const { return bucketSeconds_; }
+
+ private:
+  void release() noexcept { unmap(mapping_, flushOnRelease_); }
+
+  HistoryMapping mapping_;
+  unsigned int entryCount_ = 0;
+  unsigned int bucketCount_ = 0;
+  unsigned int bucketSeconds_ = 0;
+  bool flushOnRelease_ = false;
+};
+
 // Points in the creation of a file where a test may stop the process.
 enum class CreationStep { opened, headerWritten, entriesHalfWritten, beforeRename };
 // Installs a function called at each step; null removes it. Only a tree

@@ -31,74 +31,26 @@ void merge(PublicOccupancyInAreaEntry& into, const PublicOccupancyInAreaEntry& f
 template <typename Entry, typename PublicEntry, typename Header>
 MappedDataReader<Entry, PublicEntry, Header>::MappedDataReader(int scenarioId, const std::set<std::string>&,
                                                                std::string pathPrefix, unsigned int bucketCount,
-                                                               unsigned int bucketSeconds)
-    : bucketCount_(bucketCount), bucketSeconds_(bucketSeconds) {
+                                                               unsigned int bucketSeconds) {
   internal::checkBucketParameters(internal::isLongTerm<Entry>, bucketCount, bucketSeconds);
   const std::string path = ObjectCounting::getHistoryFilePath(pathPrefix, scenarioId);
-  const internal::HistoryMapping mapping = internal::openForReading(path, {sizeof(Header), sizeof(Entry), bucketCount});
-  header_ = static_cast<const Header*>(mapping.header);
-  entries_ = static_cast<const Entry*>(mapping.entries);
-  mappedLength_ = mapping.entriesLength;
-  entryCount_ = bucketCount;
-}
-
-template <typename Entry, typename PublicEntry, typename Header>
-MappedDataReader<Entry, PublicEntry, Header>::~MappedDataReader() {
-  release();
-}
-
-template <typename Entry, typename PublicEntry, typename Header>
-MappedDataReader<Entry, PublicEntry, Header>::MappedDataReader(MappedDataReader&& other) noexcept
-    : header_(other.header_),
-      entries_(other.entries_),
-      mappedLength_(other.mappedLength_),
-      entryCount_(other.entryCount_),
-      bucketCount_(other.bucketCount_),
-      bucketSeconds_(other.bucketSeconds_) {
-  other.header_ = nullptr;
-  other.entries_ = nullptr;
-  other.mappedLength_ = 0;
-  other.entryCount_ = other.bucketCount_ = other.bucketSeconds_ = 0;
-}
-
-template <typename Entry, typename PublicEntry, typename Header>
-MappedDataReader<Entry, PublicEntry, Header>& MappedDataReader<Entry, PublicEntry, Header>::operator=(
-    MappedDataReader&& other) noexcept {
-  if (this == &other) return *this;
-  release();
-  header_ = other.header_;
-  entries_ = other.entries_;
-  mappedLength_ = other.mappedLength_;
-  entryCount_ = other.entryCount_;
-  bucketCount_ = other.bucketCount_;
-  bucketSeconds_ = other.bucketSeconds_;
-  other.header_ = nullptr;
-  other.entries_ = nullptr;
-  other.mappedLength_ = 0;
-  other.entryCount_ = other.bucketCount_ = other.bucketSeconds_ = 0;
-  return *this;
-}
-
-template <typename Entry, typename PublicEntry, typename Header>
-void MappedDataReader<Entry, PublicEntry, Header>::release() noexcept {
-  internal::HistoryMapping mapping{const_cast<Header*>(header_), header_ ? sizeof(Header) : 0,
-                                   const_cast<Entry*>(entries_), mappedLength_};
-  internal::unmap(mapping, false);
-  header_ = nullptr;
-  entries_ = nullptr;
+  file_ = internal::MappedFile(internal::openForReading(path, {sizeof(Header), sizeof(Entry), bucketCount}),
+                               bucketCount, bucketSeconds, false);
 }
 
 template <typename Entry, typename PublicEntry, typename Header>
 std::optional<std::pair<std::uint32_t, std::uint32_t>> MappedDataReader<Entry, PublicEntry, Header>::getDataInterval()
     const {
-  if (bucketCount_ == 0 || entries_ == nullptr) return std::nullopt;
+  const unsigned int bucketCount = file_.bucketCount(), entryCount = file_.entryCount();
+  const unsigned int bucketSeconds = file_.bucketSeconds();
+  if (bucketCount == 0 || entries() == nullptr) return std::nullopt;
   bool any = false;
   std::uint32_t newest = 0;
   std::uint32_t lowest = 0;
-  for (unsigned int slot = 0; slot < bucketCount_; ++slot) {
-    const std::uint32_t epoch = entries_[slot].epoch;
+  for (unsigned int slot = 0; slot < bucketCount; ++slot) {
+    const std::uint32_t epoch = entries()[slot].epoch;
     if (epoch == 0) continue;
-    const std::uint32_t start = (slot + entryCount_ * (epoch - 1)) * bucketSeconds_;
+    const std::uint32_t start = (slot + entryCount * (epoch - 1)) * bucketSeconds;
     newest = any ? std::max(newest, start) : start;
     lowest = any ? std::min(lowest, start) : start;
     any = true;
@@ -106,7 +58,7 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> MappedDataReader<Entry, P
   if (!any) return std::nullopt;
   // Slots left from a pass before a long pause never pull the oldest time
   // back beyond one ring length.
-  const std::uint32_t window = bucketCount_ * bucketSeconds_;
+  const std::uint32_t window = bucketCount * bucketSeconds;
   const std::uint32_t oldest = newest > window && lowest < newest - window ? newest - window : lowest;
   return std::make_pair(newest, oldest);
 }
@@ -121,8 +73,9 @@ std::vector<PublicEntry> MappedDataReader<Entry, PublicEntry, Header>::getFromIn
   const unsigned long newest = interval->first;
   const unsigned long oldest = interval->second;
 
+  const unsigned int bucketSeconds = file_.bucketSeconds();
   const unsigned long step = ObjectCountingHistory::getStepSeconds(resolution);
-  if (bucketSeconds_ > step)
+  if (bucketSeconds > step)
     throw std::invalid_argument("The data resolution cannot be smaller than the size of the buckets in the history file");
 
   unsigned long cur = std::max(start, oldest);
@@ -135,10 +88,10 @@ std::vector<PublicEntry> MappedDataReader<Entry, PublicEntry, Header>::getFromIn
   for (; cur < limit; cur += step) {
     const unsigned long stop = std::min(endAligned, cur + step);
     std::optional<PublicEntry> accumulated;
-    for (unsigned long u = cur; u < stop; u += bucketSeconds_) {
-      const Entry* entry = find(u / bucketSeconds_, bucketCount_);
+    for (unsigned long u = cur; u < stop; u += bucketSeconds) {
+      const Entry* entry = find(u / bucketSeconds, file_.bucketCount());
       PublicEntry bucket =
-          entry ? entry->data.toPublic(u, bucketSeconds_) : missingBucket<PublicEntry>(u, bucketSeconds_);
+          entry ? entry->data.toPublic(u, bucketSeconds) : missingBucket<PublicEntry>(u, bucketSeconds);
       if (!accumulated)
         accumulated = std::move(bucket);
       else
@@ -151,10 +104,10 @@ std::vector<PublicEntry> MappedDataReader<Entry, PublicEntry, Header>::getFromIn
 
 template <typename Entry, typename PublicEntry, typename Header>
 const Entry* MappedDataReader<Entry, PublicEntry, Header>::find(unsigned long key, unsigned int count) const {
-  if (count == 0 || entryCount_ == 0) return nullptr;
+  if (count == 0 || file_.entryCount() == 0) return nullptr;
   const unsigned long slot = key % count;
-  if (slot >= entryCount_ || entries_[slot].epoch != key / entryCount_ + 1) return nullptr;
-  return &entries_[slot];
+  if (slot >= file_.entryCount() || entries()[slot].epoch != getEpoch(key)) return nullptr;
+  return &entries()[slot];
 }
 
 template <typename Entry, typename PublicEntry, typename Header>
@@ -166,8 +119,9 @@ const Entry& MappedDataReader<Entry, PublicEntry, Header>::getAtEpoch(unsigned l
 
 template <typename Entry, typename PublicEntry, typename Header>
 std::optional<std::uint32_t> MappedDataReader<Entry, PublicEntry, Header>::getTime(unsigned int slot) const {
-  if (slot >= entryCount_ || entries_[slot].epoch == 0) return std::nullopt;
-  return static_cast<std::uint32_t>((slot + entryCount_ * (entries_[slot].epoch - 1ul)) * bucketSeconds_);
+  if (slot >= file_.entryCount() || entries()[slot].epoch == 0) return std::nullopt;
+  return static_cast<std::uint32_t>((slot + file_.entryCount() * (entries()[slot].epoch - 1ul)) *
+                                    file_.bucketSeconds());
 }
 
 template class MappedDataReader<InternalCrosslineCountingEntry, PublicCrosslineCountingEntry,

@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "counting/history/HistoryFile.h"
 #include "counting/history/HistoryFormat.h"
 
 namespace scw {
@@ -31,9 +32,10 @@ class MappedDataReader {
   // "History file does not match expected format.", "Failed to map file.").
   MappedDataReader(int scenarioId, const std::set<std::string>& classes, std::string pathPrefix,
                    unsigned int bucketCount, unsigned int bucketSeconds);
-  ~MappedDataReader();
-  MappedDataReader(MappedDataReader&& other) noexcept;
-  MappedDataReader& operator=(MappedDataReader&& other) noexcept;
+  // Destruction unmaps; moving leaves the source empty.
+  ~MappedDataReader() = default;
+  MappedDataReader(MappedDataReader&& other) noexcept = default;
+  MappedDataReader& operator=(MappedDataReader&& other) noexcept = default;
   MappedDataReader(const MappedDataReader&) = delete;
   MappedDataReader& operator=(const MappedDataReader&) = delete;
 
@@ -49,18 +51,14 @@ class MappedDataReader {
   const Entry& getAtEpoch(unsigned long key, unsigned int count) const;
   // The start of the bucket a slot holds; nothing for a slot never written.
   std::optional<std::uint32_t> getTime(unsigned int slot) const;
-  unsigned long getEpoch(unsigned long key) const { return key / entryCount_ + 1; }
+  unsigned long getEpoch(unsigned long key) const { return key / file_.entryCount() + 1; }
 
  private:
+  const Entry* entries() const { return static_cast<const Entry*>(file_.entries()); }
+  // The bucket's entry, or null when the file does not hold it.
   const Entry* find(unsigned long key, unsigned int count) const;
-  void release() noexcept;
 
-  const Header* header_ = nullptr;
-  const Entry* entries_ = nullptr;
-  std::size_t mappedLength_ = 0;
-  unsigned int entryCount_ = 0;
-  unsigned int bucketCount_ = 0;
-  unsigned int bucketSeconds_ = 0;
+  internal::MappedFile file_;  // read-only
 };
 
 // What the HTTP API and the state objects hold: one reader.

@@ -19,6 +19,7 @@
 #include <set>
 #include <string>
 
+#include "counting/history/HistoryFile.h"
 #include "counting/history/HistoryFormat.h"
 
 namespace scw {
@@ -32,9 +33,10 @@ class MappedDataWriter {
   // map file.") when the file cannot be used.
   MappedDataWriter(int scenarioId, const std::set<std::string>& classes, std::string pathPrefix,
                    unsigned int bucketCount, unsigned int bucketSeconds);
-  ~MappedDataWriter();
-  MappedDataWriter(MappedDataWriter&& other) noexcept;
-  MappedDataWriter& operator=(MappedDataWriter&& other) noexcept;
+  // Destruction flushes the file and unmaps it; moving leaves the source empty.
+  ~MappedDataWriter() = default;
+  MappedDataWriter(MappedDataWriter&& other) noexcept = default;
+  MappedDataWriter& operator=(MappedDataWriter&& other) noexcept = default;
   MappedDataWriter(const MappedDataWriter&) = delete;
   MappedDataWriter& operator=(const MappedDataWriter&) = delete;
 
@@ -45,20 +47,17 @@ class MappedDataWriter {
   // The same for the bucket of the current time.
   void updateClasses(const std::set<std::string>& classes);
 
-  unsigned long getEpoch(unsigned long key) const { return key / entryCount_ + 1; }
+  unsigned long getEpoch(unsigned long key) const { return key / file_.entryCount() + 1; }
   // The entry of the key's slot, whatever bucket it holds; std::out_of_range
   // "Out of range" outside the mapping.
   Entry& getAtIndex(unsigned long key);
 
  private:
-  void release() noexcept;
+  Header& header() const { return *static_cast<Header*>(file_.header()); }
+  // The entry of the key's slot; std::out_of_range outside the mapping.
+  Entry& slotOf(unsigned long key) const;
 
-  Header* header_ = nullptr;
-  Entry* entries_ = nullptr;
-  std::size_t mappedLength_ = 0;
-  unsigned int entryCount_ = 0;
-  unsigned int bucketCount_ = 0;
-  unsigned int bucketSeconds_ = 0;
+  internal::MappedFile file_;  // read-write, flushed on release
 };
 
 // What the state objects hold: one writer.
