@@ -70,28 +70,30 @@ std::vector<PublicEntry> MappedDataReader<Entry, PublicEntry, Header>::getFromIn
   std::vector<PublicEntry> result;
   const auto interval = getDataInterval();
   if (!interval) return result;
-  const unsigned long newest = interval->first;
-  const unsigned long oldest = interval->second;
-
+  // 64-bit steps: near the end of the 32-bit time range (or in a damaged
+  // file) a step past the last one must not wrap around on a 32-bit long.
+  const std::uint64_t newest = interval->first;
+  const std::uint64_t oldest = interval->second;
   const unsigned int bucketSeconds = file_.bucketSeconds();
-  const unsigned long step = ObjectCountingHistory::getStepSeconds(resolution);
+  const std::uint64_t step = ObjectCountingHistory::getStepSeconds(resolution);
   if (bucketSeconds > step)
     throw std::invalid_argument("The data resolution cannot be smaller than the size of the buckets in the history file");
 
-  unsigned long cur = std::max(start, oldest);
+  std::uint64_t cur = std::max<std::uint64_t>(start, oldest);
   if (cur % step != 0) {
     // Minutes start at the one containing the start; coarser steps at the next whole one.
     cur = resolution == ObjectCountingHistory::Resolution::oneMinute ? cur - cur % step : cur - cur % step + step;
   }
-  const unsigned long endAligned = end - end % step;
-  const unsigned long limit = std::min(newest, endAligned);
+  const std::uint64_t endAligned = end - end % step;
+  const std::uint64_t limit = std::min(newest, endAligned);
   for (; cur < limit; cur += step) {
-    const unsigned long stop = std::min(endAligned, cur + step);
+    const std::uint64_t stop = std::min(endAligned, cur + step);
     std::optional<PublicEntry> accumulated;
-    for (unsigned long u = cur; u < stop; u += bucketSeconds) {
-      const Entry* entry = find(u / bucketSeconds, file_.bucketCount());
-      PublicEntry bucket =
-          entry ? entry->data.toPublic(u, bucketSeconds) : missingBucket<PublicEntry>(u, bucketSeconds);
+    for (std::uint64_t u = cur; u < stop; u += bucketSeconds) {
+      const auto bucketStart = static_cast<unsigned long>(u);
+      const Entry* entry = find(bucketStart / bucketSeconds, file_.bucketCount());
+      PublicEntry bucket = entry ? entry->data.toPublic(bucketStart, bucketSeconds)
+                                 : missingBucket<PublicEntry>(bucketStart, bucketSeconds);
       if (!accumulated)
         accumulated = std::move(bucket);
       else

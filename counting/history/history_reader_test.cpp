@@ -138,6 +138,24 @@ TEST_F(HistoryReaderTest, EventIntervalMinutesStartAtTheMinuteHoldingTheStart) {
                   {}}});
 }
 
+// The last minutes of the 32-bit time range: the step after them lies beyond
+// it, which a 32-bit long must not wrap around to 1970.
+TEST_F(HistoryReaderTest, StepsAtTheEndOfTheTimeRangeDoNotWrapAround) {
+  const std::uint32_t lastMinute = 4294967280u;  // the last whole minute before 2^32 seconds
+  CrosslineIntervalWriter writer(7, allClasses, crosslineCountingIntervalPrefix, 2, 60);
+  writer.append(utc(lastMinute - 60), {{"human", 1}});
+  writer.append(utc(lastMinute), {{"human", 2}});
+  CrosslineIntervalReader intervals(7, {}, crosslineCountingIntervalPrefix, 2, 60);
+  EXPECT_EQ(intervals.getDataInterval(), std::make_pair(lastMinute, lastMinute - 60));
+  const unsigned long end = 4294967295ul;
+  EXPECT_TRUE(intervals.getFromInterval(0, end, Resolution::oneDay).empty());
+  EXPECT_TRUE(intervals.getFromInterval(0, end, Resolution::oneHour).empty());
+  const auto minutes = intervals.getFromInterval(0, end, Resolution::oneMinute);
+  ASSERT_EQ(minutes.size(), 1u);
+  EXPECT_EQ(minutes[0].start, lastMinute - 60);
+  EXPECT_EQ(minutes[0].counts.at("human"), 1u);
+}
+
 TEST_F(HistoryReaderTest, OccupancyStepsKeepExtremesAndCountOnlyPresentBuckets) {
   {
     OccupancyHistoryWriter writer(5, {"human"}, occupancyInAreaHistoryPrefix, 3360, 900);
