@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "ovk/FileSys.h"
 #include "ovk/sys/DevicePath.h"
 #include "ovk/sys/Log.h"
 
@@ -40,20 +41,18 @@ void removeFilesIn(int directoryFd, const std::string& directory, const std::set
 }  // namespace
 
 PruneResult pruneDirectory(const std::string& directory, const std::set<std::string>& keep, PruneCheck check) {
-  // Without following a link when the owner is checked, so that the
-  // directory pruned is the one checked.
-  const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (check == PruneCheck::OwnedRealDirectory ? O_NOFOLLOW : 0);
-  const int fd = open(devicePath(directory).c_str(), flags);
-  if (fd < 0) {
-    if (errno == ENOENT || check == PruneCheck::None) return {PruneResult::Missing};
-    return {PruneResult::NotADirectory, errno};
-  }
+  int fd = -1;
   if (check == PruneCheck::OwnedRealDirectory) {
-    struct stat status;
-    if (fstat(fd, &status) != 0 || status.st_uid != geteuid()) {
-      close(fd);
-      return {PruneResult::NotOwned};
+    // Without following a link, so that the directory pruned is the one checked.
+    fd = FileSys::openOwnDirectory(directory);
+    if (fd < 0) {
+      if (errno == ENOENT) return {PruneResult::Missing};
+      if (errno == EPERM) return {PruneResult::NotOwned};
+      return {PruneResult::NotADirectory, errno};
     }
+  } else {
+    fd = open(devicePath(directory).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return {PruneResult::Missing};
   }
   removeFilesIn(fd, directory, keep);
   return {PruneResult::Pruned};

@@ -4,8 +4,10 @@
 #include <fcntl.h>
 #include <glib.h>
 #include <libgen.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -74,6 +76,18 @@ bool FileSys::writeToFile(const std::string& path, const std::string& content) {
   ::fsync(descriptor);
   ::close(descriptor);
   return true;
+}
+
+int FileSys::openOwnDirectory(const std::string& path) {
+  const int descriptor = ::open(devicePath(path).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (descriptor < 0) return -1;
+  struct stat status;
+  if (::fstat(descriptor, &status) != 0 || status.st_uid != ::geteuid()) {
+    ::close(descriptor);
+    errno = EPERM;
+    return -1;
+  }
+  return descriptor;
 }
 
 }  // namespace ovk

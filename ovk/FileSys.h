@@ -37,6 +37,16 @@ class FileSys {
   // logged, when the write fails (the old file is left whole) or when the
   // directory cannot be opened for the sync (the new content is in place).
   static bool writeToFile(const std::string& path, const std::string& content);
+
+  // Opens a directory that others must not be able to redirect: a real
+  // directory (its last component not a symbolic link) owned by the process's
+  // effective user. Work on the files inside through the descriptor (openat,
+  // unlinkat), so that what was checked is what is used.
+  // The descriptor (read-only, close-on-exec), or -1 with errno set: ENOENT
+  // when missing, ELOOP or ENOTDIR when a link or not a directory, EPERM when
+  // it belongs to another user.
+  //   int fd = ovk::FileSys::openOwnDirectory("/tmp/object_counting_interval");
+  static int openOwnDirectory(const std::string& path);
 };
 
 }  // namespace ovk

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -319,6 +320,38 @@ TEST(DirectoryPruning, RemovesOnlyFilesNotKept) {
   EXPECT_TRUE(std::filesystem::exists(root.at(dir + "/b")));
   EXPECT_EQ(ovk::pruneDirectory("/var/link", {}, ovk::PruneCheck::None).outcome, ovk::PruneResult::Pruned);
   EXPECT_FALSE(std::filesystem::exists(root.at(dir + "/b")));
+}
+
+TEST_F(DeviceTree, OpenOwnDirectoryRefusesLinksFilesAndOtherUsersDirectories) {
+  fs::create_directories(real("/own"));
+  put("/file", "x");
+  fs::create_directory_symlink(real("/own"), real("/link"));
+  fs::create_directories(real("/foreign"));
+  const bool canChown = ::geteuid() == 0 && ::chown(real("/foreign").c_str(), 65534, 65534) == 0;
+
+  struct Case { const char* path; int error; };
+  const Case cases[] = {
+      {"/own", 0}, {"/missing", ENOENT}, {"/link", ELOOP}, {"/file", ENOTDIR}, {"/foreign", EPERM},
+  };
+  for (const auto& c : cases) {
+    if (c.error == EPERM && !canChown) continue;  // only root can hand a directory to another user
+    errno = 0;
+    const int fd = ovk::FileSys::openOwnDirectory(c.path);
+    if (c.error == 0) {
+      EXPECT_GE(fd, 0) << c.path;
+      struct stat status;
+      EXPECT_EQ(::fstat(fd, &status), 0);
+      EXPECT_TRUE(S_ISDIR(status.st_mode)) << c.path;
+      ::close(fd);
+    } else {
+      EXPECT_EQ(fd, -1) << c.path;
+      // A link at the last component is reported as ELOOP or, with O_DIRECTORY, ENOTDIR.
+      if (c.error == ELOOP)
+        EXPECT_TRUE(errno == ELOOP || errno == ENOTDIR) << c.path << ": " << errno;
+      else
+        EXPECT_EQ(errno, c.error) << c.path;
+    }
+  }
 }
 
 }  // namespace

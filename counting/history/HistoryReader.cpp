@@ -1,0 +1,138 @@
+#include "counting/history/HistoryReader.h"
+
+#include <algorithm>
+#include <mutex>
+#include <stdexcept>
+
+#include "counting/history/HistoryFile.h"
+
+namespace scw {
+namespace {
+
+// A bucket the file does not hold.
+template <typename PublicEntry>
+PublicEntry missingBucket(unsigned long start, unsigned int bucketSeconds) {
+  PublicEntry entry;
+  entry.start = static_cast<std::uint32_t>(start);
+  entry.end = static_cast<std::uint32_t>(start + bucketSeconds);
+  entry.missingIntervals.emplace_back(entry.start, entry.end);
+  return entry;
+}
+
+void merge(PublicCrosslineCountingEntry& into, const PublicCrosslineCountingEntry& from) {
+  mergeCountingEntry(into, from);
+}
+void merge(PublicOccupancyInAreaEntry& into, const PublicOccupancyInAreaEntry& from) {
+  mergeOccupancyEntry(into, from);
+}
+
+}  // namespace
+
+template <typename Entry, typename PublicEntry, typename Header>
+MappedDataReader<Entry, PublicEntry, Header>::MappedDataReader(int scenarioId, const std::set<std::string>&,
+                                                               std::string pathPrefix, unsigned int bucketCount,
+                                                               unsigned int bucketSeconds) {
+  internal::checkBucketParameters(internal::isLongTerm<Entry>, bucketCount, bucketSeconds);
+  const std::string path = ObjectCounting::getHistoryFilePath(pathPrefix, scenarioId);
+  file_ = internal::MappedFile(internal::openForReading(path, {sizeof(Header), sizeof(Entry), bucketCount}),
+                               bucketCount, bucketSeconds, false);
+}
+
+template <typename Entry, typename PublicEntry, typename Header>
+std::optional<std::pair<std::uint32_t, std::uint32_t>> MappedDataReader<Entry, PublicEntry, Header>::getDataInterval()
+    const {
+  const unsigned int bucketCount = file_.bucketCount(), entryCount = file_.entryCount();
+  const unsigned int bucketSeconds = file_.bucketSeconds();
+  if (bucketCount == 0 || entries() == nullptr) return std::nullopt;
+  bool any = false;
+  std::uint32_t newest = 0;
+  std::uint32_t lowest = 0;
+  for (unsigned int slot = 0; slot < bucketCount; ++slot) {
+    const std::uint32_t epoch = entries()[slot].epoch;
+    if (epoch == 0) continue;
+    const std::uint32_t start = (slot + entryCount * (epoch - 1)) * bucketSeconds;
+    newest = any ? std::max(newest, start) : start;
+    lowest = any ? std::min(lowest, start) : start;
+    any = true;
+  }
+  if (!any) return std::nullopt;
+  // Slots left from a pass before a long pause never pull the oldest time
+  // back beyond one ring length.
+  const std::uint32_t window = bucketCount * bucketSeconds;
+  const std::uint32_t oldest = newest > window && lowest < newest - window ? newest - window : lowest;
+  return std::make_pair(newest, oldest);
+}
+
+template <typename Entry, typename PublicEntry, typename Header>
+std::vector<PublicEntry> MappedDataReader<Entry, PublicEntry, Header>::getFromInterval(
+    unsigned long start, unsigned long end, ObjectCountingHistory::Resolution resolution) const {
+  std::lock_guard<std::mutex> lock(historyMutex);
+  std::vector<PublicEntry> result;
+  const auto interval = getDataInterval();
+  if (!interval) return result;
+  // 64-bit steps: near the end of the 32-bit time range (or in a damaged
+  // file) a step past the last one must not wrap around on a 32-bit long.
+  const std::uint64_t newest = interval->first;
+  const std::uint64_t oldest = interval->second;
+  const unsigned int bucketSeconds = file_.bucketSeconds();
+  const std::uint64_t step = ObjectCountingHistory::getStepSeconds(resolution);
+  if (bucketSeconds > step)
+    throw std::invalid_argument("The data resolution cannot be smaller than the size of the buckets in the history file");
+
+  std::uint64_t cur = std::max<std::uint64_t>(start, oldest);
+  if (cur % step != 0) {
+    // Minutes start at the one containing the start; coarser steps at the next whole one.
+    cur = resolution == ObjectCountingHistory::Resolution::oneMinute ? cur - cur % step : cur - cur % step + step;
+  }
+  const std::uint64_t endAligned = end - end % step;
+  const std::uint64_t limit = std::min(newest, endAligned);
+  for (; cur < limit; cur += step) {
+    const std::uint64_t stop = std::min(endAligned, cur + step);
+    std::optional<PublicEntry> accumulated;
+    for (std::uint64_t u = cur; u < stop; u += bucketSeconds) {
+      const auto bucketStart = static_cast<unsigned long>(u);
+      const Entry* entry = find(bucketStart / bucketSeconds, file_.bucketCount());
+      PublicEntry bucket = entry ? entry->data.toPublic(bucketStart, bucketSeconds)
+                                 : missingBucket<PublicEntry>(bucketStart, bucketSeconds);
+      if (!accumulated)
+        accumulated = std::move(bucket);
+      else
+        merge(*accumulated, bucket);
+    }
+    if (accumulated) result.push_back(std::move(*accumulated));
+  }
+  return result;
+}
+
+template <typename Entry, typename PublicEntry, typename Header>
+const Entry* MappedDataReader<Entry, PublicEntry, Header>::find(unsigned long key, unsigned int count) const {
+  if (count == 0 || file_.entryCount() == 0) return nullptr;
+  const unsigned long slot = key % count;
+  if (slot >= file_.entryCount() || entries()[slot].epoch != getEpoch(key)) return nullptr;
+  return &entries()[slot];
+}
+
+template <typename Entry, typename PublicEntry, typename Header>
+const Entry& MappedDataReader<Entry, PublicEntry, Header>::getAtEpoch(unsigned long key, unsigned int count) const {
+  const Entry* entry = find(key, count);
+  if (!entry) throw std::out_of_range("Index not in table.");
+  return *entry;
+}
+
+template <typename Entry, typename PublicEntry, typename Header>
+std::optional<std::uint32_t> MappedDataReader<Entry, PublicEntry, Header>::getTime(unsigned int slot) const {
+  if (slot >= file_.entryCount() || entries()[slot].epoch == 0) return std::nullopt;
+  return static_cast<std::uint32_t>((slot + file_.entryCount() * (entries()[slot].epoch - 1ul)) *
+                                    file_.bucketSeconds());
+}
+
+template class MappedDataReader<InternalCrosslineCountingEntry, PublicCrosslineCountingEntry,
+                                CrosslineCountingHistoryHeader>;
+template class MappedDataReader<InternalEventIntervalCrosslineCountingEntry, PublicCrosslineCountingEntry,
+                                CrosslineCountingHistoryHeader>;
+template class MappedDataReader<InternalOccupancyInAreaEntry, PublicOccupancyInAreaEntry,
+                                OccupancyInAreaHistoryHeader>;
+template class MappedDataReader<InternalEventIntervalOccupancyInAreaEntry, PublicOccupancyInAreaEntry,
+                                OccupancyInAreaHistoryHeader>;
+
+}  // namespace scw

@@ -1,0 +1,103 @@
+#include "counting/history/HistoryWriter.h"
+
+#include <chrono>
+#include <cstring>
+#include <stdexcept>
+
+#include "counting/history/HistoryFile.h"
+#include "ovk/sys/Clock.h"
+
+namespace scw {
+namespace {
+
+const boost::posix_time::ptime unixEpoch(boost::gregorian::date(1970, 1, 1));
+
+}  // namespace
+
+template <typename Entry, typename Header>
+MappedDataWriter<Entry, Header>::MappedDataWriter(int scenarioId, const std::set<std::string>& classes,
+                                                  std::string pathPrefix, unsigned int bucketCount,
+                                                  unsigned int bucketSeconds) {
+  internal::checkBucketParameters(internal::isLongTerm<Entry>, bucketCount, bucketSeconds);
+  const std::string path = ObjectCounting::getHistoryFilePath(pathPrefix, scenarioId);
+
+  // Only a file created now takes this header; an existing one keeps its own.
+  Header expected;
+  std::memset(&expected, 0, sizeof expected);
+  internal::baseOf(expected).pageSize = internal::currentPageSize();
+  internal::baseOf(expected).version = historyFileVersion;
+  HistoryClassifications(classes).toBytes(internal::baseOf(expected).classes);
+
+  file_ = internal::MappedFile(internal::openForWriting(path, &expected, {sizeof(Header), sizeof(Entry), bucketCount}),
+                               bucketCount, bucketSeconds, true);
+}
+
+template <typename Entry, typename Header>
+Entry& MappedDataWriter<Entry, Header>::slotOf(unsigned long key) const {
+  if (file_.bucketCount() == 0 || key % file_.bucketCount() >= file_.entryCount())
+    throw std::out_of_range("Out of range");
+  return static_cast<Entry*>(file_.entries())[key % file_.bucketCount()];
+}
+
+template <typename Entry, typename Header>
+void MappedDataWriter<Entry, Header>::updateOrInsert(const HistoryCounts& counts, boost::posix_time::ptime time) {
+  std::lock_guard<std::mutex> lock(historyMutex);
+  const long long sinceEpochUs = (time - unixEpoch).total_microseconds();
+  const auto t = static_cast<std::uint32_t>(sinceEpochUs / 1000000);
+  const unsigned long key = getKey(t, file_.bucketSeconds());
+  Entry& entry = slotOf(key);
+  const auto epoch = static_cast<unsigned int>(getEpoch(key));
+  const bool sameBucket = entry.epoch == epoch;
+  const HistoryClassifications headerClasses =
+      HistoryClassifications::fromBytes(internal::baseOf(header()).classes);
+
+  if constexpr (!internal::isOccupancy<Entry>) {
+    if (sameBucket) {
+      entry.data.counts.update(counts, UpdateType::Sum);
+    } else {
+      entry.epoch = static_cast<decltype(entry.epoch)>(epoch);
+      entry.data.updateClasses(headerClasses);
+      entry.data.counts.insert(counts);
+    }
+  } else {
+    if (sameBucket) {
+      entry.data.minCounts.update(counts, UpdateType::Min);
+      entry.data.maxCounts.update(counts, UpdateType::Max);
+    } else {
+      entry.epoch = static_cast<decltype(entry.epoch)>(epoch);
+      entry.data.mask = headerClasses.pack();
+      entry.data.minCounts.insert(counts);
+      entry.data.maxCounts.insert(counts);
+    }
+    CountValues current;
+    current.insert(counts);
+    header().average.update(key, epoch, current, sinceEpochUs / 1000);
+    entry.data.averages = header().average.getCurrentAverage();
+  }
+}
+
+template <typename Entry, typename Header>
+void MappedDataWriter<Entry, Header>::updateClasses(unsigned long key, const std::set<std::string>& classes) {
+  std::lock_guard<std::mutex> lock(historyMutex);
+  const HistoryClassifications fresh(classes);
+  slotOf(key).data.updateClasses(fresh);
+  fresh.toBytes(internal::baseOf(header()).classes);
+}
+
+template <typename Entry, typename Header>
+void MappedDataWriter<Entry, Header>::updateClasses(const std::set<std::string>& classes) {
+  const auto now = std::chrono::duration_cast<std::chrono::seconds>(ovk::clock::systemNow().time_since_epoch());
+  updateClasses(getKey(static_cast<std::uint32_t>(now.count()), file_.bucketSeconds()), classes);
+}
+
+template <typename Entry, typename Header>
+Entry& MappedDataWriter<Entry, Header>::getAtIndex(unsigned long key) {
+  return slotOf(key);
+}
+
+template class MappedDataWriter<InternalCrosslineCountingEntry, CrosslineCountingHistoryHeader>;
+template class MappedDataWriter<InternalEventIntervalCrosslineCountingEntry, CrosslineCountingHistoryHeader>;
+template class MappedDataWriter<InternalOccupancyInAreaEntry, OccupancyInAreaHistoryHeader>;
+template class MappedDataWriter<InternalEventIntervalOccupancyInAreaEntry, OccupancyInAreaHistoryHeader>;
+
+}  // namespace scw

@@ -1,0 +1,90 @@
+// The counting-history writer: owns one history file while its scenario
+// exists, records every update into the bucket of its time and flushes the
+// file when destroyed. Instantiated for the four kinds of file:
+//
+//   entry                                         header
+//   InternalCrosslineCountingEntry                CrosslineCountingHistoryHeader  (3360 x 900 s)
+//   InternalEventIntervalCrosslineCountingEntry   CrosslineCountingHistoryHeader  (2 x 60 s)
+//   InternalOccupancyInAreaEntry                  OccupancyInAreaHistoryHeader    (3360 x 900 s)
+//   InternalEventIntervalOccupancyInAreaEntry     OccupancyInAreaHistoryHeader    (2 x 60 s)
+//
+//   CrosslineHistoryWriter writer(3, {"human"}, crosslineCountingHistoryPrefix, 3360, 900);
+//   writer.append(sceneTimeUtc, {{"human", 2}});
+//
+// Updates take historyMutex; construction and destruction do not. Updates
+// allocate nothing and do no file I/O: they change the shared mapping.
+#pragma once
+
+#include <boost/date_time/posix_time/posix_time_types.hpp>
+#include <set>
+#include <string>
+
+#include "counting/history/HistoryFile.h"
+#include "counting/history/HistoryFormat.h"
+
+namespace scw {
+
+template <typename Entry, typename Header>
+class MappedDataWriter {
+ public:
+  // Opens or creates the file prefix + scenarioId and maps it. Throws
+  // std::invalid_argument for event-interval parameters on a long-term kind,
+  // ResourceNotAccessibleException ("Failed to create directory.", "Failed to
+  // map file.") when the file cannot be used.
+  MappedDataWriter(int scenarioId, const std::set<std::string>& classes, std::string pathPrefix,
+                   unsigned int bucketCount, unsigned int bucketSeconds);
+  // Destruction flushes the file and unmaps it; moving leaves the source empty.
+  ~MappedDataWriter() = default;
+  MappedDataWriter(MappedDataWriter&& other) noexcept = default;
+  MappedDataWriter& operator=(MappedDataWriter&& other) noexcept = default;
+  MappedDataWriter(const MappedDataWriter&) = delete;
+  MappedDataWriter& operator=(const MappedDataWriter&) = delete;
+
+  // Records the counts in the bucket of the time (UTC).
+  void updateOrInsert(const HistoryCounts& counts, boost::posix_time::ptime time);
+  // Makes the class set current for the bucket with this key and all later ones.
+  void updateClasses(unsigned long key, const std::set<std::string>& classes);
+  // The same for the bucket of the current time.
+  void updateClasses(const std::set<std::string>& classes);
+
+  unsigned long getEpoch(unsigned long key) const { return key / file_.entryCount() + 1; }
+  // The entry of the key's slot, whatever bucket it holds; std::out_of_range
+  // "Out of range" outside the mapping.
+  Entry& getAtIndex(unsigned long key);
+
+ private:
+  Header& header() const { return *static_cast<Header*>(file_.header()); }
+  // The entry of the key's slot; std::out_of_range outside the mapping.
+  Entry& slotOf(unsigned long key) const;
+
+  internal::MappedFile file_;  // read-write, flushed on release
+};
+
+// What the state objects hold: one writer.
+template <typename Entry, typename Header>
+class ObjectCountingHistoryWriter {
+ public:
+  ObjectCountingHistoryWriter(int scenarioId, const std::set<std::string>& classes, std::string pathPrefix,
+                              unsigned int bucketCount, unsigned int bucketSeconds)
+      : writer(scenarioId, classes, std::move(pathPrefix), bucketCount, bucketSeconds) {}
+
+  void append(boost::posix_time::ptime time, const HistoryCounts& counts) { writer.updateOrInsert(counts, time); }
+  void updateClasses(const std::set<std::string>& classes) { writer.updateClasses(classes); }
+
+  MappedDataWriter<Entry, Header> writer;
+};
+
+extern template class MappedDataWriter<InternalCrosslineCountingEntry, CrosslineCountingHistoryHeader>;
+extern template class MappedDataWriter<InternalEventIntervalCrosslineCountingEntry, CrosslineCountingHistoryHeader>;
+extern template class MappedDataWriter<InternalOccupancyInAreaEntry, OccupancyInAreaHistoryHeader>;
+extern template class MappedDataWriter<InternalEventIntervalOccupancyInAreaEntry, OccupancyInAreaHistoryHeader>;
+
+using CrosslineHistoryWriter =
+    ObjectCountingHistoryWriter<InternalCrosslineCountingEntry, CrosslineCountingHistoryHeader>;
+using CrosslineIntervalWriter =
+    ObjectCountingHistoryWriter<InternalEventIntervalCrosslineCountingEntry, CrosslineCountingHistoryHeader>;
+using OccupancyHistoryWriter = ObjectCountingHistoryWriter<InternalOccupancyInAreaEntry, OccupancyInAreaHistoryHeader>;
+using OccupancyIntervalWriter =
+    ObjectCountingHistoryWriter<InternalEventIntervalOccupancyInAreaEntry, OccupancyInAreaHistoryHeader>;
+
+}  // namespace scw

@@ -1,0 +1,121 @@
+#include <gtest/gtest.h>
+
+#include <boost/date_time/posix_time/posix_time.hpp>
+#include <chrono>
+#include <optional>
+#include <string>
+
+#include "counting/history/EventIntervalTimer.h"
+#include "ovk/sys/Clock.h"
+
+namespace scw {
+namespace {
+
+using boost::posix_time::ptime;
+using boost::posix_time::time_from_string;
+
+class EventIntervalTimerTest : public ::testing::Test {
+ protected:
+  // Sets the wall clock to a UTC time with fractions, which the timer drops.
+  void setNow(const std::string& text) {
+    const ptime at = time_from_string(text);
+    const auto since = at - ptime(boost::gregorian::date(1970, 1, 1));
+    clock_.setSystemTime(std::chrono::system_clock::time_point(
+        std::chrono::microseconds(since.total_microseconds()) + std::chrono::milliseconds(700)));
+  }
+
+  ovk::clock::ManualClockForTest clock_;
+};
+
+TEST_F(EventIntervalTimerTest, TheFirstIntervalEndsOnTheMinuteAfterAMinuteHasPassed) {
+  struct Case {
+    const char* on;
+    const char* firstEnd;
+  };
+  const Case cases[] = {
+      {"2026-12-14 10:15:00", "2026-12-14 10:16:00"},
+      {"2026-12-14 10:15:59", "2026-12-14 10:16:00"},
+      {"2026-12-14 10:15:42", "2026-12-14 10:16:00"},
+      {"2026-12-31 23:59:30", "2027-01-01 00:00:00"},
+  };
+  for (const auto& c : cases) {
+    setNow(c.on);
+    const EventIntervalTimer timer(true);
+    EXPECT_TRUE(timer.enabled);
+    EXPECT_EQ(timer.intervalSeconds, 60);
+    EXPECT_EQ(timer.lastResetTime, time_from_string(c.on)) << c.on;
+    EXPECT_EQ(timer.nextResetTime, time_from_string(c.firstEnd)) << c.on;
+  }
+}
+
+TEST_F(EventIntervalTimerTest, LateScenesReportOneIntervalEach) {
+  setNow("2026-12-14 10:15:42");
+  EventIntervalTimer timer(true);
+  // Three scenes three minutes after the start, nothing in between.
+  const ptime scene = time_from_string("2026-12-14 10:18:42");
+  std::vector<std::pair<ptime, ptime>> reported;
+  for (int i = 0; i < 3; ++i) {
+    if (timer.lastResetTime && timer.nextResetTime && scene >= *timer.nextResetTime) {
+      reported.emplace_back(*timer.lastResetTime, *timer.nextResetTime);
+      timer.updateEventIntervalResetTime();
+    }
+  }
+  const std::vector<std::pair<ptime, ptime>> expected = {
+      {time_from_string("2026-12-14 10:15:42"), time_from_string("2026-12-14 10:16:00")},
+      {time_from_string("2026-12-14 10:16:00"), time_from_string("2026-12-14 10:17:00")},
+      {time_from_string("2026-12-14 10:17:00"), time_from_string("2026-12-14 10:18:00")},
+  };
+  EXPECT_EQ(reported, expected);
+  EXPECT_EQ(timer.nextResetTime, time_from_string("2026-12-14 10:19:00"));
+}
+
+TEST_F(EventIntervalTimerTest, SwitchingOffAndOnRestartsFromNow) {
+  setNow("2026-12-14 10:15:42");
+  EventIntervalTimer timer(true);
+  timer.setEventIntervalTimer(false);
+  EXPECT_FALSE(timer.lastResetTime);
+  EXPECT_FALSE(timer.nextResetTime);
+  EXPECT_EQ(timer.intervalSeconds, 60) << "kept when switched off";
+  EXPECT_TRUE(timer.enabled) << "the flag is the constructor's";
+  timer.updateEventIntervalResetTime();
+  EXPECT_FALSE(timer.nextResetTime) << "nothing advances while off";
+
+  setNow("2026-12-14 11:00:05");
+  timer.setEventIntervalTimer(true);
+  EXPECT_EQ(timer.lastResetTime, time_from_string("2026-12-14 11:00:05"));
+  EXPECT_EQ(timer.nextResetTime, time_from_string("2026-12-14 11:01:00"));
+}
+
+TEST_F(EventIntervalTimerTest, AnOffTimerHasNoIntervalLength) {
+  EventIntervalTimer off;
+  EXPECT_FALSE(off.enabled);
+  EXPECT_FALSE(off.intervalSeconds);
+  EXPECT_THROW(off.initEventIntervalResetTime(), std::bad_optional_access);
+  EventIntervalTimer constructedOff(false);
+  EXPECT_FALSE(constructedOff.enabled);
+  EXPECT_FALSE(constructedOff.nextResetTime);
+  constructedOff.nextResetTime = time_from_string("2026-12-14 10:00:00");
+  EXPECT_THROW(constructedOff.updateEventIntervalResetTime(), std::bad_optional_access);
+  constructedOff.setEventIntervalTimer(true);
+  EXPECT_EQ(constructedOff.intervalSeconds, 60);
+  EXPECT_FALSE(constructedOff.enabled);
+}
+
+TEST_F(EventIntervalTimerTest, SpecialTimesStaySpecial) {
+  EventIntervalTimer timer;
+  timer.intervalSeconds = 60;
+  for (const auto special : {boost::date_time::pos_infin, boost::date_time::neg_infin,
+                             boost::date_time::not_a_date_time}) {
+    timer.initEventIntervalResetTime(ptime(special));
+    ASSERT_TRUE(timer.nextResetTime);
+    EXPECT_TRUE(timer.nextResetTime->is_special());
+    const ptime before = *timer.nextResetTime;
+    timer.updateEventIntervalResetTime();
+    EXPECT_EQ(timer.nextResetTime->is_pos_infinity(), before.is_pos_infinity());
+    EXPECT_EQ(timer.nextResetTime->is_neg_infinity(), before.is_neg_infinity());
+    EXPECT_EQ(timer.nextResetTime->is_not_a_date_time(), before.is_not_a_date_time());
+  }
+}
+
+}  // namespace
+}  // namespace scw
