@@ -1,0 +1,29 @@
+// What the two property clients share: the bounded "GetAll" call, the
+// variant test and the text of a failed start step.
+#pragma once
+
+#include <systemd/sd-bus.h>
+
+#include <cstdint>
+#include <string>
+
+namespace scw::dbus_properties {
+
+// sd-bus would wait 25 s; these calls run on the bus dispatcher thread.
+constexpr uint64_t getAllTimeoutMicroseconds = 1000000;
+
+// org.freedesktop.DBus.Properties.GetAll(interface) on the service's object.
+int getAll(sd_bus* bus, const char* service, const char* path, sd_bus_error* error, sd_bus_message** reply);
+
+// True when the message is at a variant holding exactly this signature.
+bool variantHolds(sd_bus_message* message, const char* signature);
+
+// A failed start step: its text and the bus library's (negative) code.
+struct StartFailure {
+  const char* what;
+  int code;
+  // "<what>: <strerror>", as std::system_error words it.
+  std::string text() const;
+};
+
+}  // namespace scw::dbus_properties
