@@ -42,42 +42,25 @@ GeoLocation& GeoLocation::instance() {
 
 GeoLocation::GeoLocation() {
   try {
-    int r = sd_bus_open_system(&bus_);
-    if (r < 0) throw StartFailure{"Failed to open sd bus", r};
-    // Our own loop: sd-event runs a thread's default loop only on that
-    // thread, and signals are handled on the GLib main-loop thread.
-    r = sd_event_new(&event_);
-    if (r < 0) throw StartFailure{"Failed to create sd event", r};
+    connection_.open();
     if (!initSettings()) throw StartFailure{"Failed to initialize settings", 0};
-    if (listen_) {
-      r = sd_bus_add_match(bus_, nullptr, changeMatch, onPropertiesChanged, this);
-      if (r < 0) throw StartFailure{"Failed to setup listen to changed settings", r};
-      eventSource_ = std::make_unique<SDEventGSource>(bus_, event_);
-    }
+    if (listen_) connection_.listen(changeMatch, onPropertiesChanged, this);
   } catch (const StartFailure& failure) {
     ovk::log::write(LOG_ERR, "GeoLocation: %s. Error code: %d\n", failure.text().c_str(), failure.code);
-    disconnect();
+    connection_.close();
   }
 }
 
 GeoLocation::~GeoLocation() {
-  // The source may be dispatching the bus on the GLib thread: it goes first.
-  eventSource_.reset();
-  disconnect();
-}
-
-void GeoLocation::disconnect() {
-  if (bus_ != nullptr) sd_bus_flush_close_unref(bus_);
-  bus_ = nullptr;
-  if (event_ != nullptr) sd_event_unref(event_);
-  event_ = nullptr;
+  // Stops the signal handlers before the values they write go away.
+  connection_.close();
 }
 
 bool GeoLocation::initSettings() {
   sd_bus_error error = SD_BUS_ERROR_NULL;
   sd_bus_message* reply = nullptr;
   bool ok = true;
-  if (dbus_properties::getAll(bus_, service, objectPath, &error, &reply) < 0) {
+  if (dbus_properties::getAll(connection_.bus(), service, objectPath, &error, &reply) < 0) {
     if (sd_bus_error_has_name(&error, SD_BUS_ERROR_SERVICE_UNKNOWN)) {
       // A device without the service works without a position.
       listen_ = false;

@@ -10,12 +10,10 @@
 #pragma once
 
 #include <systemd/sd-bus.h>
-#include <systemd/sd-event.h>
 
-#include <memory>
 #include <mutex>
 
-#include "radar/sdevent/SDEventGSource.h"
+#include "radar/dbus/Properties.h"
 
 namespace scw {
 
@@ -62,14 +60,10 @@ class GeoLocation {
   // Folds a latitude past a pole back and brings the longitude into [-180, 180].
   static void validatePosition(Position& position);
 
-  bool isListeningForTest() const { return eventSource_ != nullptr; }
+  bool isListeningForTest() const { return connection_.listening(); }
 
  private:
-  void disconnect();
-
-  sd_event* event_ = nullptr;
-  sd_bus* bus_ = nullptr;
-  std::unique_ptr<SDEventGSource> eventSource_;
+  dbus_properties::Connection connection_;
   bool listen_ = true;
   // guarded by mutex_ from here on
   double heading_ = 0.0;

@@ -39,33 +39,13 @@ RadarStatus& RadarStatus::instance() {
 
 RadarStatus::RadarStatus() {
   try {
-    int r = sd_bus_open_system(&bus_);
-    if (r < 0) throw StartFailure{"Failed to open sd bus", r};
-    // Our own loop: sd-event runs a thread's default loop only on that
-    // thread, and signals are handled on the GLib main-loop thread.
-    r = sd_event_new(&event_);
-    if (r < 0) throw StartFailure{"Failed to create sd event", r};
+    connection_.open();
     if (!initStatus()) throw StartFailure{"Failed to initialize settings", 0};
-    r = sd_bus_add_match(bus_, nullptr, changeMatch, onPropertiesChanged, this);
-    if (r < 0) throw StartFailure{"Failed to setup listen to changed settings", r};
-    eventSource_ = std::make_unique<SDEventGSource>(bus_, event_);
+    connection_.listen(changeMatch, onPropertiesChanged, this);
   } catch (const StartFailure& failure) {
     ovk::log::write(LOG_ERR, "RadarStatus: %s. Error code: %d\n", failure.text().c_str(), failure.code);
-    disconnect();
+    connection_.close();
   }
-}
-
-RadarStatus::~RadarStatus() {
-  // The source may be dispatching the bus on the GLib thread: it goes first.
-  eventSource_.reset();
-  disconnect();
-}
-
-void RadarStatus::disconnect() {
-  if (bus_ != nullptr) sd_bus_flush_close_unref(bus_);
-  bus_ = nullptr;
-  if (event_ != nullptr) sd_event_unref(event_);
-  event_ = nullptr;
 }
 
 bool RadarStatus::getIsEnabled() const {
@@ -83,11 +63,16 @@ std::string RadarStatus::getRadarProfile() const {
   return radarProfile_;
 }
 
+RadarStatus::~RadarStatus() {
+  // Stops the signal handlers before the values they write go away.
+  connection_.close();
+}
+
 bool RadarStatus::initStatus() {
   sd_bus_error error = SD_BUS_ERROR_NULL;
   sd_bus_message* reply = nullptr;
   bool ok = false;
-  if (dbus_properties::getAll(bus_, service, objectPath, &error, &reply) < 0) {
+  if (dbus_properties::getAll(connection_.bus(), service, objectPath, &error, &reply) < 0) {
     ovk::log::write(LOG_ERR, "RadarStatus: get property error: %s\n", error.message != nullptr ? error.message : "");
   } else {
     ok = parseProperties(reply) >= 0;

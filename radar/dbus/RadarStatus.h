@@ -9,14 +9,12 @@
 #pragma once
 
 #include <systemd/sd-bus.h>
-#include <systemd/sd-event.h>
 
 #include <map>
-#include <memory>
 #include <mutex>
 #include <string>
 
-#include "radar/sdevent/SDEventGSource.h"
+#include "radar/dbus/Properties.h"
 
 namespace scw {
 
@@ -45,14 +43,10 @@ class RadarStatus {
   int parseIsEnabled(sd_bus_message* message);
   int parseRadarProfile(sd_bus_message* message);
 
-  bool isListeningForTest() const { return eventSource_ != nullptr; }
+  bool isListeningForTest() const { return connection_.listening(); }
 
  private:
-  void disconnect();
-
-  sd_event* event_ = nullptr;
-  sd_bus* bus_ = nullptr;
-  std::unique_ptr<SDEventGSource> eventSource_;
+  dbus_properties::Connection connection_;
   // guarded by mutex_ from here on
   bool enabled_ = true;
   std::map<std::string, bool> failures_;

@@ -11,26 +11,16 @@
 #include "radar/dbus/GeoLocation.h"
 #include "radar/model/Filter.h"
 #include "radar/model/Track.h"
+#include "radar/model/testing/StateTesting.h"
 
 namespace {
 
 using namespace scw::RadarVideoFusion;
+using radar_model_testing::someCovariance;
+using radar_model_testing::vec;
 
 constexpr double infinity = std::numeric_limits<double>::infinity();
 
-Vector6 vec(double a, double b, double c, double d, double e, double f) {
-  Vector6 v;
-  v << a, b, c, d, e, f;
-  return v;
-}
-
-Matrix6 someCovariance() {
-  Matrix6 a;
-  for (int i = 0; i < 6; ++i) {
-    for (int j = 0; j < 6; ++j) a(i, j) = std::cos(2.0 + i * 5 + j * 2);
-  }
-  return a * a.transpose() + 0.5 * Matrix6::Identity();
-}
 
 Track track(const Vector6& state, double time = 10.0, Source source = Source::Video,
             const Matrix6& covariance = Matrix6::Identity()) {

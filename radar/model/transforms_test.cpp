@@ -8,27 +8,17 @@
 
 #include "radar/model/Camera.h"
 #include "radar/model/Track.h"
+#include "radar/model/testing/StateTesting.h"
 #include "radar/model/Transforms.h"
 
 namespace {
 
 using namespace scw::RadarVideoFusion;
+using radar_model_testing::someCovariance;
+using radar_model_testing::vec;
 
 constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 
-Vector6 vec(double a, double b, double c, double d, double e, double f) {
-  Vector6 v;
-  v << a, b, c, d, e, f;
-  return v;
-}
-
-Matrix6 someCovariance() {
-  Matrix6 a;
-  for (int i = 0; i < 6; ++i) {
-    for (int j = 0; j < 6; ++j) a(i, j) = std::sin(1.0 + i * 7 + j * 3);
-  }
-  return a * a.transpose() + Matrix6::Identity();
-}
 
 // A lens whose two polynomials are close to, but not exactly, inverse.
 Camera polynomialCamera() {
