@@ -6,7 +6,6 @@
 #include <memory>
 
 #include "app/bus/MessageReceiver.h"
-#include "app/json/JsonNode.h"
 #include "fusion/FusionConfig.h"
 #include "radar/config/RadarVideoFusionConfig.h"
 
