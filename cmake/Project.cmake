@@ -51,23 +51,24 @@ endfunction()
 
 include(${CMAKE_CURRENT_LIST_DIR}/Layers.cmake)
 
-# sw_add_fuzz_target(NAME <name> SOURCES <files...> LIBS <targets...> CORPUS <dir>)
+# sw_add_fuzz_target(NAME <name> SOURCES <files...> LIBS <targets...> CORPUS <dirs or files...>)
 #   A libFuzzer target beside its parser. In a tree configured with SW_FUZZ
-#   (clang) it is a fuzzer, run by scripts/fuzz on a copy of its corpus; in a
-#   test tree it is a CTest test that replays the seed corpus once.
+#   (clang) it is a fuzzer, run by scripts/fuzz on a copy of its seeds; in a
+#   test tree it is a CTest test that replays the seeds once.
 if(NOT TARGET fuzz_targets)
   add_custom_target(fuzz_targets)
 endif()
 
 function(sw_add_fuzz_target)
-  cmake_parse_arguments(F "" "NAME;CORPUS" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(F "" "NAME" "SOURCES;LIBS;CORPUS" ${ARGN})
+  list(JOIN F_CORPUS " " corpus)
   if(SW_FUZZ)
     add_executable(${F_NAME} ${F_SOURCES})
     target_link_libraries(${F_NAME} PRIVATE ${F_LIBS})
     target_link_options(${F_NAME} PRIVATE -fsanitize=fuzzer)
     add_dependencies(fuzz_targets ${F_NAME})
-    # scripts/fuzz reads one "<program> <seed corpus>" line per target here.
-    file(GENERATE OUTPUT ${PROJECT_BINARY_DIR}/fuzz/${F_NAME}.txt CONTENT "$<TARGET_FILE:${F_NAME}> ${F_CORPUS}\n")
+    # scripts/fuzz reads one "<program> <seeds...>" line per target here.
+    file(GENERATE OUTPUT ${PROJECT_BINARY_DIR}/fuzz/${F_NAME}.txt CONTENT "$<TARGET_FILE:${F_NAME}> ${corpus}\n")
     return()
   endif()
   if(NOT SW_BUILD_TESTS OR SW_SANITIZE STREQUAL "thread")

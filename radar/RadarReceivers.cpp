@@ -1,23 +1,6 @@
 #include "radar/RadarReceivers.h"
 
-#include <exception>
-
-#include "ovk/sys/Log.h"
-
 namespace scw {
-
-RadarVideoFusion::Config RadarVideoFusion::Config::parse(const JsonNode& node) {
-  try {
-    for (const char* section :
-         {"radarVideoFusionInputs", "radarVideoFusionModule", "radarVideoFusionDetectionPriority"}) {
-      node.at(section);
-    }
-    return Config{};
-  } catch (const std::exception& error) {
-    ovk::log::write(LOG_ERR, "Failed to parse fusion config: %s\n", error.what());
-    throw std::exception();
-  }
-}
 
 RadarChannelAdapter::RadarChannelAdapter() : MessageReceiver("RadarChannelAdapter") {}
 void RadarChannelAdapter::receive(std::shared_ptr<Message>) {}

@@ -1,28 +1,15 @@
-// The radar-video fusion configuration and the radar receivers that the
-// receiver factory creates on products with a radar. Until the radar-video
-// fusion arrives the receivers take every message and do nothing with it.
-//
-//   auto config = RadarVideoFusion::Config::parse(JsonNode::fromFile(rvfConfigFilePath));
+// The radar receivers that the receiver factory creates on products with a
+// radar. Until the radar-video fusion arrives the receivers take every
+// message and do nothing with it.
 #pragma once
 
 #include <memory>
 
 #include "app/bus/MessageReceiver.h"
-#include "app/json/JsonNode.h"
 #include "fusion/FusionConfig.h"
+#include "radar/config/RadarVideoFusionConfig.h"
 
 namespace scw {
-
-namespace RadarVideoFusion {
-
-struct Config {
-  // The three sections "radarVideoFusionInputs", "radarVideoFusionModule" and
-  // "radarVideoFusionDetectionPriority" must be present. A bad document logs
-  // "Failed to parse fusion config: <reason>" and throws a plain std::exception.
-  static Config parse(const JsonNode& node);
-};
-
-}  // namespace RadarVideoFusion
 
 class RadarChannelAdapter : public MessageReceiver {
  public:

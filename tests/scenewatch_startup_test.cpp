@@ -164,3 +164,22 @@ TEST(ScenewatchStartup, FaultMatrix) {
 }
 
 }  // namespace
+
+TEST(ScenewatchStartup, ARadarVideoFusionConfigurationOfTheWrongTypeEndsStartUpOnEveryProduct) {
+  const std::string path = std::string(resources) + "/fusion/rvf_config.json";
+  for (const char* kind : {"plain", "radar"}) {
+    SCOPED_TRACE(kind);
+    e2e::SimulatedDevice device(kind);
+    std::string text = sourceFile("package/resources/fusion/rvf_config.json");
+    const std::string good = "\"trackKillTime\": 1.0";
+    ASSERT_NE(text.find(good), std::string::npos);
+    text.replace(text.find(good), good.size(), "\"trackKillTime\": 1");
+    device.writeFile(path, text);
+    const e2e::Run run = device.runScenewatch();
+    ASSERT_TRUE(run.exited) << run.err;
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_NE(run.err.find("ERR: Failed to parse fusion config: JsonNode is not a real number.\n"), std::string::npos)
+        << run.err;
+    EXPECT_FALSE(device.readFile(localFile("config.json")).has_value());
+  }
+}

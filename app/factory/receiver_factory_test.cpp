@@ -175,7 +175,7 @@ TEST_F(ReceiverFactory, ConfigurationsThatCannotBeLoadedOrParsedStopStartUp) {
 
   root_.writeFile(fusionDir + "rvf_config.json", R"({"radarVideoFusionInputs": {}, "radarVideoFusionModule": {}})");
   EXPECT_THROW(factory({false, false, false, false}), std::exception);
-  EXPECT_TRUE(log_.contains(LOG_ERR, "Failed to parse fusion config: No such key: radarVideoFusionDetectionPriority\n"));
+  EXPECT_TRUE(log_.contains(LOG_ERR, "Failed to parse fusion config: No such key: video\n"));
 
   root_.writeFile(fusionDir + "broken.json", R"({"classificationAnalyzer": {})");
   EXPECT_THROW(factory({false, false, false, false}, "broken.json"), std::runtime_error);

@@ -100,10 +100,14 @@ PrivateBus::PrivateBus() {
 PrivateBus::~PrivateBus() = default;
 
 std::unique_ptr<ChildProcess> PrivateBus::startRegionalSettings(const std::string& lengthUnit) {
-  std::vector<std::string> args = launcher();
-  args.insert(args.end(), {SW_REGIONAL_SETTINGS_STANDIN, "--length-unit", lengthUnit});
-  auto service = spawn(args);
-  if (service->readLine() != "ready") throw std::runtime_error("the regional settings stand-in did not start");
+  return startStandIn({SW_REGIONAL_SETTINGS_STANDIN, "--length-unit", lengthUnit});
+}
+
+std::unique_ptr<ChildProcess> PrivateBus::startStandIn(const std::vector<std::string>& args) const {
+  std::vector<std::string> command = launcher();
+  command.insert(command.end(), args.begin(), args.end());
+  auto service = spawn(command);
+  if (service->readLine() != "ready") throw std::runtime_error(args.front() + " did not start");
   return service;
 }
 

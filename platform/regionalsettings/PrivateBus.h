@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "ovk/sys/testing/TestSupport.h"
 
@@ -40,6 +41,9 @@ class PrivateBus {
 
   const std::string& address() const { return address_; }
   std::unique_ptr<ChildProcess> startRegionalSettings(const std::string& lengthUnit);
+  // Starts a stand-in program (under the cross build's emulator, if any) on
+  // this bus; returns once it printed "ready".
+  std::unique_ptr<ChildProcess> startStandIn(const std::vector<std::string>& args) const;
 
   // Control calls on the stand-in; each returns once the service replied, so
   // any change signal it emitted is already on the bus.
