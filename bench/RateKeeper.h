@@ -11,6 +11,7 @@
 
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -22,13 +23,21 @@ class RateKeeper : public benchmark::ConsoleReporter {
     ConsoleReporter::ReportRuns(runs);
     for (const auto& run : runs) {
       if (run.error_occurred) continue;
-      // With repetitions, the mean stands for the family.
-      if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "mean") continue;
+      // With repetitions, the median stands for the family (the mean where
+      // no median is reported).
+      const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+      const bool mean = run.run_type == Run::RT_Aggregate && run.aggregate_name == "mean";
+      if (run.run_type == Run::RT_Aggregate && !median && !mean) continue;
       const auto rate = run.counters.find("items_per_second");
       if (rate == run.counters.end()) continue;
-      auto& byArgs = rates_[run.run_name.function_name];
-      if (run.run_type == Run::RT_Aggregate || byArgs.count(run.run_name.args) == 0)
-        byArgs[run.run_name.args] = rate->second.value;
+      const std::string key = run.run_name.function_name + "\n" + run.run_name.args;
+      if (median) {
+        fromMedian_.insert(key);
+      } else if (fromMedian_.count(key) != 0 ||
+                 (!mean && rates_[run.run_name.function_name].count(run.run_name.args) != 0)) {
+        continue;
+      }
+      rates_[run.run_name.function_name][run.run_name.args] = rate->second.value;
     }
   }
 
@@ -53,4 +62,5 @@ class RateKeeper : public benchmark::ConsoleReporter {
 
  private:
   std::map<std::string, std::map<std::string, double>> rates_;  // function -> args -> items per second
+  std::set<std::string> fromMedian_;                            // "function\nargs" taken from a median
 };

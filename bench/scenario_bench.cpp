@@ -3,7 +3,8 @@
 // put straight to Boost.Geometry on the same scenes, in the same run.
 //   engine: handleFusedScenes with one scene: storage update, trigger boxes,
 //           trails, every scenario's analysis, the result and render
-//           messages (posted on a started bus without receivers).
+//           messages, posted on a started bus and freed on the bench thread
+//           (on one core the freeing is a real cost).
 //   raw:    each person's trigger box (a tiny box at the feet, as the footbox
 //           strategy builds it) against every include area, and the step of
 //           its trigger point since the previous scene against every fence.
@@ -11,7 +12,14 @@
 // scene updates the storage, grows the trails and some steps cross fences.
 // Both must agree on which people are in which area and which steps cross
 // which fence, or the program fails before measuring. After the runs it
-// prints the time per scene of both and the ratio engine/raw.
+// prints the time per scene of both (median of 5 repetitions), the ratio
+// engine/raw and the heap allocations per engine scene.
+//
+//   scenario_bench --scenes=N   plays N engine scenes and nothing else (for
+//                               scripts/scene-instructions under callgrind)
+//   scenario_bench --long       adds the memory run: 500 tracked objects
+//                               whose ids keep changing, RSS before and
+//                               after 10,000 scenes
 
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -28,8 +36,10 @@
 #include <boost/geometry/geometries/segment.hpp>
 #pragma GCC diagnostic pop
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
@@ -38,6 +48,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <new>
 #include <set>
 #include <string>
 #include <utility>
@@ -56,6 +67,19 @@
 #include "scenarios/MotionScenario.h"
 #include "scenarios/TriggerStrategy.h"
 #include "scenarios/handler/ScenarioDevice.h"
+
+// Every heap allocation of the process, for the allocations per scene. GCC
+// takes the replaced pair for a mismatch once it inlines them.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+static std::atomic<unsigned long long> allocations{0};
+
+void* operator new(std::size_t size) {
+  allocations.fetch_add(1, std::memory_order_relaxed);
+  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -170,6 +194,31 @@ scw::Config::VertexList verticesOf(const std::vector<Point>& points) {
   return vertices;
 }
 
+// Keeps what the bus delivers until the bench thread frees it.
+class ResultSink : public MessageReceiver {
+ public:
+  ResultSink() : MessageReceiver("ResultSink") { kept_.reserve(1024); }
+
+  void receive(std::shared_ptr<Message> message) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    kept_.push_back(std::move(message));
+  }
+
+  // Frees, on the calling thread, what has arrived so far.
+  void drop() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      kept_.swap(dropping_);
+    }
+    dropping_.clear();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::shared_ptr<Message>> kept_;      // guarded by mutex_
+  std::vector<std::shared_ptr<Message>> dropping_;  // the bench thread's
+};
+
 // Plays the loop, scene after scene, into one device; the times keep growing.
 class Engine {
  public:
@@ -204,16 +253,31 @@ class Engine {
     for (const FusedScene& scene : scenes_) batches_.push_back({std::cref(scene)});
   }
 
-  void playNext() {
+  // One scene, and the results of earlier ones freed on this thread.
+  __attribute__((noinline)) void playNext() {
     FusedScene& scene = scenes_[next_];
     now_ += kSceneUs;
     scene.timestamp = now_;
     for (FusedObject& object : scene.objects) object.timestamp = now_;
     device_.handleFusedScenes(batches_[next_]);
     next_ = (next_ + 1) % kLoop;
+    if (sink_) sink_->drop();
+  }
+
+  // From now on the results are freed by playNext.
+  void freeResults() {
+    sink_ = std::make_shared<ResultSink>();
+    Channel::registerReceiver(sink_);
+  }
+  ~Engine() {
+    if (sink_) Channel::unregisterReceiver(sink_);
   }
 
   const std::vector<const scw::FenceScenario*>& fences() const { return fences_; }
+  scw::ScenarioDevice& device() { return device_; }
+  void dropResults() {
+    if (sink_) sink_->drop();
+  }
 
  private:
   scw::ScenarioDevice device_;
@@ -222,7 +286,51 @@ class Engine {
   std::vector<const scw::FenceScenario*> fences_;
   long long now_ = kStartUs;
   int next_ = 0;
+  std::shared_ptr<ResultSink> sink_;
 };
+
+// --- Memory over a long run ----------------------------------------------------
+
+long residentKiB() {
+  long pages = 0, resident = 0;
+  if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
+    if (std::fscanf(statm, "%ld %ld", &pages, &resident) != 2) resident = 0;
+    std::fclose(statm);
+  }
+  return resident * (sysconf(_SC_PAGESIZE) / 1024);
+}
+
+// kPeople new ids every scene: the storage fills to 500 and then evicts the
+// least recently seen, scene after scene, with every scenario running.
+void longRun() {
+  Engine engine;
+  engine.freeResults();
+  std::vector<FusedScene> scenes = layout().scenes;
+  std::vector<std::reference_wrapper<const FusedScene>> batch;
+  scw::ScenarioDevice& device = engine.device();
+  long long now = kStartUs;
+  int nextId = 1;
+  const auto play = [&](int count) {
+    for (int s = 0; s < count; ++s) {
+      FusedScene& scene = scenes[s % kLoop];
+      now += kSceneUs;
+      scene.timestamp = now;
+      for (FusedObject& object : scene.objects) {
+        object.timestamp = now;
+        object.id = nextId++;
+      }
+      batch.assign(1, std::cref(scene));
+      device.handleFusedScenes(batch);
+      engine.dropResults();
+    }
+  };
+  play(1'000);
+  const long before = residentKiB();
+  play(10'000);
+  const long after = residentKiB();
+  std::printf("long run: RSS %ld KiB after the warm-up of 1000 scenes, %ld KiB after 10000 more (%+.1f%%)\n", before,
+              after, before > 0 ? 100.0 * static_cast<double>(after - before) / static_cast<double>(before) : 0.0);
+}
 
 // --- Raw Boost.Geometry --------------------------------------------------------
 
@@ -427,6 +535,21 @@ bool formsAgree(Engine& engine, Raw& raw) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Our own options go before the library sees the rest.
+  long scenesOnly = -1;
+  bool withLongRun = false;
+  int kept = 1;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg.rfind("--scenes=", 0) == 0) {
+      scenesOnly = std::strtol(arg.c_str() + 9, nullptr, 10);
+    } else if (arg == "--long") {
+      withLongRun = true;
+    } else {
+      argv[kept++] = argv[i];
+    }
+  }
+  argc = kept;
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
 
@@ -440,24 +563,38 @@ int main(int argc, char** argv) {
     if (!formsAgree(engine, raw)) {
       std::fprintf(stderr, "scenario_bench: the engine and raw Boost.Geometry disagree on the scene\n");
       status = 1;
+    } else if (scenesOnly >= 0) {
+      engine.freeResults();
+      for (long s = 0; s < scenesOnly; ++s) engine.playNext();
+      std::printf("played %ld scenes\n", scenesOnly);
     } else {
       std::fflush(stdout);
+      engine.freeResults();
+      // Warm: the trails reach their full length and the sink its capacity.
+      for (int s = 0; s < 4 * kLoop; ++s) engine.playNext();
+      const unsigned long long allocationsBefore = allocations.load();
+      for (int s = 0; s < kLoop; ++s) engine.playNext();
+      const double allocationsPerScene =
+          static_cast<double>(allocations.load() - allocationsBefore) / static_cast<double>(kLoop);
       benchmark::RegisterBenchmark("BM_Scene_Engine", [&engine](benchmark::State& state) {
         for (auto _ : state) engine.playNext();
         state.SetItemsProcessed(state.iterations());
-      })->Unit(benchmark::kMicrosecond);
+      })->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
       benchmark::RegisterBenchmark("BM_Scene_Raw", [&raw](benchmark::State& state) {
         for (auto _ : state) benchmark::DoNotOptimize(raw.playNext());
         state.SetItemsProcessed(state.iterations());
-      })->Unit(benchmark::kMicrosecond);
+      })->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
       RateKeeper reporter;
       benchmark::RunSpecifiedBenchmarks(&reporter);
       std::fflush(stdout);
       const auto engineRate = reporter.rate("BM_Scene_Engine");
       const auto rawRate = reporter.rate("BM_Scene_Raw");
       if (engineRate && rawRate)
-        std::printf("per scene: engine %.1f us, raw %.2f us; engine/raw: %.1f\n", 1e6 / *engineRate, 1e6 / *rawRate,
-                    *rawRate / *engineRate);
+        std::printf("per scene (median of 5): engine %.1f us, raw %.2f us; engine/raw: %.2f\n", 1e6 / *engineRate,
+                    1e6 / *rawRate, *rawRate / *engineRate);
+      std::printf("heap allocations per engine scene: %.1f (%d people, %d scenarios)\n", allocationsPerScene,
+                  kPeople, kAreas + kFences);
+      if (withLongRun) longRun();
     }
     // The queued messages go before the device that made them.
     Channel::stop();

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "ovk/geometry/Operations.h"
+#include "ovk/geometry/Prefilter.h"
 
 namespace scw {
 
@@ -13,9 +14,7 @@ using Point = ovk::Geometry::PointType<float>;
 
 constexpr long long kRetroactiveAlarmUs = 10'000'000;
 
-Point anchorOf(const TrackingObject& object) {
-  return ovk::Geometry::getCentroid(object.getIntersectionAnchorPolygon());
-}
+Point anchorOf(const TrackingObject& object) { return object.getIntersectionAnchorPoint(); }
 
 float squaredDistance(const Point& a, const Point& b) {
   const float dx = a.x - b.x;
@@ -56,6 +55,10 @@ std::optional<float> FenceSegment::getIntersectValue(const ovk::Geometry::LineSe
 }
 
 bool FenceSegment::doesIntersect(const ovk::Geometry::Polyline& polyline) const {
+  if (polyline.getSize() == 2) {
+    const auto quick = ovk::Geometry::segmentMeetsPolyline(polyline[0], polyline[1], points_);
+    if (quick != ovk::Geometry::Certainty::Unknown) return quick == ovk::Geometry::Certainty::Yes;
+  }
   return ovk::Geometry::doesIntersect(polyline, points_);
 }
 
@@ -64,6 +67,8 @@ Point Movement::getMidPoint() const {
 }
 
 bool Movement::doesIntersect(const ovk::Geometry::Polyline& polyline) const {
+  const auto quick = ovk::Geometry::segmentMeetsPolyline(from, to, polyline);
+  if (quick != ovk::Geometry::Certainty::Unknown) return quick == ovk::Geometry::Certainty::Yes;
   return ovk::Geometry::doesIntersect(asPolyline(), polyline);
 }
 

@@ -40,6 +40,7 @@ AlarmDetectionState FenceScenario::updateAlarmDetectionState(TrackingObject& obj
 
 std::vector<AnalyzedSceneObject> FenceScenario::analyzeImpl(const ParsedScene& scene) {
   std::vector<AnalyzedSceneObject> results;
+  results.reserve(scene.objects.size() + 1);  // every object and the scenario's own entry
   exitAlarmStateIfExpired();
 
   ScenarioVisualLog& log = visualLog();

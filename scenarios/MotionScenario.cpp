@@ -67,6 +67,7 @@ std::vector<AnalyzedSceneObject> MotionScenario::analyzeImpl(const ParsedScene& 
   }
 
   std::vector<AnalyzedSceneObject> results;
+  results.reserve(scene.objects.size() + 1);  // every object and the scenario's own entry
   bool sceneHasAlarm = false;
   for (TrackingObject* object : scene.objects) {
     if (isMotionMode() && !object->getClassifications().empty() && !hasLabel(*object, "unknown")) continue;

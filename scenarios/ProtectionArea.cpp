@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "ovk/geometry/Operations.h"
+#include "scenarios/ClassIds.h"
 #include "ovk/sys/Log.h"
 
 namespace scw {
@@ -57,6 +58,16 @@ std::set<int> toClassIdMap(const std::map<std::string, float>& classScores) {
   return ids;
 }
 
+std::optional<unsigned> knownClassIdBits(const std::map<std::string, float>& classScores) {
+  unsigned bits = 0;
+  for (const auto& entry : classScores) {
+    const auto it = classIdTable.find(entry.first);
+    if (it == classIdTable.end()) return std::nullopt;
+    bits |= 1u << it->second;
+  }
+  return bits;
+}
+
 bool haveCommonClass(const std::map<std::string, float>& a, const std::map<std::string, float>& b) {
   const std::set<int> idsA = toClassIdMap(a);
   const std::set<int> idsB = toClassIdMap(b);
@@ -76,11 +87,37 @@ ProtectionArea::ProtectionArea(int id, const ovk::Geometry::Polygon& includeArea
     : includeArea_(*includeArea.clone()),
       snappedIncludeArea_(snapped(includeArea)),
       excludeAreas_(snapped(excludeAreas)),
+      preparedInclude_(snappedIncludeArea_),
       properties_(properties),
       key_("protectionArea" + std::to_string(id)),
-      borderGrid_(-1.0f, 1.0f, -1.0f, 1.0f, 100, 100, 3, 3, includeArea_) {}
+      borderGrid_(-1.0f, 1.0f, -1.0f, 1.0f, 100, 100, 3, 3, includeArea_) {
+  preparedExcludes_.reserve(excludeAreas_.size());
+  for (const auto& exclude : excludeAreas_) preparedExcludes_.emplace_back(exclude);
+}
+
+std::optional<ProtectionArea::Result> ProtectionArea::quickInAreaStatus(const TrackingObject& object) const {
+  using ovk::Geometry::Placement;
+  const auto& box = object.getIntersectionAnchorPolygon();
+  const float minX = box.getMinX(), maxX = box.getMaxX(), minY = box.getMinY(), maxY = box.getMaxY();
+  const Placement include = preparedInclude_.placeBox(minX, maxX, minY, maxY);
+  if (include == Placement::Outside) return object.isConfident() ? Result::OutsideArea : Result::Undecided;
+  // Inside, the overlap is the trigger box itself.
+  if (include != Placement::Inside || !ovk::Geometry::isUprightRectangle(box)) return std::nullopt;
+  for (const auto& exclude : preparedExcludes_) {
+    switch (exclude.placeBox(minX, maxX, minY, maxY)) {
+      case Placement::Outside:
+        continue;
+      case Placement::Inside:
+        return Result::Undecided;
+      case Placement::Unknown:
+        return std::nullopt;
+    }
+  }
+  return Result::InArea;
+}
 
 ProtectionArea::Result ProtectionArea::objectInAreaStatus(const TrackingObject& object) const {
+  if (const auto quick = quickInAreaStatus(object)) return *quick;
   std::vector<std::unique_ptr<ovk::Geometry::Polygon>> overlap;
   ovk::Geometry::intersect(snappedIncludeArea_, object.getIntersectionAnchorPolygon(), overlap);
   if (overlap.empty()) return object.isConfident() ? Result::OutsideArea : Result::Undecided;
@@ -163,14 +200,20 @@ ProtectionArea::Result ProtectionArea::updateLoiteringTime(TrackingObject& objec
 
 float ProtectionArea::progressOf(const TrackingObject& object, const ProtectionAreaExternalData& data) const {
   float best = 0.0f;
-  for (int classId : toClassIdMap(object.getClassifications())) {
+  const auto consider = [&](int classId) {
     const auto it = properties_.individualConditions.find(classId);
-    if (it == properties_.individualConditions.end() || it->second.time <= 0) continue;
+    if (it == properties_.individualConditions.end() || it->second.time <= 0) return;
     float progress = static_cast<float>(data.getIndividualConditionTime()) / static_cast<float>(it->second.time);
     progress = std::min(progress, 1.0f);
     if (!(progress > 0.0f)) progress = 0.0f;
     best = std::max(best, progress);
+  };
+  if (const auto bits = object.getClassIdBits()) {
+    for (int id = 0; id < 32; ++id)
+      if ((*bits >> id) & 1u) consider(id);
+    return best;
   }
+  for (int classId : toClassIdMap(object.getClassifications())) consider(classId);
   return best;
 }
 
@@ -179,6 +222,11 @@ float ProtectionArea::getLoiteringProgress(TrackingObject& object, long long now
 }
 
 bool ProtectionArea::isDwellEnabled(const TrackingObject& object) const {
+  if (const auto bits = object.getClassIdBits()) {
+    for (const auto& [classId, condition] : properties_.individualConditions)
+      if (classId >= 0 && classId < 32 && ((*bits >> classId) & 1u)) return true;
+    return false;
+  }
   for (int classId : toClassIdMap(object.getClassifications())) {
     if (properties_.individualConditions.count(classId) != 0) return true;
   }

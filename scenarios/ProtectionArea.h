@@ -15,12 +15,14 @@
 #pragma once
 
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "ovk/geometry/Geometry.h"
 #include "ovk/geometry/Grid.h"
+#include "ovk/geometry/Prefilter.h"
 #include "scenarios/ParsedScene.h"
 #include "scenarios/TrackingObject.h"
 
@@ -141,12 +143,17 @@ class ProtectionArea {
                                                     long long now) const;
 
  private:
+  // The status where the trigger box lies clear of every border, without
+  // the exact overlay; none near a border.
+  std::optional<Result> quickInAreaStatus(const TrackingObject& object) const;
   float progressOf(const TrackingObject& object, const ProtectionAreaExternalData& data) const;
   ProtectionAreaExternalData* findData(TrackingObject& object) const;
 
   ovk::Geometry::Polygon includeArea_;
   ovk::Geometry::Polygon snappedIncludeArea_;
   std::vector<ovk::Geometry::Polygon> excludeAreas_;
+  ovk::Geometry::PreparedArea preparedInclude_;
+  std::vector<ovk::Geometry::PreparedArea> preparedExcludes_;
   Properties properties_;
   std::string key_;
   std::vector<DroppedTime> droppedTimes_;

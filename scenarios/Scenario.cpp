@@ -163,7 +163,7 @@ AnalyzedSceneObject analyzedSceneObjectOf(const TrackingObject& object, const Al
   result.speed = object.getSpeed();
   result.distance = object.getDistance();
   result.tags = object.getTags();
-  result.trail = object.getTrail();
+  result.trail = object.getTrailSnapshot();
   return result;
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "ovk/geometry/Operations.h"
+#include "scenarios/ClassIds.h"
 
 namespace scw {
 
@@ -23,6 +24,7 @@ TrackingObject::TrackingObject(int id, ovk::Geometry::Polygon polygon,
       position_(ovk::Geometry::getCentroid(polygon_)),
       velocity_(velocity),
       classifications_(classScores),
+      classIdBits_(knownClassIdBits(classifications_)),
       attributes_(std::move(attributes)),
       firstSeen_(timestamp),
       lastSeen_(timestamp),
@@ -49,6 +51,7 @@ void TrackingObject::update(ovk::Geometry::Polygon polygon, ovk::Geometry::Point
   velocity_ = velocity;
   lastSeen_ = timestamp;
   classifications_ = std::move(classScores);
+  classIdBits_ = knownClassIdBits(classifications_);
   attributes_ = std::move(attributes);
   confident_ = confident;
   confirmedMotion_ = confirmedMotion;
@@ -69,29 +72,40 @@ void TrackingObject::update(ovk::Geometry::Polygon polygon, ovk::Geometry::Point
          tags, true, true, realWorldHeight);
 }
 
-ovk::Geometry::PointType<float> TrackingObject::getIntersectionAnchorPoint() const {
-  return ovk::Geometry::getCentroid(intersectionAnchorPolygon_);
+const SharedTrail& TrackingObject::getTrailSnapshot() const {
+  if (trailSnapshot_.empty() && !trail_.empty()) trailSnapshot_ = SharedTrail(trail_);
+  return trailSnapshot_;
 }
 
 void TrackingObject::appendTrailEntry() {
-  trail_.push_back({getIntersectionAnchorPoint(), lastSeen_, 0});
+  trailSnapshot_ = SharedTrail();
+  // Every anchor question of this observation reads this one centroid.
+  intersectionAnchorPoint_ = ovk::Geometry::getCentroid(intersectionAnchorPolygon_);
+  trail_.push_back({intersectionAnchorPoint_, lastSeen_, 0});
   // One entry per append at most: after a long gap the trail shrinks back
   // to ten seconds over the following observations.
   if (trail_.back().timestamp - trail_.front().timestamp > kTrailSpanUs) trail_.erase(trail_.begin());
 }
 
 void TrackingObject::insertData(const std::string& key, TrackingObjectExternalData* data) {
-  externalData_[key].reset(data);
+  for (auto& entry : externalData_) {
+    if (entry.first != key) continue;
+    entry.second.reset(data);
+    return;
+  }
+  externalData_.emplace_back(key, std::unique_ptr<TrackingObjectExternalData>(data));
 }
 
 TrackingObjectExternalData* TrackingObject::getData(const std::string& key) {
-  const auto it = externalData_.find(key);
-  return it == externalData_.end() ? nullptr : it->second.get();
+  for (auto& entry : externalData_)
+    if (entry.first == key) return entry.second.get();
+  return nullptr;
 }
 
 const TrackingObjectExternalData* TrackingObject::getData(const std::string& key) const {
-  const auto it = externalData_.find(key);
-  return it == externalData_.end() ? nullptr : it->second.get();
+  for (const auto& entry : externalData_)
+    if (entry.first == key) return entry.second.get();
+  return nullptr;
 }
 
 bool isSeenBefore(const std::pair<int, TrackingObject*>& a, const std::pair<int, TrackingObject*>& b) {

@@ -77,15 +77,21 @@ class TrackingObject {
   // The y of the foot line (y grows upwards).
   float getFootPosition() const { return position_.y - 0.5f * getHeight(); }
   const ClassScores& getClassifications() const { return classifications_; }
+  // The class ids of the labels as bits (ClassIds.h); none when a label has
+  // no id.
+  const std::optional<unsigned>& getClassIdBits() const { return classIdBits_; }
   std::vector<ovk::VOD::Attribute> getAttributes() const { return attributes_; }
   long long getFirstSeen() const { return firstSeen_; }
   long long getLastSeen() const { return lastSeen_; }
   bool isConfident() const { return confident_; }
   bool hasConfirmedMotion() const { return confirmedMotion_; }
   const ovk::Geometry::Polygon& getIntersectionAnchorPolygon() const { return intersectionAnchorPolygon_; }
-  ovk::Geometry::PointType<float> getIntersectionAnchorPoint() const;
-  std::vector<TrailEntry>& getTrail() { return trail_; }
+  // The trigger box's centroid.
+  ovk::Geometry::PointType<float> getIntersectionAnchorPoint() const { return intersectionAnchorPoint_; }
   const std::vector<TrailEntry>& getTrail() const { return trail_; }
+  // The trail as it stands, made once per observation and shared by every
+  // result that reports it.
+  const SharedTrail& getTrailSnapshot() const;
   const std::optional<double>& getSpeed() const { return speed_; }
   const std::optional<double>& getDistance() const { return distance_; }
   const std::optional<Tags>& getTags() const { return tags_; }
@@ -105,19 +111,23 @@ class TrackingObject {
   ovk::Geometry::PointType<float> position_;
   ovk::Geometry::PointType<float> velocity_;
   ClassScores classifications_;
+  std::optional<unsigned> classIdBits_;
   std::vector<ovk::VOD::Attribute> attributes_;
   long long firstSeen_;
   long long lastSeen_;
   bool confident_;
   bool confirmedMotion_;
   ovk::Geometry::Polygon intersectionAnchorPolygon_;
+  ovk::Geometry::PointType<float> intersectionAnchorPoint_{0.0f, 0.0f};
   std::vector<TrailEntry> trail_;
+  mutable SharedTrail trailSnapshot_;  // empty until asked for after a change
   std::optional<double> speed_;
   std::optional<double> distance_;
   std::optional<Tags> tags_;
   std::optional<float> realWorldHeight_;
   std::unique_ptr<TriggerStrategy> triggerStrategy_;
-  std::map<std::string, std::unique_ptr<TrackingObjectExternalData>> externalData_;
+  // By key; a handful per object, searched in order.
+  std::vector<std::pair<std::string, std::unique_ptr<TrackingObjectExternalData>>> externalData_;
 };
 
 // The eviction order: true when the first object was last seen earlier.

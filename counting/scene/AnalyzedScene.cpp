@@ -34,7 +34,8 @@ const std::set<AlarmDetectionState>& AlarmDetectionState::getNotFilteredOutState
 
 AlarmDetectionState AlarmDetectionState::getAnyAlarmingState() { return *getAlarmingStates().begin(); }
 
-bool AlarmDetectionState::isAlarming() const { return getAlarmingStates().count(*this) > 0; }
+// The one alarming state, without the set lookup: this runs per object and scenario.
+bool AlarmDetectionState::isAlarming() const { return triggered && !filteredOut; }
 
 const std::string AnalyzedSceneMessage::type = "analyzedScene";
 

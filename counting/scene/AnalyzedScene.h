@@ -57,7 +57,7 @@ struct AnalyzedSceneObject {
   std::optional<double> speed;
   std::optional<double> distance;
   std::optional<std::set<std::string>> tags;
-  std::vector<TrailEntry> trail;
+  SharedTrail trail;  // shared by every scenario's result of the object
   std::optional<float> loiteringProgress;  // 0..1, only from loitering analysis
   bool alarmDurationExceeded = false;
 };

@@ -1,17 +1,7 @@
 #include "ovk/geometry/Operations.h"
 
+#include "ovk/geometry/BoostForm.h"
 #include "ovk/sys/Log.h"
-
-// Boost.Geometry 1.74 leaves its rescaling factor unset for an empty
-// geometry and copies it; with no point to scale it is never used, but
-// optimised builds warn of the copy.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#include <boost/geometry.hpp>
-#include <boost/geometry/geometries/linestring.hpp>
-#include <boost/geometry/geometries/point_xy.hpp>
-#include <boost/geometry/geometries/polygon.hpp>
-#pragma GCC diagnostic pop
 
 #include <algorithm>
 #include <cmath>
@@ -21,38 +11,11 @@ namespace ovk::Geometry {
 namespace {
 
 namespace bg = boost::geometry;
-
-using BoostPoint = bg::model::d2::point_xy<float>;
-// Counter-clockwise (clockwise flag false) and open (closed flag false).
-using BoostPolygon = bg::model::polygon<BoostPoint, false, false>;
-using BoostLinestring = bg::model::linestring<BoostPoint>;
-
-// The outer ring is oriented counter-clockwise; nothing else is corrected
-// (no closing point, no validity test), so what the library makes of a
-// degenerate ring is what callers get.
-BoostPolygon toBoostPolygon(const Polygon& polygon) {
-  BoostPolygon result;
-  auto& ring = result.outer();
-  const int n = polygon.getSize();
-  ring.reserve(static_cast<std::size_t>(n));
-  float orientation = 0.0f;
-  for (int i = 0; i < n; ++i) {
-    const auto& from = polygon[i];
-    const auto& to = polygon[(i + 1) % n];
-    ring.emplace_back(from.x, from.y);
-    orientation += (to.x - from.x) * (from.y + to.y);
-  }
-  // Positive: clockwise with y upwards.
-  if (orientation > 0.0f) std::reverse(ring.begin(), ring.end());
-  return result;
-}
-
-BoostLinestring toBoostLinestring(const Polyline& polyline) {
-  BoostLinestring result;
-  result.reserve(static_cast<std::size_t>(polyline.getSize()));
-  for (int i = 0; i < polyline.getSize(); ++i) result.emplace_back(polyline[i].x, polyline[i].y);
-  return result;
-}
+using boostform::BoostLinestring;
+using boostform::BoostPoint;
+using boostform::BoostPolygon;
+using boostform::toBoostLinestring;
+using boostform::toBoostPolygon;
 
 // Holes are dropped: only outer rings survive.
 void appendAsPolygons(const std::vector<BoostPolygon>& pieces, std::vector<std::unique_ptr<Polygon>>& out) {

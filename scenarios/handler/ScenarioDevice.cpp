@@ -36,22 +36,19 @@ long long wallSecondsOf(long long sceneTime) {
   return (systemNowNs - ageNs) / 1'000'000'000;
 }
 
-int idOf(const RenderObject& object) {
-  return std::visit([](const auto& o) { return o.id; }, object);
-}
-
 // Whether `incoming` takes the place of `existing` in the render list.
-bool replaces(const RenderObject& incoming, const RenderObject& existing) {
-  if (const auto* count = std::get_if<CountSceneObject>(&incoming)) {
-    if (!count->isCounted) return false;
-    if (const auto* analyzed = std::get_if<AnalyzedSceneObject>(&existing))
-      return !analyzed->alarmDetectionState.isAlarming();
-    return !std::get<CountSceneObject>(existing).isCounted;
+bool replaces(const RenderMerge::Candidate& incoming, const RenderMerge::Candidate& existing) {
+  if (const auto* countIncoming = std::get_if<const CountSceneObject*>(&incoming)) {
+    const CountSceneObject& count = **countIncoming;
+    if (!count.isCounted) return false;
+    if (const auto* analyzed = std::get_if<const AnalyzedSceneObject*>(&existing))
+      return !(*analyzed)->alarmDetectionState.isAlarming();
+    return !std::get<const CountSceneObject*>(existing)->isCounted;
   }
-  const auto& analyzed = std::get<AnalyzedSceneObject>(incoming);
+  const AnalyzedSceneObject& analyzed = *std::get<const AnalyzedSceneObject*>(incoming);
   const bool newAlarming = analyzed.alarmDetectionState.isAlarming();
-  if (std::holds_alternative<CountSceneObject>(existing)) return newAlarming;
-  const auto& old = std::get<AnalyzedSceneObject>(existing);
+  if (std::holds_alternative<const CountSceneObject*>(existing)) return newAlarming;
+  const AnalyzedSceneObject& old = *std::get<const AnalyzedSceneObject*>(existing);
   const bool oldAlarming = old.alarmDetectionState.isAlarming();
   if (newAlarming && !oldAlarming) return true;
   if (newAlarming && oldAlarming) return old.alarmDurationExceeded && !analyzed.alarmDurationExceeded;
@@ -129,17 +126,35 @@ std::vector<ParsedScene> ScenarioDevice::buildParsedScenes(
   return parsed;
 }
 
-void ScenarioDevice::mergeRenderObject(std::vector<RenderObject>& renderObjects, RenderObject object) {
-  const int id = idOf(object);
-  auto existing = std::find_if(renderObjects.begin(), renderObjects.end(),
-                               [id](const RenderObject& entry) { return idOf(entry) == id; });
-  if (existing == renderObjects.end()) {
-    renderObjects.push_back(std::move(object));
+void RenderMerge::add(const AnalyzedSceneObject& object) { addCandidate(object.id, &object); }
+
+void RenderMerge::add(const CountSceneObject& object) { addCandidate(object.id, &object); }
+
+void RenderMerge::add(const RenderObject& object) {
+  std::visit([this](const auto& o) { add(o); }, object);
+}
+
+void RenderMerge::addCandidate(int id, Candidate object) {
+  const auto [slot, fresh] = indexOfId_.try_emplace(id, entries_.size());
+  if (fresh) {
+    entries_.push_back({nextOrder_++, object});
     return;
   }
-  if (!replaces(object, *existing)) return;
-  renderObjects.erase(existing);
-  renderObjects.push_back(std::move(object));
+  Entry& existing = entries_[slot->second];
+  if (!replaces(object, existing.object)) return;
+  existing = {nextOrder_++, object};
+}
+
+std::vector<RenderObject> RenderMerge::take() {
+  std::sort(entries_.begin(), entries_.end(), [](const Entry& a, const Entry& b) { return a.order < b.order; });
+  std::vector<RenderObject> list;
+  list.reserve(entries_.size());
+  for (const Entry& entry : entries_)
+    std::visit([&list](const auto* object) { list.emplace_back(*object); }, entry.object);
+  entries_.clear();
+  indexOfId_.clear();
+  nextOrder_ = 0;
+  return list;
 }
 
 void ScenarioDevice::handleFusedScenes(const std::vector<std::reference_wrapper<const FusedScene>>& scenes) {
@@ -149,24 +164,32 @@ void ScenarioDevice::handleFusedScenes(const std::vector<std::reference_wrapper<
   long long sceneTime = 0;
   for (const FusedScene& scene : scenes) sceneTime = std::max(sceneTime, scene.timestamp);
 
-  std::vector<RenderObject> renderObjects;
+  RenderMerge renderObjects;
   std::vector<RenderData> renderData;
+  // The results stay here, where the render merge points, until it has
+  // copied what it keeps; then they move into their messages.
+  std::vector<std::pair<int, std::vector<AnalyzedSceneObject>>> analyzed;
+  std::vector<std::pair<int, std::vector<CountSceneObject>>> counted;
+  std::vector<std::pair<int, std::vector<CountSceneObject>>> occupying;
 
+  std::shared_ptr<AnalyzedSceneMessage> analyzedMessage;
   if (!scenarios_.empty()) {
-    auto message = std::make_shared<AnalyzedSceneMessage>(deviceNbr_, sceneTime);
+    analyzedMessage = std::make_shared<AnalyzedSceneMessage>(deviceNbr_, sceneTime);
+    analyzed.reserve(scenarios_.size());
     for (auto& scenario : scenarios_) {
       std::vector<AnalyzedSceneObject> results;
       if (shouldAnalyzeScene(scenario->getPtzPreset(), sceneTime))
         if (const ParsedScene* scene = sceneFor(parsedScenes, scenario->getFusionProfile()))
           results = scenario->analyzeImpl(*scene);
-      for (const AnalyzedSceneObject& result : results) mergeRenderObject(renderObjects, result);
-      message->setAnalyzedObjects(scenario->getId(), std::move(results));
+      for (const AnalyzedSceneObject& result : results) renderObjects.add(result);
+      analyzed.emplace_back(scenario->getId(), std::move(results));
     }
-    Channel::sendMessage(message);
   }
 
+  std::shared_ptr<CrosslineCountingSceneMessage> countingMessage;
   if (!countingScenarios_.empty()) {
-    auto message = std::make_shared<CrosslineCountingSceneMessage>(deviceNbr_, sceneTime);
+    countingMessage = std::make_shared<CrosslineCountingSceneMessage>(deviceNbr_, sceneTime);
+    counted.reserve(countingScenarios_.size());
     for (auto& scenario : countingScenarios_) {
       std::vector<CountSceneObject> results;
       if (shouldAnalyzeScene(scenario->getPtzPreset(), sceneTime))
@@ -175,19 +198,20 @@ void ScenarioDevice::handleFusedScenes(const std::vector<std::reference_wrapper<
       const int id = scenario->getId();
       renderData.emplace_back(CrosslineCountingScenarioRenderData{
           id, scenario->getSegments(), scenario->getAccumulatedCounts(), scenario->getAlarmDirection()});
-      for (const CountSceneObject& result : results) mergeRenderObject(renderObjects, result);
-      message->setCountObjects(id, std::move(results));
-      message->setAccumulatedCounts(id, scenario->getAccumulatedCounts());
-      message->setLastCountReset(id, scenario->getLastCountReset());
-      message->setSegments(id, scenario->getSegments());
-      message->setAlarmDirection(id, scenario->getAlarmDirection());
-      message->setEventInterval(id, scenario->getEventInterval(wallSecondsOf(sceneTime)));
+      for (const CountSceneObject& result : results) renderObjects.add(result);
+      counted.emplace_back(id, std::move(results));
+      countingMessage->setAccumulatedCounts(id, scenario->getAccumulatedCounts());
+      countingMessage->setLastCountReset(id, scenario->getLastCountReset());
+      countingMessage->setSegments(id, scenario->getSegments());
+      countingMessage->setAlarmDirection(id, scenario->getAlarmDirection());
+      countingMessage->setEventInterval(id, scenario->getEventInterval(wallSecondsOf(sceneTime)));
     }
-    Channel::sendMessage(message);
   }
 
+  std::shared_ptr<OccupancyInAreaSceneMessage> occupancyMessage;
   if (!occupancyInAreaScenarios_.empty()) {
-    auto message = std::make_shared<OccupancyInAreaSceneMessage>(deviceNbr_, sceneTime);
+    occupancyMessage = std::make_shared<OccupancyInAreaSceneMessage>(deviceNbr_, sceneTime);
+    occupying.reserve(occupancyInAreaScenarios_.size());
     for (auto& scenario : occupancyInAreaScenarios_) {
       std::vector<CountSceneObject> results;
       if (shouldAnalyzeScene(scenario->getPtzPreset(), sceneTime))
@@ -198,22 +222,34 @@ void ScenarioDevice::handleFusedScenes(const std::vector<std::reference_wrapper<
       const OccupancyInArea::AlarmStatus status = scenario->getAlarmStatus(sceneTime);
       renderData.emplace_back(OccupancyInAreaScenarioRenderData{
           id, scenario->getIncludeArea(), occupancies, status == OccupancyInArea::AlarmStatus::alarm});
-      for (const CountSceneObject& result : results) mergeRenderObject(renderObjects, result);
+      for (const CountSceneObject& result : results) renderObjects.add(result);
       int total = 0;
       for (const auto& [label, count] : occupancies) total += count;
-      message->setCountObjects(id, std::move(results));
-      message->setOccupancies(id, occupancies);
-      message->setIncludeArea(id, scenario->getIncludeArea());
-      message->setAlarmStatus(id, status);
-      message->setAlarmProgress(id, scenario->getAlarmProgress(total, sceneTime));
-      message->setThresholdTypeAndLevel(id, scenario->getThresholdTypeAndLevel());
-      message->setEventInterval(id, scenario->getEventInterval(wallSecondsOf(sceneTime)));
+      occupying.emplace_back(id, std::move(results));
+      occupancyMessage->setOccupancies(id, occupancies);
+      occupancyMessage->setIncludeArea(id, scenario->getIncludeArea());
+      occupancyMessage->setAlarmStatus(id, status);
+      occupancyMessage->setAlarmProgress(id, scenario->getAlarmProgress(total, sceneTime));
+      occupancyMessage->setThresholdTypeAndLevel(id, scenario->getThresholdTypeAndLevel());
+      occupancyMessage->setEventInterval(id, scenario->getEventInterval(wallSecondsOf(sceneTime)));
     }
-    Channel::sendMessage(message);
   }
 
-  Channel::sendMessage(std::make_shared<RenderMessage>(deviceNbr_, sceneTime, std::move(renderObjects),
-                                                       std::move(renderData)));
+  std::vector<RenderObject> renderList = renderObjects.take();
+  if (analyzedMessage) {
+    for (auto& [id, results] : analyzed) analyzedMessage->setAnalyzedObjects(id, std::move(results));
+    Channel::sendMessage(analyzedMessage);
+  }
+  if (countingMessage) {
+    for (auto& [id, results] : counted) countingMessage->setCountObjects(id, std::move(results));
+    Channel::sendMessage(countingMessage);
+  }
+  if (occupancyMessage) {
+    for (auto& [id, results] : occupying) occupancyMessage->setCountObjects(id, std::move(results));
+    Channel::sendMessage(occupancyMessage);
+  }
+  Channel::sendMessage(
+      std::make_shared<RenderMessage>(deviceNbr_, sceneTime, std::move(renderList), std::move(renderData)));
 }
 
 bool ScenarioDevice::shouldAnalyzeScene(int preset, long long time) {

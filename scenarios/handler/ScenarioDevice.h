@@ -19,6 +19,8 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
+#include <variant>
 #include <vector>
 
 #include "app/bus/Message.h"
@@ -31,6 +33,36 @@
 #include "scenarios/TriggerStrategy.h"
 
 namespace scw {
+
+// The render list of one scene: at most one entry per object id, preferring
+// what shows an alarm; an entry that replaces another moves to the end. It
+// holds the results it is given by address and copies only the kept ones.
+//
+//   RenderMerge merge;
+//   merge.add(quietFenceObject5); merge.add(countedLineObject5);
+//   merge.take() holds only a copy of the counted object 5.
+class RenderMerge {
+ public:
+  // Each object must stay where it is until take().
+  void add(const AnalyzedSceneObject& object);
+  void add(const CountSceneObject& object);
+  void add(const RenderObject& object);
+  // Copies of the kept objects in order, leaving the merge empty.
+  std::vector<RenderObject> take();
+
+  using Candidate = std::variant<const AnalyzedSceneObject*, const CountSceneObject*>;
+
+ private:
+  void addCandidate(int id, Candidate object);
+
+  struct Entry {
+    unsigned long order;  // when it entered the list
+    Candidate object;
+  };
+  std::vector<Entry> entries_;
+  std::unordered_map<int, std::size_t> indexOfId_;
+  unsigned long nextOrder_ = 0;
+};
 
 class ScenarioDevice {
  public:
@@ -76,8 +108,6 @@ class ScenarioDevice {
   static std::vector<ParsedScene> buildParsedScenes(
       const std::vector<std::reference_wrapper<const FusedScene>>& scenes, int deviceNbr,
       TrackingObjectStorage& storage);
-  // Keeps at most one entry per object id, preferring what shows an alarm.
-  static void mergeRenderObject(std::vector<RenderObject>& renderObjects, RenderObject object);
 
  private:
   void updateStorage(const std::vector<std::reference_wrapper<const FusedScene>>& scenes);

@@ -875,8 +875,12 @@ TEST(ScenarioDeviceRender, MergeKeepsOneEntryPerIdPreferringWhatShowsAnAlarm) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::vector<RenderObject> list{c.existing, analyzed(9, false, "other")};
-    ScenarioDevice::mergeRenderObject(list, c.incoming);
+    const RenderObject other = analyzed(9, false, "other");
+    RenderMerge merge;
+    merge.add(c.existing);
+    merge.add(other);
+    merge.add(c.incoming);
+    const std::vector<RenderObject> list = merge.take();
     // A replaced entry moves to the end.
     const std::string kept = describe(c.replaces ? c.incoming : c.existing);
     EXPECT_EQ(describe(list), c.replaces ? (std::vector<std::string>{"a9:other", kept})
@@ -885,12 +889,11 @@ TEST(ScenarioDeviceRender, MergeKeepsOneEntryPerIdPreferringWhatShowsAnAlarm) {
 }
 
 TEST(ScenarioDeviceRender, MergeAppendsNewIds) {
-  std::vector<RenderObject> list;
-  ScenarioDevice::mergeRenderObject(list, analyzed(3, false));
-  ScenarioDevice::mergeRenderObject(list, counted(1, false));
-  ScenarioDevice::mergeRenderObject(list, analyzed(2, true));
+  const RenderObject objects[] = {analyzed(3, false), counted(1, false), analyzed(2, true)};
+  RenderMerge merge;
+  for (const RenderObject& object : objects) merge.add(object);
   std::vector<int> ids;
-  for (const auto& object : list) ids.push_back(idOf(object));
+  for (const auto& object : merge.take()) ids.push_back(idOf(object));
   EXPECT_EQ(ids, (std::vector<int>{3, 1, 2}));
 }
 
