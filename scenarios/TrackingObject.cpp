@@ -16,9 +16,10 @@ constexpr long long kTrailSpanUs = 10'000'000;
 TrackingObject::TrackingObject(int id, ovk::Geometry::Polygon polygon,
                                const ovk::Geometry::PointType<float>& velocity, long long timestamp,
                                const ClassScores& classScores, std::vector<ovk::VOD::Attribute> attributes,
-                               std::unique_ptr<TriggerStrategy> triggerStrategy, const std::optional<double>& speed,
-                               const std::optional<double>& distance, const std::optional<Tags>& tags,
-                               bool confident, bool confirmedMotion, const std::optional<float>& realWorldHeight)
+                               std::unique_ptr<TriggerStrategy> triggerStrategy,
+                               const std::optional<double>& speed, const std::optional<double>& distance,
+                               const std::optional<Tags>& tags, bool confident, bool confirmedMotion,
+                               const std::optional<float>& realWorldHeight)
     : id_(id),
       polygon_(std::move(polygon)),
       position_(ovk::Geometry::getCentroid(polygon_)),
@@ -41,18 +42,20 @@ TrackingObject::TrackingObject(int id, ovk::Geometry::Polygon polygon,
 
 TrackingObject::~TrackingObject() = default;
 
-void TrackingObject::update(ovk::Geometry::Polygon polygon, ovk::Geometry::PointType<float> velocity,
-                            long long timestamp, ClassScores classScores,
-                            std::vector<ovk::VOD::Attribute> attributes, const std::optional<double>& speed,
-                            const std::optional<double>& distance, const std::optional<Tags>& tags, bool confident,
-                            bool confirmedMotion, const std::optional<float>& realWorldHeight) {
-  polygon_ = std::move(polygon);
+void TrackingObject::update(const ovk::Geometry::Polygon& polygon, ovk::Geometry::PointType<float> velocity,
+                            long long timestamp, const ClassScores& classScores,
+                            const std::vector<ovk::VOD::Attribute>& attributes,
+                            const std::optional<double>& speed, const std::optional<double>& distance,
+                            const std::optional<Tags>& tags, bool confident, bool confirmedMotion,
+                            const std::optional<float>& realWorldHeight) {
+  // Copy-assigned: the stored containers keep their memory from scene to scene.
+  polygon_ = polygon;
   position_ = ovk::Geometry::getCentroid(polygon_);
   velocity_ = velocity;
   lastSeen_ = timestamp;
-  classifications_ = std::move(classScores);
+  classifications_ = classScores;
   classIdBits_ = knownClassIdBits(classifications_);
-  attributes_ = std::move(attributes);
+  attributes_ = attributes;
   confident_ = confident;
   confirmedMotion_ = confirmedMotion;
   intersectionAnchorPolygon_ = triggerStrategy_->getTriggerBox(polygon_, classifications_);
@@ -63,13 +66,13 @@ void TrackingObject::update(ovk::Geometry::Polygon polygon, ovk::Geometry::Point
   appendTrailEntry();
 }
 
-void TrackingObject::update(ovk::Geometry::Polygon polygon, ovk::Geometry::PointType<float> velocity,
-                            const long long& timestamp, ClassScores classScores,
-                            std::vector<ovk::VOD::Attribute> attributes, const std::optional<double>& speed,
-                            const std::optional<double>& distance, const std::optional<Tags>& tags,
-                            const std::optional<float>& realWorldHeight) {
-  update(std::move(polygon), velocity, timestamp, std::move(classScores), std::move(attributes), speed, distance,
-         tags, true, true, realWorldHeight);
+void TrackingObject::update(const ovk::Geometry::Polygon& polygon, ovk::Geometry::PointType<float> velocity,
+                            const long long& timestamp, const ClassScores& classScores,
+                            const std::vector<ovk::VOD::Attribute>& attributes,
+                            const std::optional<double>& speed, const std::optional<double>& distance,
+                            const std::optional<Tags>& tags, const std::optional<float>& realWorldHeight) {
+  update(polygon, velocity, timestamp, classScores, attributes, speed, distance, tags, true, true,
+         realWorldHeight);
 }
 
 const SharedTrail& TrackingObject::getTrailSnapshot() const {
@@ -115,7 +118,9 @@ bool isSeenBefore(const std::pair<int, TrackingObject*>& a, const std::pair<int,
 TrackingObjectStorage::TrackingObjectStorage(int maxSize)
     : maxSize_(maxSize), deleteCount_(static_cast<int>(static_cast<double>(maxSize) * 0.2)) {}
 
-TrackingObjectStorage::~TrackingObjectStorage() { deleteAll(); }
+TrackingObjectStorage::~TrackingObjectStorage() {
+  deleteAll();
+}
 
 void TrackingObjectStorage::insert(int key, TrackingObject* object) {
   if (object == nullptr || contains(key)) return;
@@ -136,7 +141,9 @@ TrackingObject* TrackingObjectStorage::remove(int key) {
   return object;
 }
 
-void TrackingObjectStorage::deleteObj(int key) { delete remove(key); }
+void TrackingObjectStorage::deleteObj(int key) {
+  delete remove(key);
+}
 
 void TrackingObjectStorage::deleteAll() {
   for (auto& entry : objects_) delete entry.second;

@@ -46,7 +46,8 @@ class TrackingObject {
   using Tags = std::set<std::string>;
 
   TrackingObject(int id, ovk::Geometry::Polygon polygon, const ovk::Geometry::PointType<float>& velocity,
-                 long long timestamp, const ClassScores& classScores, std::vector<ovk::VOD::Attribute> attributes,
+                 long long timestamp, const ClassScores& classScores,
+                 std::vector<ovk::VOD::Attribute> attributes,
                  std::unique_ptr<TriggerStrategy> triggerStrategy, const std::optional<double>& speed,
                  const std::optional<double>& distance, const std::optional<Tags>& tags, bool confident,
                  bool confirmedMotion, const std::optional<float>& realWorldHeight);
@@ -57,16 +58,17 @@ class TrackingObject {
   // Replaces everything but the id and the first-seen time with the new
   // observation (class scores and attributes are replaced, not merged; an
   // empty optional clears the stored value) and appends to the trail.
-  void update(ovk::Geometry::Polygon polygon, ovk::Geometry::PointType<float> velocity, long long timestamp,
-              ClassScores classScores, std::vector<ovk::VOD::Attribute> attributes,
-              const std::optional<double>& speed, const std::optional<double>& distance,
-              const std::optional<Tags>& tags, bool confident, bool confirmedMotion,
-              const std::optional<float>& realWorldHeight);
+  void update(const ovk::Geometry::Polygon& polygon, ovk::Geometry::PointType<float> velocity,
+              long long timestamp, const ClassScores& classScores,
+              const std::vector<ovk::VOD::Attribute>& attributes, const std::optional<double>& speed,
+              const std::optional<double>& distance, const std::optional<Tags>& tags, bool confident,
+              bool confirmedMotion, const std::optional<float>& realWorldHeight);
   // The same, confident and with confirmed motion.
-  void update(ovk::Geometry::Polygon polygon, ovk::Geometry::PointType<float> velocity, const long long& timestamp,
-              ClassScores classScores, std::vector<ovk::VOD::Attribute> attributes,
-              const std::optional<double>& speed, const std::optional<double>& distance,
-              const std::optional<Tags>& tags, const std::optional<float>& realWorldHeight);
+  void update(const ovk::Geometry::Polygon& polygon, ovk::Geometry::PointType<float> velocity,
+              const long long& timestamp, const ClassScores& classScores,
+              const std::vector<ovk::VOD::Attribute>& attributes, const std::optional<double>& speed,
+              const std::optional<double>& distance, const std::optional<Tags>& tags,
+              const std::optional<float>& realWorldHeight);
 
   int getId() const { return id_; }
   const ovk::Geometry::Polygon& getPolygon() const { return polygon_; }
