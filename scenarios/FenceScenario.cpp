@@ -42,8 +42,8 @@ std::vector<AnalyzedSceneObject> FenceScenario::analyzeImpl(const ParsedScene& s
   std::vector<AnalyzedSceneObject> results;
   exitAlarmStateIfExpired();
 
-  ScenarioVisualLog& log = visualLog();
-  const bool drawing = log.isScenarioTagConsumed();
+  VisualLog& log = visualLog();
+  const bool drawing = log.isTagConsumed("scenario");
   if (drawing) {
     log.beginScene(scene.deviceNbr,
                    VisualLogTagBuilder().append("scenario").append("fence").appendNumber(getId(), 2).str(),
