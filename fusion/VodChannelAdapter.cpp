@@ -57,8 +57,9 @@ void VOD_ChannelAdapter::handleNewConfiguration(const Configuration& configurati
   bool regionOfInterestEnabled = false;
   try {
     regionOfInterestEnabled = featureFlags.isVodRegionOfInterestEnabled.isEnabled();
-  } catch (const std::runtime_error& error) {
-    ovk::log::write(LOG_WARNING, "VOD_ChannelAdapter: %s, no region of interest for the detector\n", error.what());
+  } catch (const std::runtime_error&) {
+    ovk::log::write(LOG_WARNING, "VOD_ChannelAdapter: feature flag %s is unset, no region of interest for the detector\n",
+                    featureFlags.isVodRegionOfInterestEnabled.name.c_str());
   }
 
   std::set<int> wanted;

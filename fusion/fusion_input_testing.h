@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdio>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -75,6 +76,8 @@ class RecordingVisualLog : public VisualLog {
     add("text " + label + " " + std::to_string(anchor.type) + " " + text(anchor.box.left) + " " + text(anchor.box.top));
   }
   void postScene() override { add("post"); }
+  // Lets a test put its own marks between the drawings.
+  void note(std::string entry) { add(std::move(entry)); }
 
   std::vector<std::string> take() {
     std::lock_guard<std::mutex> lock(mutex_);
