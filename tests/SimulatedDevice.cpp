@@ -1,5 +1,6 @@
 #include "tests/SimulatedDevice.h"
 
+#include <chrono>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -65,6 +66,27 @@ void SimulatedDevice::setParameter(const std::string& name, const char* value) c
 Run SimulatedDevice::runScenewatch(const std::vector<std::string>& args, int stopSignal,
                                    const std::vector<std::string>& wrapper,
                                    const std::map<std::string, std::string>& extraEnv) const {
+  return run(args, wrapper, extraEnv, [&](ChildProcess& child, bool ready) {
+    if (ready && stopSignal != 0) child.sendSignal(stopSignal);
+  });
+}
+
+Run SimulatedDevice::runScenewatchUntil(const std::function<bool()>& done,
+                                        const std::map<std::string, std::string>& extraEnv) const {
+  const std::string never = (scratch_.path() / "never").string();
+  return run({}, {}, extraEnv, [&](ChildProcess& child, bool ready) {
+    if (!ready) return;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kTimeoutMs);
+    // Waiting for a file that never comes returns early when the child ends.
+    while (!done() && std::chrono::steady_clock::now() < deadline && !child.waitForFileWhileRunning(never, 200)) {
+    }
+    child.sendSignal(SIGTERM);
+  });
+}
+
+Run SimulatedDevice::run(const std::vector<std::string>& args, const std::vector<std::string>& wrapper,
+                         const std::map<std::string, std::string>& extraEnv,
+                         const std::function<void(ChildProcess&, bool ready)>& whileRunning) const {
   const std::string ready = (scratch_.path() / "ready").string();
   fs::remove(ready);
   std::map<std::string, std::string> env = {{"DEVICE_ROOT", root().string()},
@@ -75,7 +97,7 @@ Run SimulatedDevice::runScenewatch(const std::vector<std::string>& args, int sto
   ChildProcess child(SCENEWATCH_BINARY, args, env, wrapper);
   Run run;
   run.becameReady = child.waitForFileWhileRunning(ready, kTimeoutMs);
-  if (run.becameReady && stopSignal != 0) child.sendSignal(stopSignal);
+  whileRunning(child, run.becameReady);
   child.wait(kTimeoutMs);
   run.exited = child.exitedNormally();
   run.status = child.exitStatus();

@@ -10,6 +10,7 @@
 #include <signal.h>
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -18,6 +19,8 @@
 #include "ovk/sys/testing/TestSupport.h"
 
 namespace e2e {
+
+class ChildProcess;
 
 struct Run {
   bool exited = false;  // false: ended by a signal
@@ -45,8 +48,16 @@ class SimulatedDevice {
   Run runScenewatch(const std::vector<std::string>& args = {}, int stopSignal = SIGTERM,
                     const std::vector<std::string>& wrapper = {},
                     const std::map<std::string, std::string>& extraEnv = {}) const;
+  // Runs scenewatch until it is ready and done() holds (asked every 200 ms,
+  // for at most a minute), then sends SIGTERM.
+  Run runScenewatchUntil(const std::function<bool()>& done,
+                         const std::map<std::string, std::string>& extraEnv = {}) const;
 
  private:
+  Run run(const std::vector<std::string>& args, const std::vector<std::string>& wrapper,
+          const std::map<std::string, std::string>& extraEnv,
+          const std::function<void(ChildProcess&, bool ready)>& whileRunning) const;
+
   ovk::testing::TempDir root_;
   ovk::testing::TempDir scratch_;
 };
