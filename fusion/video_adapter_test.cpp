@@ -3,6 +3,9 @@
 // orientation with box polygons from their outlines, and the "kinet" visual log.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "config/ConfigurationMessages.h"
 #include "fusion/FusionReceivers.h"
 #include "fusion/fusion_input_testing.h"
@@ -150,6 +153,31 @@ TEST_F(VideoAdapterTest, DrawsKinetScenesOnlyWhenSceneAndKinetAreWanted) {
     expected.push_back("bus videoScene");
     EXPECT_EQ(local.log->take(), expected);
   }
+}
+
+// Scenes of both sources keep arriving on the library's thread while
+// configurations take source 1 away and bring it back.
+TEST_F(VideoAdapterTest, ReconfiguresWhileScenesArrive) {
+  VideoChannelAdapter adapter(doubles.hooks());
+  configure(adapter, {camera(1), camera(2)});
+  trackfeed::SceneRecord record;
+  record.time = 1'000'000;
+  record.objects.push_back({5, {trackfeed::pointsProperty(TRACKFEED_OBJ_PROP_POLYGON, {{0, 0}, {2048, 0}, {0, 2048}})}});
+  const std::vector<std::uint8_t> bytes = trackfeed::encodeScene(record);
+  std::atomic<bool> stop{false};
+  std::thread scenes([&] {
+    while (!stop) {
+      movefeed::deliverForTest(0, bytes);
+      movefeed::deliverForTest(1, bytes);
+    }
+  });
+  for (int round = 0; round < 30; ++round) {
+    configure(adapter, {camera(2), radar(3)});
+    configure(adapter, {camera(1), camera(2)});
+  }
+  stop = true;
+  scenes.join();
+  EXPECT_FALSE(doubles.posted.take<VideoSceneMessage>().empty());
 }
 
 }  // namespace
