@@ -81,6 +81,34 @@ TEST_F(VideoAdapterTest, SubscribesEveryCameraAndFollowsNewConfigurations) {
                                                          object.polygon->getMinY(), object.polygon->getMaxY()));
 }
 
+TEST_F(VideoAdapterTest, PlaysTheSceneScriptOfItsCameras) {
+  root.writeFile("/sim/scene.jsonl", R"({"scene": "one object", "duration": 1.0}
+{"t": 0.1, "channel": 1, "tracker": {"objects": [{"id": 101, "box": [-0.5, 0.4, -0.3, -0.2], "polygon": [[0.5, 0.2], [0.6, 0.2], [0.6, 0.4]], "velocity": [0.1, 0.0], "confidence": 0.5}], "deleted": [100]}}
+{"t": 0.1, "channel": 2, "tracker": {"objects": [], "deleted": []}}
+)");
+  movefeed::setScenePaceForTest(sim::Pace::instant);
+  doubles.orientations[1] = {90, false};
+  VideoChannelAdapter adapter(doubles.hooks());
+  configure(adapter, {camera(1), radar(2)});
+  movefeed::flushForTest();
+  const auto scenes = doubles.posted.take<VideoSceneMessage>();
+  ASSERT_EQ(scenes.size(), 1u);
+  const ovk::Video::Scene& scene = scenes[0]->getScene();
+  EXPECT_EQ(scene.source, 1);
+  EXPECT_EQ(scene.deletedObjectIds, std::vector<int>{100});
+  ASSERT_EQ(scene.objects.size(), 1u);  // a low-confidence object
+  const ovk::Video::Object& object = *scene.objects[0];
+  EXPECT_EQ(object.id, 101);
+  EXPECT_NEAR((*object.polygon)[0].x, 0.2f, 1e-3);
+  EXPECT_NEAR((*object.polygon)[0].y, -0.5f, 1e-3);
+  EXPECT_NEAR(object.velocityX, 0.0f, 1e-3);
+  EXPECT_NEAR(object.velocityY, -0.1f, 1e-3);
+  // Spanning the turned outline, not the box the tracker drew.
+  EXPECT_NEAR(object.boundingBox->getMinX(), 0.2f, 1e-3);
+  EXPECT_NEAR(object.boundingBox->getMaxY(), -0.5f, 1e-3);
+  EXPECT_NEAR(object.boundingBox->getMinY(), -0.6f, 1e-3);
+}
+
 TEST_F(VideoAdapterTest, TurnsScenesIntoTheStreamsOrientation) {
   struct Case {
     int rotation;

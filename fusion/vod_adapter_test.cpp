@@ -179,6 +179,29 @@ TEST_F(VodAdapterTest, PostsFramesInTheStreamsOrientationWithTheFrameRate) {
   EXPECT_TRUE(frames[2]->getVOD_Detections().detections.empty());
 }
 
+TEST_F(VodAdapterTest, PlaysTheSceneScriptOfItsCameras) {
+  root.writeFile("/sim/scene.jsonl", R"({"scene": "two frames", "duration": 1.0}
+{"t": 0.1, "channel": 1, "detector": {"detections": [{"id": 7, "class": "car", "box": [0, 1, 1, 0], "score": 60, "status": 2}], "events": []}}
+{"t": 0.1, "channel": 2, "detector": {"detections": [{"id": 8, "class": "human", "box": [0, 1, 1, 0], "score": 60, "status": 2}], "events": []}}
+{"t": 0.2, "channel": 1, "detector": {"detections": [], "events": [{"delete": 7}]}}
+)");
+  spotter::setScenePaceForTest(sim::Pace::instant);
+  doubles.orientations[1] = {90, false};
+  start(false);
+  configure({camera(1), radar(2)});
+  spotter::flushForTest();
+  const auto frames = doubles.posted.take<VOD_SceneMessage>();
+  ASSERT_EQ(frames.size(), 2u);
+  for (const auto& frame : frames) EXPECT_EQ(frame->getSourceId(), 1);
+  const auto& detections = frames[0]->getVOD_Detections().detections;
+  ASSERT_EQ(detections.size(), 1u);
+  EXPECT_EQ(detections[0].getTrackId(), 7);
+  EXPECT_EQ(detections[0].getBox(), (Box{0, 0, 1, -1}));
+  EXPECT_TRUE(detections[0].isTrackConfident());
+  EXPECT_TRUE(frames[1]->getVOD_Detections().detections.empty());
+  EXPECT_LT(frames[0]->getVOD_Detections().timestamp, frames[1]->getVOD_Detections().timestamp);
+}
+
 TEST_F(VodAdapterTest, FrameRateIsTheDefaultUntilFortyFramesThenMeasured) {
   start(false);
   configure({camera(1)});
