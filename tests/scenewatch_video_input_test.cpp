@@ -3,20 +3,13 @@
 // detector's frame rate as the device event "xinternal_data".
 #include <gtest/gtest.h>
 
-#include <fstream>
+#include <filesystem>
 #include <sstream>
 #include <string>
 
 #include "tests/SimulatedDevice.h"
 
 namespace {
-
-std::string sourceFile(const std::string& relative) {
-  std::ifstream in(std::string(SW_SOURCE_DIR) + "/" + relative, std::ios::binary);
-  std::ostringstream content;
-  content << in.rdbuf();
-  return content.str();
-}
 
 bool hasHealthReport(const std::string& events) {
   std::istringstream lines(events);
@@ -32,7 +25,7 @@ bool hasHealthReport(const std::string& events) {
 
 TEST(ScenewatchVideoInput, DetectorFramesOfTheBundledSceneReachTheHealthMonitor) {
   e2e::SimulatedDevice device("plain");
-  device.writeFile("/sim/scene.jsonl", sourceFile("sim/scenes/crossing.jsonl"));
+  std::filesystem::copy_file(std::string(SW_SOURCE_DIR) + "/sim/scenes/crossing.jsonl", device.at("/sim/scene.jsonl"));
   const auto reported = [&] { return hasHealthReport(device.readFile("/sim/events.jsonl").value_or("")); };
   // The first report comes once more than 10 whole seconds have passed.
   const e2e::Run run = device.runScenewatchUntil(reported, {{"LD_LIBRARY_PATH", SW_PLATFORM_LIBRARY_DIR}});
