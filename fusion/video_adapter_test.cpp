@@ -193,13 +193,16 @@ TEST_F(VideoAdapterTest, ReconfiguresWhileScenesArrive) {
   record.objects.push_back({5, {trackfeed::pointsProperty(TRACKFEED_OBJ_PROP_POLYGON, {{0, 0}, {2048, 0}, {0, 2048}})}});
   const std::vector<std::uint8_t> bytes = trackfeed::encodeScene(record);
   std::atomic<bool> stop{false};
+  std::atomic<int> rounds{0};
   std::thread scenes([&] {
     while (!stop) {
       movefeed::deliverForTest(0, bytes);
       movefeed::deliverForTest(1, bytes);
+      ++rounds;
     }
   });
-  for (int round = 0; round < 30; ++round) {
+  // At least 30 reconfigurations, with scenes arriving during them.
+  for (int round = 0; round < 30 || rounds < 30; ++round) {
     configure(adapter, {camera(2), radar(3)});
     configure(adapter, {camera(1), camera(2)});
   }

@@ -238,13 +238,16 @@ TEST_F(VodAdapterTest, ReconfiguresWhileFramesArrive) {
   start(true);
   configure({camera(1), camera(2)});
   std::atomic<bool> stop{false};
+  std::atomic<int> delivered{0};
   std::thread frames([&] {
     for (std::uint64_t time = 1; !stop; ++time) {
       spotter::deliverForTest(0, frameBytes(time * 1000, {{0, 1, 1, 0}}));
       spotter::deliverForTest(1, frameBytes(time * 1000, {}));
+      ++delivered;
     }
   });
-  for (int round = 0; round < 30; ++round) {
+  // At least 30 reconfigurations, with frames arriving during them.
+  for (int round = 0; round < 30 || delivered < 30; ++round) {
     const double x = 0.1 + 0.01 * round;
     configure({camera(1)}, Triggers{{motion(1, {1}, {x, -0.1, 0.9, -0.1, 0.9, -0.9})}});
     configure({camera(2)});
