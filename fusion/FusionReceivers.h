@@ -153,9 +153,6 @@ class TrackerChannelAdapter : public MessageReceiver {
   void handleNewConfiguration(const Configuration& configuration);
   void handleVodSceneMessage(const std::shared_ptr<Message>& message);
 
-  const std::map<std::string, float>& getClassPrecisions() const { return classPrecisions; }
-  const TrackedSceneThrottleStrategy* getThrottleStrategy() const { return throttleStrategy.get(); }
-
  private:
   void logScene(const TrackedVodScene& scene);
 
