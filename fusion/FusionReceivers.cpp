@@ -10,17 +10,22 @@ namespace scw {
 const std::string VOD_SceneMessage::type = "VOD_Scene";
 
 VOD_SceneMessage::VOD_SceneMessage(int sourceId, float fps, VOD_DetectionContainer detections)
-    : Message(type), sourceId_(sourceId), fps_(fps), detections_(std::move(detections)) {}
+    : Message(type),
+      sourceId_(sourceId),
+      fps_(fps),
+      detections_(std::make_unique<VOD_DetectionContainer>(std::move(detections))) {}
 VOD_SceneMessage::~VOD_SceneMessage() = default;
 
-VideoChannelAdapter::VideoChannelAdapter() : MessageReceiver("VideoChannelAdapter") {}
-void VideoChannelAdapter::receive(std::shared_ptr<Message>) {}
-
-TrackerChannelAdapter::TrackerChannelAdapter(const std::map<std::string, float>& thresholds,
-                                             const PrecisionRecallCurveMap& curves,
-                                             std::unique_ptr<TrackedSceneThrottleStrategy> throttle)
-    : MessageReceiver("TrackerChannelAdapter"), thresholds_(thresholds), curves_(curves), throttle_(std::move(throttle)) {}
-void TrackerChannelAdapter::receive(std::shared_ptr<Message>) {}
+VideoInputHooks VideoInputHooks::standard() {
+  VideoInputHooks hooks;
+  // The bus reports a refusal in its log; the inputs go on either way.
+  hooks.post = [](std::shared_ptr<Message> message) { Channel::sendMessage(std::move(message)); };
+  hooks.makeStreamObserver = [](int channel) -> std::unique_ptr<ovk::StreamObserver> {
+    return std::make_unique<ovk::VideoStreamObserver>(channel);
+  };
+  hooks.visualLog = makeVisualLog();
+  return hooks;
+}
 
 FusionChannelAdapter::FusionChannelAdapter(const FusionConfig& config, const PrecisionRecallCurveMap& curves)
     : MessageReceiver("FusionChannelAdapter"), config_(config), curves_(curves) {}
@@ -31,10 +36,5 @@ void FusionChannelAdapter::dispatchFusedSceneMessage(FusedScene scene) {
   scenes.push_back(std::move(scene));
   Channel::sendMessage(std::make_shared<FusedSceneMessage>(std::move(scenes)));
 }
-
-VOD_ChannelAdapter::VOD_ChannelAdapter(const std::set<std::string>& classes,
-                                       ParamSnapshot<VideoCapabilities, FeatureFlags> params)
-    : MessageReceiver("VOD_ChannelAdapter"), classes_(classes), params_(std::move(params)) {}
-void VOD_ChannelAdapter::receive(std::shared_ptr<Message>) {}
 
 }  // namespace scw

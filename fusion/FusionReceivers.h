@@ -1,23 +1,38 @@
 // The receivers of the video detection input and the fusion that the
-// receiver factory creates, and the detector's scene message. The adapters
-// take every message and, until the fusion arrives, do nothing with it.
+// receiver factory creates, and the detector's scene message.
+//
+// The detector adapter turns each detector frame into a VOD_SceneMessage,
+// the tracker adapter turns those into TrackedSceneMessages, and the video
+// adapter brings the motion tracker's scenes onto the bus as
+// VideoSceneMessages; the fusion adapter consumes them (it takes every
+// message and, until the fusion arrives, does nothing with it).
+//
+// The detector and video adapters run their callbacks on the input
+// libraries' threads; everything else runs on the bus dispatcher.
 #pragma once
 
-#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 
 #include "app/bus/MessageReceiver.h"
 #include "app/messages/CoreMessages.h"
 #include "app/params/Capabilities.h"
+#include "app/util/FpsTracker.h"
+#include "config/Configuration.h"
 #include "fusion/FusionConfig.h"
+#include "ovk/stream/StreamObserver.h"
+#include "ovk/video/Video.h"
+#include "ovk/vod/Handler.h"
+#include "overlay/visuallog/VisualLog.h"
 
 namespace scw {
 
-// Posted for every detection result of one video source.
+// Posted for every detector frame of one video source.
 class VOD_SceneMessage : public Message {
  public:
   static const std::string type;  // "VOD_Scene"
@@ -25,51 +40,154 @@ class VOD_SceneMessage : public Message {
   ~VOD_SceneMessage() override;
 
   int getSourceId() const { return sourceId_; }
-  // The detector's current frame rate on the source.
+  // The detector's frame rate on the source at this frame.
   float getFps() const { return fps_; }
-  const VOD_DetectionContainer& getVOD_Detections() const { return detections_; }
+  const VOD_DetectionContainer& getVOD_Detections() const { return *detections_; }
 
  private:
   const int sourceId_;
   const float fps_;
-  const VOD_DetectionContainer detections_;
+  const std::unique_ptr<VOD_DetectionContainer> detections_;
 };
 
-// Decides which tracked detector scenes the tracker adapter passes on.
+// What the input adapters post and where they learn a channel's rotation
+// and mirroring; tests replace both.
+struct VideoInputHooks {
+  std::function<void(std::shared_ptr<Message>)> post;  // Channel::sendMessage
+  std::function<std::unique_ptr<ovk::StreamObserver>(int channel)> makeStreamObserver;  // a VideoStreamObserver
+  std::shared_ptr<VisualLog> visualLog;                 // makeVisualLog()
+
+  static VideoInputHooks standard();
+};
+
+// The names of the detector class table.
+std::set<std::string> getVOD_SupportedClasses();
+
+// Subscribes the detector for every camera of the configuration, hands it
+// the channel's region of interest when that feature is on, and posts each
+// frame as a VOD_SceneMessage with the boxes turned into the stream's
+// orientation and the channel's frame rate.
+class VOD_ChannelAdapter : public MessageReceiver {
+ public:
+  // Starts the detector input's retry thread (every second) unless it runs.
+  VOD_ChannelAdapter(const std::set<std::string>& requestedClasses,
+                     ParamSnapshot<VideoCapabilities, FeatureFlags> snapshot,
+                     VideoInputHooks hooks = VideoInputHooks::standard());
+  // Ends every subscription and the retry thread.
+  ~VOD_ChannelAdapter() override;
+  void receive(std::shared_ptr<Message> message) override;
+
+  void handleNewConfiguration(const Configuration& configuration);
+  // Stores the channel's region of interest in the detector's orientation;
+  // true when it is new or moved by 1e-5 or more.
+  bool newChannelConfig(const Configuration& configuration, const Config::Device& device, int channel);
+  void startSubscriptions(const std::set<int>& channels, const std::set<std::string>& supportedClasses);
+  void stopSubscriptions(const std::set<int>& channels);
+  void stopAllSubscriptions();
+  // On the detector library's thread.
+  void vodHandlerCallback(std::unique_ptr<ovk::VOD::DetectionData> data, int channel);
+
+ private:
+  void ensureStreamObserver(int channel);
+
+  std::set<int> activeChannels;
+  const std::set<std::string> requestedClasses;
+  // The callback thread reads both maps while the dispatcher changes them on
+  // a new configuration. Never held across a detector setup or teardown,
+  // which wait for a running callback.
+  std::mutex mutex;
+  std::map<int, std::unique_ptr<ovk::StreamObserver>> streamObservers;  // guarded by mutex
+  std::map<int, FpsTracker> fpsTrackers;                                // guarded by mutex
+  VideoCapabilities videoCapabilities;
+  FeatureFlags featureFlags;
+  std::map<int, ovk::VOD::VodChannelConfiguration> channelConfigurations;
+  const VideoInputHooks hooks;
+};
+
+// Keeps, per source, the track ids of its last frame.
+class VodTrackerAdapter {
+ public:
+  void addSource(int sourceId);
+  void removeSource(int sourceId);
+  // The stored ids missing from currentIds; currentIds become the stored
+  // ones. Throws std::out_of_range for an unknown source.
+  std::set<int> updateTrackIds(int sourceId, const std::set<int>& currentIds);
+  TrackedVodScene resolveTrackedVodScene(const VOD_DetectionContainer& container, int sourceId);
+
+ private:
+  std::map<int, std::set<int>> trackIdsBySource;
+};
+
+// Decides which tracked detector scenes the tracker adapter drops.
 class TrackedSceneThrottleStrategy {
  public:
   virtual ~TrackedSceneThrottleStrategy() = default;
+  // True: drop the scene.
+  virtual bool shouldThrottleTrackedScene(const TrackedVodScene& scene) = 0;
 };
 
+// Drops a scene that arrives 0.5 s or more later, relative to its frame
+// time, than the promptest scene seen so far (the steady clock's offset to
+// the detector's clock cancels out). The best latency only ever decreases.
 class TrackedSceneRealtimeThrottleStrategy : public TrackedSceneThrottleStrategy {
  public:
-  std::int64_t smallestSceneDelayNs() const { return smallestSceneDelay_; }
-  std::int64_t lastThrottlingLogNs() const { return lastThrottlingLog_; }
+  bool shouldThrottleTrackedScene(const TrackedVodScene& scene) override;
+
+  std::int64_t getMinLatencyForTest() const { return minLatency; }
 
  private:
-  std::int64_t smallestSceneDelay_ = INT64_MAX;
-  std::int64_t lastThrottlingLog_ = 0;
+  std::int64_t minLatency = INT64_MAX;      // nanoseconds
+  std::int64_t lastThrottleLogTime = 0;     // nanoseconds of the steady clock
 };
 
-class VideoChannelAdapter : public MessageReceiver {
- public:
-  VideoChannelAdapter();
-  void receive(std::shared_ptr<Message> message) override;
-};
-
+// Turns detector frames into tracked scenes with the ids of the tracks that
+// ended, drops late ones (carrying their ended ids to the next scene it
+// posts) and posts the rest as TrackedSceneMessages.
 class TrackerChannelAdapter : public MessageReceiver {
  public:
-  TrackerChannelAdapter(const std::map<std::string, float>& thresholds, const PrecisionRecallCurveMap& curves,
-                        std::unique_ptr<TrackedSceneThrottleStrategy> throttle);
+  TrackerChannelAdapter(const std::map<std::string, float>& classPrecisions, const PrecisionRecallCurveMap& curves,
+                        std::unique_ptr<TrackedSceneThrottleStrategy> throttle,
+                        VideoInputHooks hooks = VideoInputHooks::standard());
   void receive(std::shared_ptr<Message> message) override;
 
-  const std::map<std::string, float>& thresholds() const { return thresholds_; }
-  const TrackedSceneThrottleStrategy* throttleStrategy() const { return throttle_.get(); }
+  void handleNewConfiguration(const Configuration& configuration);
+  void handleVodSceneMessage(const std::shared_ptr<Message>& message);
 
  private:
-  const std::map<std::string, float> thresholds_;
-  const PrecisionRecallCurveMap curves_;
-  const std::unique_ptr<TrackedSceneThrottleStrategy> throttle_;
+  void logScene(const TrackedVodScene& scene);
+
+  std::set<int> sources;
+  std::unique_ptr<VodTrackerAdapter> vodTrackerAdapter;
+  std::unique_ptr<TrackedSceneThrottleStrategy> throttleStrategy;
+  std::map<int, std::set<int>> pendingRemovedTrackIds;
+  // Kept for the classification thresholds; the adapter's own work needs neither.
+  const std::map<std::string, float> classPrecisions;
+  const PrecisionRecallCurveMap curves;
+  const VideoInputHooks hooks;
+};
+
+// Subscribes the motion tracker's scenes of every camera and posts them as
+// VideoSceneMessages, turned into the stream's orientation, each object with
+// a box polygon around its outline.
+class VideoChannelAdapter : public MessageReceiver {
+ public:
+  explicit VideoChannelAdapter(VideoInputHooks hooks = VideoInputHooks::standard());
+  // Unsubscribes every source.
+  ~VideoChannelAdapter() override;
+  void receive(std::shared_ptr<Message> message) override;
+
+  // On the video-scene library's thread.
+  void videoSceneCallback(std::unique_ptr<ovk::Video::Scene> scene);
+
+ private:
+  void logScene(const ovk::Video::Scene& scene);
+
+  std::set<int> subscribedSources;
+  // Read by the callback thread, changed by the dispatcher. Never held across
+  // a subscribe or unsubscribe, which wait for a running callback.
+  std::mutex mutex;
+  std::map<int, std::unique_ptr<ovk::StreamObserver>> streamObservers;  // guarded by mutex
+  const VideoInputHooks hooks;
 };
 
 class FusionChannelAdapter : public MessageReceiver {
@@ -82,18 +200,6 @@ class FusionChannelAdapter : public MessageReceiver {
  private:
   const FusionConfig config_;
   const PrecisionRecallCurveMap curves_;
-};
-
-class VOD_ChannelAdapter : public MessageReceiver {
- public:
-  VOD_ChannelAdapter(const std::set<std::string>& classes, ParamSnapshot<VideoCapabilities, FeatureFlags> params);
-  void receive(std::shared_ptr<Message> message) override;
-
-  const std::set<std::string>& classes() const { return classes_; }
-
- private:
-  const std::set<std::string> classes_;
-  const ParamSnapshot<VideoCapabilities, FeatureFlags> params_;
 };
 
 }  // namespace scw

@@ -43,8 +43,8 @@ std::vector<AnalyzedSceneObject> FenceScenario::analyzeImpl(const ParsedScene& s
   results.reserve(scene.objects.size() + 1);  // every object and the scenario's own entry
   exitAlarmStateIfExpired();
 
-  ScenarioVisualLog& log = visualLog();
-  const bool drawing = log.isScenarioTagConsumed();
+  VisualLog& log = visualLog();
+  const bool drawing = log.isTagConsumed("scenario");
   if (drawing) {
     log.beginScene(scene.deviceNbr,
                    VisualLogTagBuilder().append("scenario").append("fence").appendNumber(getId(), 2).str(),

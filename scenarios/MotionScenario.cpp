@@ -51,8 +51,8 @@ void MotionScenario::resolveFusionProfile(const AnalyticsCapabilities& capabilit
 std::vector<AnalyzedSceneObject> MotionScenario::analyzeImpl(const ParsedScene& scene) {
   exitAlarmStateIfExpired();
 
-  ScenarioVisualLog& log = visualLog();
-  const bool drawing = log.isScenarioTagConsumed();
+  VisualLog& log = visualLog();
+  const bool drawing = log.isTagConsumed("scenario");
   if (drawing) {
     log.beginScene(scene.deviceNbr,
                    VisualLogTagBuilder().append("scenario").append("motion").appendNumber(getId(), 2).str(),
@@ -192,7 +192,7 @@ AnalyzedSceneObject MotionScenario::includeAreaResult() const {
   return result;
 }
 
-void MotionScenario::logDwellingObject(ScenarioVisualLog& log, const ParsedScene&, TrackingObject& object) {
+void MotionScenario::logDwellingObject(VisualLog& log, const ParsedScene&, TrackingObject& object) {
   if (!protectionArea_.isDwellEnabled(object)) return;
   const ProtectionAreaExternalData* area = protectionArea_.getData(object, object.getLastSeen());
   if (area->getIndividualConditionTime() == 0) return;
@@ -215,7 +215,7 @@ void MotionScenario::logDwellingObject(ScenarioVisualLog& log, const ParsedScene
   log.setActiveColor(ovk::Color::Black);
   log.setActiveVelocity(object.getVelocity().x, object.getVelocity().y);
   log.addPolygon(object.getPolygon());
-  log.addText(text, VisualLogAnchor::TopRight, boundingBoxOf(object.getPolygon()));
+  log.addText(text, VisualLogAnchorPoint::topRightOf(boundingBoxOf(object.getPolygon())));
 }
 
 }  // namespace scw

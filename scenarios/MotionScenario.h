@@ -65,7 +65,7 @@ class MotionScenario : public Scenario {
                                const ProtectionArea::Result& areaResult, long long now);
   float getLoiteringProgress(TrackingObject& object, long long now) const;
 
-  void logDwellingObject(ScenarioVisualLog& log, const ParsedScene& scene, TrackingObject& object);
+  void logDwellingObject(VisualLog& log, const ParsedScene& scene, TrackingObject& object);
 
  private:
   void resolveFusionProfile(const AnalyticsCapabilities& capabilities, const ProtectionArea::Properties& properties,

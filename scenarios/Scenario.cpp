@@ -7,7 +7,7 @@ namespace scw {
 
 namespace {
 
-void drawBox(ScenarioVisualLog& log, const ovk::Geometry::Box& box) {
+void drawBox(VisualLog& log, const ovk::Geometry::Box& box) {
   log.addLine(box.left, box.top, box.right, box.top);
   log.addLine(box.left, box.top, box.left, box.bottom);
   log.addLine(box.left, box.bottom, box.right, box.bottom);
@@ -31,7 +31,7 @@ Scenario::Scenario(const Config::Scenario& config, int alarmStateSeconds, Config
       alarmStateSeconds_(alarmStateSeconds),
       type_(type),
       motionMode_(motionMode),
-      visualLog_(std::make_shared<ScenarioVisualLog>()) {}
+      visualLog_(makeVisualLog()) {}
 
 void Scenario::insertFilter(std::unique_ptr<Filter> filter) { filters_.push_back(std::move(filter)); }
 
@@ -88,13 +88,13 @@ void Scenario::handleSendAlarm(int scenarioId) {
   inAlarmState_ = false;
 }
 
-void Scenario::logIncludeArea(ScenarioVisualLog& log, const ovk::Geometry::Polygon& includeArea) const {
+void Scenario::logIncludeArea(VisualLog& log, const ovk::Geometry::Polygon& includeArea) const {
   log.setActiveColor(ovk::Color::Red);
   log.setActiveName("include_area");
   log.addPolygon(includeArea);
 }
 
-void Scenario::logFilteredObject(ScenarioVisualLog& log, const TrackingObject& object) const {
+void Scenario::logFilteredObject(VisualLog& log, const TrackingObject& object) const {
   const auto stopping = getFiltersStoppingAlarm(object);
   if (stopping.empty() || object.getClassifications().empty()) return;
   log.setActiveName(VisualLogTagBuilder()
@@ -107,10 +107,10 @@ void Scenario::logFilteredObject(ScenarioVisualLog& log, const TrackingObject& o
   const auto box = boundingBoxOf(object.getPolygon());
   drawBox(log, box);
   log.setActiveColor(ovk::Color::Black);
-  log.addText(join(stopping, ", "), VisualLogAnchor::BottomLeft, box);
+  log.addText(join(stopping, ", "), VisualLogAnchorPoint::bottomLeftOf(box));
 }
 
-void Scenario::logTrackingObjectTriggerBox(ScenarioVisualLog& log, const TrackingObject& object) const {
+void Scenario::logTrackingObjectTriggerBox(VisualLog& log, const TrackingObject& object) const {
   if (!object.isConfident() || object.getClassifications().empty()) return;
   log.setActiveName(VisualLogTagBuilder()
                         .append("trigger_boxes")

@@ -21,7 +21,8 @@
 #include "scenarios/Filter.h"
 #include "scenarios/ParsedScene.h"
 #include "scenarios/ScenarioBase.h"
-#include "scenarios/ScenarioVisualLog.h"
+#include "counting/scene/AnalyzedScene.h"
+#include "overlay/visuallog/VisualLog.h"
 #include "scenarios/TrackingObject.h"
 
 namespace scw {
@@ -66,14 +67,14 @@ class Scenario : public ScenarioBase<AnalyzedSceneObject> {
   void handleSendAlarm(int scenarioId);
 
   // Where the drawings go; the do-nothing visual log by default.
-  void setVisualLog(std::shared_ptr<ScenarioVisualLog> visualLog) { visualLog_ = std::move(visualLog); }
+  void setVisualLog(std::shared_ptr<VisualLog> visualLog) { visualLog_ = std::move(visualLog); }
 
-  void logIncludeArea(ScenarioVisualLog& log, const ovk::Geometry::Polygon& includeArea) const;
-  void logFilteredObject(ScenarioVisualLog& log, const TrackingObject& object) const;
-  void logTrackingObjectTriggerBox(ScenarioVisualLog& log, const TrackingObject& object) const;
+  void logIncludeArea(VisualLog& log, const ovk::Geometry::Polygon& includeArea) const;
+  void logFilteredObject(VisualLog& log, const TrackingObject& object) const;
+  void logTrackingObjectTriggerBox(VisualLog& log, const TrackingObject& object) const;
 
  protected:
-  ScenarioVisualLog& visualLog() { return *visualLog_; }
+  VisualLog& visualLog() { return *visualLog_; }
 
  private:
   int id_;
@@ -85,7 +86,7 @@ class Scenario : public ScenarioBase<AnalyzedSceneObject> {
   std::vector<std::unique_ptr<Filter>> filters_;
   bool inAlarmState_ = false;
   ovk::clock::SteadyTime alarmTriggerTime_{};
-  std::shared_ptr<ScenarioVisualLog> visualLog_;
+  std::shared_ptr<VisualLog> visualLog_;
 };
 
 // Builds visual-log tag names: parts joined by ".", numbers zero-filled.

@@ -261,14 +261,14 @@ TEST(FenceScenario, FusionProfileTypeAndPreset) {
 }
 
 // Records scene boundaries and names of what a scenario draws.
-class RecordingVisualLog : public ScenarioVisualLog {
+class RecordingVisualLog : public VisualLog {
  public:
-  bool isScenarioTagConsumed() override { return true; }
+  bool isTagConsumed(const std::string& tag) override { return tag == "scenario"; }
   void beginScene(int sourceId, const std::string& sceneTag, long long time) override {
     entries.push_back("begin " + std::to_string(sourceId) + " " + sceneTag + " " + std::to_string(time));
   }
   void setActiveName(const std::string& name) override { entries.push_back("name " + name); }
-  void addText(const std::string& text, VisualLogAnchor, const ovk::Geometry::Box&) override {
+  void addText(const std::string& text, const VisualLogAnchorPoint&) override {
     entries.push_back("text " + text);
   }
   void postScene() override { entries.push_back("post"); }

@@ -383,15 +383,15 @@ TEST(MotionScenario, FusionProfile) {
 }
 
 // Records names, texts and scene boundaries of what a scenario draws.
-class RecordingVisualLog : public ScenarioVisualLog {
+class RecordingVisualLog : public VisualLog {
  public:
-  bool isScenarioTagConsumed() override { return true; }
+  bool isTagConsumed(const std::string& tag) override { return tag == "scenario"; }
   void beginScene(int sourceId, const std::string& sceneTag, long long) override {
     entries.push_back("begin " + std::to_string(sourceId) + " " + sceneTag);
   }
   void setActiveName(const std::string& name) override { entries.push_back("name " + name); }
-  void addText(const std::string& text, VisualLogAnchor anchor, const ovk::Geometry::Box&) override {
-    entries.push_back(std::string(anchor == VisualLogAnchor::TopRight ? "top-right " : "bottom-left ") + text);
+  void addText(const std::string& text, const VisualLogAnchorPoint& anchor) override {
+    entries.push_back(std::string(anchor.type == VisualLogAnchorPoint::TopRightOf ? "top-right " : "bottom-left ") + text);
   }
   void postScene() override { entries.push_back("post"); }
 

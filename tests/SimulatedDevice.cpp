@@ -1,5 +1,6 @@
 #include "tests/SimulatedDevice.h"
 
+#include <chrono>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -17,6 +18,13 @@ const char* const packagePath = "/usr/local/packages/scenewatch";
 void copyTree(const fs::path& from, const fs::path& to) {
   fs::create_directories(to);
   fs::copy(from, to, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+}
+
+// Sends the signal once the program is ready; 0 sends none.
+std::function<void(ChildProcess&, bool)> stopOnceReady(int stopSignal) {
+  return [stopSignal](ChildProcess& child, bool ready) {
+    if (ready && stopSignal != 0) child.sendSignal(stopSignal);
+  };
 }
 
 }  // namespace
@@ -65,17 +73,30 @@ void SimulatedDevice::setParameter(const std::string& name, const char* value) c
 Run SimulatedDevice::runScenewatch(const std::vector<std::string>& args, int stopSignal,
                                    const std::vector<std::string>& wrapper,
                                    const std::map<std::string, std::string>& extraEnv) const {
-  return runScenewatch(args, stopSignal, wrapper, extraEnv, nullptr);
+  return run(args, wrapper, extraEnv, nullptr, stopOnceReady(stopSignal));
 }
 
 Run SimulatedDevice::runScenewatchWith(const During& during, const std::map<std::string, std::string>& extraEnv,
                                        int stopSignal) const {
-  return runScenewatch({}, stopSignal, {}, extraEnv, during);
+  return run({}, {}, extraEnv, during, stopOnceReady(stopSignal));
 }
 
-Run SimulatedDevice::runScenewatch(const std::vector<std::string>& args, int stopSignal,
-                                   const std::vector<std::string>& wrapper,
-                                   const std::map<std::string, std::string>& extraEnv, const During& during) const {
+Run SimulatedDevice::runScenewatchUntil(const std::function<bool()>& done,
+                                        const std::map<std::string, std::string>& extraEnv) const {
+  const std::string never = (scratch_.path() / "never").string();
+  return run({}, {}, extraEnv, nullptr, [&](ChildProcess& child, bool ready) {
+    if (!ready) return;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kTimeoutMs);
+    // Waiting for a file that never comes returns early when the child ends.
+    while (!done() && std::chrono::steady_clock::now() < deadline && !child.waitForFileWhileRunning(never, 200)) {
+    }
+    child.sendSignal(SIGTERM);
+  });
+}
+
+Run SimulatedDevice::run(const std::vector<std::string>& args, const std::vector<std::string>& wrapper,
+                         const std::map<std::string, std::string>& extraEnv, const During& during,
+                         const std::function<void(ChildProcess&, bool ready)>& whileRunning) const {
   const std::string ready = (scratch_.path() / "ready").string();
   fs::remove(ready);
   std::map<std::string, std::string> env = {{"DEVICE_ROOT", root().string()},
@@ -87,7 +108,7 @@ Run SimulatedDevice::runScenewatch(const std::vector<std::string>& args, int sto
   if (during) during(child, ready);
   Run run;
   run.becameReady = child.waitForFileWhileRunning(ready, kTimeoutMs);
-  if (run.becameReady && stopSignal != 0) child.sendSignal(stopSignal);
+  whileRunning(child, run.becameReady);
   child.wait(kTimeoutMs);
   run.exited = child.exitedNormally();
   run.status = child.exitStatus();

@@ -48,6 +48,10 @@ class SimulatedDevice {
   Run runScenewatch(const std::vector<std::string>& args = {}, int stopSignal = SIGTERM,
                     const std::vector<std::string>& wrapper = {},
                     const std::map<std::string, std::string>& extraEnv = {}) const;
+  // Runs scenewatch until it is ready and done() holds (asked every 200 ms,
+  // for at most a minute), then sends SIGTERM.
+  Run runScenewatchUntil(const std::function<bool()>& done,
+                         const std::map<std::string, std::string>& extraEnv = {}) const;
 
   // As runScenewatch, with `during` called once the program has started and
   // before waiting for it to be ready; it gets the child and the path of
@@ -57,8 +61,9 @@ class SimulatedDevice {
                         int stopSignal = SIGTERM) const;
 
  private:
-  Run runScenewatch(const std::vector<std::string>& args, int stopSignal, const std::vector<std::string>& wrapper,
-                    const std::map<std::string, std::string>& extraEnv, const During& during) const;
+  Run run(const std::vector<std::string>& args, const std::vector<std::string>& wrapper,
+          const std::map<std::string, std::string>& extraEnv, const During& during,
+          const std::function<void(ChildProcess&, bool ready)>& whileRunning) const;
 
   ovk::testing::TempDir root_;
   ovk::testing::TempDir scratch_;

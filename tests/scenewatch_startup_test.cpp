@@ -136,6 +136,13 @@ TEST(ScenewatchStartup, FaultMatrix) {
          EXPECT_TRUE(d.readFile(localFile("params.json")).has_value());
          EXPECT_FALSE(d.readFile(localFile("config.json")).has_value());
        }},
+      {"bad fusion configuration",
+       [&](e2e::SimulatedDevice& d) {
+         d.writeFile(std::string(resources) + "/fusion/default_config.json",
+                     R"({"classificationAnalyzer": {"classScorePrecisionThresholds": [{"className": "human", "precision": 1}]}})");
+       },
+       1, "ERR: Failed to parse fusion config: JsonNode is not a real number.\n",
+       [](const e2e::SimulatedDevice& d) { EXPECT_TRUE(d.readFile(localFile("params.json")).has_value()); }},
       {"corrupt feature flags", [&](e2e::SimulatedDevice& d) { d.writeFile(localFile("feature_flags.json"), "{,}"); }, 0,
        "INFO: No feature flags stored, using default values\n", startedNormally},
       {"feature flag of the wrong type",

@@ -73,6 +73,19 @@ std::map<std::string, double> JsonNode::asRealMap() const {
   return values;
 }
 
+std::map<std::string, long long> JsonNode::asIntegerMap() const {
+  std::map<std::string, long long> values;
+  const char* key;
+  json_t* member;
+  json_object_foreach(node, key, member) {
+    if (!json_is_integer(member)) throw std::runtime_error("JsonNode is not an integer.");
+    values.emplace(key, static_cast<long long>(json_integer_value(member)));
+  }
+  return values;
+}
+
+bool JsonNode::has(const std::string& key) const { return json_object_get(node, key.c_str()) != nullptr; }
+
 bool JsonNode::asBool() const {
   if (!json_is_boolean(node)) throw std::runtime_error("JsonNode is not a boolean.");
   return json_is_true(node);

@@ -41,6 +41,11 @@ class JsonNode {
   // Every member of an object, each of which must be a real ("JsonNode is not
   // a real number." otherwise); a value that is not an object gives an empty map.
   std::map<std::string, double> asRealMap() const;
+  // Every member of an object, each of which must be an integer ("JsonNode is
+  // not an integer." otherwise); a value that is not an object gives an empty map.
+  std::map<std::string, long long> asIntegerMap() const;
+  // True when this is an object with a member under the key.
+  bool has(const std::string& key) const;
   // Throws "JsonNode is not a boolean." for anything but true or false.
   bool asBool() const;
   // Throws "JsonNode is not a string" for anything but a string.

@@ -254,7 +254,7 @@ TEST(Json, DumpFailsWhenTheLibraryWritesNothing) {
   EXPECT_THROW(Json::dumpToString(scalar), std::logic_error);
 }
 
-enum class Read { Integer, Real, Bool, String, Array, RealMap, AtK };
+enum class Read { Integer, Real, Bool, String, Array, RealMap, IntegerMap, HasK, AtK };
 
 // What a read gives, as text: the value, or "!" and the exception's text.
 std::string readAs(const JsonNode& node, Read read) {
@@ -271,6 +271,10 @@ std::string readAs(const JsonNode& node, Read read) {
       case Read::RealMap:
         for (const auto& [key, value] : node.asRealMap()) out << key << '=' << value << ';';
         break;
+      case Read::IntegerMap:
+        for (const auto& [key, value] : node.asIntegerMap()) out << key << '=' << value << ';';
+        break;
+      case Read::HasK: out << (node.has("k") ? "true" : "false"); break;
       case Read::AtK: out << node.at("k").asInteger(); break;
     }
   } catch (const std::runtime_error& error) {
@@ -302,6 +306,12 @@ TEST(JsonNode, AccessorsReadOnlyTheirOwnTypeWithFixedErrorTexts) {
       {R"({"a": 1.5, "b": -0.25})", Read::RealMap, "a=1.5;b=-0.25;"},
       {R"({"a": 1.5, "b": 2})", Read::RealMap, "!JsonNode is not a real number."},
       {"[1.5]", Read::RealMap, ""},
+      {R"({"a": 10, "b": -2})", Read::IntegerMap, "a=10;b=-2;"},
+      {R"({"a": 10, "b": 2.0})", Read::IntegerMap, "!JsonNode is not an integer."},
+      {"[10]", Read::IntegerMap, ""},
+      {R"({"k": null})", Read::HasK, "true"},
+      {R"({"j": 7})", Read::HasK, "false"},
+      {R"(["k"])", Read::HasK, "false"},
       {R"({"k": 7})", Read::AtK, "7"},
       {R"({"j": 7})", Read::AtK, "!No such key: k"},
       {R"(["k"])", Read::AtK, "!No such key: k"},

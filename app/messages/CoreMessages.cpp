@@ -65,8 +65,8 @@ PtzMovementEventMessage::~PtzMovementEventMessage() = default;
 PtzPresetEventMessage::PtzPresetEventMessage(const PtzPresetEvent& event) : Message(type), event_(event) {}
 PtzPresetEventMessage::~PtzPresetEventMessage() = default;
 
-VOD_DetectionContainer::VOD_DetectionContainer(unsigned long long timestamp, std::vector<VOD_Detection> detections)
-    : timestamp(timestamp), detections(std::move(detections)) {}
+VOD_DetectionContainer::VOD_DetectionContainer(std::uint64_t timestamp, std::vector<VOD_Detection> detections)
+    : timestamp(static_cast<std::int64_t>(timestamp)), detections(std::move(detections)) {}
 VOD_DetectionContainer::~VOD_DetectionContainer() = default;
 
 }  // namespace scw

@@ -9,6 +9,7 @@
 //   if (message->getType() == SendAlarmMessage::type) { ... }
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
@@ -192,11 +193,11 @@ class PtzPresetEventMessage : public Message {
 // One frame of detector output; the tracker adapter reads the fields.
 class VOD_DetectionContainer {
  public:
-  VOD_DetectionContainer(unsigned long long timestamp, std::vector<VOD_Detection> detections);
+  VOD_DetectionContainer(std::uint64_t timestamp, std::vector<VOD_Detection> detections);
   virtual ~VOD_DetectionContainer();
 
-  unsigned long long timestamp;  // microseconds, as the detector delivers it
-  std::vector<VOD_Detection> detections;
+  std::int64_t timestamp;  // nanoseconds, as the detector delivers it
+  std::vector<VOD_Detection> detections;  // in delivery order
 };
 
 }  // namespace scw

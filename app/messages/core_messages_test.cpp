@@ -63,13 +63,15 @@ TEST(CoreMessages, PayloadsAreKeptAndCopiesAreIndependent) {
   scene.timestamp = 77;
   const TrackedSceneMessage tracked(2, scene);
   EXPECT_EQ(tracked.getSourceId(), 2);
-  EXPECT_EQ(tracked.getTrackedScene().timestamp, 77u);
+  EXPECT_EQ(tracked.getTrackedScene().timestamp, 77);
 
   const CalibrationSceneMessage heights(3, {{1, 170}});
   EXPECT_EQ(heights.getHeightPredictions().at(1), 170);
-  const VOD_DetectionContainer frame(123, {VOD_Detection{"human", 0.5f, 0, 1, 0, 1}});
-  EXPECT_EQ(frame.timestamp, 123u);
-  EXPECT_EQ(frame.detections.size(), 1u);
+  const VOD_DetectionContainer frame(123, {VOD_Detection(4, "human", {}, {0, 1, 1, 0}, 80, ovk::VOD::TRACKED_CONFIDENT)});
+  EXPECT_EQ(frame.timestamp, 123);
+  ASSERT_EQ(frame.detections.size(), 1u);
+  EXPECT_EQ(frame.detections[0].getClassification().getScore(), 80.0);
+  EXPECT_TRUE(frame.detections[0].isTrackConfident());
 }
 
 }  // namespace

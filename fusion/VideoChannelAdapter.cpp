@@ -1,0 +1,135 @@
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "config/ConfigurationMessages.h"
+#include "fusion/FusionReceivers.h"
+#include "ovk/geometry/Operations.h"
+
+namespace scw {
+
+namespace {
+
+// Outlines, velocities and low-confidence objects; no boxes: the adapter
+// derives them from the outlines.
+constexpr unsigned kSubscriptionFlags = ovk::Video::kPolygonFlag | ovk::Video::kVelocityFlag |
+                                        ovk::Video::kLowConfidentFlag;
+
+void turnVelocity(ovk::Video::Object& object, int rotation) {
+  const float vx = object.velocityX;
+  const float vy = object.velocityY;
+  switch (rotation) {
+    case 90:
+      object.velocityX = vy;
+      object.velocityY = -vx;
+      break;
+    case 180:
+      object.velocityX = -vx;
+      object.velocityY = -vy;
+      break;
+    case 270:
+      object.velocityX = -vy;
+      object.velocityY = vx;
+      break;
+    default:
+      break;
+  }
+}
+
+void turnIntoStream(ovk::Video::Object& object, int rotation, bool mirrored) {
+  // An object without an outline is passed on as it came.
+  if (!object.polygon) return;
+  turnVelocity(object, rotation);
+  object.polygon->rotate(rotation);
+  if (mirrored) {
+    object.velocityX = -object.velocityX;
+    object.polygon->mirror(-1.0f, 1.0f);
+  }
+  const ovk::Geometry::Polygon& outline = *object.polygon;
+  object.boundingBox = std::make_unique<ovk::Geometry::Polygon>(outline.getMinX(), outline.getMaxX(),
+                                                                outline.getMinY(), outline.getMaxY());
+}
+
+}  // namespace
+
+VideoChannelAdapter::VideoChannelAdapter(VideoInputHooks hooks)
+    : MessageReceiver("VideoChannelAdapter"), hooks(std::move(hooks)) {}
+
+VideoChannelAdapter::~VideoChannelAdapter() {
+  for (int source : subscribedSources) ovk::Video::unsubscribe(source);
+  std::lock_guard<std::mutex> lock(mutex);
+  streamObservers.clear();
+}
+
+void VideoChannelAdapter::receive(std::shared_ptr<Message> message) {
+  if (message->getType() != NewConfigurationMessage::type) return;
+  const Configuration& configuration = static_cast<const NewConfigurationMessage&>(*message).getConfiguration();
+  std::set<int> cameras;
+  for (const auto& device : configuration.getDevices()) {
+    if (device.getType() == "camera") cameras.insert(device.getId());
+  }
+
+  std::set<int> dropped;
+  for (int source : subscribedSources) {
+    if (cameras.count(source) == 0) dropped.insert(source);
+  }
+  for (int source : dropped) {
+    // Returns once no callback of the source runs; only then may the observer go.
+    ovk::Video::unsubscribe(source);
+    subscribedSources.erase(source);
+    std::lock_guard<std::mutex> lock(mutex);
+    streamObservers.erase(source);
+  }
+
+  for (int source : cameras) {
+    if (subscribedSources.count(source) != 0) continue;
+    subscribedSources.insert(source);
+    bool observed = false;
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      observed = streamObservers.count(source) != 0;
+    }
+    if (!observed) {
+      // Built outside the lock: it reads the device's parameters.
+      std::unique_ptr<ovk::StreamObserver> observer = hooks.makeStreamObserver(source);
+      std::lock_guard<std::mutex> lock(mutex);
+      streamObservers.emplace(source, std::move(observer));
+    }
+    // The video-scene input retries a refused subscription by itself.
+    ovk::Video::subscribe(source, kSubscriptionFlags, ovk::Video::VIDEO_SCENE_VERSION_2,
+                          [this](std::unique_ptr<ovk::Video::Scene> scene) { videoSceneCallback(std::move(scene)); });
+  }
+}
+
+void VideoChannelAdapter::videoSceneCallback(std::unique_ptr<ovk::Video::Scene> scene) {
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    const auto observer = streamObservers.find(scene->source);
+    // A scene outside the source's subscription has no known orientation.
+    if (observer == streamObservers.end()) return;
+    const int rotation = observer->second->getRotation();
+    const bool mirrored = observer->second->isMirrored();
+    for (auto& object : scene->objects) turnIntoStream(*object, rotation, mirrored);
+  }
+  VisualLog& log = *hooks.visualLog;
+  if (log.isTagConsumed("scene") && log.isTagConsumed("kinet")) logScene(*scene);
+  hooks.post(std::make_shared<VideoSceneMessage>(std::move(scene)));
+}
+
+void VideoChannelAdapter::logScene(const ovk::Video::Scene& scene) {
+  VisualLog& log = *hooks.visualLog;
+  log.beginScene(scene.source, "kinet", scene.timestamp);
+  log.setActiveColor(ovk::Color::Red);
+  for (const auto& object : scene.objects) {
+    log.setActiveVelocity(object->velocityX, object->velocityY);
+    const ovk::Geometry::Polygon* shape = object->polygon ? object->polygon.get() : object->boundingBox.get();
+    if (shape == nullptr || shape->getSize() == 0) continue;
+    const ovk::Geometry::PointType<float> centroid = ovk::Geometry::getCentroid(*shape);
+    log.addPolygon(*shape);
+    log.addText(std::to_string(object->id), VisualLogAnchorPoint(centroid));
+    log.addLine(centroid.x, centroid.y, centroid.x + object->velocityX, centroid.y + object->velocityY);
+  }
+  log.postScene();
+}
+
+}  // namespace scw

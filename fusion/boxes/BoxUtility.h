@@ -1,0 +1,48 @@
+// Box helpers shared by the fusion analyzers, the overlays and the fusion
+// daemon: the exact area covered by a list of upright boxes, the
+// intersection of two boxes, and a box moving at constant velocity.
+//
+//   BoxUtility::areaOfUnion({{0, 1, 1, 0}, {0.5f, 1, 1.5f, 0}}) gives 1.5
+//   BoxLinearPredictor(box, 0.1f, 0.0f, time).predict(time + 1s) is box moved by 0.1 in x
+#pragma once
+
+#include <chrono>
+#include <vector>
+
+#include "ovk/geometry/Geometry.h"
+
+namespace scw {
+
+class BoxUtility {
+ public:
+  // The area covered by at least one box, by inclusion-exclusion: exact for
+  // any overlap, exponential in the number of boxes overlapping each other.
+  // Allocates nothing once a thread's scratch lists have grown.
+  static float areaOfUnion(const std::vector<ovk::Geometry::Box>& boxes);
+
+  // Writes {max left, min top, min right, max bottom} to out, also when the
+  // boxes do not overlap; true when that rectangle has a positive area
+  // (boxes that only touch give false).
+  static bool intersection(ovk::Geometry::Box& out, const ovk::Geometry::Box& a, const ovk::Geometry::Box& b);
+};
+
+class BoxLinearPredictor {
+ public:
+  // velocity in coordinate units per second; time on the steady clock.
+  BoxLinearPredictor(ovk::Geometry::Box box, float velocityX, float velocityY, std::chrono::microseconds time);
+
+  // The steady clock (through the clock facade) in whole microseconds.
+  static std::chrono::microseconds now();
+
+  // The box shifted by velocity times (t - time); earlier times move it back.
+  ovk::Geometry::Box predict(std::chrono::microseconds t) const;
+  ovk::Geometry::Box predict() const { return predict(now()); }
+
+ private:
+  ovk::Geometry::Box box_;
+  float velocityX_;
+  float velocityY_;
+  std::chrono::microseconds time_;
+};
+
+}  // namespace scw

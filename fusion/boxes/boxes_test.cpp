@@ -1,0 +1,122 @@
+// Union areas and intersections of boxes, box prediction, and the expiry
+// rule of the expiring set.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "fusion/boxes/BoxUtility.h"
+#include "fusion/boxes/ExpiringSet.h"
+#include "ovk/sys/Clock.h"
+
+namespace scw {
+namespace {
+
+using ovk::Geometry::Box;
+using namespace std::chrono_literals;
+
+TEST(BoxUtility, AreaOfUnion) {
+  struct Case {
+    const char* name;
+    std::vector<Box> boxes;
+    float area;
+  };
+  const Case cases[] = {
+      {"none", {}, 0.0f},
+      {"one", {{0, 1, 1, 0}}, 1.0f},
+      {"disjoint", {{0, 1, 1, 0}, {2, 1, 3, 0}}, 2.0f},
+      {"the same box twice", {{0, 1, 1, 0}, {0, 1, 1, 0}}, 1.0f},
+      {"sharing a strip", {{0, 1, 1, 0}, {0.5f, 1, 1.5f, 0}}, 1.5f},
+      {"sharing an edge", {{0, 1, 1, 0}, {1, 1, 2, 0}}, 2.0f},
+      // Three 2 x 2 boxes, each pair overlapping and all three in one unit square.
+      {"three overlapping", {{0, 2, 2, 0}, {1, 2, 3, 0}, {0.5f, 3, 2.5f, 1}}, 12.0f - 2.0f - 1.5f - 1.5f + 1.0f},
+      {"nested", {{0, 4, 4, 0}, {1, 2, 2, 1}, {1.5f, 3, 3, 1.5f}}, 16.0f},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_FLOAT_EQ(BoxUtility::areaOfUnion(c.boxes), c.area);
+  }
+}
+
+TEST(BoxUtility, IntersectionWritesTheRectangleEvenWhenItIsNotProper) {
+  Box out{};
+  EXPECT_TRUE(BoxUtility::intersection(out, {0, 1, 1, 0}, {0.5f, 2, 2, 0.25f}));
+  EXPECT_EQ(out, (Box{0.5f, 1, 1, 0.25f}));
+  EXPECT_FALSE(BoxUtility::intersection(out, {0, 1, 1, 0}, {1, 1, 2, 0}));
+  EXPECT_EQ(out, (Box{1, 1, 1, 0}));
+  EXPECT_FALSE(BoxUtility::intersection(out, {0, 1, 1, 0}, {2, 3, 3, 2}));
+  EXPECT_EQ(out, (Box{2, 1, 1, 2}));
+}
+
+TEST(BoxUtility, ThreadsKeepTheirOwnScratchLists) {
+  const std::vector<Box> boxes{{0, 2, 2, 0}, {1, 2, 3, 0}, {0.5f, 3, 2.5f, 1}, {0, 1, 1, 0}};
+  const float expected = BoxUtility::areaOfUnion(boxes);
+  std::vector<std::thread> threads;
+  std::vector<float> results(4, 0.0f);
+  for (std::size_t t = 0; t < results.size(); ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 200; ++i) results[t] = BoxUtility::areaOfUnion(boxes);
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  for (float result : results) EXPECT_FLOAT_EQ(result, expected);
+}
+
+TEST(BoxLinearPredictor, MovesTheBoxByItsVelocity) {
+  const BoxLinearPredictor predictor({0, 1, 1, 0}, 0.5f, -0.25f, 10s);
+  EXPECT_EQ(predictor.predict(10s), (Box{0, 1, 1, 0}));
+  EXPECT_EQ(predictor.predict(11s), (Box{0.5f, 0.75f, 1.5f, -0.25f}));
+  EXPECT_EQ(predictor.predict(8s), (Box{-1, 1.5f, 0, 0.5f}));
+}
+
+TEST(BoxLinearPredictor, NowIsTheSteadyClockInMicroseconds) {
+  ovk::clock::ManualClockForTest clock;
+  const auto expected =
+      std::chrono::duration_cast<std::chrono::microseconds>(ovk::clock::steadyNow().time_since_epoch());
+  EXPECT_EQ(BoxLinearPredictor::now(), expected);
+  const BoxLinearPredictor predictor({0, 1, 1, 0}, 1.0f, 0.0f, BoxLinearPredictor::now());
+  clock.advance(500ms);
+  EXPECT_EQ(predictor.predict(), (Box{0.5f, 1, 1.5f, 0}));
+}
+
+TEST(ExpiringSet, KeysExpireOneMemoryAfterTheirLastInsertion) {
+  using Set = ExpiringSet<int, std::chrono::nanoseconds>;
+  Set set(1s);
+  set.insert(7, 10s);
+  set.advance(11s);
+  EXPECT_TRUE(set.contains(7));
+  set.advance(11s + 1ns);
+  EXPECT_FALSE(set.contains(7));
+
+  Set refreshed(1s);
+  refreshed.insert(7, 10s);
+  refreshed.insert(7, 10500ms);
+  refreshed.advance(10700ms);
+  EXPECT_EQ(refreshed.getAge(7), 200ms);
+  refreshed.advance(11500ms);
+  EXPECT_TRUE(refreshed.contains(7));
+  refreshed.advance(11500ms + 1ns);
+  EXPECT_FALSE(refreshed.contains(7));
+  EXPECT_EQ(refreshed.getAge(7), 0ns);
+
+  Set erased(1s);
+  erased.insert(7, 10s);
+  erased.insert(8, 10s);
+  erased.erase(7);
+  EXPECT_FALSE(erased.contains(7));
+  EXPECT_TRUE(erased.contains(8));
+}
+
+TEST(ExpiringSet, AnEarlierInsertionLowersTheKeysTimeButNotTheNewest) {
+  ExpiringSet<int, std::chrono::nanoseconds> set(1s);
+  set.insert(1, 10s);
+  set.insert(2, 9500ms);
+  EXPECT_EQ(set.getAge(2), 500ms);
+  set.advance(10600ms);
+  EXPECT_FALSE(set.contains(2));
+  EXPECT_TRUE(set.contains(1));
+}
+
+}  // namespace
+}  // namespace scw

@@ -1,0 +1,215 @@
+// The tracker adapter: tracked scenes with their ended tracks, the drop rule
+// of the realtime throttle on a manual clock, ended ids carried over dropped
+// scenes, and the "tracker" visual log.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <deque>
+#include <stdexcept>
+
+#include "config/ConfigurationMessages.h"
+#include "fusion/FusionReceivers.h"
+#include "fusion/fusion_input_testing.h"
+#include "fusion/fusion_testing.h"
+#include "ovk/sys/Clock.h"
+#include "ovk/sys/Log.h"
+
+namespace scw {
+namespace {
+
+using namespace fusion_testing;
+using ovk::Geometry::Box;
+
+// Drops exactly the scenes it is told to, in order.
+class ScriptedThrottle : public TrackedSceneThrottleStrategy {
+ public:
+  explicit ScriptedThrottle(std::deque<bool>& drops) : drops_(drops) {}
+  bool shouldThrottleTrackedScene(const TrackedVodScene&) override {
+    if (drops_.empty()) return false;
+    const bool drop = drops_.front();
+    drops_.pop_front();
+    return drop;
+  }
+
+ private:
+  std::deque<bool>& drops_;
+};
+
+std::shared_ptr<Message> frame(int source, const std::vector<int>& ids, std::uint64_t time = 1000) {
+  std::vector<VOD_Detection> detections;
+  for (int id : ids) {
+    detections.emplace_back(id, "human", std::vector<ovk::VOD::Attribute>{{"clothing_upper_color", "red", 70}},
+                            Box{-0.5f, 0.5f, 0.0f, -0.25f}, 80 + id, ovk::VOD::TRACKED_CONFIDENT);
+  }
+  return std::make_shared<VOD_SceneMessage>(source, 15.0f, VOD_DetectionContainer(time, std::move(detections)));
+}
+
+class TrackerAdapterTest : public ::testing::Test {
+ protected:
+  TrackerAdapterTest()
+      : adapter({{"human", 0.5f}}, PrecisionRecallCurveMap({}), std::make_unique<ScriptedThrottle>(drops),
+                doubles.hooks()) {}
+
+  void configure(const std::vector<Config::Device>& devices) {
+    adapter.receive(std::make_shared<NewConfigurationMessage>(configuration(devices)));
+  }
+  // What each posted scene holds: source, object ids and ended ids.
+  std::vector<std::string> scenes() {
+    std::vector<std::string> texts;
+    for (const auto& message : doubles.posted.take<TrackedSceneMessage>()) {
+      const TrackedVodScene& scene = message->getTrackedScene();
+      EXPECT_EQ(message->getSourceId(), scene.sourceId);
+      std::string text = std::to_string(scene.sourceId) + ":";
+      for (const auto& object : scene.objects) text += " " + std::to_string(object.trackId);
+      text += " |";
+      for (int id : scene.removedTrackIds) text += " " + std::to_string(id);
+      texts.push_back(text);
+    }
+    return texts;
+  }
+
+  std::deque<bool> drops;
+  InputDoubles doubles;
+  TrackerChannelAdapter adapter;
+};
+
+TEST_F(TrackerAdapterTest, ScenesCarryTheirObjectsAndTheTracksThatEnded) {
+  configure({camera(1), camera(2), radar(3)});
+  adapter.receive(frame(1, {1, 2}, 123456789));
+  adapter.receive(frame(1, {2, 3}));
+  adapter.receive(frame(1, {}));
+  adapter.receive(frame(2, {5, 5}));  // one id twice: two objects, one track
+  adapter.receive(frame(2, {}));
+  adapter.receive(frame(3, {9}));     // the radar's id: not a source
+  EXPECT_EQ(scenes(), (std::vector<std::string>{"1: 1 2 |", "1: 2 3 | 1", "1: | 2 3", "2: 5 5 |", "2: | 5", "3: |"}));
+
+  adapter.receive(frame(1, {4}, 123456789));
+  const auto posted = doubles.posted.take<TrackedSceneMessage>();
+  ASSERT_EQ(posted.size(), 1u);
+  const TrackedVodScene& scene = posted[0]->getTrackedScene();
+  EXPECT_EQ(scene.timestamp, 123456789);
+  ASSERT_EQ(scene.objects.size(), 1u);
+  const TrackedObjectDetection& object = scene.objects[0];
+  EXPECT_EQ(object.box, (Box{-0.5f, 0.5f, 0.0f, -0.25f}));
+  EXPECT_FLOAT_EQ(object.score, 84.0f);
+  EXPECT_EQ(object.className, "human");
+  ASSERT_EQ(object.attributes.size(), 1u);
+  EXPECT_EQ(object.attributes[0].className, "red");
+  EXPECT_TRUE(object.isTrackConfident);
+}
+
+TEST_F(TrackerAdapterTest, NothingIsTrackedBeforeTheFirstDetection) {
+  configure({camera(1)});
+  adapter.receive(frame(1, {}));
+  adapter.receive(frame(1, {}));
+  adapter.receive(frame(1, {7}));
+  adapter.receive(frame(1, {}));
+  EXPECT_EQ(scenes(), (std::vector<std::string>{"1: |", "1: |", "1: 7 |", "1: | 7"}));
+}
+
+TEST_F(TrackerAdapterTest, ANewConfigurationAddsAndRemovesSources) {
+  configure({camera(1), camera(2)});
+  adapter.receive(frame(1, {1}));
+  adapter.receive(frame(2, {2}));
+  configure({camera(2), camera(4)});
+  adapter.receive(frame(1, {1}));  // gone: no tracking
+  adapter.receive(frame(2, {}));   // kept: its ids stay
+  adapter.receive(frame(4, {3}));  // added
+  configure({camera(1), camera(2), camera(4)});
+  adapter.receive(frame(1, {}));   // back, without its old ids
+  EXPECT_EQ(scenes(), (std::vector<std::string>{"1: 1 |", "2: 2 |", "1: |", "2: | 2", "4: 3 |", "1: |"}));
+}
+
+TEST_F(TrackerAdapterTest, EndedTracksOfDroppedScenesReachTheNextPostedSceneOfTheirSource) {
+  configure({camera(1), camera(2)});
+  drops = {false, false, true, true, false, false};
+  adapter.receive(frame(2, {1, 2}));
+  adapter.receive(frame(1, {8}));
+  adapter.receive(frame(2, {2}));  // dropped: 1 ended
+  adapter.receive(frame(2, {}));   // dropped: 2 ended
+  adapter.receive(frame(1, {}));   // posted: 8 ended, nothing of source 2
+  adapter.receive(frame(2, {3}));  // posted with 1 and 2
+  EXPECT_EQ(scenes(), (std::vector<std::string>{"2: 1 2 |", "1: 8 |", "1: | 8", "2: 3 | 1 2"}));
+}
+
+TEST(VodTrackerAdapter, SourceBookkeeping) {
+  ovk::log::CaptureForTest log;
+  VodTrackerAdapter tracker;
+  tracker.addSource(1);
+  EXPECT_EQ(tracker.updateTrackIds(1, {4, 5}), std::set<int>{});
+  tracker.addSource(1);
+  EXPECT_TRUE(log.contains(LOG_WARNING, "VodTrackerAdapter: Source with id 1 already exists.\n"));
+  EXPECT_EQ(tracker.updateTrackIds(1, {5}), std::set<int>{4});
+  tracker.removeSource(1);
+  tracker.removeSource(2);
+  EXPECT_THROW(tracker.updateTrackIds(1, {}), std::out_of_range);
+}
+
+TEST(RealtimeThrottle, DropsScenesHalfASecondLaterThanTheBestLatency) {
+  using std::chrono::nanoseconds;
+  ovk::clock::ManualClockForTest clock;
+  ovk::log::CaptureForTest log;
+  TrackedSceneRealtimeThrottleStrategy throttle;
+  const auto now = [] {
+    return std::chrono::duration_cast<nanoseconds>(ovk::clock::steadyNow().time_since_epoch()).count();
+  };
+  const auto sceneWithLatency = [&](std::int64_t latency) {
+    TrackedVodScene scene;
+    scene.timestamp = now() - latency;
+    return scene;
+  };
+  struct Step {
+    std::int64_t advance;  // nanoseconds before the scene
+    std::int64_t latency;
+    bool dropped;
+    std::int64_t minLatency;
+    int logLines;  // "Throttled" lines so far
+  };
+  const Step steps[] = {
+      {0, 100'000'000, false, 100'000'000, 0},
+      {1000, 599'999'999, false, 100'000'000, 0},
+      {1000, 600'000'000, true, 100'000'000, 1},
+      {1000, 700'000'000, true, 100'000'000, 1},          // within 600 s of the log
+      {1000, 50'000'000, false, 50'000'000, 1},           // a better latency lowers the minimum
+      {1000, 549'999'999, false, 50'000'000, 1},
+      {1000, 550'000'000, true, 50'000'000, 1},
+      {599'999'996'000, 900'000'000, true, 50'000'000, 1},  // exactly 600 s after the log
+      {1, 900'000'000, true, 50'000'000, 2},
+      {1000, 50'000'000, false, 50'000'000, 2},           // the minimum itself is kept
+  };
+  int index = 0;
+  for (const auto& step : steps) {
+    SCOPED_TRACE(index++);
+    clock.advance(nanoseconds(step.advance));
+    EXPECT_EQ(throttle.shouldThrottleTrackedScene(sceneWithLatency(step.latency)), step.dropped);
+    EXPECT_EQ(throttle.getMinLatencyForTest(), step.minLatency);
+    EXPECT_EQ(log.count(LOG_INFO, "Throttled tracked scene messages\n"), step.logLines);
+  }
+}
+
+TEST(TrackerVisualLog, DrawsEachObjectsBoxAndIdWhenTrackerIsWanted) {
+  for (bool wanted : {true, false}) {
+    SCOPED_TRACE(wanted);
+    InputDoubles doubles;
+    doubles.log = std::make_shared<RecordingVisualLog>(wanted ? std::set<std::string>{"tracker"}
+                                                              : std::set<std::string>{"kinet", "scene"});
+    TrackerChannelAdapter adapter({}, PrecisionRecallCurveMap({}),
+                                  std::make_unique<TrackedSceneRealtimeThrottleStrategy>(), doubles.hooks());
+    adapter.receive(std::make_shared<NewConfigurationMessage>(configuration({camera(1)})));
+    adapter.receive(frame(1, {7}, 5'000'000));
+    adapter.receive(frame(1, {}, 6'000'000));
+    const std::vector<std::string> expected{"begin 1 tracker 5000",
+                                            "line -0.5 0.5 0 0.5",
+                                            "line -0.5 0.5 -0.5 -0.25",
+                                            "line -0.5 -0.25 0 -0.25",
+                                            "line 0 -0.25 0 0.5",
+                                            "text 7 4 -0.5 0.5",
+                                            "post",
+                                            "begin 1 tracker 6000",
+                                            "post"};
+    EXPECT_EQ(doubles.log->take(), wanted ? expected : std::vector<std::string>{});
+  }
+}
+
+}  // namespace
+}  // namespace scw
