@@ -74,10 +74,12 @@ std::unique_ptr<ChildProcess> startStandin(const std::vector<std::string>& args)
 
 PrivateBus::PrivateBus() : PrivateBus(SW_PRIVATE_BUS_CONFIG) {}
 
-PrivateBus::PrivateBus(const std::string& configFile) {
+PrivateBus::PrivateBus(const std::string& configFile, const std::vector<std::string>& wrapper) {
   const std::string socket = "unix:path=" + socketPath();
-  daemon_ = spawn({"dbus-daemon", "--config-file=" + configFile, "--address=" + socket, "--nofork", "--nopidfile",
-                   "--print-address"});
+  std::vector<std::string> command = wrapper;
+  command.insert(command.end(), {"dbus-daemon", "--config-file=" + configFile, "--address=" + socket, "--nofork",
+                                 "--nopidfile", "--print-address"});
+  daemon_ = spawn(command);
   // The address is printed once the daemon listens.
   address_ = daemon_->readLine();
   if (address_.empty()) throw std::runtime_error("dbus-daemon did not start");

@@ -47,8 +47,9 @@ class PrivateBus {
   // A bus on which everyone may own and call anything.
   PrivateBus();
   // A bus with this dbus-daemon configuration; its <listen> is replaced by
-  // a socket in a private directory.
-  explicit PrivateBus(const std::string& configFile);
+  // a socket in a private directory. The wrapper command runs dbus-daemon
+  // (for example in a private mount namespace).
+  explicit PrivateBus(const std::string& configFile, const std::vector<std::string>& wrapper = {});
   ~PrivateBus();
 
   const std::string& address() const { return address_; }

@@ -29,7 +29,7 @@ void PrivateUserDatabase::addGroup(const std::string& name, unsigned gid, const 
 
 std::vector<std::string> PrivateUserDatabase::wrapper() const {
   return {"/usr/bin/unshare", "--mount", "--propagation", "private", "--", "/bin/sh", "-c",
-          "mount --bind \"$0\" /etc/passwd && mount --bind \"$1\" /etc/group && shift 2 && exec \"$@\"",
+          "mount --bind \"$0\" /etc/passwd && mount --bind \"$1\" /etc/group && shift && exec \"$@\"",
           passwd_.string(), group_.string()};
 }
 
