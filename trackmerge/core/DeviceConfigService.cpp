@@ -124,6 +124,40 @@ std::string makeErrorResponse(int code, const std::string& message) {
   return nlohmann::json{{"code", code}, {"message", message}}.dump();
 }
 
+std::optional<std::tuple<bool, std::string>> applySetRequest(const std::string& path, const std::string& request,
+                                                              Configuration& configuration) {
+  nlohmann::json document;
+  try {
+    document = nlohmann::json::parse(request, nullptr, true, false);
+  } catch (const nlohmann::json::parse_error&) {
+    return errorReply(5, "Invalid json");
+  }
+  const std::optional<DeviceConfigProperty> property = toDeviceConfigProperty(path);
+  Configuration changed = configuration;
+  try {
+    nlohmann::json& data = document["data"];
+    if (property) {
+      fieldOf(changed, *property) = data.get<bool>();
+    } else {
+      if (!data.is_object()) {
+        throw nlohmann::json::type_error::create(302, "type must be object, but is " + std::string(data.type_name()),
+                                                 &data);
+      }
+      if (data.empty()) return errorReply(5, "Empty data");
+      for (const auto& [key, value] : data.items()) {
+        const auto named = toDeviceConfigProperty(key);
+        if (!named) return errorReply(5, "Data contains unexpected field: " + key);
+        fieldOf(changed, *named) = value.get<bool>();
+      }
+    }
+  } catch (const std::exception& error) {
+    ovk::log::write(LOG_ERR, "%s\n", error.what());
+    return errorReply(0, "Internal Error");
+  }
+  configuration = changed;
+  return std::nullopt;
+}
+
 ConfigApiObject::ConfigApiObject(const std::shared_ptr<sdbus::IConnection>& connection, const std::string& objectPath,
                                  const Configuration& configuration, const std::string& configPath, Post post)
     : AdaptorInterfaces(*connection, objectPath),
@@ -165,32 +199,8 @@ ConfigApiObject::Reply ConfigApiObject::Set(const std::string& id, const std::st
 
   std::optional<DeviceConfigProperty> property;
   if (auto error = validateRequest(id, version, path, property)) return *error;
-
-  nlohmann::json document;
-  try {
-    document = nlohmann::json::parse(request, nullptr, true, false);
-  } catch (const nlohmann::json::parse_error&) {
-    return errorReply(5, "Invalid json");
-  }
-
   Configuration changed = configuration;
-  try {
-    nlohmann::json& data = document["data"];
-    if (property) {
-      fieldOf(changed, *property) = data.get<bool>();
-    } else {
-      if (!data.is_object()) throw nlohmann::json::type_error::create(302, "type must be object, but is " + std::string(data.type_name()), &data);
-      if (data.empty()) return errorReply(5, "Empty data");
-      for (const auto& [key, value] : data.items()) {
-        const auto named = toDeviceConfigProperty(key);
-        if (!named) return errorReply(5, "Data contains unexpected field: " + key);
-        fieldOf(changed, *named) = value.get<bool>();
-      }
-    }
-  } catch (const std::exception& error) {
-    ovk::log::write(LOG_ERR, "%s\n", error.what());
-    return errorReply(0, "Internal Error");
-  }
+  if (auto refused = applySetRequest(path, request, changed)) return *refused;
 
   if (changed == configuration) return {true, ""};
   if (!saveConfiguration(configPath, changed)) {

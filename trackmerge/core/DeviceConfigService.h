@@ -33,6 +33,13 @@ bool removeConfUnitFile(const std::string& name);
 // {"code":code,"message":message}, compact.
 std::string makeErrorResponse(int code, const std::string& message);
 
+// Applies the JSON request of a Set to the configuration: {"data": b} for the
+// property the path names, {"data": {property: b, ...}} for an empty path.
+// The error reply when the request is refused; the configuration is then
+// unchanged. The path must be empty or name a property.
+std::optional<std::tuple<bool, std::string>> applySetRequest(const std::string& path, const std::string& request,
+                                                              Configuration& configuration);
+
 class ConfigApiObject : public sdbus::AdaptorInterfaces<com::orvane::DeviceConfig1_adaptor> {
  public:
   using Reply = std::tuple<bool, std::string>;
