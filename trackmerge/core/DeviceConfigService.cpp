@@ -129,7 +129,8 @@ std::optional<std::tuple<bool, std::string>> applySetRequest(const std::string& 
   nlohmann::json document;
   try {
     document = nlohmann::json::parse(request, nullptr, true, false);
-  } catch (const nlohmann::json::parse_error&) {
+  } catch (const nlohmann::json::exception&) {
+    // Syntax errors, and numbers too large to hold (out_of_range 406).
     return errorReply(5, "Invalid json");
   }
   const std::optional<DeviceConfigProperty> property = toDeviceConfigProperty(path);

@@ -48,7 +48,7 @@ class ConfigApiObject : public sdbus::AdaptorInterfaces<com::orvane::DeviceConfi
 
   ConfigApiObject(const std::shared_ptr<sdbus::IConnection>& connection, const std::string& objectPath,
                   const Configuration& configuration, const std::string& configPath, Post post = nullptr);
-  ~ConfigApiObject();
+  virtual ~ConfigApiObject();
 
   Reply Get(const std::string& id, const std::string& version, const std::string& path,
             const std::string& request) override;

@@ -121,6 +121,8 @@ TEST_F(ConfigService, RequestTable) {
       {"paths are case-sensitive", false, "Get", "best-snapshot", "1", "Enabled", "", false, error(1, "Invalid path"), {}},
       {"unknown unit", false, "Get", "best_snapshot", "1", "", "", false, error(14, "Unsupported unit ID"), {}},
       {"not JSON", true, "Set", "best-snapshot", "1", "", "{", false, error(5, "Invalid json"), {}},
+      {"a number too large to hold", true, "Set", "best-snapshot", "1", "", R"({"data":{"margin":1E400}})", false,
+       error(5, "Invalid json"), {}},
       {"the same second", false, "Set", "best-snapshot", "1", "enabled", R"({"data":true})", false,
        error(101, "Too many requests"), {}},
       {"empty data", true, "Set", "selected-metadata", "0", "", R"({"data":{}})", false, error(5, "Empty data"), {}},
