@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <fstream>
-#include <sstream>
 #include <thread>
 
 
@@ -37,23 +36,6 @@ TrackmergeDevice::TrackmergeDevice() {
   const fs::path resources = fs::path(SW_SOURCE_DIR) / "trackmerge" / "resources";
   fs::copy_file(resources / "api-def_selected-metadata_v0.yaml",
                 at("/usr/share/trackmerge/api-def_selected-metadata_v0.yaml"));
-}
-
-fs::path TrackmergeDevice::at(const std::string& systemPath) const {
-  return root() / fs::path(systemPath).relative_path();
-}
-
-void TrackmergeDevice::writeFile(const std::string& systemPath, const std::string& content) const {
-  fs::create_directories(at(systemPath).parent_path());
-  std::ofstream(at(systemPath), std::ios::binary | std::ios::trunc) << content;
-}
-
-std::optional<std::string> TrackmergeDevice::readFile(const std::string& systemPath) const {
-  std::ifstream in(at(systemPath), std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream content;
-  content << in.rdbuf();
-  return content.str();
 }
 
 std::unique_ptr<ChildProcess> TrackmergeDevice::start(const std::map<std::string, std::string>& extraEnv,

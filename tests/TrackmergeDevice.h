@@ -41,9 +41,11 @@ class TrackmergeDevice {
   TrackmergeDevice();
 
   const std::filesystem::path& root() const { return root_.path(); }
-  std::filesystem::path at(const std::string& systemPath) const;
-  void writeFile(const std::string& systemPath, const std::string& content) const;
-  std::optional<std::string> readFile(const std::string& systemPath) const;
+  std::filesystem::path at(const std::string& systemPath) const { return root_.at(systemPath); }
+  void writeFile(const std::string& systemPath, const std::string& content) const {
+    root_.writeFile(systemPath, content);
+  }
+  std::optional<std::string> readFile(const std::string& systemPath) const { return root_.readFile(systemPath); }
 
   // Starts trackmerge on the device; the wrapper runs it (unshare, setpriv).
   std::unique_ptr<ChildProcess> start(const std::map<std::string, std::string>& env = {},
@@ -61,7 +63,7 @@ class TrackmergeDevice {
   std::vector<std::string> journal() const;
 
  private:
-  ovk::testing::TempDir root_;
+  ovk::testing::TempDeviceRoot root_;
   ovk::testing::TempDir scratch_;
 };
 
