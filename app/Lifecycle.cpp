@@ -1,11 +1,6 @@
 #include "app/Lifecycle.h"
 
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <unistd.h>
-
 #include <csignal>
-#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <vector>
@@ -16,39 +11,22 @@
 #include "app/bus/MessageReceiver.h"
 #include "app/constants/Constants.h"
 #include "ovk/sys/Log.h"
+#include "ovk/sys/MainLoop.h"
 #include "overlay/StreamDrawer.h"
 
 namespace scw {
 
 std::atomic<bool> quitRequested{false};
-std::thread mainLoopThread;
-GMainLoop* mainLoop = nullptr;
+ovk::GMainLoopThread mainLoop;
 
 namespace {
 
-// Wakes the main thread from a signal handler: eventfd writes are
-// async-signal-safe, condition variables are not.
-int quitEventFd = -1;
+// Wakes the main thread from a signal handler.
+ovk::SignalWakeup quitWakeup;
 
-void createQuitEvent() {
-  if (quitEventFd < 0) quitEventFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-}
+void createQuitEvent() { quitWakeup.create(); }
 
-void waitForQuit() {
-  while (!quitRequested.load()) {
-    pollfd wake{quitEventFd, POLLIN, 0};
-    if (poll(&wake, 1, -1) > 0) {
-      uint64_t drained;
-      ssize_t ignored = read(quitEventFd, &drained, sizeof drained);
-      (void)ignored;
-    }
-  }
-}
-
-gboolean quitLoopFromInside(gpointer loop) {
-  g_main_loop_quit(static_cast<GMainLoop*>(loop));
-  return G_SOURCE_REMOVE;
-}
+void waitForQuit() { quitWakeup.waitFor(quitRequested); }
 
 const char* const overlayPluginPath = "/usr/local/packages/scenewatch/lib/libscw_stream_drawer_ovoverlay.so";
 const char* const boxPluginPath = "/usr/local/packages/scenewatch/lib/libscw_stream_drawer_bbox.so";
@@ -163,39 +141,12 @@ class Program {
 
 void onSignal(int) {
   quitRequested.store(true);
-  if (quitEventFd >= 0) {
-    const uint64_t one = 1;
-    ssize_t ignored = write(quitEventFd, &one, sizeof one);
-    (void)ignored;
-  }
+  quitWakeup.notify();
 }
 
-void initializeGMainLoop() {
-  // The loop exists before the thread, so a stop that comes first still
-  // finds a loop to quit. The main thread owns it: the loop thread may end
-  // while stopGMainLoop still uses it.
-  mainLoop = g_main_loop_new(nullptr, TRUE);
-  GMainLoop* loop = mainLoop;
-  mainLoopThread = std::thread([loop] { g_main_loop_run(loop); });
-}
+void initializeGMainLoop() { mainLoop.start(); }
 
-void stopGMainLoop() {
-  if (!mainLoopThread.joinable()) return;
-  // g_main_loop_run marks the loop running when it starts, so a quit issued
-  // before it starts would be lost; a source on the loop's context is not.
-  // Only the source quits: sources queued above its priority (the HTTP
-  // endpoint's disposal) still run first.
-  GSource* quit = g_idle_source_new();
-  g_source_set_priority(quit, G_PRIORITY_HIGH);
-  g_source_set_callback(quit, quitLoopFromInside, mainLoop, nullptr);
-  g_source_attach(quit, nullptr);
-  mainLoopThread.join();
-  // Had the loop ended already, the source would stay on the context.
-  g_source_destroy(quit);
-  g_source_unref(quit);
-  g_main_loop_unref(mainLoop);
-  mainLoop = nullptr;
-}
+void stopGMainLoop() { mainLoop.stop(); }
 
 int run(int argc, char** argv) {
   CommandLineParser commandLine(argc, argv);

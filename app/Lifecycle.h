@@ -5,18 +5,16 @@
 // turns an escaping exception into exit status 1.
 #pragma once
 
-#include <glib.h>
-
 #include <atomic>
-#include <thread>
+
+#include "ovk/sys/MainLoop.h"
 
 namespace scw {
 
 // Set by onSignal; the main thread shuts down once it sees it.
 extern std::atomic<bool> quitRequested;
-// The GLib main-loop thread and its loop (the loop exists before the thread).
-extern std::thread mainLoopThread;
-extern GMainLoop* mainLoop;
+// The GLib main-loop thread and its loop.
+extern ovk::GMainLoopThread mainLoop;
 
 // Handler of SIGTERM, SIGQUIT and SIGINT; async-signal-safe.
 void onSignal(int signalNumber);

@@ -19,6 +19,7 @@
 #include "app/bus/Channel.h"
 #include "app/bus/Message.h"
 #include "app/bus/MessageReceiver.h"
+#include "bench/BareQueue.h"
 #include "bench/RateKeeper.h"
 #include "ovk/sys/Log.h"
 
@@ -47,25 +48,8 @@ class CountingReceiver : public MessageReceiver {
 class BatchEnd : public MessageReceiver {
  public:
   BatchEnd() : MessageReceiver("BatchEnd") {}
-  void receive(std::shared_ptr<Message>) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (++received_ == expected_) done_.notify_all();
-  }
-  void expect(long count) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    received_ = 0;
-    expected_ = count;
-  }
-  void wait() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    done_.wait(lock, [&] { return received_ >= expected_; });
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable done_;
-  long received_ = 0;  // guarded by mutex_
-  long expected_ = 0;  // guarded by mutex_
+  void receive(std::shared_ptr<Message>) override { latch.arrived(); }
+  BatchLatch latch;
 };
 
 // count receivers, the last of which is the batch end.
@@ -94,66 +78,25 @@ void BM_Channel(benchmark::State& state) {
   // Unlimited: nothing is refused and nothing is logged.
   Channel::start(-1, false);
   for (auto _ : state) {
-    end->expect(kBatch);
+    end->latch.expect(kBatch);
     produceBatch([](std::shared_ptr<Message> message) { Channel::sendMessage(std::move(message)); });
-    end->wait();
+    end->latch.wait();
   }
   for (const auto& receiver : receivers) Channel::unregisterReceiver(receiver);
   Channel::stop();
   state.SetItemsProcessed(state.iterations() * kBatch);
 }
 
-// The least a bus of this shape must do: one locked deque, one consumer.
-class BareQueue {
- public:
-  explicit BareQueue(std::vector<std::shared_ptr<MessageReceiver>> receivers)
-      : receivers_(std::move(receivers)), consumer_([this] { consume(); }) {}
-  ~BareQueue() {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      running_ = false;
-    }
-    ready_.notify_all();
-    consumer_.join();
-  }
-  void send(std::shared_ptr<Message> message) {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      queue_.push_back(std::move(message));
-    }
-    ready_.notify_all();
-  }
-
- private:
-  void consume() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    for (;;) {
-      ready_.wait(lock, [&] { return !queue_.empty() || !running_; });
-      if (!running_) return;
-      auto message = std::move(queue_.front());
-      queue_.pop_front();
-      lock.unlock();
-      for (const auto& receiver : receivers_) receiver->receive(message);
-      message.reset();
-      lock.lock();
-    }
-  }
-
-  const std::vector<std::shared_ptr<MessageReceiver>> receivers_;
-  std::mutex mutex_;
-  std::condition_variable ready_;
-  std::deque<std::shared_ptr<Message>> queue_;  // guarded by mutex_
-  bool running_ = true;                         // guarded by mutex_
-  std::thread consumer_;
-};
-
 void BM_BareQueue(benchmark::State& state) {
   auto end = std::make_shared<BatchEnd>();
-  BareQueue queue(makeReceivers(static_cast<int>(state.range(0)), end));
+  const auto receivers = makeReceivers(static_cast<int>(state.range(0)), end);
+  BareQueue<Message> queue([&receivers](const std::shared_ptr<Message>& message) {
+    for (const auto& receiver : receivers) receiver->receive(message);
+  });
   for (auto _ : state) {
-    end->expect(kBatch);
+    end->latch.expect(kBatch);
     produceBatch([&queue](std::shared_ptr<Message> message) { queue.send(std::move(message)); });
-    end->wait();
+    end->latch.wait();
   }
   state.SetItemsProcessed(state.iterations() * kBatch);
 }

@@ -1,45 +1,24 @@
-// Test support: a private dbus-daemon standing in for the device's system
-// bus, and the regional-settings stand-in service on it. While a PrivateBus
-// lives, DBUS_SYSTEM_BUS_ADDRESS names it.
+// Test support: the regional-settings stand-in service on a private system
+// bus. While a PrivateBus lives, DBUS_SYSTEM_BUS_ADDRESS names it.
 //
 //   regionalsettings::PrivateBus bus;
 //   auto service = bus.startRegionalSettings("us_customary");   // returns once the name is owned
-//   bus.call("SetLengthUnit", "metric");                        // the change signal is on its way
+//   bus.setLengthUnit("metric");                                 // the change signal is on its way
 #pragma once
 
-#include <sys/types.h>
-
-#include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
-#include "ovk/sys/testing/TestSupport.h"
+#include "platform/privatebus/PrivateBus.h"
 
 namespace regionalsettings {
 
-// A child process, stopped with SIGTERM and reaped on destruction.
-class ChildProcess {
+using ChildProcess = privatebus::ChildProcess;
+
+class PrivateBus : public privatebus::PrivateBus {
  public:
-  ChildProcess(pid_t pid, int outputFd) : pid_(pid), outputFd_(outputFd) {}
-  ~ChildProcess();
-  ChildProcess(const ChildProcess&) = delete;
-  ChildProcess& operator=(const ChildProcess&) = delete;
-
-  // The next line of its standard output, without the newline; empty at end.
-  std::string readLine();
-
- private:
-  pid_t pid_;
-  int outputFd_;
-};
-
-class PrivateBus {
- public:
-  PrivateBus();
-  ~PrivateBus();
-
-  const std::string& address() const { return address_; }
   std::unique_ptr<ChildProcess> startRegionalSettings(const std::string& lengthUnit);
   // Starts a stand-in program (under the cross build's emulator, if any) on
   // this bus; returns once it printed "ready".
@@ -51,12 +30,6 @@ class PrivateBus {
   // The dictionary in the given order.
   void setConfiguration(const std::vector<std::pair<std::string, std::string>>& dictionary) const;
   void setGetConfigurationError(const std::string& errorName) const;
-
- private:
-  ovk::testing::TempDir dir_;
-  std::unique_ptr<ChildProcess> daemon_;
-  std::string address_;
-  std::unique_ptr<ovk::testing::ScopedEnv> env_;
 };
 
 }  // namespace regionalsettings

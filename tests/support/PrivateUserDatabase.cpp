@@ -1,0 +1,51 @@
+#include "tests/support/PrivateUserDatabase.h"
+
+#include <fstream>
+#include <stdexcept>
+
+namespace testsupport {
+
+namespace fs = std::filesystem;
+
+PrivateUserDatabase::PrivateUserDatabase()
+    : passwd_(dir_.path() / "passwd"), group_(dir_.path() / "group") {
+  fs::copy_file("/etc/passwd", passwd_);
+  fs::copy_file("/etc/group", group_);
+  // Readable for the users that the programs switch to.
+  openWayTo(passwd_);
+  openWayTo(group_);
+}
+
+void PrivateUserDatabase::addUser(const std::string& name, unsigned uid) {
+  std::ofstream(passwd_, std::ios::app) << name << ":x:" << uid << ":" << uid << "::/nonexistent:/usr/sbin/nologin\n";
+  addGroup(name, uid);
+}
+
+void PrivateUserDatabase::addGroup(const std::string& name, unsigned gid, const std::vector<std::string>& members) {
+  std::string list;
+  for (const auto& member : members) list += (list.empty() ? "" : ",") + member;
+  std::ofstream(group_, std::ios::app) << name << ":x:" << gid << ":" << list << "\n";
+}
+
+std::vector<std::string> PrivateUserDatabase::wrapper() const {
+  return {"/usr/bin/unshare", "--mount", "--propagation", "private", "--", "/bin/sh", "-c",
+          "mount --bind \"$0\" /etc/passwd && mount --bind \"$1\" /etc/group && shift && exec \"$@\"",
+          passwd_.string(), group_.string()};
+}
+
+std::vector<std::string> PrivateUserDatabase::wrapperAsUser(const std::string& name) const {
+  std::vector<std::string> command = wrapper();
+  // --init-groups reads the copied /etc/group inside the namespace.
+  command.insert(command.end(), {"/usr/bin/setpriv", "--reuid=" + name, "--regid=" + name, "--init-groups", "--"});
+  return command;
+}
+
+void openWayTo(const fs::path& path) {
+  fs::path current = fs::absolute(path);
+  fs::permissions(current, fs::perms::others_read | fs::perms::group_read, fs::perm_options::add);
+  for (current = current.parent_path(); current != current.root_path(); current = current.parent_path()) {
+    fs::permissions(current, fs::perms::others_exec, fs::perm_options::add);
+  }
+}
+
+}  // namespace testsupport

@@ -1,0 +1,97 @@
+#include "tests/trackmerge/TrackmergeDevice.h"
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+
+namespace e2e {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const int kTimeoutMs = 60000;  // generous: emulated and sanitized builds are slow
+
+}  // namespace
+
+std::vector<std::string> TrackmergeRun::journalOf(const std::string& word) const {
+  std::vector<std::string> lines;
+  for (const auto& line : journal) {
+    if (line.rfind(word + " ", 0) == 0) lines.push_back(line.substr(word.size() + 1));
+  }
+  return lines;
+}
+
+int TrackmergeRun::count(const std::string& text) const {
+  int found = 0;
+  for (size_t at = err.find(text); at != std::string::npos; at = err.find(text, at + 1)) ++found;
+  return found;
+}
+
+TrackmergeDevice::TrackmergeDevice() {
+  for (const char* directory : {"/etc/trackmerge", "/etc/dev-conf/conf-units", "/run/trackmerge", "/usr/share/trackmerge"}) {
+    fs::create_directories(at(directory));
+  }
+  const fs::path resources = fs::path(SW_SOURCE_DIR) / "trackmerge" / "resources";
+  fs::copy_file(resources / "api-def_selected-metadata_v0.yaml",
+                at("/usr/share/trackmerge/api-def_selected-metadata_v0.yaml"));
+}
+
+std::unique_ptr<ChildProcess> TrackmergeDevice::start(const std::map<std::string, std::string>& extraEnv,
+                                                      const std::vector<std::string>& wrapper) const {
+  fs::remove(scratch_.path() / "ready");
+  fs::remove(scratch_.path() / "journal");
+  std::map<std::string, std::string> env = {{"DEVICE_ROOT", root().string()},
+                                            {"DEVICE_LOG_STDERR", "1"},
+                                            {"TRACKMERGE_READY_FILE", (scratch_.path() / "ready").string()},
+                                            {"TRACKMERGE_JOURNAL", (scratch_.path() / "journal").string()}};
+  for (const auto& [name, value] : extraEnv) env[name] = value;
+  return std::make_unique<ChildProcess>(TRACKMERGE_BINARY, std::vector<std::string>{}, env, wrapper);
+}
+
+bool TrackmergeDevice::waitForReady(ChildProcess& child) const {
+  return child.waitForFileWhileRunning((scratch_.path() / "ready").string(), kTimeoutMs);
+}
+
+std::vector<std::string> TrackmergeDevice::journal() const {
+  std::vector<std::string> lines;
+  std::ifstream in(scratch_.path() / "journal");
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+bool TrackmergeDevice::waitForJournalLine(const std::string& line) const {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kTimeoutMs);
+  while (std::chrono::steady_clock::now() < deadline) {
+    for (const auto& seen : journal()) {
+      if (seen == line) return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+TrackmergeRun TrackmergeDevice::finish(ChildProcess& child) const {
+  child.wait(kTimeoutMs);
+  TrackmergeRun run;
+  run.exited = child.exitedNormally();
+  run.status = child.exitStatus();
+  run.err = child.err();
+  run.journal = journal();
+  return run;
+}
+
+TrackmergeRun TrackmergeDevice::run(int stopSignal, const std::map<std::string, std::string>& env,
+                                    const std::vector<std::string>& wrapper, const std::string& journalLine,
+                                    const std::function<void()>& whileRunning) const {
+  auto child = start(env, wrapper);
+  const bool ready = waitForReady(*child) && (journalLine.empty() || waitForJournalLine(journalLine));
+  if (ready && whileRunning) whileRunning();
+  if (ready && stopSignal != 0) child->sendSignal(stopSignal);
+  TrackmergeRun run = finish(*child);
+  run.becameReady = ready;
+  return run;
+}
+
+}  // namespace e2e

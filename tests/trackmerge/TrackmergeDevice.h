@@ -1,0 +1,70 @@
+// trackmerge as a whole program on a simulated device: the directories the
+// system provides laid out under a temporary DEVICE_ROOT, the package's
+// resources installed, and the daemon run with its test hooks.
+//
+//   privatebus::PrivateBus bus;                 // the system bus
+//   e2e::TrackmergeDevice device;
+//   auto run = device.run(SIGTERM);              // starts, waits until it waits, signals
+//   EXPECT_EQ(run.status, 0);
+#pragma once
+
+#include <signal.h>
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ovk/sys/testing/TestSupport.h"
+#include "tests/ProcessRunner.h"
+
+namespace e2e {
+
+struct TrackmergeRun {
+  bool becameReady = false;
+  bool exited = false;  // false: ended by a signal
+  int status = -1;
+  std::string err;
+  std::vector<std::string> journal;  // what the receivers recorded
+
+  // The journal lines that start with the word ("register", "start", ...),
+  // without it.
+  std::vector<std::string> journalOf(const std::string& word) const;
+  int count(const std::string& text) const;
+};
+
+class TrackmergeDevice {
+ public:
+  TrackmergeDevice();
+
+  const std::filesystem::path& root() const { return root_.path(); }
+  std::filesystem::path at(const std::string& systemPath) const { return root_.at(systemPath); }
+  void writeFile(const std::string& systemPath, const std::string& content) const {
+    root_.writeFile(systemPath, content);
+  }
+  std::optional<std::string> readFile(const std::string& systemPath) const { return root_.readFile(systemPath); }
+
+  // Starts trackmerge on the device; the wrapper runs it (unshare, setpriv).
+  std::unique_ptr<ChildProcess> start(const std::map<std::string, std::string>& env = {},
+                                      const std::vector<std::string>& wrapper = {}) const;
+  // Waits until the daemon waits for a stop and, when given, the journal
+  // holds the line; then sends the signal (0: none, it ends by itself or is
+  // ended by `whileRunning`) and collects the run.
+  TrackmergeRun run(int stopSignal, const std::map<std::string, std::string>& env = {},
+                    const std::vector<std::string>& wrapper = {}, const std::string& journalLine = "",
+                    const std::function<void()>& whileRunning = nullptr) const;
+  // Collects a run started with start().
+  TrackmergeRun finish(ChildProcess& child) const;
+  bool waitForReady(ChildProcess& child) const;
+  bool waitForJournalLine(const std::string& line) const;
+  std::vector<std::string> journal() const;
+
+ private:
+  ovk::testing::TempDeviceRoot root_;
+  ovk::testing::TempDir scratch_;
+};
+
+}  // namespace e2e

@@ -1,0 +1,15 @@
+// A stop the daemon asks for itself because of an error: the same orderly
+// shutdown as after SIGTERM, but the exit status tells the service manager
+// that it failed.
+//
+//   raiseErrorStop();   // instead of raise(SIGTERM)
+//   ...
+//   return errorStopRaised() ? 1 : 0;
+#pragma once
+
+// Sets the process-wide flag, then raises SIGTERM; ends the process at once
+// when the signal cannot be raised.
+void raiseErrorStop() noexcept;
+
+// True once raiseErrorStop was called.
+bool errorStopRaised() noexcept;

@@ -1,0 +1,19 @@
+// The life of the trackmerge process: start-up in a fixed order, waiting for
+// a stop request (a signal or a feature-flag change), and shutdown in a
+// fixed order.
+//
+//   int main() { return runDaemon(); }
+#pragma once
+
+#include <string>
+
+// The program body: 0 after a stop request from outside or a flag change;
+// 1 after a start-up failure or a stop the daemon raised itself because of
+// an error.
+int runDaemon();
+
+// Handler of SIGTERM, SIGQUIT and SIGINT; async-signal-safe.
+void onSignal(int signalNumber);
+
+// The feature-flag client's change callback: restart through an orderly stop.
+void onFeatureFlagChanged(const std::string& name, bool enabled);

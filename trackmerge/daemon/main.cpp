@@ -1,0 +1,3 @@
+#include "trackmerge/daemon/Daemon.h"
+
+int main() { return runDaemon(); }
