@@ -1,0 +1,166 @@
+#include "platform/mdbroker/BrokerTestBed.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace mdbroker {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* const adminPassword = "admin-test-password";
+
+void writeFile(const fs::path& path, const std::string& content, uid_t owner, mode_t mode) {
+  fs::create_directories(path.parent_path());
+  fs::permissions(path.parent_path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                          fs::perms::others_read | fs::perms::others_exec);
+  std::ofstream(path, std::ios::trunc) << content;
+  if (chown(path.c_str(), owner, static_cast<gid_t>(-1)) != 0 || chmod(path.c_str(), mode) != 0) {
+    throw std::runtime_error("cannot set the owner or mode of " + path.string());
+  }
+}
+
+// Every directory from the root down to path readable and searchable by all,
+// so that a test child with another user id reaches the socket and its file.
+void openUp(const fs::path& root, const fs::path& path) {
+  fs::path walk = root;
+  fs::permissions(walk, fs::perms::others_read | fs::perms::others_exec | fs::perms::group_read |
+                            fs::perms::group_exec, fs::perm_options::add);
+  for (const auto& part : fs::relative(path, root)) {
+    walk /= part;
+    if (fs::is_directory(walk)) {
+      fs::permissions(walk, fs::perms::others_read | fs::perms::others_exec | fs::perms::group_read |
+                                fs::perms::group_exec, fs::perm_options::add);
+    }
+  }
+}
+
+}  // namespace
+
+Child::Child(const std::vector<std::string>& args) {
+  int pipeFds[2];
+  if (pipe2(pipeFds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  std::vector<char*> argv;
+  for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  pid_ = fork();
+  if (pid_ < 0) throw std::runtime_error("fork failed");
+  if (pid_ == 0) {
+    // A test that dies leaves no server behind.
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    dup2(pipeFds[1], STDOUT_FILENO);
+    execvp(argv[0], argv.data());
+    _exit(127);
+  }
+  close(pipeFds[1]);
+  outputFd_ = pipeFds[0];
+}
+
+Child::~Child() {
+  if (!reaped_) {
+    kill(pid_, SIGTERM);
+    wait();
+  }
+  close(outputFd_);
+}
+
+std::string Child::readLine() {
+  std::string line;
+  char c;
+  while (read(outputFd_, &c, 1) == 1) {
+    if (c == '\n') return line;
+    line += c;
+  }
+  return line;
+}
+
+std::string Child::readAll() {
+  std::string out;
+  char buffer[4096];
+  for (ssize_t n; (n = read(outputFd_, buffer, sizeof buffer)) > 0;) out.append(buffer, static_cast<size_t>(n));
+  return out;
+}
+
+int Child::wait() {
+  int status = 0;
+  if (!reaped_) {
+    waitpid(pid_, &status, 0);
+    reaped_ = true;
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+LocalRedis::LocalRedis(const fs::path& deviceRoot, std::vector<RedisUser> users)
+    : root_(deviceRoot), config_(deviceRoot / "sim" / "redis.conf") {
+  fs::create_directories(root_ / "run" / "redis");
+  fs::create_directories(config_.parent_path());
+  openUp(root_, root_ / "run" / "redis");
+  std::ofstream config(config_);
+  config << "port 0\n"
+         << "unixsocket " << socketPath() << "\n"
+         << "unixsocketperm 777\n"
+         << "save \"\"\n"
+         << "appendonly no\n"
+         << "daemonize no\n"
+         << "logfile \"\"\n"
+         << "dir " << (root_ / "run" / "redis").string() << "\n"
+         << "user default off\n"
+         << "user admin on >" << adminPassword << " ~* &* +@all\n";
+  for (const auto& user : users) config << "user " << user.name << " on >" << user.password << " ~* &* +@all\n";
+  config.close();
+  start();
+}
+
+LocalRedis::~LocalRedis() { stop(); }
+
+std::string LocalRedis::socketPath() const { return (root_ / "run" / "redis" / "redis.sock").string(); }
+
+void LocalRedis::start() {
+  server_ = std::make_unique<Child>(std::vector<std::string>{"redis-server", config_.string()});
+  for (;;) {
+    const std::string line = server_->readLine();
+    if (line.empty()) throw std::runtime_error("redis-server did not start");
+    if (line.find("eady to accept connections") != std::string::npos) return;
+  }
+}
+
+void LocalRedis::stop() { server_.reset(); }
+
+std::string LocalRedis::cli(const std::vector<std::string>& args) const {
+  std::vector<std::string> command{"redis-cli", "-s", socketPath(), "--user", "admin", "--pass", adminPassword,
+                                   "--no-auth-warning"};
+  command.insert(command.end(), args.begin(), args.end());
+  Child child(command);
+  const std::string out = child.readAll();
+  if (child.wait() != 0) throw std::runtime_error("redis-cli failed");
+  return out;
+}
+
+int LocalRedis::commandCalls(const std::string& command) const {
+  const std::string stats = cli({"INFO", "commandstats"});
+  const std::string key = "cmdstat_" + command + ":calls=";
+  const size_t at = stats.find(key);
+  return at == std::string::npos ? 0 : std::stoi(stats.substr(at + key.size()));
+}
+
+void writeCredentials(const fs::path& deviceRoot, const std::string& user, const std::string& content, uid_t owner,
+                      mode_t mode) {
+  const fs::path file = deviceRoot / "run" / "redis-access-control" / "credentials" / (user + ".credentials");
+  writeFile(file, content, owner, mode);
+  openUp(deviceRoot, file.parent_path());
+}
+
+void writeRootFallback(const fs::path& deviceRoot, const std::string& content) {
+  writeFile(deviceRoot / "etc" / "tidewire" / "root-fallback.credentials", content, 0, 0600);
+}
+
+}  // namespace mdbroker

@@ -1,0 +1,76 @@
+// Test support: the broker's two planes for one test, under the test's own
+// short DEVICE_ROOT: a real redis-server on DEVICE_ROOT/run/redis/redis.sock
+// with ACL users, and the broker stand-in on a private bus.
+//
+//   ovk::testing::TempDeviceRoot root;
+//   mdbroker::LocalRedis redis(root.path(), {{"root", "secret"}});
+//   mdbroker::writeCredentials(root.path(), "root", "root secret\n", 0, 0600);
+//   mdbroker::LocalBroker broker;            // needs a PrivateBus alive
+//   broker.control("StartChannel", ...);
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace mdbroker {
+
+// A child process with its standard output on a pipe, stopped with SIGTERM
+// and reaped on destruction.
+class Child {
+ public:
+  explicit Child(const std::vector<std::string>& args);
+  ~Child();
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+
+  // The next line of its standard output, without the newline; empty at end.
+  std::string readLine();
+  // Everything it still writes, up to its end.
+  std::string readAll();
+  // Waits for its exit; the exit status, or -1 when it was killed.
+  int wait();
+  pid_t pid() const { return pid_; }
+
+ private:
+  pid_t pid_;
+  int outputFd_;
+  bool reaped_ = false;
+};
+
+struct RedisUser {
+  std::string name;
+  std::string password;
+};
+
+class LocalRedis {
+ public:
+  // Starts redis-server; returns once it accepts connections. An "admin" user
+  // with every right is added for the tests' own inspection.
+  LocalRedis(const std::filesystem::path& deviceRoot, std::vector<RedisUser> users);
+  ~LocalRedis();
+
+  std::string socketPath() const;
+  void stop();
+  void start();
+  // redis-cli as the admin user; its standard output.
+  std::string cli(const std::vector<std::string>& args) const;
+  // How often redis has run a command so far (INFO commandstats).
+  int commandCalls(const std::string& command) const;
+
+ private:
+  std::filesystem::path root_;
+  std::filesystem::path config_;
+  std::unique_ptr<Child> server_;
+};
+
+// Writes DEVICE_ROOT/run/redis-access-control/credentials/<user>.credentials.
+void writeCredentials(const std::filesystem::path& deviceRoot, const std::string& user, const std::string& content,
+                      uid_t owner, mode_t mode);
+// Writes root's fallback login file (etc/tidewire/root-fallback.credentials).
+void writeRootFallback(const std::filesystem::path& deviceRoot, const std::string& content);
+
+}  // namespace mdbroker
