@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
+#include <systemd/sd-bus.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -150,6 +151,104 @@ int LocalRedis::commandCalls(const std::string& command) const {
   const std::string key = "cmdstat_" + command + ":calls=";
   const size_t at = stats.find(key);
   return at == std::string::npos ? 0 : std::stoi(stats.substr(at + key.size()));
+}
+
+namespace {
+
+// SW_PROGRAM_LAUNCHER: "|"-separated emulator command of a cross build.
+std::vector<std::string> launcher() {
+  std::vector<std::string> words;
+#ifdef SW_PROGRAM_LAUNCHER
+  std::string text = SW_PROGRAM_LAUNCHER;
+  size_t start = 0;
+  for (size_t bar; (bar = text.find('|', start)) != std::string::npos; start = bar + 1) {
+    words.push_back(text.substr(start, bar - start));
+  }
+  words.push_back(text.substr(start));
+#endif
+  return words;
+}
+
+// One control call on the stand-in; the reply, when read() is given.
+template <typename Append, typename Read>
+void control(const std::string& destination, const char* method, Append append, Read read) {
+  sd_bus* bus = nullptr;
+  int r = sd_bus_open_system(&bus);
+  sd_bus_message* call = nullptr;
+  if (r >= 0) {
+    r = sd_bus_message_new_method_call(bus, &call, destination.c_str(), "/com/orvane/MetadataBroker1",
+                                       "com.orvane.MetadataBroker1.Control", method);
+  }
+  if (r >= 0) r = append(call);
+  sd_bus_error error = SD_BUS_ERROR_NULL;
+  sd_bus_message* reply = nullptr;
+  if (r >= 0) r = sd_bus_call(bus, call, 0, &error, &reply);
+  if (r >= 0) r = read(reply);
+  const std::string message = error.message != nullptr ? error.message : "";
+  sd_bus_error_free(&error);
+  sd_bus_message_unref(reply);
+  sd_bus_message_unref(call);
+  sd_bus_flush_close_unref(bus);
+  if (r < 0) throw std::runtime_error(std::string("broker control call ") + method + " failed: " + message);
+}
+
+int noReply(sd_bus_message*) { return 0; }
+
+}  // namespace
+
+LocalBroker::LocalBroker() {
+  std::vector<std::string> args = launcher();
+  args.push_back(SW_MDBROKER_STANDIN);
+  service_ = std::make_unique<Child>(args);
+  const std::string line = service_->readLine();
+  if (line.rfind("ready ", 0) != 0) throw std::runtime_error("the broker stand-in did not start");
+  uniqueName_ = line.substr(6);
+}
+
+void LocalBroker::startChannel(const std::string& topic, const std::string& source, const std::string& id) const {
+  control(
+      uniqueName_, "StartChannel",
+      [&](sd_bus_message* call) { return sd_bus_message_append(call, "sss", topic.c_str(), source.c_str(), id.c_str()); },
+      noReply);
+}
+
+void LocalBroker::stopChannel(const std::string& topic, const std::string& source) const {
+  control(
+      uniqueName_, "StopChannel", [&](sd_bus_message* call) { return sd_bus_message_append(call, "ss", topic.c_str(), source.c_str()); },
+      noReply);
+}
+
+void LocalBroker::failNext(const std::string& method, const std::string& errorName) const {
+  control(
+      uniqueName_, "FailNext",
+      [&](sd_bus_message* call) { return sd_bus_message_append(call, "ss", method.c_str(), errorName.c_str()); },
+      noReply);
+}
+
+void LocalBroker::holdCalls(const std::string& method, bool hold) const {
+  control(
+      uniqueName_, "HoldCalls", [&](sd_bus_message* call) { return sd_bus_message_append(call, "sb", method.c_str(), hold ? 1 : 0); },
+      noReply);
+}
+
+void LocalBroker::releaseName() const {
+  control(uniqueName_, "ReleaseName", [](sd_bus_message*) { return 0; }, noReply);
+}
+
+void LocalBroker::requestName() const {
+  control(uniqueName_, "RequestName", [](sd_bus_message*) { return 0; }, noReply);
+}
+
+std::vector<std::string> LocalBroker::callLog() const {
+  std::vector<std::string> log;
+  control(uniqueName_, "CallLog", [](sd_bus_message*) { return 0; },
+          [&](sd_bus_message* reply) {
+            int r = sd_bus_message_enter_container(reply, 'a', "s");
+            const char* line = nullptr;
+            while (r >= 0 && (r = sd_bus_message_read(reply, "s", &line)) > 0) log.emplace_back(line);
+            return r < 0 ? r : sd_bus_message_exit_container(reply);
+          });
+  return log;
 }
 
 void writeCredentials(const fs::path& deviceRoot, const std::string& user, const std::string& content, uid_t owner,

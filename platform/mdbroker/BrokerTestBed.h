@@ -67,6 +67,30 @@ class LocalRedis {
   std::unique_ptr<Child> server_;
 };
 
+// The broker stand-in on the bus that DBUS_SYSTEM_BUS_ADDRESS names (a
+// regionalsettings::PrivateBus in tests). Each control call returns once the
+// stand-in replied, so the signals it emitted are on their way.
+class LocalBroker {
+ public:
+  LocalBroker();  // returns once the name is owned
+
+  // Start with any data channel id, and Stop, on a channel's object.
+  void startChannel(const std::string& topic, const std::string& source, const std::string& id) const;
+  void stopChannel(const std::string& topic, const std::string& source) const;
+  // The next call of the method fails with that D-Bus error name.
+  void failNext(const std::string& method, const std::string& errorName) const;
+  // While held, calls of the method get no reply; releasing answers them.
+  void holdCalls(const std::string& method, bool hold) const;
+  void releaseName() const;
+  void requestName() const;
+  // "Member topic source" per call of the broker's own interfaces.
+  std::vector<std::string> callLog() const;
+
+ private:
+  std::unique_ptr<Child> service_;
+  std::string uniqueName_;
+};
+
 // Writes DEVICE_ROOT/run/redis-access-control/credentials/<user>.credentials.
 void writeCredentials(const std::filesystem::path& deviceRoot, const std::string& user, const std::string& content,
                       uid_t owner, mode_t mode);
