@@ -146,11 +146,23 @@ std::string LocalRedis::cli(const std::vector<std::string>& args) const {
   return out;
 }
 
+namespace {
+
+int counterIn(const std::string& text, const std::string& key) {
+  const size_t at = text.find(key);
+  return at == std::string::npos ? 0 : std::stoi(text.substr(at + key.size()));
+}
+
+}  // namespace
+
 int LocalRedis::commandCalls(const std::string& command) const {
+  return counterIn(cli({"INFO", "commandstats"}), "cmdstat_" + command + ":calls=");
+}
+
+int LocalRedis::commandFailures(const std::string& command) const {
   const std::string stats = cli({"INFO", "commandstats"});
-  const std::string key = "cmdstat_" + command + ":calls=";
-  const size_t at = stats.find(key);
-  return at == std::string::npos ? 0 : std::stoi(stats.substr(at + key.size()));
+  const size_t line = stats.find("cmdstat_" + command + ":");
+  return line == std::string::npos ? 0 : counterIn(stats.substr(line, stats.find('\n', line) - line), "failed_calls=");
 }
 
 namespace {

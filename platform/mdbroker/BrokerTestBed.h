@@ -60,6 +60,8 @@ class LocalRedis {
   std::string cli(const std::vector<std::string>& args) const;
   // How often redis has run a command so far (INFO commandstats).
   int commandCalls(const std::string& command) const;
+  // How often a command has failed so far (a refused AUTH, say).
+  int commandFailures(const std::string& command) const;
 
  private:
   std::filesystem::path root_;
