@@ -48,12 +48,17 @@ int readCredentialsFile(const char* path, uid_t owner, char** user, char** passw
     close(fd);
     return -4;
   }
+  const int result = scanCredentials(file, user, password);
+  std::fclose(file);
+  return result;
+}
+
+int scanCredentials(FILE* file, char** user, char** password) {
   char format[32];
   std::snprintf(format, sizeof format, "%%%ds %%%ds", wordLength, wordLength);
   char readUser[wordLength + 1];
   char readPassword[wordLength + 1];
   const int words = std::fscanf(file, format, readUser, readPassword);
-  std::fclose(file);
   if (words != 2) return -5;
   *user = strdup(readUser);
   *password = strdup(readPassword);

@@ -148,12 +148,25 @@ bool isChannelReply(const redisReply* reply) {
 }
 
 void onSubscriptionReply(redisAsyncContext* context, void* replyData, void* privateData) {
-  auto* manager = static_cast<mdb_data_subscription_manager_redis_t*>(privateData);
-  auto* reply = static_cast<redisReply*>(replyData);
+  tidewire::handleSubscriptionReply(static_cast<mdb_data_subscription_manager_redis_t*>(privateData),
+                                    static_cast<redisReply*>(replyData), contextError(context));
+}
+
+void subscriberOnSubscribed(void* user_data) {
+  auto* subscriber = static_cast<mdb_data_subscriber_t*>(user_data);
+  if (subscriber->on_subscribed != nullptr) subscriber->on_subscribed(subscriber->user_data);
+}
+
+}  // namespace
+
+namespace tidewire {
+
+void handleSubscriptionReply(mdb_data_subscription_manager_redis_t* manager, const redisReply* reply,
+                             const char* contextError) {
   if (manager->terminating) return;
   if (reply == nullptr || reply->type == REDIS_REPLY_ERROR) {
     mdb_error_callback(manager->error_callback, manager->user_data, -2, "Error: %s",
-                       reply != nullptr ? reply->str : contextError(context));
+                       reply != nullptr ? reply->str : contextError);
     return;
   }
   if (!isChannelReply(reply)) {
@@ -177,20 +190,15 @@ void onSubscriptionReply(redisAsyncContext* context, void* replyData, void* priv
   }
 }
 
-void subscriberOnMessage(const uint8_t* bytes, size_t length, void* user_data) {
-  auto* subscriber = static_cast<mdb_data_subscriber_t*>(user_data);
+void deliverToSubscriber(const uint8_t* bytes, size_t length, void* data) {
+  auto* subscriber = static_cast<mdb_data_subscriber_t*>(data);
   mdb_message_t view;
   // Shorter than the header: no time stamp to show, nothing to deliver.
   if (!packed_message_to_message_view(&view, bytes, length)) return;
   subscriber->on_message(&view, subscriber->user_data);
 }
 
-void subscriberOnSubscribed(void* user_data) {
-  auto* subscriber = static_cast<mdb_data_subscriber_t*>(user_data);
-  if (subscriber->on_subscribed != nullptr) subscriber->on_subscribed(subscriber->user_data);
-}
-
-}  // namespace
+}  // namespace tidewire
 
 extern "C" {
 
@@ -408,7 +416,7 @@ mdb_data_subscriber_t* mdb_data_subscriber_create(mdb_data_connection_t* connect
   subscriber->user_data = user_data;
   char* name = mdb_data_redis_topic_create(topic, data_channel_id);
   if (name != nullptr) {
-    subscriber->entry = mdb_data_subscription_manager_redis_subscribe(&connection->manager, name, subscriberOnMessage,
+    subscriber->entry = mdb_data_subscription_manager_redis_subscribe(&connection->manager, name, tidewire::deliverToSubscriber,
                                                                       subscriberOnSubscribed, subscriber);
   }
   std::free(name);

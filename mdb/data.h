@@ -9,6 +9,7 @@
 
 #include <stddef.h>
 #include <stdint.h>
+#include <stdio.h>
 #include <sys/types.h>
 
 #include "mdb/mdb.h"
@@ -20,6 +21,7 @@ extern "C" {
 
 struct ev_loop;
 struct redisAsyncContext;
+struct redisReply;
 
 enum { MDB_MAX_SUBSCRIPTIONS = 32, MDB_MAX_PUBLISHES_IN_FLIGHT = 1000 };
 
@@ -114,4 +116,12 @@ extern const char* const rootFallbackCredentialsPath;
 // Reads "<user> <password>" from path when the file is owned by root or by
 // owner and others cannot write it; the redis_credentials codes.
 int readCredentialsFile(const char* path, uid_t owner, char** user, char** password);
+// The two words of an open credentials file; 0, or -5 when there are fewer.
+int scanCredentials(FILE* file, char** user, char** password);
+// Handles one reply of the subscribe context: messages and confirmations go
+// to the entries of their channel name.
+void handleSubscriptionReply(mdb_data_subscription_manager_redis_t* manager, const struct redisReply* reply,
+                             const char* contextError);
+// Delivers raw bytes to a data subscriber as a message view.
+void deliverToSubscriber(const uint8_t* bytes, size_t length, void* subscriber);
 }  // namespace tidewire
