@@ -1,10 +1,10 @@
 #include "mdb/data.h"
 
 #include <ev.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -317,18 +317,25 @@ TEST(MdbCredentials, APathThatDoesNotFitIsRefusedNotCut) {
 }
 
 // Runs one test of this program again as nobody; the child does the checks.
+// In a cross build the program runs under the build's emulator
+// (SW_PROGRAM_LAUNCHER, "|"-separated).
 int runAsNobody(const char* test) {
-  const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-  const std::string filter = std::string("--gtest_filter=") + test;
-  const pid_t pid = fork();
-  if (pid == 0) {
-    execlp("setpriv", "setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", self.c_str(), filter.c_str(),
-           static_cast<char*>(nullptr));
-    _exit(127);
+  std::vector<std::string> args{"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+#ifdef SW_PROGRAM_LAUNCHER
+  const std::string launcher = SW_PROGRAM_LAUNCHER;
+  size_t start = 0;
+  for (size_t bar; (bar = launcher.find('|', start)) != std::string::npos; start = bar + 1) {
+    args.push_back(launcher.substr(start, bar - start));
   }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  args.push_back(launcher.substr(start));
+#endif
+  args.push_back(std::filesystem::read_symlink("/proc/self/exe").string());
+  args.push_back(std::string("--gtest_filter=") + test);
+  mdbroker::Child child(args);
+  const std::string output = child.readAll();
+  const int status = child.wait();
+  if (status != 0) std::fputs(output.c_str(), stderr);  // the child's failures
+  return status;
 }
 
 // Without its own credentials file a user other than root gets no login,
