@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "mdb/TestLoop.h"
+#include "ovk/sys/Log.h"
 #include "platform/mdbroker/BrokerTestBed.h"
 #include "platform/regionalsettings/PrivateBus.h"
 
@@ -381,6 +382,17 @@ TEST(MdbSlots, ContainerHoldsAThousandAndLogsStrayErasures) {
   mdb_slot_container_clear(container);
   EXPECT_EQ(destroyed, 1001);
   mdb_slot_container_unref(&container);
+}
+
+TEST(MdbSlots, ErasingASlotTheContainerDoesNotHoldIsLogged) {
+  ovk::log::CaptureForTest log;
+  mdb_slot_container_t* container = mdb_slot_container_create();
+  mdb_slot_t* stray = mdb_slot_create(nullptr, nullptr, nullptr);
+  mdb_slot_container_erase(container, stray);
+  EXPECT_EQ(log.lines(), (std::vector<ovk::log::Line>{{LOG_WARNING, "Erased slot not in array\n"}}));
+  mdb_slot_destroy(&stray);
+  mdb_slot_container_destroy(&container);
+  EXPECT_EQ(container, nullptr);
 }
 
 }  // namespace
