@@ -39,11 +39,8 @@ void finishDisconnect(mdb_data_connection_t* connection) {
   if (action != nullptr) action(actionData);
 }
 
-void onConnect(const redisAsyncContext* context, int status) {
-  auto* connection = static_cast<mdb_data_connection_t*>(context->data);
-  if (status == REDIS_OK) return;
-  reportError(connection, -2, "Failed when connecting to redis: %s", contextError(context));
-  // hiredis frees a context that failed to connect, without a disconnect callback.
+// hiredis frees the context once its callback returns; it is gone for good.
+void forgetContext(mdb_data_connection_t* connection, const redisAsyncContext* context) {
   if (context == connection->publish_context) {
     connection->publish_context = nullptr;
     connection->publish_disconnected = 1;
@@ -54,18 +51,18 @@ void onConnect(const redisAsyncContext* context, int status) {
   }
 }
 
+void onConnect(const redisAsyncContext* context, int status) {
+  auto* connection = static_cast<mdb_data_connection_t*>(context->data);
+  if (status == REDIS_OK) return;
+  reportError(connection, -2, "Failed when connecting to redis: %s", contextError(context));
+  // Freed without a disconnect callback.
+  forgetContext(connection, context);
+}
+
 void onDisconnect(const redisAsyncContext* context, int status) {
   auto* connection = static_cast<mdb_data_connection_t*>(context->data);
   const bool publish = context == connection->publish_context;
-  // hiredis frees the context after this callback.
-  if (publish) {
-    connection->publish_context = nullptr;
-    connection->publish_disconnected = 1;
-  } else {
-    connection->subscribe_context = nullptr;
-    connection->subscribe_disconnected = 1;
-    connection->manager.context = nullptr;
-  }
+  forgetContext(connection, context);
   if (status != REDIS_OK) {
     reportError(connection, -2,
                 publish ? "Failed when disconnecting from redis (pub): %s"

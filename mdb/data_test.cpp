@@ -317,23 +317,14 @@ TEST(MdbCredentials, APathThatDoesNotFitIsRefusedNotCut) {
 }
 
 // Runs one test of this program again as nobody; the child does the checks.
-// In a cross build the program runs under the build's emulator
-// (SW_PROGRAM_LAUNCHER, "|"-separated).
 int runAsNobody(const char* test) {
   std::vector<std::string> args{"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
-#ifdef SW_PROGRAM_LAUNCHER
-  const std::string launcher = SW_PROGRAM_LAUNCHER;
-  size_t start = 0;
-  for (size_t bar; (bar = launcher.find('|', start)) != std::string::npos; start = bar + 1) {
-    args.push_back(launcher.substr(start, bar - start));
-  }
-  args.push_back(launcher.substr(start));
-#endif
+  for (const auto& word : regionalsettings::programLauncher()) args.push_back(word);
   args.push_back(std::filesystem::read_symlink("/proc/self/exe").string());
   args.push_back(std::string("--gtest_filter=") + test);
-  mdbroker::Child child(args);
-  const std::string output = child.readAll();
-  const int status = child.wait();
+  auto child = regionalsettings::spawn(args);
+  const std::string output = child->readAll();
+  const int status = child->wait();
   if (status != 0) std::fputs(output.c_str(), stderr);  // the child's failures
   return status;
 }

@@ -59,6 +59,17 @@ mdb_error_t* newErrorf(int32_t code, const char* format, ...) {
   return error;
 }
 
+// A temporary record for the callback, freed after it returns; nothing is
+// called when it cannot be made.
+template <typename Callback>
+void callWithError(Callback callback, void* user_data, int32_t code, const char* format, va_list args) {
+  if (callback == nullptr) return;
+  mdb_error_t* error = newError(code, format, args);
+  if (error == nullptr) return;
+  callback(error, user_data);
+  mdb_error_destroy(&error);
+}
+
 }  // namespace tidewire
 
 extern "C" {
@@ -82,25 +93,17 @@ void mdb_error_destroy(mdb_error_t** error) {
 }
 
 void mdb_error_callback(mdb_error_callback_t callback, void* user_data, int32_t code, const char* format, ...) {
-  if (callback == nullptr) return;
   va_list args;
   va_start(args, format);
-  mdb_error_t* error = tidewire::newError(code, format, args);
+  tidewire::callWithError(callback, user_data, code, format, args);
   va_end(args);
-  if (error == nullptr) return;
-  callback(error, user_data);
-  mdb_error_destroy(&error);
 }
 
 void mdb_error_on_done_callback(mdb_on_done_t callback, void* user_data, int32_t code, const char* format, ...) {
-  if (callback == nullptr) return;
   va_list args;
   va_start(args, format);
-  mdb_error_t* error = tidewire::newError(code, format, args);
+  tidewire::callWithError(callback, user_data, code, format, args);
   va_end(args);
-  if (error == nullptr) return;
-  callback(error, user_data);
-  mdb_error_destroy(&error);
 }
 
 void mdb_propagate_error_callback(mdb_error_callback_t callback, void* user_data, mdb_error_t* error) {

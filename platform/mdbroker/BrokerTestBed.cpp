@@ -1,11 +1,7 @@
 #include "platform/mdbroker/BrokerTestBed.h"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <systemd/sd-bus.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -47,59 +43,6 @@ void openUp(const fs::path& root, const fs::path& path) {
 
 }  // namespace
 
-Child::Child(const std::vector<std::string>& args) {
-  int pipeFds[2];
-  if (pipe2(pipeFds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-  std::vector<char*> argv;
-  for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-  argv.push_back(nullptr);
-  pid_ = fork();
-  if (pid_ < 0) throw std::runtime_error("fork failed");
-  if (pid_ == 0) {
-    // A test that dies leaves no server behind.
-    prctl(PR_SET_PDEATHSIG, SIGTERM);
-    dup2(pipeFds[1], STDOUT_FILENO);
-    execvp(argv[0], argv.data());
-    _exit(127);
-  }
-  close(pipeFds[1]);
-  outputFd_ = pipeFds[0];
-}
-
-Child::~Child() {
-  if (!reaped_) {
-    kill(pid_, SIGTERM);
-    wait();
-  }
-  close(outputFd_);
-}
-
-std::string Child::readLine() {
-  std::string line;
-  char c;
-  while (read(outputFd_, &c, 1) == 1) {
-    if (c == '\n') return line;
-    line += c;
-  }
-  return line;
-}
-
-std::string Child::readAll() {
-  std::string out;
-  char buffer[4096];
-  for (ssize_t n; (n = read(outputFd_, buffer, sizeof buffer)) > 0;) out.append(buffer, static_cast<size_t>(n));
-  return out;
-}
-
-int Child::wait() {
-  int status = 0;
-  if (!reaped_) {
-    waitpid(pid_, &status, 0);
-    reaped_ = true;
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 LocalRedis::LocalRedis(const fs::path& deviceRoot, std::vector<RedisUser> users)
     : root_(deviceRoot), config_(deviceRoot / "sim" / "redis.conf") {
   fs::create_directories(root_ / "run" / "redis");
@@ -126,7 +69,7 @@ LocalRedis::~LocalRedis() { stop(); }
 std::string LocalRedis::socketPath() const { return (root_ / "run" / "redis" / "redis.sock").string(); }
 
 void LocalRedis::start() {
-  server_ = std::make_unique<Child>(std::vector<std::string>{"redis-server", config_.string()});
+  server_ = regionalsettings::spawn({"redis-server", config_.string()});
   for (;;) {
     const std::string line = server_->readLine();
     if (line.empty()) throw std::runtime_error("redis-server did not start");
@@ -140,9 +83,9 @@ std::string LocalRedis::cli(const std::vector<std::string>& args) const {
   std::vector<std::string> command{"redis-cli", "-s", socketPath(), "--user", "admin", "--pass", adminPassword,
                                    "--no-auth-warning"};
   command.insert(command.end(), args.begin(), args.end());
-  Child child(command);
-  const std::string out = child.readAll();
-  if (child.wait() != 0) throw std::runtime_error("redis-cli failed");
+  auto child = regionalsettings::spawn(command);
+  const std::string out = child->readAll();
+  if (child->wait() != 0) throw std::runtime_error("redis-cli failed");
   return out;
 }
 
@@ -166,20 +109,6 @@ int LocalRedis::commandFailures(const std::string& command) const {
 }
 
 namespace {
-
-// SW_PROGRAM_LAUNCHER: "|"-separated emulator command of a cross build.
-std::vector<std::string> launcher() {
-  std::vector<std::string> words;
-#ifdef SW_PROGRAM_LAUNCHER
-  std::string text = SW_PROGRAM_LAUNCHER;
-  size_t start = 0;
-  for (size_t bar; (bar = text.find('|', start)) != std::string::npos; start = bar + 1) {
-    words.push_back(text.substr(start, bar - start));
-  }
-  words.push_back(text.substr(start));
-#endif
-  return words;
-}
 
 // One control call on the stand-in; the reply, when read() is given.
 template <typename Append, typename Read>
@@ -209,9 +138,9 @@ int noReply(sd_bus_message*) { return 0; }
 }  // namespace
 
 LocalBroker::LocalBroker() {
-  std::vector<std::string> args = launcher();
+  std::vector<std::string> args = regionalsettings::programLauncher();
   args.push_back(SW_MDBROKER_STANDIN);
-  service_ = std::make_unique<Child>(args);
+  service_ = regionalsettings::spawn(args);
   const std::string line = service_->readLine();
   if (line.rfind("ready ", 0) != 0) throw std::runtime_error("the broker stand-in did not start");
   uniqueName_ = line.substr(6);

@@ -16,30 +16,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/regionalsettings/PrivateBus.h"
+
 namespace mdbroker {
-
-// A child process with its standard output on a pipe, stopped with SIGTERM
-// and reaped on destruction.
-class Child {
- public:
-  explicit Child(const std::vector<std::string>& args);
-  ~Child();
-  Child(const Child&) = delete;
-  Child& operator=(const Child&) = delete;
-
-  // The next line of its standard output, without the newline; empty at end.
-  std::string readLine();
-  // Everything it still writes, up to its end.
-  std::string readAll();
-  // Waits for its exit; the exit status, or -1 when it was killed.
-  int wait();
-  pid_t pid() const { return pid_; }
-
- private:
-  pid_t pid_;
-  int outputFd_;
-  bool reaped_ = false;
-};
 
 struct RedisUser {
   std::string name;
@@ -66,7 +45,7 @@ class LocalRedis {
  private:
   std::filesystem::path root_;
   std::filesystem::path config_;
-  std::unique_ptr<Child> server_;
+  std::unique_ptr<regionalsettings::ChildProcess> server_;
 };
 
 // The broker stand-in on the bus that DBUS_SYSTEM_BUS_ADDRESS names (a
@@ -89,7 +68,7 @@ class LocalBroker {
   std::vector<std::string> callLog() const;
 
  private:
-  std::unique_ptr<Child> service_;
+  std::unique_ptr<regionalsettings::ChildProcess> service_;
   std::string uniqueName_;
 };
 

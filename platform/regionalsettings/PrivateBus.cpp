@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <systemd/sd-bus.h>
 #include <unistd.h>
@@ -16,38 +17,6 @@ namespace {
 const char* const serviceName = "com.orvane.RegionalSettings1";
 const char* const objectPath = "/com/orvane/RegionalSettings1";
 const char* const controlInterface = "com.orvane.RegionalSettings1.Control";
-
-// Starts argv with its standard output on a pipe.
-std::unique_ptr<ChildProcess> spawn(const std::vector<std::string>& args) {
-  int pipeFds[2];
-  if (pipe2(pipeFds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-  std::vector<char*> argv;
-  for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-  argv.push_back(nullptr);
-  const pid_t pid = fork();
-  if (pid < 0) throw std::runtime_error("fork failed");
-  if (pid == 0) {
-    dup2(pipeFds[1], STDOUT_FILENO);
-    execvp(argv[0], argv.data());
-    _exit(127);
-  }
-  close(pipeFds[1]);
-  return std::make_unique<ChildProcess>(pid, pipeFds[0]);
-}
-
-// SW_PROGRAM_LAUNCHER: "|"-separated emulator command of a cross build.
-std::vector<std::string> launcher() {
-  std::vector<std::string> words;
-#ifdef SW_PROGRAM_LAUNCHER
-  std::string text = SW_PROGRAM_LAUNCHER;
-  size_t start = 0;
-  for (size_t bar; (bar = text.find('|', start)) != std::string::npos; start = bar + 1) {
-    words.push_back(text.substr(start, bar - start));
-  }
-  words.push_back(text.substr(start));
-#endif
-  return words;
-}
 
 template <typename Append>
 void control(const std::string& address, const char* method, Append append) {
@@ -70,11 +39,57 @@ void control(const std::string& address, const char* method, Append append) {
 
 }  // namespace
 
+std::unique_ptr<ChildProcess> spawn(const std::vector<std::string>& args) {
+  int pipeFds[2];
+  if (pipe2(pipeFds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  std::vector<char*> argv;
+  for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  const pid_t pid = fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    dup2(pipeFds[1], STDOUT_FILENO);
+    execvp(argv[0], argv.data());
+    _exit(127);
+  }
+  close(pipeFds[1]);
+  return std::make_unique<ChildProcess>(pid, pipeFds[0]);
+}
+
+// SW_PROGRAM_LAUNCHER: "|"-separated emulator command of a cross build.
+std::vector<std::string> programLauncher() {
+  std::vector<std::string> words;
+#ifdef SW_PROGRAM_LAUNCHER
+  std::string text = SW_PROGRAM_LAUNCHER;
+  size_t start = 0;
+  for (size_t bar; (bar = text.find('|', start)) != std::string::npos; start = bar + 1) {
+    words.push_back(text.substr(start, bar - start));
+  }
+  words.push_back(text.substr(start));
+#endif
+  return words;
+}
+
 ChildProcess::~ChildProcess() {
-  kill(pid_, SIGTERM);
-  int status = 0;
-  waitpid(pid_, &status, 0);
+  if (!reaped_) kill(pid_, SIGTERM);
+  wait();
   close(outputFd_);
+}
+
+std::string ChildProcess::readAll() {
+  std::string out;
+  char buffer[4096];
+  for (ssize_t n; (n = read(outputFd_, buffer, sizeof buffer)) > 0;) out.append(buffer, static_cast<size_t>(n));
+  return out;
+}
+
+int ChildProcess::wait() {
+  if (!reaped_) {
+    waitpid(pid_, &status_, 0);
+    reaped_ = true;
+  }
+  return WIFEXITED(status_) ? WEXITSTATUS(status_) : -1;
 }
 
 std::string ChildProcess::readLine() {
@@ -100,7 +115,7 @@ PrivateBus::PrivateBus() {
 PrivateBus::~PrivateBus() = default;
 
 std::unique_ptr<ChildProcess> PrivateBus::startRegionalSettings(const std::string& lengthUnit) {
-  std::vector<std::string> args = launcher();
+  std::vector<std::string> args = programLauncher();
   args.insert(args.end(), {SW_REGIONAL_SETTINGS_STANDIN, "--length-unit", lengthUnit});
   auto service = spawn(args);
   if (service->readLine() != "ready") throw std::runtime_error("the regional settings stand-in did not start");
