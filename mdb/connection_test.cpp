@@ -107,6 +107,28 @@ TEST_F(MdbConnection, ConnectsRunsJobsOnItsLoopAndTearsDown) {
   mdb_connection_destroy(nullptr);
 }
 
+TEST_F(MdbConnection, TakesOverALoopAndRunnerOfTheCallers) {
+  struct ev_loop* loop = ev_loop_new(EVFLAG_AUTO);
+  mdb_error_t* error = nullptr;
+  mdb_connection_t* connection = mdb_connection_create_with_user_loop_and_job_runner(
+      Heard::record, &heard, loop, mdb_job_runner_create(loop), &error);
+  ASSERT_NE(connection, nullptr);
+  bool ran = false;
+  onLoop(connection, [&](mdb_connection_t* c) { ran = c->loop == loop; });
+  EXPECT_TRUE(ran);
+  mdb_connection_destroy(&connection);
+
+  // On failure too, both are the connection's to free (LeakSanitizer).
+  redis.stop();
+  loop = ev_loop_new(EVFLAG_AUTO);
+  EXPECT_EQ(mdb_connection_create_with_user_loop_and_job_runner(Heard::record, &heard, loop,
+                                                                mdb_job_runner_create(loop), &error),
+            nullptr);
+  ASSERT_NE(error, nullptr);
+  EXPECT_STREQ(error->message, "Failed to create data connection");
+  mdb_error_destroy(&error);
+}
+
 TEST_F(MdbConnection, WrongCredentialsFailTheConnectionOnce) {
   mdbroker::writeCredentials(root.path(), "root", "root wrong-password\n", 0, 0600);
   mdb_connection_t* connection = create();

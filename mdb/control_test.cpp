@@ -310,6 +310,21 @@ TEST_F(MdbControl, BrokerErrorsReachTheCallersCallback) {
   mdb_control_subscriber_destroy(&subscriber);
 }
 
+TEST_F(MdbControl, AHeldCallIsAnsweredOnlyWhenReleased) {
+  service.holdCalls("RegisterProducerChannel", true);
+  Replies replies;
+  mdb_slot_t* slot = mdb_control_metadata_broker_register_channel(broker, "held", "s", nullptr, onReply, &replies);
+  ASSERT_NE(slot, nullptr);
+  sd_bus_flush(connection->bus);  // out of our connection, on this (the loop's) thread
+  // The call reached the broker (it is logged) but has no answer yet.
+  EXPECT_EQ(service.callLog(), (std::vector<std::string>{"RegisterProducerChannel held s"}));
+  EXPECT_EQ(replies.calls, 0);
+  service.holdCalls("RegisterProducerChannel", false);
+  loop.runUntil([&] { return replies.calls == 1; });
+  EXPECT_TRUE(replies.errors.empty());
+  mdb_slot_destroy(&slot);
+}
+
 struct Owner {
   mdb_control_subscriber_t* subscriber;
   int calls = 0;
