@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <systemd/sd-bus.h>
 #include <unistd.h>
@@ -11,9 +12,6 @@
 
 namespace privatebus {
 
-namespace {
-
-// Starts argv with its standard output on a pipe.
 std::unique_ptr<ChildProcess> spawn(const std::vector<std::string>& args) {
   int pipeFds[2];
   if (pipe2(pipeFds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
@@ -23,6 +21,7 @@ std::unique_ptr<ChildProcess> spawn(const std::vector<std::string>& args) {
   const pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
     dup2(pipeFds[1], STDOUT_FILENO);
     execvp(argv[0], argv.data());
     _exit(127);
@@ -45,13 +44,25 @@ std::vector<std::string> launcher() {
   return words;
 }
 
-}  // namespace
-
 ChildProcess::~ChildProcess() {
-  kill(pid_, SIGTERM);
-  int status = 0;
-  waitpid(pid_, &status, 0);
+  if (!reaped_) kill(pid_, SIGTERM);
+  wait();
   close(outputFd_);
+}
+
+std::string ChildProcess::readAll() {
+  std::string out;
+  char buffer[4096];
+  for (ssize_t n; (n = read(outputFd_, buffer, sizeof buffer)) > 0;) out.append(buffer, static_cast<size_t>(n));
+  return out;
+}
+
+int ChildProcess::wait() {
+  if (!reaped_) {
+    waitpid(pid_, &status_, 0);
+    reaped_ = true;
+  }
+  return WIFEXITED(status_) ? WEXITSTATUS(status_) : -1;
 }
 
 std::string ChildProcess::readLine() {

@@ -32,11 +32,23 @@ class ChildProcess {
   pid_t pid() const { return pid_; }
   // The next line of its standard output, without the newline; empty at end.
   std::string readLine();
+  // Everything it still writes, up to its end.
+  std::string readAll();
+  // Waits for its exit: the exit status, or -1 when a signal ended it.
+  int wait();
 
  private:
   pid_t pid_;
   int outputFd_;
+  bool reaped_ = false;
+  int status_ = 0;
 };
+
+// Starts args with its standard output on a pipe. It is stopped when the
+// test process dies, too.
+std::unique_ptr<ChildProcess> spawn(const std::vector<std::string>& args);
+// The emulator command that runs a cross build's programs; empty natively.
+std::vector<std::string> launcher();
 
 // Starts the program (under the build's emulator in a cross build) and
 // waits until it prints "ready".

@@ -1,0 +1,127 @@
+/* The broker's data plane: two asynchronous redis contexts (publish and
+ * subscribe) on the connection's libev loop, logged in with the user's
+ * credentials; publishing with completion callbacks; up to 32 subscriptions
+ * multiplexed on the subscribe context. Loop thread only.
+ *
+ * A message travels on the redis channel "orvane_metadata:v1:<topic>:<id>"
+ * as the 8-byte time-stamp header followed by the payload. */
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <sys/types.h>
+
+#include "mdb/mdb.h"
+#include "mdb/slot.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+struct ev_loop;
+struct redisAsyncContext;
+struct redisReply;
+
+enum { MDB_MAX_SUBSCRIPTIONS = 32, MDB_MAX_PUBLISHES_IN_FLIGHT = 1000 };
+
+typedef void (*mdb_data_on_message_t)(const uint8_t* bytes, size_t length, void* user_data);
+typedef void (*mdb_data_on_subscribed_t)(void* user_data);
+typedef void (*mdb_data_on_published_t)(void* user_data, const mdb_error_t* error);
+typedef void (*mdb_data_on_disconnected_t)(void* user_data);
+
+typedef struct mdb_data_subscription_entry {
+  char* channel_name;
+  mdb_data_on_message_t on_message;
+  mdb_data_on_subscribed_t on_subscribed;
+  void* user_data;
+} mdb_data_subscription_entry_t;
+
+typedef struct mdb_data_subscription_manager_redis {
+  struct redisAsyncContext* context;
+  mdb_data_subscription_entry_t* entries[MDB_MAX_SUBSCRIPTIONS];
+  int terminating;
+  mdb_error_callback_t error_callback;
+  void* user_data;
+} mdb_data_subscription_manager_redis_t;
+
+typedef struct mdb_data_connection {
+  struct redisAsyncContext* publish_context;
+  int publish_disconnected;
+  struct redisAsyncContext* subscribe_context;
+  int subscribe_disconnected;
+  mdb_data_subscription_manager_redis_t manager;
+  mdb_error_callback_t error_callback;
+  void* user_data;
+  int disconnect_requested;
+  void* on_disconnected_user_data;
+  mdb_data_on_disconnected_t on_disconnected;
+} mdb_data_connection_t;
+
+typedef struct mdb_data_channel {
+  mdb_data_connection_t* connection;
+  char* channel_name;
+  mdb_slot_container_t* publishes;
+} mdb_data_channel_t;
+
+/* A consumer's data side; messages shorter than the header are dropped. */
+typedef void (*mdb_data_subscriber_on_message_t)(const mdb_message_t* message, void* user_data);
+
+typedef struct mdb_data_subscriber {
+  mdb_data_connection_t* connection;
+  mdb_data_subscriber_on_message_t on_message;
+  mdb_data_on_subscribed_t on_subscribed;
+  void* user_data;
+  mdb_data_subscription_entry_t* entry;
+} mdb_data_subscriber_t;
+
+mdb_data_connection_t* mdb_data_connection_create(struct ev_loop* loop, mdb_error_callback_t error_callback,
+                                                  void* user_data);
+void mdb_data_connection_disconnect(mdb_data_connection_t** connection, mdb_data_on_disconnected_t on_disconnected,
+                                    void* user_data);
+void mdb_data_connection_destroy(mdb_data_connection_t** connection);
+
+char* mdb_data_redis_topic_create(const char* topic, const char* data_channel_id);
+
+mdb_data_channel_t* mdb_data_channel_create(mdb_data_connection_t* connection, const char* topic, const char* source,
+                                            const char* data_channel_id);
+void mdb_data_channel_destroy(mdb_data_channel_t** channel);
+int mdb_data_channel_publish(mdb_data_channel_t* channel, const uint8_t* packed, size_t packed_length,
+                             mdb_data_on_published_t callback, void* user_data, mdb_slot_destroy_t destroy);
+
+int mdb_data_subscription_manager_redis_init(mdb_data_subscription_manager_redis_t* manager,
+                                             struct redisAsyncContext* context, mdb_error_callback_t error_callback,
+                                             void* user_data);
+int mdb_data_subscription_manager_redis_terminate(mdb_data_subscription_manager_redis_t* manager);
+mdb_data_subscription_entry_t* mdb_data_subscription_manager_redis_subscribe(
+    mdb_data_subscription_manager_redis_t* manager, const char* channel_name, mdb_data_on_message_t on_message,
+    mdb_data_on_subscribed_t on_subscribed, void* user_data);
+int mdb_data_subscription_manager_redis_unsubscribe(mdb_data_subscription_manager_redis_t* manager,
+                                                    mdb_data_subscription_entry_t* entry);
+
+mdb_data_subscriber_t* mdb_data_subscriber_create(mdb_data_connection_t* connection, const char* topic,
+                                                  const char* source, const char* data_channel_id,
+                                                  mdb_data_subscriber_on_message_t on_message,
+                                                  mdb_data_on_subscribed_t on_subscribed, void* user_data);
+void mdb_data_subscriber_destroy(mdb_data_subscriber_t** subscriber);
+
+#ifdef __cplusplus
+}
+#endif
+
+namespace tidewire {
+// Where root finds its fallback redis login when it has no credentials file:
+// a file of the same two-word form, owned by root. There is no built-in login.
+extern const char* const rootFallbackCredentialsPath;
+// Reads "<user> <password>" from path when the file is owned by root or by
+// owner and others cannot write it; the redis_credentials codes.
+int readCredentialsFile(const char* path, uid_t owner, char** user, char** password);
+// The two words of an open credentials file; 0, or -5 when there are fewer.
+int scanCredentials(FILE* file, char** user, char** password);
+// Handles one reply of the subscribe context: messages and confirmations go
+// to the entries of their channel name.
+void handleSubscriptionReply(mdb_data_subscription_manager_redis_t* manager, const struct redisReply* reply,
+                             const char* contextError);
+// Delivers raw bytes to a data subscriber as a message view.
+void deliverToSubscriber(const uint8_t* bytes, size_t length, void* subscriber);
+}  // namespace tidewire

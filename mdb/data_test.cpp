@@ -1,0 +1,376 @@
+#include "mdb/data.h"
+
+#include <ev.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "mdb/TestLoop.h"
+#include "ovk/sys/testing/TestSupport.h"
+#include "platform/mdbroker/BrokerTestBed.h"
+
+namespace {
+
+using mdbtest::ErrorLog;
+using mdbtest::TestLoop;
+
+const uid_t nobody = 65534;
+
+struct Published {
+  int calls = 0;
+  std::vector<std::string> errors;
+};
+
+void onPublished(void* data, const mdb_error_t* error) {
+  auto* published = static_cast<Published*>(data);
+  ++published->calls;
+  if (error != nullptr) published->errors.push_back(error->message);
+}
+
+struct Received {
+  int subscribed = 0;
+  std::vector<std::string> payloads;
+  std::vector<int32_t> seconds;
+};
+
+void onMessage(const mdb_message_t* message, void* data) {
+  auto* received = static_cast<Received*>(data);
+  received->payloads.emplace_back(reinterpret_cast<const char*>(message->payload.data), message->payload.size);
+  received->seconds.push_back(message->timestamp->tv_sec);
+}
+
+void onSubscribed(void* data) { ++static_cast<Received*>(data)->subscribed; }
+
+void onRawMessage(const uint8_t*, size_t length, void* data) {
+  static_cast<std::vector<size_t>*>(data)->push_back(length);
+}
+void onRawSubscribed(void*) {}
+
+std::vector<uint8_t> packed(int32_t seconds, const std::string& payload) {
+  std::vector<uint8_t> bytes(get_packed_message_size(payload.size()));
+  const mdb_timestamp_t timestamp{seconds, 500};
+  pack_message(bytes.data(), &timestamp, reinterpret_cast<const uint8_t*>(payload.data()), payload.size());
+  return bytes;
+}
+
+class MdbData : public ::testing::Test {
+ protected:
+  void SetUp() override { mdbroker::writeCredentials(root.path(), "root", "root root-password\n", 0, 0600); }
+  void TearDown() override { mdb_data_connection_destroy(&connection); }
+
+  mdb_data_connection_t* connect() {
+    connection = mdb_data_connection_create(loop.loop(), ErrorLog::record, &errors);
+    return connection;
+  }
+
+  // A publish round trip: once it completes, the logins went through.
+  void publishAndWait(mdb_data_channel_t* channel, int32_t seconds, const std::string& payload, Published& published) {
+    const int before = published.calls;
+    const auto bytes = packed(seconds, payload);
+    ASSERT_EQ(mdb_data_channel_publish(channel, bytes.data(), bytes.size(), onPublished, &published, nullptr), 1);
+    loop.runUntil([&] { return published.calls > before; });
+  }
+
+  ovk::testing::TempDeviceRoot root;
+  mdbroker::LocalRedis redis{root.path(), {{"root", "root-password"}, {"nobody", "nobody-password"}}};
+  TestLoop loop;
+  ErrorLog errors;
+  mdb_data_connection_t* connection = nullptr;
+};
+
+TEST_F(MdbData, LogsInWithTheCredentialsFileAndAPublishToNoSubscriberCompletes) {
+  ASSERT_NE(connect(), nullptr);
+  mdb_data_channel_t* channel = mdb_data_channel_create(connection, "com.orvane.test", "src", "7");
+  Published published;
+  publishAndWait(channel, 1, "hello", published);
+  EXPECT_EQ(published.calls, 1);
+  EXPECT_TRUE(published.errors.empty());
+  EXPECT_TRUE(errors.entries.empty());
+  mdb_data_channel_destroy(&channel);
+}
+
+TEST_F(MdbData, RootWithoutACredentialsFileUsesTheConfiguredFallbackOnly) {
+  std::filesystem::remove(root.at("/run/redis-access-control/credentials/root.credentials"));
+  EXPECT_EQ(connect(), nullptr);  // no built-in login
+
+  mdbroker::writeRootFallback(root.path(), "root root-password\n");
+  ASSERT_NE(connect(), nullptr);
+  mdb_data_channel_t* channel = mdb_data_channel_create(connection, "t", "s", "1");
+  Published published;
+  publishAndWait(channel, 1, "x", published);
+  EXPECT_TRUE(published.errors.empty());
+  EXPECT_TRUE(errors.entries.empty());
+  mdb_data_channel_destroy(&channel);
+}
+
+TEST_F(MdbData, WrongCredentialsAreReportedAsAuthErrors) {
+  mdbroker::writeCredentials(root.path(), "root", "root wrong-password\n", 0, 0600);
+  ASSERT_NE(connect(), nullptr);
+  loop.runUntil([&] { return errors.entries.size() >= 2; });
+  for (const auto& entry : errors.entries) {
+    EXPECT_EQ(entry.code, -1);
+    EXPECT_EQ(entry.message.rfind("Auth error: WRONGPASS", 0), 0u) << entry.message;
+  }
+}
+
+TEST_F(MdbData, NoRedisSocketGivesNoConnection) {
+  redis.stop();
+  EXPECT_EQ(connect(), nullptr);
+}
+
+TEST_F(MdbData, SubscriptionsShareOneRedisSubscription) {
+  ASSERT_NE(connect(), nullptr);
+  const int subscribesBefore = redis.commandCalls("subscribe");
+  const int unsubscribesBefore = redis.commandCalls("unsubscribe");
+  Received first, second;
+  mdb_data_subscriber_t* a = mdb_data_subscriber_create(connection, "topic", "s", "id", onMessage, onSubscribed, &first);
+  mdb_data_subscriber_t* b =
+      mdb_data_subscriber_create(connection, "topic", "s", "id", onMessage, onSubscribed, &second);
+  ASSERT_NE(a, nullptr);
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(second.subscribed, 1);  // told at once, nothing sent
+  loop.runUntil([&] { return first.subscribed == 1; });
+  EXPECT_EQ(redis.commandCalls("subscribe"), subscribesBefore + 1);
+
+  mdb_data_channel_t* channel = mdb_data_channel_create(connection, "topic", "other-source", "id");
+  Published published;
+  publishAndWait(channel, 42, "payload", published);
+  publishAndWait(channel, 43, "", published);
+  loop.runUntil([&] { return first.payloads.size() == 2 && second.payloads.size() == 2; });
+  EXPECT_EQ(first.payloads, (std::vector<std::string>{"payload", ""}));
+  EXPECT_EQ(second.payloads, first.payloads);
+  EXPECT_EQ(first.seconds, (std::vector<int32_t>{42, 43}));
+
+  mdb_data_subscriber_destroy(&a);
+  EXPECT_EQ(a, nullptr);
+  mdb_data_subscriber_destroy(&b);
+  // A later subscription's confirmation comes after redis handled the
+  // UNSUBSCRIBE sent before it on the same context.
+  Received later;
+  mdb_data_subscriber_t* c = mdb_data_subscriber_create(connection, "else", "s", "id", onMessage, onSubscribed, &later);
+  loop.runUntil([&] { return later.subscribed == 1; });
+  EXPECT_EQ(redis.commandCalls("unsubscribe"), unsubscribesBefore + 1);
+  mdb_data_subscriber_destroy(&c);
+  mdb_data_channel_destroy(&channel);
+  EXPECT_TRUE(errors.entries.empty());
+}
+
+TEST_F(MdbData, EmptyPayloadIsTheBareHeaderAndShortMessagesAreDropped) {
+  ASSERT_NE(connect(), nullptr);
+  Received received;
+  mdb_data_subscriber_t* subscriber = mdb_data_subscriber_create(connection, "t", "s", "1", onMessage, onSubscribed,
+                                                                 &received);
+  loop.runUntil([&] { return received.subscribed == 1; });
+  std::vector<size_t> rawLengths;
+  mdb_data_subscription_entry_t* raw = mdb_data_subscription_manager_redis_subscribe(
+      &connection->manager, "orvane_metadata:v1:t:1", onRawMessage, onRawSubscribed, &rawLengths);
+
+  redis.cli({"PUBLISH", "orvane_metadata:v1:t:1", "1234567"});
+  mdb_data_channel_t* channel = mdb_data_channel_create(connection, "t", "s", "1");
+  Published published;
+  publishAndWait(channel, 5, "", published);
+  loop.runUntil([&] { return rawLengths.size() == 2; });
+  EXPECT_EQ(rawLengths, (std::vector<size_t>{7, 8}));
+  EXPECT_EQ(received.payloads, (std::vector<std::string>{""}));
+  EXPECT_EQ(received.seconds, (std::vector<int32_t>{5}));
+
+  mdb_data_subscriber_destroy(&subscriber);
+  EXPECT_EQ(mdb_data_subscription_manager_redis_unsubscribe(&connection->manager, raw), 1);
+  EXPECT_EQ(mdb_data_subscription_manager_redis_unsubscribe(&connection->manager, nullptr), 0);
+  mdb_data_channel_destroy(&channel);
+}
+
+TEST_F(MdbData, TheThirtyThirdSubscriptionIsRefused) {
+  ASSERT_NE(connect(), nullptr);
+  std::vector<size_t> lengths;
+  std::vector<mdb_data_subscription_entry_t*> entries;
+  for (int i = 0; i < 32; ++i) {
+    const std::string name = "channel-" + std::to_string(i);
+    entries.push_back(mdb_data_subscription_manager_redis_subscribe(&connection->manager, name.c_str(), onRawMessage,
+                                                                     onRawSubscribed, &lengths));
+    ASSERT_NE(entries.back(), nullptr) << i;
+  }
+  EXPECT_EQ(mdb_data_subscription_manager_redis_subscribe(&connection->manager, "channel-0", onRawMessage,
+                                                          onRawSubscribed, &lengths),
+            nullptr);
+  EXPECT_EQ(mdb_data_subscription_manager_redis_subscribe(&connection->manager, "x", nullptr, onRawSubscribed,
+                                                          &lengths),
+            nullptr);
+  for (auto* entry : entries) mdb_data_subscription_manager_redis_unsubscribe(&connection->manager, entry);
+}
+
+TEST_F(MdbData, RedisGoneWhilePublishingFailsThePublishesAndReportsIt) {
+  ASSERT_NE(connect(), nullptr);
+  mdb_data_channel_t* channel = mdb_data_channel_create(connection, "t", "s", "1");
+  Published published;
+  publishAndWait(channel, 1, "before", published);
+  const auto bytes = packed(2, std::string(1000, 'x'));
+  int queued = 0;
+  for (int i = 0; i < 100; ++i) {
+    queued += mdb_data_channel_publish(channel, bytes.data(), bytes.size(), onPublished, &published, nullptr);
+  }
+  redis.stop();
+  loop.runUntil([&] { return connection->publish_disconnected && connection->subscribe_disconnected; });
+  EXPECT_EQ(published.calls, 1 + queued);
+  ASSERT_FALSE(errors.entries.empty());
+  for (const auto& entry : errors.entries) EXPECT_EQ(entry.code, -2) << entry.message;
+  // Nothing goes out any more, and the caller hears it.
+  EXPECT_EQ(mdb_data_channel_publish(channel, bytes.data(), bytes.size(), onPublished, &published, nullptr), 0);
+  redis.start();
+  bool disconnected = false;
+  mdb_data_connection_disconnect(&connection, [](void* done) { *static_cast<bool*>(done) = true; }, &disconnected);
+  EXPECT_TRUE(disconnected);
+  EXPECT_EQ(connection, nullptr);
+  mdb_data_channel_destroy(&channel);
+}
+
+TEST_F(MdbData, GracefulDisconnectRunsTheActionOnceBothContextsAreGone) {
+  ASSERT_NE(connect(), nullptr);
+  mdb_data_channel_t* channel = mdb_data_channel_create(connection, "t", "s", "1");
+  Published published;
+  publishAndWait(channel, 1, "x", published);
+  mdb_data_channel_destroy(&channel);
+  int actions = 0;
+  mdb_data_connection_disconnect(&connection, [](void* count) { ++*static_cast<int*>(count); }, &actions);
+  EXPECT_EQ(connection, nullptr);
+  loop.runUntil([&] { return actions == 1; });
+  EXPECT_TRUE(errors.entries.empty());
+}
+
+TEST(MdbDataNames, RedisChannelNameAndPackedLayout) {
+  char* name = mdb_data_redis_topic_create("com.orvane.scw.motion_in_area", "abc");
+  EXPECT_STREQ(name, "orvane_metadata:v1:com.orvane.scw.motion_in_area:abc");
+  free(name);
+  EXPECT_EQ(mdb_data_redis_topic_create(nullptr, "abc"), nullptr);
+
+  const auto bytes = packed(0x01020304, "ab");
+  ASSERT_EQ(bytes.size(), 10u);
+  int32_t seconds, nanoseconds;
+  std::memcpy(&seconds, bytes.data(), 4);
+  std::memcpy(&nanoseconds, bytes.data() + 4, 4);
+  EXPECT_EQ(seconds, 0x01020304);
+  EXPECT_EQ(nanoseconds, 500);
+  EXPECT_EQ(std::string(bytes.begin() + 8, bytes.end()), "ab");
+
+  mdb_message_t view{};
+  ASSERT_EQ(packed_message_to_message_view(&view, bytes.data(), bytes.size()), 1);
+  EXPECT_EQ(view.payload.size, 2u);
+  EXPECT_EQ(view.payload.data, bytes.data() + 8);
+  EXPECT_EQ(view.timestamp->tv_sec, 0x01020304);
+  EXPECT_EQ(packed_message_to_message_view(&view, bytes.data(), 7), 0);
+}
+
+// Credentials files: the checks that keep someone else's login out.
+TEST(MdbCredentials, ReadsOnlyTheUsersOwnTwoWordFile) {
+  struct Case {
+    const char* name;
+    std::string content;
+    uid_t owner;
+    mode_t mode;
+    int expected;
+  };
+  const Case cases[] = {
+      {"two words", "alice s3cret\n", 0, 0600, 0},
+      {"extra text ignored", "alice s3cret trailing\n", 0, 0644, 0},
+      {"one word", "alice\n", 0, 0600, -5},
+      {"empty", "", 0, 0600, -5},
+      {"writable by others", "alice s3cret\n", 0, 0646, -4},
+      {"another owner", "alice s3cret\n", nobody, 0600, -4},
+  };
+  for (const auto& c : cases) {
+    ovk::testing::TempDeviceRoot root;
+    mdbroker::writeCredentials(root.path(), "root", c.content, c.owner, c.mode);
+    char* user = nullptr;
+    char* password = nullptr;
+    EXPECT_EQ(redis_credentials(&user, &password), c.expected) << c.name;
+    if (c.expected == 0) {
+      EXPECT_STREQ(user, "alice") << c.name;
+      EXPECT_STREQ(password, "s3cret") << c.name;
+    } else {
+      EXPECT_EQ(user, nullptr) << c.name;
+    }
+    free(user);
+    free(password);
+  }
+  char* user = nullptr;
+  EXPECT_EQ(redis_credentials(&user, nullptr), -1);
+}
+
+TEST(MdbCredentials, APathThatDoesNotFitIsRefusedNotCut) {
+  ovk::testing::TempDir dir;
+  // A root so long that the file's path exceeds a path's limit; cut, it would
+  // name the directory below.
+  const std::string longRoot = dir.path().string() + "/" + std::string(PATH_MAX - 20, 'r');
+  ovk::testing::ScopedEnv env("DEVICE_ROOT", longRoot.c_str());
+  char* user = nullptr;
+  char* password = nullptr;
+  EXPECT_EQ(redis_credentials(&user, &password), -4);
+  EXPECT_EQ(user, nullptr);
+}
+
+// Runs one test of this program again as nobody; the child does the checks.
+int runAsNobody(const char* test) {
+  std::vector<std::string> args{"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+  for (const auto& word : privatebus::launcher()) args.push_back(word);
+  args.push_back(std::filesystem::read_symlink("/proc/self/exe").string());
+  args.push_back(std::string("--gtest_filter=") + test);
+  auto child = privatebus::spawn(args);
+  const std::string output = child->readAll();
+  const int status = child->wait();
+  if (status != 0) std::fputs(output.c_str(), stderr);  // the child's failures
+  return status;
+}
+
+// Without its own credentials file a user other than root gets no login,
+// root's fallback notwithstanding.
+TEST(MdbDataAsUser, NoCredentialsFileGivesNoConnection) {
+  if (getuid() == 0) {
+    ovk::testing::TempDeviceRoot root;
+    mdbroker::LocalRedis redis(root.path(), {{"nobody", "nobody-password"}});
+    mdbroker::writeRootFallback(root.path(), "root root-password\n");
+    mdbroker::writeCredentials(root.path(), "other", "nobody nobody-password\n", nobody, 0600);
+    EXPECT_EQ(runAsNobody("MdbDataAsUser.NoCredentialsFileGivesNoConnection"), 0);
+    return;
+  }
+  char* user = nullptr;
+  char* password = nullptr;
+  EXPECT_EQ(redis_credentials(&user, &password), -4);
+  TestLoop loop;
+  ErrorLog errors;
+  mdb_data_connection_t* connection = mdb_data_connection_create(loop.loop(), ErrorLog::record, &errors);
+  EXPECT_EQ(connection, nullptr);
+  mdb_data_connection_destroy(&connection);
+}
+
+TEST(MdbDataAsUser, OwnCredentialsFileLogsIn) {
+  if (getuid() == 0) {
+    ovk::testing::TempDeviceRoot root;
+    mdbroker::LocalRedis redis(root.path(), {{"nobody", "nobody-password"}});
+    mdbroker::writeCredentials(root.path(), "nobody", "nobody nobody-password\n", nobody, 0600);
+    EXPECT_EQ(runAsNobody("MdbDataAsUser.OwnCredentialsFileLogsIn"), 0);
+    return;
+  }
+  TestLoop loop;
+  ErrorLog errors;
+  mdb_data_connection_t* connection = mdb_data_connection_create(loop.loop(), ErrorLog::record, &errors);
+  ASSERT_NE(connection, nullptr);
+  mdb_data_channel_t* channel = mdb_data_channel_create(connection, "t", "s", "1");
+  Published published;
+  const auto bytes = packed(1, "x");
+  ASSERT_EQ(mdb_data_channel_publish(channel, bytes.data(), bytes.size(), onPublished, &published, nullptr), 1);
+  loop.runUntil([&] { return published.calls == 1; });
+  EXPECT_TRUE(published.errors.empty());
+  EXPECT_TRUE(errors.entries.empty());
+  mdb_data_channel_destroy(&channel);
+  mdb_data_connection_destroy(&connection);
+}
+
+}  // namespace

@@ -1,0 +1,206 @@
+#include "platform/mdbroker/BrokerTestBed.h"
+
+#include <sys/stat.h>
+#include <systemd/sd-bus.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace mdbroker {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* const adminPassword = "admin-test-password";
+
+void writeFile(const fs::path& path, const std::string& content, uid_t owner, mode_t mode) {
+  fs::create_directories(path.parent_path());
+  fs::permissions(path.parent_path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                          fs::perms::others_read | fs::perms::others_exec);
+  std::ofstream(path, std::ios::trunc) << content;
+  if (chown(path.c_str(), owner, static_cast<gid_t>(-1)) != 0 || chmod(path.c_str(), mode) != 0) {
+    throw std::runtime_error("cannot set the owner or mode of " + path.string());
+  }
+}
+
+// Every directory from the root down to path readable and searchable by all,
+// so that a test child with another user id reaches the socket and its file.
+void openUp(const fs::path& root, const fs::path& path) {
+  fs::path walk = root;
+  fs::permissions(walk, fs::perms::others_read | fs::perms::others_exec | fs::perms::group_read |
+                            fs::perms::group_exec, fs::perm_options::add);
+  for (const auto& part : fs::relative(path, root)) {
+    walk /= part;
+    if (fs::is_directory(walk)) {
+      fs::permissions(walk, fs::perms::others_read | fs::perms::others_exec | fs::perms::group_read |
+                                fs::perms::group_exec, fs::perm_options::add);
+    }
+  }
+}
+
+}  // namespace
+
+LocalRedis::LocalRedis(const fs::path& deviceRoot, std::vector<RedisUser> users)
+    : root_(deviceRoot), config_(deviceRoot / "sim" / "redis.conf") {
+  fs::create_directories(root_ / "run" / "redis");
+  fs::create_directories(config_.parent_path());
+  openUp(root_, root_ / "run" / "redis");
+  std::ofstream config(config_);
+  config << "port 0\n"
+         << "unixsocket " << socketPath() << "\n"
+         << "unixsocketperm 777\n"
+         << "save \"\"\n"
+         << "appendonly no\n"
+         << "daemonize no\n"
+         << "logfile \"\"\n"
+         << "dir " << (root_ / "run" / "redis").string() << "\n"
+         << "user default off\n"
+         << "user admin on >" << adminPassword << " ~* &* +@all\n";
+  for (const auto& user : users) config << "user " << user.name << " on >" << user.password << " ~* &* +@all\n";
+  config.close();
+  start();
+}
+
+LocalRedis::~LocalRedis() { stop(); }
+
+std::string LocalRedis::socketPath() const { return (root_ / "run" / "redis" / "redis.sock").string(); }
+
+void LocalRedis::start() {
+  server_ = privatebus::spawn({"redis-server", config_.string()});
+  for (;;) {
+    const std::string line = server_->readLine();
+    if (line.empty()) throw std::runtime_error("redis-server did not start");
+    if (line.find("eady to accept connections") != std::string::npos) return;
+  }
+}
+
+void LocalRedis::stop() { server_.reset(); }
+
+std::string LocalRedis::cli(const std::vector<std::string>& args) const {
+  std::vector<std::string> command{"redis-cli", "-s", socketPath(), "--user", "admin", "--pass", adminPassword,
+                                   "--no-auth-warning"};
+  command.insert(command.end(), args.begin(), args.end());
+  auto child = privatebus::spawn(command);
+  const std::string out = child->readAll();
+  if (child->wait() != 0) throw std::runtime_error("redis-cli failed");
+  return out;
+}
+
+namespace {
+
+int counterIn(const std::string& text, const std::string& key) {
+  const size_t at = text.find(key);
+  return at == std::string::npos ? 0 : std::stoi(text.substr(at + key.size()));
+}
+
+}  // namespace
+
+int LocalRedis::commandCalls(const std::string& command) const {
+  return counterIn(cli({"INFO", "commandstats"}), "cmdstat_" + command + ":calls=");
+}
+
+int LocalRedis::commandFailures(const std::string& command) const {
+  const std::string stats = cli({"INFO", "commandstats"});
+  const size_t line = stats.find("cmdstat_" + command + ":");
+  return line == std::string::npos ? 0 : counterIn(stats.substr(line, stats.find('\n', line) - line), "failed_calls=");
+}
+
+namespace {
+
+// One control call on the stand-in; the reply, when read() is given.
+template <typename Append, typename Read>
+void control(const std::string& destination, const char* method, Append append, Read read) {
+  sd_bus* bus = nullptr;
+  int r = sd_bus_open_system(&bus);
+  sd_bus_message* call = nullptr;
+  if (r >= 0) {
+    r = sd_bus_message_new_method_call(bus, &call, destination.c_str(), "/com/orvane/MetadataBroker1",
+                                       "com.orvane.MetadataBroker1.Control", method);
+  }
+  if (r >= 0) r = append(call);
+  sd_bus_error error = SD_BUS_ERROR_NULL;
+  sd_bus_message* reply = nullptr;
+  if (r >= 0) r = sd_bus_call(bus, call, 0, &error, &reply);
+  if (r >= 0) r = read(reply);
+  const std::string message = error.message != nullptr ? error.message : "";
+  sd_bus_error_free(&error);
+  sd_bus_message_unref(reply);
+  sd_bus_message_unref(call);
+  sd_bus_flush_close_unref(bus);
+  if (r < 0) throw std::runtime_error(std::string("broker control call ") + method + " failed: " + message);
+}
+
+int noReply(sd_bus_message*) { return 0; }
+
+}  // namespace
+
+LocalBroker::LocalBroker() {
+  std::vector<std::string> args = privatebus::launcher();
+  args.push_back(SW_MDBROKER_STANDIN);
+  service_ = privatebus::spawn(args);
+  const std::string line = service_->readLine();
+  if (line.rfind("ready ", 0) != 0) throw std::runtime_error("the broker stand-in did not start");
+  uniqueName_ = line.substr(6);
+}
+
+void LocalBroker::startChannel(const std::string& topic, const std::string& source, const std::string& id) const {
+  control(
+      uniqueName_, "StartChannel",
+      [&](sd_bus_message* call) { return sd_bus_message_append(call, "sss", topic.c_str(), source.c_str(), id.c_str()); },
+      noReply);
+}
+
+void LocalBroker::stopChannel(const std::string& topic, const std::string& source) const {
+  control(
+      uniqueName_, "StopChannel", [&](sd_bus_message* call) { return sd_bus_message_append(call, "ss", topic.c_str(), source.c_str()); },
+      noReply);
+}
+
+void LocalBroker::failNext(const std::string& method, const std::string& errorName) const {
+  control(
+      uniqueName_, "FailNext",
+      [&](sd_bus_message* call) { return sd_bus_message_append(call, "ss", method.c_str(), errorName.c_str()); },
+      noReply);
+}
+
+void LocalBroker::holdCalls(const std::string& method, bool hold) const {
+  control(
+      uniqueName_, "HoldCalls", [&](sd_bus_message* call) { return sd_bus_message_append(call, "sb", method.c_str(), hold ? 1 : 0); },
+      noReply);
+}
+
+void LocalBroker::releaseName() const {
+  control(uniqueName_, "ReleaseName", [](sd_bus_message*) { return 0; }, noReply);
+}
+
+void LocalBroker::requestName() const {
+  control(uniqueName_, "RequestName", [](sd_bus_message*) { return 0; }, noReply);
+}
+
+std::vector<std::string> LocalBroker::callLog() const {
+  std::vector<std::string> log;
+  control(uniqueName_, "CallLog", [](sd_bus_message*) { return 0; },
+          [&](sd_bus_message* reply) {
+            int r = sd_bus_message_enter_container(reply, 'a', "s");
+            const char* line = nullptr;
+            while (r >= 0 && (r = sd_bus_message_read(reply, "s", &line)) > 0) log.emplace_back(line);
+            return r < 0 ? r : sd_bus_message_exit_container(reply);
+          });
+  return log;
+}
+
+void writeCredentials(const fs::path& deviceRoot, const std::string& user, const std::string& content, uid_t owner,
+                      mode_t mode) {
+  const fs::path file = deviceRoot / "run" / "redis-access-control" / "credentials" / (user + ".credentials");
+  writeFile(file, content, owner, mode);
+  openUp(deviceRoot, file.parent_path());
+}
+
+void writeRootFallback(const fs::path& deviceRoot, const std::string& content) {
+  writeFile(deviceRoot / "etc" / "tidewire" / "root-fallback.credentials", content, 0, 0600);
+}
+
+}  // namespace mdbroker

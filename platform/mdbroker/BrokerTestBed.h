@@ -1,0 +1,81 @@
+// Test support: the broker's two planes for one test, under the test's own
+// short DEVICE_ROOT: a real redis-server on DEVICE_ROOT/run/redis/redis.sock
+// with ACL users, and the broker stand-in on a private bus.
+//
+//   ovk::testing::TempDeviceRoot root;
+//   mdbroker::LocalRedis redis(root.path(), {{"root", "secret"}});
+//   mdbroker::writeCredentials(root.path(), "root", "root secret\n", 0, 0600);
+//   mdbroker::LocalBroker broker;            // needs a PrivateBus alive
+//   broker.control("StartChannel", ...);
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/privatebus/PrivateBus.h"
+
+namespace mdbroker {
+
+struct RedisUser {
+  std::string name;
+  std::string password;
+};
+
+class LocalRedis {
+ public:
+  // Starts redis-server; returns once it accepts connections. An "admin" user
+  // with every right is added for the tests' own inspection.
+  LocalRedis(const std::filesystem::path& deviceRoot, std::vector<RedisUser> users);
+  ~LocalRedis();
+
+  std::string socketPath() const;
+  void stop();
+  void start();
+  // redis-cli as the admin user; its standard output.
+  std::string cli(const std::vector<std::string>& args) const;
+  // How often redis has run a command so far (INFO commandstats).
+  int commandCalls(const std::string& command) const;
+  // How often a command has failed so far (a refused AUTH, say).
+  int commandFailures(const std::string& command) const;
+
+ private:
+  std::filesystem::path root_;
+  std::filesystem::path config_;
+  std::unique_ptr<privatebus::ChildProcess> server_;
+};
+
+// The broker stand-in on the bus that DBUS_SYSTEM_BUS_ADDRESS names (a
+// privatebus::PrivateBus in tests). Each control call returns once the
+// stand-in replied, so the signals it emitted are on their way.
+class LocalBroker {
+ public:
+  LocalBroker();  // returns once the name is owned
+
+  // Start with any data channel id, and Stop, on a channel's object.
+  void startChannel(const std::string& topic, const std::string& source, const std::string& id) const;
+  void stopChannel(const std::string& topic, const std::string& source) const;
+  // The next call of the method fails with that D-Bus error name.
+  void failNext(const std::string& method, const std::string& errorName) const;
+  // While held, calls of the method get no reply; releasing answers them.
+  void holdCalls(const std::string& method, bool hold) const;
+  void releaseName() const;
+  void requestName() const;
+  // "Member topic source" per call of the broker's own interfaces.
+  std::vector<std::string> callLog() const;
+
+ private:
+  std::unique_ptr<privatebus::ChildProcess> service_;
+  std::string uniqueName_;
+};
+
+// Writes DEVICE_ROOT/run/redis-access-control/credentials/<user>.credentials.
+void writeCredentials(const std::filesystem::path& deviceRoot, const std::string& user, const std::string& content,
+                      uid_t owner, mode_t mode);
+// Writes root's fallback login file (etc/tidewire/root-fallback.credentials).
+void writeRootFallback(const std::filesystem::path& deviceRoot, const std::string& content);
+
+}  // namespace mdbroker
