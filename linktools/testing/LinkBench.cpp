@@ -11,7 +11,6 @@
 
 #include <chrono>
 #include <fstream>
-#include <set>
 #include <sstream>
 #include <stdexcept>
 
@@ -33,10 +32,6 @@ std::vector<std::string> linesOf(const std::string& text) {
   std::istringstream stream(text);
   for (std::string line; std::getline(stream, line);) lines.push_back(line);
   return lines;
-}
-
-bool startsWith(const std::string& text, const std::string& prefix) {
-  return text.compare(0, prefix.size(), prefix) == 0;
 }
 
 void makeDirectory(const fs::path& path, fs::perms perms) {
@@ -93,39 +88,13 @@ LinkBench::LinkBench(Accounts accounts) {
   makeDirectory(at("/tmp"), open | fs::perms::sticky_bit);
   fs::create_directories(at("/proc/driver/corvex/stats"));
 
-  // The account files with the monitor's user and group as asked.
-  std::string passwd;
-  gid_t videoGid = 44;
-  std::string group;
-  std::set<uid_t> used;
-  for (const std::string& line : linesOf(readAll("/etc/group"))) {
-    if (startsWith(line, "video:")) {
-      videoGid = static_cast<gid_t>(std::stoul(line.substr(line.find(':', 6) + 1)));
-      continue;
-    }
-    group += line + "\n";
-  }
-  if (accounts.videoGroup) group += "video:x:" + std::to_string(videoGid) + ":\n";
-  for (const std::string& line : linesOf(readAll("/etc/passwd"))) {
-    if (startsWith(line, "linkmond:")) continue;
-    std::vector<std::string> fields;
-    std::istringstream stream(line);
-    for (std::string field; std::getline(stream, field, ':');) fields.push_back(field);
-    if (fields.size() > 2) used.insert(static_cast<uid_t>(std::stoul(fields[2])));
-    passwd += line + "\n";
-  }
-  for (monitorUid_ = firstFreeUid; used.count(monitorUid_) > 0;) ++monitorUid_;
-  if (accounts.monitorUser) {
-    passwd += "linkmond:x:" + std::to_string(monitorUid_) + ":" + std::to_string(videoGid) +
-              "::/nonexistent:/usr/sbin/nologin\n";
-  }
-  std::ofstream(accounts_.path() / "passwd") << passwd;
-  std::ofstream(accounts_.path() / "group") << group;
-  fs::permissions(accounts_.path(), fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
-  for (const char* name : {"passwd", "group"}) {
-    fs::permissions(accounts_.path() / name, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
-                                                  fs::perms::others_read);
-  }
+  // The account copies with the monitor's user and group as asked.
+  const unsigned videoGid = accounts_.groupId("video").value_or(44);
+  accounts_.removeGroup("video");
+  accounts_.removeUser("linkmond");
+  if (accounts.videoGroup) accounts_.addGroup("video", videoGid);
+  monitorUid_ = static_cast<uid_t>(accounts_.freeUserId(firstFreeUid));
+  if (accounts.monitorUser) accounts_.addUser("linkmond", monitorUid_, videoGid);
 }
 
 LinkBench::~LinkBench() {
@@ -137,18 +106,7 @@ fs::path LinkBench::at(const std::string& systemPath) const {
   return root() / systemPath.substr(systemPath.find_first_not_of('/'));
 }
 
-std::vector<std::string> LinkBench::wrapper() const {
-  return {"/usr/bin/unshare",
-          "--mount",
-          "--",
-          "/bin/sh",
-          "-c",
-          "mount --make-rprivate / && mount --bind \"$1\" /etc/passwd && mount --bind \"$2\" /etc/group && "
-          "shift 2 && exec \"$@\"",
-          "sh",
-          (accounts_.path() / "passwd").string(),
-          (accounts_.path() / "group").string()};
-}
+std::vector<std::string> LinkBench::wrapper() const { return accounts_.wrapper(); }
 
 std::map<std::string, std::string> LinkBench::environment() const {
   std::map<std::string, std::string> env{{"DEVICE_ROOT", root().string()}};

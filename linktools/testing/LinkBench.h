@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "ovk/sys/testing/TestSupport.h"
+#include "tests/support/PrivateUserDatabase.h"
 
 namespace linktools::testing {
 
@@ -72,7 +73,7 @@ class LinkBench {
  private:
   class Process;
   ovk::testing::TempDir root_;
-  ovk::testing::TempDir accounts_;
+  testsupport::PrivateUserDatabase accounts_;
   uid_t monitorUid_ = 0;
   std::string busAddress_;
   std::unique_ptr<Process> bus_;

@@ -1,11 +1,44 @@
 #include "tests/support/PrivateUserDatabase.h"
 
 #include <fstream>
+#include <set>
+#include <sstream>
 #include <stdexcept>
 
 namespace testsupport {
 
 namespace fs = std::filesystem;
+
+namespace {
+
+std::vector<std::string> linesOf(const fs::path& file) {
+  std::ifstream in(file);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// The ':'-separated fields of every line.
+std::vector<std::vector<std::string>> entriesOf(const fs::path& file) {
+  std::vector<std::vector<std::string>> entries;
+  for (const auto& line : linesOf(file)) {
+    std::vector<std::string> fields;
+    std::istringstream stream(line);
+    for (std::string field; std::getline(stream, field, ':');) fields.push_back(field);
+    entries.push_back(std::move(fields));
+  }
+  return entries;
+}
+
+void removeEntry(const fs::path& file, const std::string& name) {
+  std::string kept;
+  for (const auto& line : linesOf(file)) {
+    if (line.compare(0, name.size() + 1, name + ":") != 0) kept += line + "\n";
+  }
+  std::ofstream(file, std::ios::trunc) << kept;
+}
+
+}  // namespace
 
 PrivateUserDatabase::PrivateUserDatabase()
     : passwd_(dir_.path() / "passwd"), group_(dir_.path() / "group") {
@@ -17,8 +50,32 @@ PrivateUserDatabase::PrivateUserDatabase()
 }
 
 void PrivateUserDatabase::addUser(const std::string& name, unsigned uid) {
-  std::ofstream(passwd_, std::ios::app) << name << ":x:" << uid << ":" << uid << "::/nonexistent:/usr/sbin/nologin\n";
+  addUser(name, uid, uid);
   addGroup(name, uid);
+}
+
+void PrivateUserDatabase::addUser(const std::string& name, unsigned uid, unsigned gid) {
+  std::ofstream(passwd_, std::ios::app) << name << ":x:" << uid << ":" << gid << "::/nonexistent:/usr/sbin/nologin\n";
+}
+
+void PrivateUserDatabase::removeUser(const std::string& name) { removeEntry(passwd_, name); }
+
+void PrivateUserDatabase::removeGroup(const std::string& name) { removeEntry(group_, name); }
+
+std::optional<unsigned> PrivateUserDatabase::groupId(const std::string& name) const {
+  for (const auto& fields : entriesOf(group_)) {
+    if (fields.size() > 2 && fields[0] == name) return static_cast<unsigned>(std::stoul(fields[2]));
+  }
+  return std::nullopt;
+}
+
+unsigned PrivateUserDatabase::freeUserId(unsigned from) const {
+  std::set<unsigned> used;
+  for (const auto& fields : entriesOf(passwd_)) {
+    if (fields.size() > 2) used.insert(static_cast<unsigned>(std::stoul(fields[2])));
+  }
+  while (used.count(from) != 0) ++from;
+  return from;
 }
 
 void PrivateUserDatabase::addGroup(const std::string& name, unsigned gid, const std::vector<std::string>& members) {

@@ -7,10 +7,12 @@
 //   testsupport::PrivateUserDatabase users;
 //   users.addUser("sdk", 4500);
 //   users.addGroup("device-config", 4501, {"sdk"});
+//   users.removeUser("linkmond");                    // a machine that lacks it
 //   e2e::ChildProcess program(path, args, env, users.wrapper());
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,7 +26,17 @@ class PrivateUserDatabase {
 
   // A user without a home, with a primary group of the same name and id.
   void addUser(const std::string& name, unsigned uid);
+  // A user without a home whose primary group is gid.
+  void addUser(const std::string& name, unsigned uid, unsigned gid);
   void addGroup(const std::string& name, unsigned gid, const std::vector<std::string>& members = {});
+  // Takes the machine's entry of that name out of the copies.
+  void removeUser(const std::string& name);
+  void removeGroup(const std::string& name);
+
+  // The id of a group in the copies; none when it has no entry.
+  std::optional<unsigned> groupId(const std::string& name) const;
+  // The first user id from `from` up that no user of the copies has.
+  unsigned freeUserId(unsigned from) const;
 
   // The command (absolute paths) that runs the program given after it over
   // the copies; append the program and its arguments.
