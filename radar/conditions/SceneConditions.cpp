@@ -79,26 +79,32 @@ void SNRBlock::updateSNRBlock() {
   if (r < 0) {
     ovk::log::write(LOG_ERR, "SNRBlock: getSNRBlock error: %s\n", errorText(error, r));
     failed = true;
-  } else if ((r = sd_bus_message_enter_container(reply, SD_BUS_TYPE_VARIANT, "ad")) <= 0 ||
-             (r = sd_bus_message_enter_container(reply, SD_BUS_TYPE_ARRAY, "d")) <= 0) {
-    ovk::log::write(LOG_ERR, "SNRBlock: Failed to read message. Error code = %d\n", r);
-    failed = true;
   } else {
-    for (int i = 0; i < blockCount_; ++i) {
-      double value = 0.0;
-      r = sd_bus_message_read_basic(reply, 'd', &value);
-      if (r < 0) {
-        ovk::log::write(LOG_ERR, "SNRBlock: Failed to read values. Error code = %d\n", r);
-        failed = true;
-        break;
-      }
-      if (r == 0) break;  // a short array: the other blocks keep their values
-      values_[i] = value;
-    }
+    failed = !readValues(reply);
   }
   sd_bus_error_free(&error);
   sd_bus_message_unref(reply);
   retryAfter_ = failed ? now + retryDelay : ovk::clock::SteadyTime{};
+}
+
+bool SNRBlock::readValues(sd_bus_message* reply) {
+  int r = 0;
+  if ((r = sd_bus_message_enter_container(reply, SD_BUS_TYPE_VARIANT, "ad")) <= 0 ||
+      (r = sd_bus_message_enter_container(reply, SD_BUS_TYPE_ARRAY, "d")) <= 0) {
+    ovk::log::write(LOG_ERR, "SNRBlock: Failed to read message. Error code = %d\n", r);
+    return false;
+  }
+  for (int i = 0; i < blockCount_; ++i) {
+    double value = 0.0;
+    r = sd_bus_message_read_basic(reply, 'd', &value);
+    if (r < 0) {
+      ovk::log::write(LOG_ERR, "SNRBlock: Failed to read values. Error code = %d\n", r);
+      return false;
+    }
+    if (r == 0) break;  // a short array: the other blocks keep their values
+    values_[i] = value;
+  }
+  return true;
 }
 
 double SNRBlock::computeBboxSNR(const Eigen::Vector4d& box) const {
@@ -156,20 +162,24 @@ bool SceneConditions::updateDayNight() {
   if (r < 0) {
     ovk::log::write(LOG_ERR, "SceneConditions: getDayNight error: %s\n", errorText(error, r));
   } else {
-    const char* text = nullptr;
-    r = sd_bus_message_read(reply, "s", &text);
-    if (r < 0) {
-      ovk::log::write(LOG_ERR, "SceneConditions: Failed to read message. Error code = %d\n", r);
-    } else {
-      dayNight_ = text;
-      lastRead_ = now;
-      read = true;
-    }
+    read = readDayNight(reply);
+    if (read) lastRead_ = now;
   }
   sd_bus_error_free(&error);
   sd_bus_message_unref(reply);
   retryAfter_ = read ? ovk::clock::SteadyTime{} : now + retryDelay;
   return read;
+}
+
+bool SceneConditions::readDayNight(sd_bus_message* reply) {
+  const char* text = nullptr;
+  const int r = sd_bus_message_read(reply, "s", &text);
+  if (r < 0) {
+    ovk::log::write(LOG_ERR, "SceneConditions: Failed to read message. Error code = %d\n", r);
+    return false;
+  }
+  dayNight_ = text;
+  return true;
 }
 
 bool SceneConditions::isDay() {

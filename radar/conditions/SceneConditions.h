@@ -48,6 +48,9 @@ class SNRBlock {
   double computeBboxSNR(const Eigen::Vector4d& box) const;
   double bboxSNR(const SystemTrack& track) const;
 
+  // From a "Get" reply at its variant; false (logged) when it does not read.
+  bool readValues(sd_bus_message* reply);
+
   int getBlockCount() const { return blockCount_; }
   const std::vector<double>& getValues() const { return values_; }
 
@@ -82,6 +85,8 @@ class SceneConditions {
   bool hasGoodVideoConditions(const SystemTrack& track);
 
   SNRBlock& block() { return block_; }
+  // From a "GetDayNight" reply; false (logged) when it does not read.
+  bool readDayNight(sd_bus_message* reply);
 
  private:
   sd_bus* bus_ = nullptr;
