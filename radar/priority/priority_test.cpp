@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 
+#include "ovk/sys/Clock.h"
 #include "ovk/sys/Log.h"
 #include "platform/sceneservices/SceneServices.h"
 #include "radar/priority/DetectionPriority.h"
@@ -195,6 +196,31 @@ TEST_F(DetectionPriorityTest, AnnotationBookkeeping) {
   EXPECT_EQ(radarOnly->annotatedRadarIds, std::vector<int32_t>{7});
   EXPECT_EQ(radarOnly->annotationType, "unknown");
   EXPECT_TRUE(log.lines().empty());
+}
+
+// Stuck services cost one time-out per kind and second, not one per track
+// and scene: each dispatch reads the SNR blocks and judges 50 confirmed
+// radar-only tracks.
+TEST_F(DetectionPriorityTest, StuckServicesDoNotHoldEveryDispatch) {
+  optics->setStuck(true);
+  snr->setStuck(true);
+  ovk::clock::ManualClockForTest clock;
+  DetectionPriority priority(config());
+  std::vector<std::shared_ptr<SystemTrack>> tracks;
+  for (int i = 0; i < 50; ++i) tracks.push_back(systemTrack(false, true));
+  for (int dispatch = 0; dispatch < 10; ++dispatch) {
+    priority.updateSNRBlock();
+    for (const auto& st : tracks) EXPECT_EQ(priority.evaluateTrack(*st), (Tags{"0", "maximizeDetections"}));
+    clock.advance(std::chrono::milliseconds(250));
+  }
+  // 2.5 s: the constructor's call and retries at 1 s and 2 s; reads at 0, 1 and 2 s.
+  EXPECT_EQ(optics->callCount(), 3u);
+  EXPECT_EQ(snr->callCount(), 3u);
+  EXPECT_EQ(log.count(LOG_ERR, "SceneConditions: getDayNight error: Connection timed out\n"), 3);
+  EXPECT_EQ(log.count(LOG_ERR, "SNRBlock: getSNRBlock error: Connection timed out\n"), 3);
+  EXPECT_EQ(log.lines().size(), 6u);
+  // Every failure counted as day with SNR 100: each evaluation was a miss.
+  EXPECT_EQ(tracks.front()->videoMissCount, 10);
 }
 
 TEST(TrackedOdMotionAnalyzer, MovedWithinTheHistory) {
