@@ -16,11 +16,6 @@ namespace {
 
 Source otherSource(Source source) { return source == Source::Radar ? Source::Video : Source::Radar; }
 
-const Track* firstTrack(const SystemTrack& system, Source source) {
-  const auto& tracks = system.sensorTracks.at(source);
-  return tracks.empty() ? nullptr : tracks.begin()->second.get();
-}
-
 }  // namespace
 
 // The shortest augmenting path method of Jonker and Volgenant (1987) in the
@@ -223,7 +218,7 @@ std::pair<double, bool> TrackAssociator::checkGating(const Track& a, const Track
 }
 
 bool TrackAssociator::haveMatchingClasses(const SystemTrack& system, const Track& sensor, Source source) const {
-  const Track* counterpart = firstTrack(system, otherSource(source));
+  const Track* counterpart = system.firstSensorTrack(otherSource(source));
   if (!counterpart) {
     ovk::log::write(LOG_ERR, "System track did not have sensor track from sensor %d\n", static_cast<int>(source));
     return false;

@@ -10,11 +10,6 @@ namespace {
 
 constexpr size_t maximumEntries = 10;  // stop once more than this
 
-const Track* firstTrack(const SystemTrack& track, Source source) {
-  const auto& tracks = track.sensorTracks.at(source);
-  return tracks.empty() ? nullptr : tracks.begin()->second.get();
-}
-
 }  // namespace
 
 AutocalibrationHandler::AutocalibrationHandler(const Config& config)
@@ -37,8 +32,8 @@ void AutocalibrationHandler::handleSystemTrack(const SystemTrack& track,
                                                const std::vector<std::shared_ptr<Track>>& videoTracks,
                                                CalibrationPayload& payload) const {
   const Config::ModuleConfig& m = config_.moduleConfig;
-  const Track* video = firstTrack(track, Source::Video);
-  const Track* radar = firstTrack(track, Source::Radar);
+  const Track* video = track.firstSensorTrack(Source::Video);
+  const Track* radar = track.firstSensorTrack(Source::Radar);
   if (video == nullptr || radar == nullptr) return;
   if (track.timestamp - track.creationTime < m.autocalibrationAgeLimit) return;
   if (track.hasCoastingTracks(Source::Radar) ||

@@ -100,7 +100,7 @@ void SystemTrack::applyDefusion(const Track& track) {
 }
 
 void SystemTrack::boxFromFirstRadarTrack() {
-  if (const Track* radar = first(Source::Radar)) box = radar->box;
+  if (const Track* radar = firstSensorTrack(Source::Radar)) box = radar->box;
 }
 
 void SystemTrack::pruneSensorTracksByIdx(const Source& source, int32_t id) {
@@ -186,7 +186,7 @@ void SystemTrack::updateTrackProbability(double gain) {
 void SystemTrack::updateIsConfident() {
   if (hasTracks(Source::Radar)) {
     isConfident = true;
-  } else if (const Track* video = first(Source::Video)) {
+  } else if (const Track* video = firstSensorTrack(Source::Video)) {
     isConfident = video->isConfident;
   } else {
     isConfident = false;
@@ -211,75 +211,75 @@ bool SystemTrack::hasCoastingTracksTooLong(Source source, double limit) const {
 
 const SystemTrack::SensorTrackMap& SystemTrack::getSensorTracks(Source source) const { return sensorTracks.at(source); }
 
-const Track* SystemTrack::first(Source source) const {
+const Track* SystemTrack::firstSensorTrack(Source source) const {
   const auto entry = sensorTracks.find(source);
   if (entry == sensorTracks.end() || entry->second.empty()) return nullptr;
   return entry->second.begin()->second.get();
 }
 
 double SystemTrack::getAge() const {
-  const Track* video = first(Source::Video);
+  const Track* video = firstSensorTrack(Source::Video);
   return video ? video->timestamp - video->creationTime : -1.0;
 }
 
 std::optional<double> SystemTrack::getSpeed() const {
-  const Track* radar = first(Source::Radar);
+  const Track* radar = firstSensorTrack(Source::Radar);
   return radar ? radar->getSpeed() : std::nullopt;
 }
 
 std::optional<std::pair<double, double>> SystemTrack::getDirection() const {
-  const Track* radar = first(Source::Radar);
+  const Track* radar = firstSensorTrack(Source::Radar);
   return radar ? radar->getDirection() : std::nullopt;
 }
 
 std::optional<SphericalCoordinate> SystemTrack::getLocation() const {
-  const Track* radar = first(Source::Radar);
+  const Track* radar = firstSensorTrack(Source::Radar);
   return radar ? radar->getLocation() : std::nullopt;
 }
 
 std::optional<GeoCoordinate> SystemTrack::getGeoLocation() const {
-  const Track* radar = first(Source::Radar);
+  const Track* radar = firstSensorTrack(Source::Radar);
   return radar ? radar->getGeoLocation() : std::nullopt;
 }
 
 // The attributes fall back to the radar track's until video supplied one.
 std::string SystemTrack::getClassName() const {
-  const Track* radar = first(Source::Radar);
+  const Track* radar = firstSensorTrack(Source::Radar);
   return !hasClass && radar ? radar->getClassName() : className;
 }
 
 double SystemTrack::getClassProbability() const {
-  const Track* radar = first(Source::Radar);
+  const Track* radar = firstSensorTrack(Source::Radar);
   return !hasClass && radar ? radar->getClassProbability() : classProbability;
 }
 
 std::string SystemTrack::getColorName() const {
-  const Track* radar = first(Source::Radar);
+  const Track* radar = firstSensorTrack(Source::Radar);
   return !hasColor && radar ? radar->getColorName() : colorName;
 }
 
 double SystemTrack::getColorProbability() const {
-  const Track* radar = first(Source::Radar);
+  const Track* radar = firstSensorTrack(Source::Radar);
   return !hasColor && radar ? radar->getColorProbability() : colorProbability;
 }
 
 std::string SystemTrack::getUpperClothingColorName() const {
-  const Track* radar = first(Source::Radar);
+  const Track* radar = firstSensorTrack(Source::Radar);
   return !hasUpperClothingColor && radar ? radar->getUpperClothingColorName() : upperClothingColorName;
 }
 
 double SystemTrack::getUpperClothingColorProbability() const {
-  const Track* radar = first(Source::Radar);
+  const Track* radar = firstSensorTrack(Source::Radar);
   return !hasUpperClothingColor && radar ? radar->getUpperClothingColorProbability() : upperClothingColorProbability;
 }
 
 std::string SystemTrack::getLowerClothingColorName() const {
-  const Track* radar = first(Source::Radar);
+  const Track* radar = firstSensorTrack(Source::Radar);
   return !hasLowerClothingColor && radar ? radar->getLowerClothingColorName() : lowerClothingColorName;
 }
 
 double SystemTrack::getLowerClothingColorProbability() const {
-  const Track* radar = first(Source::Radar);
+  const Track* radar = firstSensorTrack(Source::Radar);
   return !hasLowerClothingColor && radar ? radar->getLowerClothingColorProbability() : lowerClothingColorProbability;
 }
 

@@ -70,6 +70,8 @@ class SystemTrack : public Track {
   bool hasCoastingTracksTooLong(Source source, double limit) const;
   // Throws std::out_of_range for a source without an entry.
   const SensorTrackMap& getSensorTracks(Source source) const;
+  // The held track of the source with the lowest id, or null.
+  const Track* firstSensorTrack(Source source) const;
 
   bool hasClass = false;
   bool hasColor = false;
@@ -89,8 +91,6 @@ class SystemTrack : public Track {
   std::vector<int32_t> annotatedRadarIds;
 
  private:
-  // The first (lowest id) held track of the source, or null.
-  const Track* first(Source source) const;
   void setFromInformation(const Matrix6& information, const Vector6& informationVector);
   void boxFromFirstRadarTrack();
 };

@@ -13,11 +13,6 @@ namespace scw::RadarVideoFusion {
 
 namespace {
 
-const Track* firstTrack(const SystemTrack& track, Source source) {
-  const auto& tracks = track.sensorTracks.at(source);
-  return tracks.empty() ? nullptr : tracks.begin()->second.get();
-}
-
 bool isVehicleClass(const std::string& name) {
   static const std::set<std::string> vehicles = {"car", "truck", "bus", "motorcycle_bicycle", "vehicle_other", "bike"};
   return vehicles.count(name) > 0;
@@ -57,7 +52,7 @@ std::set<std::string> DetectionPriority::evaluateTrack(SystemTrack& st) {
   const bool radar = st.hasTracks(Source::Radar);
   if (video && radar) {
     tags.insert("minimizeFalseAlarms");
-    sendAnnotation(st, firstTrack(st, Source::Video)->getClassName());
+    sendAnnotation(st, st.firstSensorTrack(Source::Video)->getClassName());
     tags.insert("maximizeDetections");
   } else if (video || radar) {
     tags.insert("maximizeDetections");
@@ -155,7 +150,7 @@ bool DetectionPriority::outsideVideoDetectionRange(const SystemTrack& st) const 
 
 bool DetectionPriority::outsideRadarDetectionRange(const SystemTrack& st) const {
   if (st.hasTracks(Source::Radar)) return false;
-  const Track* video = firstTrack(st, Source::Video);
+  const Track* video = st.firstSensorTrack(Source::Video);
   if (video == nullptr) return false;
   const std::string name = video->getClassName();
   double limit = DBL_MAX;
