@@ -46,7 +46,6 @@ void DetectionPriority::setupCamera(std::shared_ptr<Camera> camera) { sceneCondi
 void DetectionPriority::updateSNRBlock() { sceneConditions.updateSNRBlock(); }
 
 std::set<std::string> DetectionPriority::evaluateTrack(SystemTrack& st) {
-  const Config::PriorityConfig& p = config.priorityConfig;
   std::set<std::string> tags;
   const bool video = st.hasTracks(Source::Video);
   const bool radar = st.hasTracks(Source::Radar);
@@ -80,49 +79,60 @@ std::set<std::string> DetectionPriority::evaluateTrack(SystemTrack& st) {
     return tags;
   }
   if (radar) {
-    if (sceneConditions.hasGoodVideoConditions(st)) ++st.videoMissCount;
-    const bool outside =
-        outsideVideoDetectionRange(st) && !blockedByNoVideoDetection(st, p.nVideoFramesMissedLimitHigh);
-    if (outside) {
-      tags.insert("automatic");
-      st.priorityOutsideVideoRange = true;
-    }
-    const bool longLived = age > p.longlivedLimit && !blockedByNoVideoDetection(st, p.nVideoFramesMissedLimitHigh);
-    if (longLived) {
-      tags.insert("automatic");
-      st.priorityLongLived = true;
-    }
-    const bool travelled =
-        distance > p.travelledDistanceLimit && !blockedByNoVideoDetection(st, p.nVideoFramesMissedLimitLow);
-    if (travelled) {
-      tags.insert("automatic");
-      st.priorityTravelled = true;
-    }
-    if (age > p.longlivedLimit || distance > p.travelledDistanceLimit) sendAnnotation(st, "unknown");
-    tags.insert(std::to_string(2 * outside + 16 * longLived + 32 * travelled));
+    evaluateRadarOnly(st, age, distance, tags);
     return tags;
   }
   if (video) {
-    const bool outside = outsideRadarDetectionRange(st);
-    if (outside) {
-      tags.insert("automatic");
-      st.priorityOutsideRadarRange = true;
-    }
-    const bool longLived = age > p.longlivedLimit;
-    if (longLived) {
-      tags.insert("automatic");
-      st.priorityLongLived = true;
-    }
-    const bool travelled = distance > p.travelledDistanceLimit;
-    if (travelled) {
-      tags.insert("automatic");
-      st.priorityTravelled = true;
-    }
-    tags.insert(std::to_string(4 * outside + 16 * longLived + 32 * travelled));
+    evaluateVideoOnly(st, age, distance, tags);
     return tags;
   }
   tags.insert("0");
   return tags;
+}
+
+// Missed video frames block the reasons video should have seen.
+void DetectionPriority::evaluateRadarOnly(SystemTrack& st, double age, double distance, std::set<std::string>& tags) {
+  const Config::PriorityConfig& p = config.priorityConfig;
+  if (sceneConditions.hasGoodVideoConditions(st)) ++st.videoMissCount;
+  const bool outside =
+      outsideVideoDetectionRange(st) && !blockedByNoVideoDetection(st, p.nVideoFramesMissedLimitHigh);
+  if (outside) {
+    tags.insert("automatic");
+    st.priorityOutsideVideoRange = true;
+  }
+  const bool longLived = age > p.longlivedLimit && !blockedByNoVideoDetection(st, p.nVideoFramesMissedLimitHigh);
+  if (longLived) {
+    tags.insert("automatic");
+    st.priorityLongLived = true;
+  }
+  const bool travelled =
+      distance > p.travelledDistanceLimit && !blockedByNoVideoDetection(st, p.nVideoFramesMissedLimitLow);
+  if (travelled) {
+    tags.insert("automatic");
+    st.priorityTravelled = true;
+  }
+  if (age > p.longlivedLimit || distance > p.travelledDistanceLimit) sendAnnotation(st, "unknown");
+  tags.insert(std::to_string(2 * outside + 16 * longLived + 32 * travelled));
+}
+
+void DetectionPriority::evaluateVideoOnly(SystemTrack& st, double age, double distance, std::set<std::string>& tags) {
+  const Config::PriorityConfig& p = config.priorityConfig;
+  const bool outside = outsideRadarDetectionRange(st);
+  if (outside) {
+    tags.insert("automatic");
+    st.priorityOutsideRadarRange = true;
+  }
+  const bool longLived = age > p.longlivedLimit;
+  if (longLived) {
+    tags.insert("automatic");
+    st.priorityLongLived = true;
+  }
+  const bool travelled = distance > p.travelledDistanceLimit;
+  if (travelled) {
+    tags.insert("automatic");
+    st.priorityTravelled = true;
+  }
+  tags.insert(std::to_string(4 * outside + 16 * longLived + 32 * travelled));
 }
 
 void DetectionPriority::sendAnnotation(SystemTrack& st, std::string type) {

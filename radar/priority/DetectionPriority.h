@@ -64,6 +64,9 @@ class DetectionPriority {
   Dbus::SceneConditions& getSceneConditions() { return sceneConditions; }
 
  private:
+  void evaluateRadarOnly(SystemTrack& track, double age, double distance, std::set<std::string>& tags);
+  void evaluateVideoOnly(SystemTrack& track, double age, double distance, std::set<std::string>& tags);
+
   Dbus::SceneConditions sceneConditions;
   Config config;
 };
