@@ -69,7 +69,7 @@ TEST_F(AutocalibrationTest, FormatsTheDatagram) {
             R"("r_radar":23.4568},{"u_video":1e-05,"v_video":1.23457e+06,"id_radar":-3,"r_radar":0}]})");
 }
 
-TEST_F(AutocalibrationTest, SendsOneQualifyingPairAsSpecifiedText) {
+TEST_F(AutocalibrationTest, SendsOneQualifyingPairAsOneLineOfJson) {
   DatagramListener listener("/tmp/autocalibration.sock");
   const AutocalibrationHandler handler(config());
   ASSERT_TRUE(handler.isEnabled());
