@@ -1,0 +1,446 @@
+#include "radar/association/TrackAssociator.h"
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <limits>
+#include <map>
+#include <stdexcept>
+
+#include "config/ClassificationConstants.h"
+#include "ovk/sys/Log.h"
+
+namespace scw::RadarVideoFusion {
+
+namespace {
+
+Source otherSource(Source source) { return source == Source::Radar ? Source::Video : Source::Radar; }
+
+}  // namespace
+
+// The shortest augmenting path method of Jonker and Volgenant (1987) in the
+// form of its reference implementation: column reduction, reduction transfer,
+// two passes of augmenting row reduction, then Dijkstra-like augmentation.
+void jvaSolve(int n, const double* costs, int* rowsol, int* colsol, double* u, double* v) {
+  if (n <= 0) return;
+  const double big = DBL_MAX;
+  auto c = [costs, n](int i, int j) { return costs[static_cast<size_t>(i) * n + j]; };
+  std::vector<int> freeRows(n), collist(n), matches(n, 0), pred(n);
+  std::vector<double> d(n);
+
+  for (int j = n - 1; j >= 0; --j) {
+    double min = c(0, j);
+    int imin = 0;
+    for (int i = 1; i < n; ++i) {
+      if (c(i, j) < min) {
+        min = c(i, j);
+        imin = i;
+      }
+    }
+    v[j] = min;
+    if (++matches[imin] == 1) {
+      rowsol[imin] = j;
+      colsol[j] = imin;
+    } else {
+      colsol[j] = -1;
+    }
+  }
+
+  int numFree = 0;
+  for (int i = 0; i < n; ++i) {
+    if (matches[i] == 0) {
+      freeRows[numFree++] = i;
+    } else if (matches[i] == 1) {
+      const int j1 = rowsol[i];
+      double min = big;
+      for (int j = 0; j < n; ++j) {
+        if (j != j1 && c(i, j) - v[j] < min) min = c(i, j) - v[j];
+      }
+      v[j1] -= min;
+    }
+  }
+
+  for (int pass = 0; pass < 2; ++pass) {
+    int k = 0;
+    const int previousFree = numFree;
+    numFree = 0;
+    while (k < previousFree) {
+      const int i = freeRows[k++];
+      double umin = c(i, 0) - v[0];
+      int j1 = 0;
+      int j2 = 0;
+      double usubmin = big;
+      for (int j = 1; j < n; ++j) {
+        const double h = c(i, j) - v[j];
+        if (h < usubmin) {
+          if (h >= umin) {
+            usubmin = h;
+            j2 = j;
+          } else {
+            usubmin = umin;
+            umin = h;
+            j2 = j1;
+            j1 = j;
+          }
+        }
+      }
+      int i0 = colsol[j1];
+      if (umin < usubmin) {
+        v[j1] -= usubmin - umin;
+      } else if (i0 >= 0) {
+        j1 = j2;
+        i0 = colsol[j2];
+      }
+      rowsol[i] = j1;
+      colsol[j1] = i;
+      if (i0 >= 0) {
+        if (umin < usubmin) {
+          freeRows[--k] = i0;
+        } else {
+          freeRows[numFree++] = i0;
+        }
+      }
+    }
+  }
+
+  for (int f = 0; f < numFree; ++f) {
+    const int freeRow = freeRows[f];
+    for (int j = 0; j < n; ++j) {
+      d[j] = c(freeRow, j) - v[j];
+      pred[j] = freeRow;
+      collist[j] = j;
+    }
+    int low = 0;   // collist[0, low) are scanned
+    int up = 0;    // collist[low, up) are at the current minimum
+    int last = 0;  // the scanned columns end here
+    int endOfPath = -1;
+    double min = 0.0;
+    while (endOfPath < 0) {
+      if (up == low) {
+        last = low - 1;
+        min = d[collist[up++]];
+        for (int k = up; k < n; ++k) {
+          const int j = collist[k];
+          const double h = d[j];
+          if (h <= min) {
+            if (h < min) {
+              up = low;
+              min = h;
+            }
+            collist[k] = collist[up];
+            collist[up++] = j;
+          }
+        }
+        for (int k = low; k < up; ++k) {
+          if (colsol[collist[k]] < 0) {
+            endOfPath = collist[k];
+            break;
+          }
+        }
+      }
+      if (endOfPath < 0) {
+        const int j1 = collist[low++];
+        const int i = colsol[j1];
+        const double h = c(i, j1) - v[j1] - min;
+        for (int k = up; k < n; ++k) {
+          const int j = collist[k];
+          const double v2 = c(i, j) - v[j] - h;
+          if (v2 < d[j]) {
+            pred[j] = i;
+            if (v2 == min) {
+              if (colsol[j] < 0) {
+                endOfPath = j;
+                break;
+              }
+              collist[k] = collist[up];
+              collist[up++] = j;
+            }
+            d[j] = v2;
+          }
+        }
+      }
+    }
+    for (int k = 0; k <= last; ++k) {
+      const int j1 = collist[k];
+      v[j1] += d[j1] - min;
+    }
+    int i = -1;
+    do {
+      i = pred[endOfPath];
+      colsol[endOfPath] = i;
+      const int j1 = endOfPath;
+      endOfPath = rowsol[i];
+      rowsol[i] = j1;
+    } while (i != freeRow);
+  }
+
+  for (int i = 0; i < n; ++i) u[i] = c(i, rowsol[i]) - v[rowsol[i]];
+}
+
+void JVA(int n, const double* costs, int* rowsol) {
+  std::vector<int> colsol(std::max(n, 0));
+  std::vector<double> u(std::max(n, 0)), v(std::max(n, 0));
+  jvaSolve(n, costs, rowsol, colsol.data(), u.data(), v.data());
+}
+
+TrackAssociator::TrackAssociator(const Config& config) : config_(config) {}
+
+bool TrackAssociator::isSupportedClass(const Track& track) const {
+  return classificationKnownClasses.count(track.getClassName()) > 0;
+}
+
+std::pair<double, bool> TrackAssociator::checkGating(const Track& a, const Track& b) const {
+  if (!isSupportedClass(a) || !isSupportedClass(b)) return {blockedCost, false};
+  const Config::ModuleConfig& m = config_.moduleConfig;
+  if (!m.splitGating) {
+    const double cost = a.statisticalDistance(b);
+    return {cost, cost < m.gatingDistance};
+  }
+  const double distance = a.positionStatisticalDistance(b);
+  const auto [sufficient, similarity] = a.velocitySimilarity(b, m.velocityMinGatingLimit);
+  bool gated = distance < m.positionGatingDistance && (!sufficient || similarity > m.velocityGatingSimilarity);
+
+  // A moving radar object does not gate with a large, long-lived, still box.
+  std::optional<double> speed = a.getSpeed();
+  const Track* other = &b;
+  if (!speed) {
+    speed = b.getSpeed();
+    other = &a;
+  }
+  if (speed && m.stationaryBlockingMinSpeed < *speed && other->getAge() > m.stationaryBlockingMinVideoAge &&
+      std::hypot(other->state[1], other->state[3]) < m.stationaryBlockingMaxUVSpeed &&
+      other->box[3] * 0.5 > config_.priorityConfig.vodHeightFractionLimit) {
+    gated = false;
+  }
+  const double cost =
+      (1.0 - similarity) / (1.0 - m.velocityGatingSimilarity) + distance / m.positionGatingDistance;
+  return {cost, gated};
+}
+
+bool TrackAssociator::haveMatchingClasses(const SystemTrack& system, const Track& sensor, Source source) const {
+  const Track* counterpart = system.firstSensorTrack(otherSource(source));
+  if (!counterpart) {
+    ovk::log::write(LOG_ERR, "System track did not have sensor track from sensor %d\n", static_cast<int>(source));
+    return false;
+  }
+  const auto first = classificationClassGroups.find(counterpart->getClassName());
+  const auto second = classificationClassGroups.find(sensor.getClassName());
+  if (first == classificationClassGroups.end() || second == classificationClassGroups.end()) return false;
+  return first->second == second->second;
+}
+
+bool TrackAssociator::isOccupied(const Track& track, const SystemTracks& systemTracks) const {
+  return std::any_of(systemTracks.begin(), systemTracks.end(), [&track](const auto& system) {
+    return system->sensorTracks.at(track.source).count(track.id) > 0;
+  });
+}
+
+void TrackAssociator::sensorToSystemCostMatrix(const SensorTracks& sensorTracks, const SystemTracks& systemTracks,
+                                               CostMatrix& cost, GateMatrix& gate, ClassMatchMatrix& classMatch,
+                                               Source source) const {
+  const bool radarToMultiple = source == Source::Radar && config_.moduleConfig.allowRadarToMultiple;
+  cost.assign(systemTracks.size(), std::vector<double>(sensorTracks.size(), blockedCost));
+  gate.assign(systemTracks.size(), std::vector<bool>(sensorTracks.size(), false));
+  classMatch.assign(systemTracks.size(), std::vector<int>(sensorTracks.size(), 1));
+  for (size_t t = 0; t < systemTracks.size(); ++t) {
+    const SystemTrack& system = *systemTracks[t];
+    for (size_t k = 0; k < sensorTracks.size(); ++k) {
+      const Track& sensor = *sensorTracks[k];
+      if (system.hasTracks(otherSource(source))) classMatch[t][k] = haveMatchingClasses(system, sensor, source);
+      if (system.hasTracks(source)) continue;
+      if (!radarToMultiple && isOccupied(sensor, systemTracks)) continue;
+      const auto [c, gated] = checkGating(system, sensor);
+      if (gated) {
+        cost[t][k] = c;
+        gate[t][k] = true;
+      }
+    }
+  }
+}
+
+void TrackAssociator::handleClassMatching(const SensorTracks& sensorTracks, const SystemTracks& systemTracks,
+                                          CostMatrix& cost, GateMatrix& gate, const ClassMatchMatrix& classMatch,
+                                          std::set<int>& mismatches) const {
+  for (size_t t = 0; t < systemTracks.size(); ++t) {
+    bool matchedAndGated = false;
+    for (size_t k = 0; k < sensorTracks.size() && !matchedAndGated; ++k) {
+      matchedAndGated = classMatch[t][k] == 1 && checkGating(*systemTracks[t], *sensorTracks[k]).second;
+    }
+    if (!matchedAndGated) continue;
+    for (size_t j = 0; j < sensorTracks.size(); ++j) {
+      if (classMatch[t][j] != 0) continue;
+      gate[t][j] = false;
+      cost[t][j] = blockedCost;
+      if (config_.moduleConfig.removeClassMismatches && checkGating(*systemTracks[t], *sensorTracks[j]).second) {
+        mismatches.insert(static_cast<int>(j));
+      }
+    }
+  }
+}
+
+void TrackAssociator::runJVA(int rows, int columns, const CostMatrix& cost, const GateMatrix& gate) {
+  const size_t n = std::max(cost.size(), cost.at(0).size());
+  if (n > static_cast<size_t>(maximumAssignmentSize)) {
+    throw std::runtime_error("One of the JVA costMatrix dimensions was too big (>512)");
+  }
+  // One contiguous block on the stack, as the dispatcher thread's default
+  // stack holds it; only its first n x n entries are used.
+  double block[maximumAssignmentSize * maximumAssignmentSize];
+  std::fill(block, block + n * n, blockedCost);
+  for (int i = 0; i < rows; ++i) {
+    for (int j = 0; j < columns; ++j) block[i * n + j] = cost[i][j];
+  }
+  std::vector<int> rowsol(n, -1);
+  JVA(static_cast<int>(n), block, rowsol.data());
+  for (int i = 0; i < rows; ++i) {
+    const int j = rowsol[i];
+    if (j >= 0 && j < columns && gate[i][j]) associations.emplace_back(i, j);
+  }
+}
+
+void TrackAssociator::sensorToSystemAssociation(const SensorTracks& sensorTracks, const SystemTracks& systemTracks,
+                                                Source source, std::set<int>& mismatchIds) {
+  associations.clear();
+  if (!config_.moduleConfig.useJVA) {
+    runBasicSensorToSystem(sensorTracks, systemTracks, source);
+    return;
+  }
+  CostMatrix cost;
+  GateMatrix gate;
+  ClassMatchMatrix classMatch;
+  sensorToSystemCostMatrix(sensorTracks, systemTracks, cost, gate, classMatch, source);
+  std::set<int> mismatchColumns;
+  handleClassMatching(sensorTracks, systemTracks, cost, gate, classMatch, mismatchColumns);
+  for (const int column : mismatchColumns) mismatchIds.insert(sensorTracks[column]->id);
+  runJVA(static_cast<int>(systemTracks.size()), static_cast<int>(sensorTracks.size()), cost, gate);
+
+  if (!config_.moduleConfig.allowRadarToMultiple || source != Source::Radar) return;
+  std::set<int> assignedRows;
+  for (const auto& pair : associations) assignedRows.insert(pair.first);
+  for (size_t t = 0; t < systemTracks.size(); ++t) {
+    if (assignedRows.count(static_cast<int>(t)) || systemTracks[t]->hasTracks(Source::Radar)) continue;
+    for (size_t k = 0; k < sensorTracks.size(); ++k) {
+      if (gate[t][k]) {
+        associations.emplace_back(static_cast<int>(t), static_cast<int>(k));
+        assignedRows.insert(static_cast<int>(t));
+        break;
+      }
+    }
+  }
+  std::sort(associations.begin(), associations.end());
+}
+
+void TrackAssociator::runBasicSensorToSystem(const SensorTracks& sensorTracks, const SystemTracks& systemTracks,
+                                             Source source) {
+  const bool radarToMultiple = source == Source::Radar && config_.moduleConfig.allowRadarToMultiple;
+  std::set<size_t> taken;
+  for (size_t k = 0; k < sensorTracks.size(); ++k) {
+    const Track& sensor = *sensorTracks[k];
+    if (!radarToMultiple && isOccupied(sensor, systemTracks)) continue;
+    int best = -1;
+    double bestCost = std::numeric_limits<double>::max();
+    for (size_t t = 0; t < systemTracks.size(); ++t) {
+      if (systemTracks[t]->hasTracks(source)) continue;
+      const auto [cost, gated] = checkGating(*systemTracks[t], sensor);
+      if (!gated || taken.count(t)) continue;
+      if (cost < bestCost) {
+        bestCost = cost;
+        best = static_cast<int>(t);
+      }
+      if (radarToMultiple) {
+        associations.emplace_back(static_cast<int>(t), static_cast<int>(k));
+        taken.insert(t);
+      }
+    }
+    if (!radarToMultiple && best >= 0) {
+      taken.insert(static_cast<size_t>(best));
+      associations.emplace_back(best, static_cast<int>(k));
+    }
+  }
+}
+
+void TrackAssociator::systemToSystemCostMatrix(const SystemTracks& systemTracks, CostMatrix& cost, GateMatrix& gate,
+                                               const std::set<int>& excludedIds) const {
+  const size_t n = systemTracks.size();
+  cost.assign(n, std::vector<double>(n, blockedCost));
+  gate.assign(n, std::vector<bool>(n, false));
+  for (size_t r = 0; r < n; ++r) {
+    const SystemTrack& row = *systemTracks[r];
+    for (size_t c = 0; c < n; ++c) {
+      const SystemTrack& column = *systemTracks[c];
+      if (r == c) continue;
+      const bool rowVideo = row.hasTracks(Source::Video), rowRadar = row.hasTracks(Source::Radar);
+      const bool columnVideo = column.hasTracks(Source::Video), columnRadar = column.hasTracks(Source::Radar);
+      // Only a video-only and a radar-only track (or an empty one) merge.
+      if ((rowVideo && columnVideo) || (rowRadar && columnRadar) || (rowVideo && rowRadar) ||
+          (columnVideo && columnRadar)) {
+        continue;
+      }
+      if (excludedIds.count(row.id) || excludedIds.count(column.id)) continue;
+      if (!(column.creationTime > row.creationTime)) continue;  // the older track stays
+      const auto [value, gated] = checkGating(row, column);
+      if (gated) {
+        cost[r][c] = value;
+        gate[r][c] = true;
+      }
+    }
+  }
+}
+
+void TrackAssociator::systemToSystemAssociation(const SystemTracks& systemTracks, const std::set<int>& excludedIds) {
+  associations.clear();
+  if (!config_.moduleConfig.useJVA) {
+    runBasicSystemToSystem(systemTracks, excludedIds);
+    return;
+  }
+  CostMatrix cost;
+  GateMatrix gate;
+  systemToSystemCostMatrix(systemTracks, cost, gate, excludedIds);
+  const int n = static_cast<int>(systemTracks.size());
+  runJVA(n, n, cost, gate);
+  // Of two pairs with exactly equal cost the later one is kept.
+  std::map<double, std::pair<int, int>> byCost;
+  for (const auto& pair : associations) byCost[cost[pair.first][pair.second]] = pair;
+  associations.clear();
+  std::set<int> used;
+  for (const auto& [value, pair] : byCost) {
+    if (used.count(pair.first) || used.count(pair.second)) continue;
+    used.insert(pair.first);
+    used.insert(pair.second);
+    associations.push_back(pair);
+  }
+}
+
+void TrackAssociator::runBasicSystemToSystem(const SystemTracks& systemTracks, const std::set<int>& excludedIds) {
+  std::set<int> usedIds;
+  for (size_t t = 0; t < systemTracks.size(); ++t) {
+    const SystemTrack& track = *systemTracks[t];
+    if (track.hasTracks(Source::Video)) continue;
+    int best = -1;
+    double bestCost = std::numeric_limits<double>::max();
+    for (size_t c = 0; c < systemTracks.size(); ++c) {
+      const SystemTrack& candidate = *systemTracks[c];
+      if (candidate.hasTracks(Source::Radar) || usedIds.count(candidate.id)) continue;
+      const auto [cost, gated] = checkGating(track, candidate);
+      if (gated && cost < bestCost) {
+        bestCost = cost;
+        best = static_cast<int>(c);
+      }
+    }
+    if (best < 0) continue;
+    const SystemTrack& candidate = *systemTracks[best];
+    if (!track.hasTracks(Source::Radar) || !candidate.hasTracks(Source::Video) || excludedIds.count(track.id) ||
+        excludedIds.count(candidate.id)) {
+      continue;
+    }
+    if (track.creationTime > candidate.creationTime) {
+      usedIds.insert(track.id);
+      associations.emplace_back(best, static_cast<int>(t));
+    } else {
+      usedIds.insert(candidate.id);
+      associations.emplace_back(static_cast<int>(t), best);
+    }
+  }
+}
+
+}  // namespace scw::RadarVideoFusion

@@ -1,0 +1,73 @@
+// Which sensor track of a scene belongs to which system track, and which
+// system tracks describe one object: gating on statistical distances, class
+// and occupancy rules, then an optimal dense assignment (Jonker-Volgenant)
+// or a greedy one. Used on the bus dispatcher thread only.
+//
+//   TrackAssociator associator(config);
+//   associator.sensorToSystemAssociation(sensorTracks, systemTracks, Source::Video, mismatches);
+//   for (auto [system, sensor] : associator.associations) ...
+#pragma once
+
+#include <memory>
+#include <set>
+#include <utility>
+#include <vector>
+
+#include "radar/config/RadarVideoFusionConfig.h"
+#include "radar/model/SystemTrack.h"
+#include "radar/model/Track.h"
+
+namespace scw::RadarVideoFusion {
+
+using SensorTracks = std::vector<std::shared_ptr<Track>>;
+using SystemTracks = std::vector<std::shared_ptr<SystemTrack>>;
+using CostMatrix = std::vector<std::vector<double>>;
+using GateMatrix = std::vector<std::vector<bool>>;
+using ClassMatchMatrix = std::vector<std::vector<int>>;
+
+// The largest square the solver takes.
+constexpr int maximumAssignmentSize = 512;
+// The cost of a pair that must not be associated, and the padding.
+constexpr double blockedCost = 9999.0;
+
+// Solves the dense n x n assignment (costs row by row) for the least total
+// cost; rowsol[i] is the column of row i. colsol, u and v are the column
+// solution and the dual prices.
+void jvaSolve(int n, const double* costs, int* rowsol, int* colsol, double* u, double* v);
+void JVA(int n, const double* costs, int* rowsol);
+
+class TrackAssociator {
+ public:
+  explicit TrackAssociator(const Config& config);
+
+  // Pairs (system track index, sensor track index); ids of sensor tracks
+  // that gate but disagree in class go to mismatchIds.
+  void sensorToSystemAssociation(const SensorTracks& sensorTracks, const SystemTracks& systemTracks, Source source,
+                                 std::set<int>& mismatchIds);
+  // Pairs (index of the track that stays, index of the track merged into it).
+  void systemToSystemAssociation(const SystemTracks& systemTracks, const std::set<int>& excludedIds);
+
+  // (cost, gated); a class outside the supported ones never gates.
+  std::pair<double, bool> checkGating(const Track& a, const Track& b) const;
+  bool haveMatchingClasses(const SystemTrack& system, const Track& sensor, Source source) const;
+  bool isSupportedClass(const Track& track) const;
+  bool isOccupied(const Track& track, const SystemTracks& systemTracks) const;
+
+  void sensorToSystemCostMatrix(const SensorTracks& sensorTracks, const SystemTracks& systemTracks, CostMatrix& cost,
+                                GateMatrix& gate, ClassMatchMatrix& classMatch, Source source) const;
+  void handleClassMatching(const SensorTracks& sensorTracks, const SystemTracks& systemTracks, CostMatrix& cost,
+                           GateMatrix& gate, const ClassMatchMatrix& classMatch, std::set<int>& mismatches) const;
+  void systemToSystemCostMatrix(const SystemTracks& systemTracks, CostMatrix& cost, GateMatrix& gate,
+                                const std::set<int>& excludedIds) const;
+  // Throws std::runtime_error when a dimension exceeds 512.
+  void runJVA(int rows, int columns, const CostMatrix& cost, const GateMatrix& gate);
+  void runBasicSensorToSystem(const SensorTracks& sensorTracks, const SystemTracks& systemTracks, Source source);
+  void runBasicSystemToSystem(const SystemTracks& systemTracks, const std::set<int>& excludedIds);
+
+  std::vector<std::pair<int, int>> associations;
+
+ private:
+  Config config_;
+};
+
+}  // namespace scw::RadarVideoFusion
