@@ -16,15 +16,11 @@ FusionMessageRouter::FusionMessageRouter(const FusionConfig& config, const Preci
       visualLog(std::move(visualLog)) {}
 
 void FusionMessageRouter::route(const std::shared_ptr<Message>& message) {
-  if (auto video = std::dynamic_pointer_cast<VideoSceneMessage>(message)) {
-    handleVideoSceneMessage(video);
-  } else if (auto tracked = std::dynamic_pointer_cast<TrackedSceneMessage>(message)) {
-    handleTrackedSceneMessage(tracked);
-  } else if (auto configuration = std::dynamic_pointer_cast<NewConfigurationMessage>(message)) {
-    handleNewConfigurationMessage(configuration);
-  } else if (auto calibration = std::dynamic_pointer_cast<CalibrationSceneMessage>(message)) {
-    handleCalibrationSceneMessage(calibration);
-  }
+  visitFusionMessage(
+      message, [this](const auto& video) { handleVideoSceneMessage(video); },
+      [this](const auto& tracked) { handleTrackedSceneMessage(tracked); },
+      [this](const auto& configuration) { handleNewConfigurationMessage(configuration); },
+      [this](const auto& calibration) { handleCalibrationSceneMessage(calibration); });
 }
 
 void FusionMessageRouter::handleVideoSceneMessage(const std::shared_ptr<VideoSceneMessage>& message) {

@@ -32,15 +32,11 @@ VodKinetFusion::VodKinetFusion(const FusionConfig& config, const PrecisionRecall
 }
 
 void VodKinetFusion::update(const std::shared_ptr<Message>& message) {
-  if (auto video = std::dynamic_pointer_cast<VideoSceneMessage>(message)) {
-    handleKinetSceneMessage(video);
-  } else if (auto tracked = std::dynamic_pointer_cast<TrackedSceneMessage>(message)) {
-    handleTrackedSceneMessage(tracked);
-  } else if (auto configuration = std::dynamic_pointer_cast<NewConfigurationMessage>(message)) {
-    handleNewConfigurationMessage(configuration);
-  } else if (auto calibration = std::dynamic_pointer_cast<CalibrationSceneMessage>(message)) {
-    handleCalibrationSceneMessage(calibration);
-  }
+  visitFusionMessage(
+      message, [this](const auto& video) { handleKinetSceneMessage(video); },
+      [this](const auto& tracked) { handleTrackedSceneMessage(tracked); },
+      [this](const auto& configuration) { handleNewConfigurationMessage(configuration); },
+      [this](const auto& calibration) { handleCalibrationSceneMessage(calibration); });
 }
 
 void VodKinetFusion::handleTrackedSceneMessage(const std::shared_ptr<TrackedSceneMessage>& message) {

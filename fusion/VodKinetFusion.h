@@ -32,6 +32,22 @@
 
 namespace scw {
 
+// Calls the one of the four handlers whose message type the message is,
+// tested in this order; any other message, or none, is left alone.
+template <typename OnVideo, typename OnTracked, typename OnConfiguration, typename OnCalibration>
+void visitFusionMessage(const std::shared_ptr<Message>& message, OnVideo onVideo, OnTracked onTracked,
+                        OnConfiguration onConfiguration, OnCalibration onCalibration) {
+  if (auto video = std::dynamic_pointer_cast<VideoSceneMessage>(message)) {
+    onVideo(video);
+  } else if (auto tracked = std::dynamic_pointer_cast<TrackedSceneMessage>(message)) {
+    onTracked(tracked);
+  } else if (auto configuration = std::dynamic_pointer_cast<NewConfigurationMessage>(message)) {
+    onConfiguration(configuration);
+  } else if (auto calibration = std::dynamic_pointer_cast<CalibrationSceneMessage>(message)) {
+    onCalibration(calibration);
+  }
+}
+
 class VodKinetFusion {
  public:
   // Both id maps lose their 400 least recently used entries once they
