@@ -1,7 +1,7 @@
-// The per-source fusion, the router and the fusion adapter: fused ids kept
-// across scenes, ended and pruned ids reported, the output mode following
-// the scenarios, the scene time rule, fusions following the configured
-// devices, and fused scenes posted one per message on a real bus.
+// The fusion adapter on a real bus with scripted tracked and motion-tracker
+// scenes: fused ids kept across scenes, ended and pruned ids reported, the
+// output mode following the scenarios, the scene time rule, one fused scene
+// per message; and the router's fusions following the configured devices.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -65,20 +65,40 @@ std::vector<int> ids(const FusedScene& scene) {
   return found;
 }
 
-// A fusion of source 1 whose fused scenes land in `out`.
-struct FusionUnderTest {
-  std::vector<FusedScene> out;
-  VodKinetFusion fusion{fusionConfig(), kCurves, 1, [this](FusedScene scene) { out.push_back(std::move(scene)); }};
+// The fusion adapter on a running bus: messages go in through the bus, the
+// fused scenes come back from it, one per FusedSceneMessage.
+class FusionOnBus : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    VideoInputHooks hooks = VideoInputHooks::standard();
+    hooks.visualLog = log;
+    adapter = std::make_shared<FusionChannelAdapter>(fusionConfig(), kCurves, hooks);
+    Channel::start(-1, false);
+    Channel::registerReceiver(adapter);
+    Channel::registerReceiver(collector);
+  }
+  void TearDown() override { Channel::stop(); }
 
-  std::vector<FusedScene> take() { return std::move(out); }
+  // Sends the messages in order; the fused scenes they produced.
+  std::vector<FusedScene> play(const std::vector<std::shared_ptr<Message>>& messages) {
+    for (const auto& message : messages) Channel::sendMessage(message);
+    EXPECT_TRUE(collector->settle());
+    std::vector<FusedScene> scenes;
+    for (const auto& message : collector->take<FusedSceneMessage>()) {
+      EXPECT_EQ(message->getScenes().size(), 1u);
+      scenes.insert(scenes.end(), message->getScenes().begin(), message->getScenes().end());
+    }
+    return scenes;
+  }
+
+  std::shared_ptr<RecordingVisualLog> log = std::make_shared<RecordingVisualLog>(std::set<std::string>{"fusion"});
+  std::shared_ptr<FusionChannelAdapter> adapter;
+  std::shared_ptr<testing::BusCollector> collector = std::make_shared<testing::BusCollector>();
 };
 
-TEST(VodKinetFusion, KeepsFusedIdsAndReportsEndedTracksOnce) {
-  FusionUnderTest f;
-  f.fusion.update(tracked(100, {10, 11, 12}));
-  f.fusion.update(tracked(200, {10, 11}, {12}));
-  f.fusion.update(tracked(300, {10, 12}, {99}));  // 12 again, 99 never seen
-  const auto scenes = f.take();
+TEST_F(FusionOnBus, KeepsFusedIdsAndReportsEndedTracksOnce) {
+  const auto scenes = play({scenarios({classified(1, 1)}), tracked(100, {10, 11, 12}), tracked(200, {10, 11}, {12}),
+                            tracked(300, {10, 12}, {99})});  // 12 again, 99 never seen
   ASSERT_EQ(scenes.size(), 3u);
   EXPECT_EQ(ids(scenes[0]), (std::vector<int>{1, 2, 3}));
   EXPECT_TRUE(scenes[0].deletedObjectIds.empty());
@@ -92,16 +112,13 @@ TEST(VodKinetFusion, KeepsFusedIdsAndReportsEndedTracksOnce) {
   }
 }
 
-TEST(VodKinetFusion, PrunesTheLeastRecentlySeenWhenTheMapExceedsAThousand) {
-  FusionUnderTest f;
+TEST_F(FusionOnBus, PrunesTheLeastRecentlySeenWhenTheMapExceedsAThousand) {
   std::vector<int> first(1000);
   for (int i = 0; i < 1000; ++i) first[static_cast<std::size_t>(i)] = i;
-  f.fusion.update(tracked(100, first));
   std::vector<int> second;
   for (int i = 0; i < 100; ++i) second.push_back(i);
   second.push_back(1000);  // the 1001st entry
-  f.fusion.update(tracked(200, second));
-  auto scenes = f.take();
+  auto scenes = play({scenarios({classified(1, 1)}), tracked(100, first), tracked(200, second)});
   ASSERT_EQ(scenes.size(), 2u);
   EXPECT_TRUE(scenes[0].deletedObjectIds.empty()) << "1000 entries are kept";
   std::vector<int> pruned;
@@ -111,21 +128,22 @@ TEST(VodKinetFusion, PrunesTheLeastRecentlySeenWhenTheMapExceedsAThousand) {
   // 601 entries remained: every other track comes back under a new id.
   std::vector<int> all(1001);
   for (int i = 0; i <= 1000; ++i) all[static_cast<std::size_t>(i)] = i;
-  f.fusion.update(tracked(300, all));
-  scenes = f.take();
+  scenes = play({tracked(300, all)});
   ASSERT_EQ(scenes.size(), 1u);
   int kept = 0;
   for (const int id : ids(scenes[0])) kept += id <= 1001 ? 1 : 0;
   EXPECT_EQ(kept, 601);
 }
 
-TEST(VodKinetFusion, OutputModeFollowsTheScenariosOfTheSource) {
-  FusionUnderTest both;
-  both.fusion.update(scenarios({classified(1, 1), motion(2, {1}, kArea)}));
-  both.fusion.update(kinetScene(100'000, {{7, {-0.5f, 0.5f, 0.0f, 0.0f}}}));
-  EXPECT_TRUE(both.take().empty()) << "with classified output the tracked scenes drive";
-  both.fusion.update(tracked(100, {10}));
-  auto scenes = both.take();
+TEST_F(FusionOnBus, OutputModeFollowsTheScenariosOfTheSource) {
+  // Camera 1: scenarios with and without classes; camera 2: only without;
+  // camera 3: none.
+  const Box box{-0.5f, 0.5f, 0.0f, 0.0f};
+  play({std::make_shared<NewConfigurationMessage>(configuration(
+      {camera(1), camera(2), camera(3)}, Triggers({classified(1, 1), motion(2, {1}, kArea), motion(3, {2}, kArea)})))});
+  EXPECT_TRUE(play({kinetScene(100'000, {{7, box}}, {}, 1)}).empty())
+      << "with classified output the tracked scenes drive";
+  auto scenes = play({tracked(100, {10})});
   ASSERT_EQ(scenes.size(), 1u);
   ASSERT_EQ(scenes[0].objects.size(), 2u);
   EXPECT_EQ(scenes[0].objects[0].classScores, (std::map<std::string, float>{{"unknown", 100.0f}}));
@@ -133,45 +151,32 @@ TEST(VodKinetFusion, OutputModeFollowsTheScenariosOfTheSource) {
   EXPECT_FALSE(scenes[0].objects[0].tags.has_value());
   EXPECT_EQ(scenes[0].objects[1].classScores, (std::map<std::string, float>{{"human", 90.0f}}));
 
-  FusionUnderTest anyMotion;
-  anyMotion.fusion.update(scenarios({motion(2, {1}, kArea)}));
-  anyMotion.fusion.update(tracked(100, {10}));
-  EXPECT_TRUE(anyMotion.take().empty());
-  anyMotion.fusion.update(kinetScene(150'000, {{7, {-0.5f, 0.5f, 0.0f, 0.0f}}}));
-  scenes = anyMotion.take();
+  EXPECT_TRUE(play({tracked(100, {10}, {}, 2)}).empty()) << "any-motion output: tracked scenes dispatch nothing";
+  scenes = play({kinetScene(150'000, {{7, box}}, {}, 2)});
   ASSERT_EQ(scenes.size(), 1u);
+  EXPECT_EQ(scenes[0].deviceNbr, 2);
   EXPECT_EQ(ids(scenes[0]), (std::vector<int>{1}));
 
-  FusionUnderTest none;
-  none.fusion.update(scenarios({motion(2, {2}, kArea)}));  // on another device
-  none.fusion.update(tracked(100, {10}));
-  none.fusion.update(kinetScene(150'000, {{7, {-0.5f, 0.5f, 0.0f, 0.0f}}}));
-  EXPECT_TRUE(none.take().empty());
+  EXPECT_TRUE(play({tracked(100, {10}, {}, 3), kinetScene(150'000, {{7, box}}, {}, 3)}).empty())
+      << "no scenario on the source";
 }
 
-TEST(VodKinetFusion, AModeChangeReportsThePresentObjectsAndRestartsTheIds) {
-  FusionUnderTest f;
-  f.fusion.update(scenarios({classified(1, 1)}));
-  f.fusion.update(scenarios({classified(1, 1)}));  // no change: nothing reported
-  f.fusion.update(tracked(100, {10, 11}));
-  f.fusion.update(scenarios({classified(1, 1), motion(2, {1}, kArea)}));
-  f.fusion.update(kinetScene(150'000, {{7, {-0.5f, 0.5f, 0.0f, 0.0f}}}));
-  f.fusion.update(tracked(200, {10, 11}));
-  const auto scenes = f.take();
+TEST_F(FusionOnBus, AModeChangeReportsThePresentObjectsAndRestartsTheIds) {
+  const auto scenes =
+      play({scenarios({classified(1, 1)}), scenarios({classified(1, 1)}), tracked(100, {10, 11}),
+            scenarios({classified(1, 1), motion(2, {1}, kArea)}), kinetScene(150'000, {{7, {-0.5f, 0.5f, 0.0f, 0.0f}}}),
+            tracked(200, {10, 11})});
   ASSERT_EQ(scenes.size(), 2u);
   EXPECT_EQ(ids(scenes[0]), (std::vector<int>{1, 2}));
   EXPECT_EQ(scenes[1].deletedObjectIds, (std::vector<int>{1, 2}));
   EXPECT_EQ(ids(scenes[1]), (std::vector<int>{3, 4, 5})) << "motion object first, then the tracks anew";
 }
 
-TEST(VodKinetFusion, SceneTimeIsTheMidpointOfTheObjectsAndNeverGoesBack) {
-  FusionUnderTest f;
-  f.fusion.update(scenarios({motion(2, {1}, kArea)}));
-  f.fusion.update(kinetScene(500, {}));
-  f.fusion.update(kinetScene(1'000'100, {{1, {0.0f, 0.5f, 0.5f, 0.0f}, 1.0f, 0.0f, 1'000'000},
-                                         {2, {0.0f, 0.5f, 0.5f, 0.0f}, 0.0f, 2.0f, 1'000'100}}));
-  f.fusion.update(kinetScene(400, {}, {1, 2}));
-  const auto scenes = f.take();
+TEST_F(FusionOnBus, SceneTimeIsTheMidpointOfTheObjectsAndNeverGoesBack) {
+  const auto scenes = play({scenarios({motion(2, {1}, kArea)}), kinetScene(500, {}),
+                            kinetScene(1'000'100, {{1, {0.0f, 0.5f, 0.5f, 0.0f}, 1.0f, 0.0f, 1'000'000},
+                                                   {2, {0.0f, 0.5f, 0.5f, 0.0f}, 0.0f, 2.0f, 1'000'100}}),
+                            kinetScene(400, {}, {1, 2})});
   ASSERT_EQ(scenes.size(), 3u);
   EXPECT_EQ(scenes[0].timestamp, 500);
   EXPECT_EQ(scenes[1].timestamp, 1'000'050);
@@ -184,14 +189,13 @@ TEST(VodKinetFusion, SceneTimeIsTheMidpointOfTheObjectsAndNeverGoesBack) {
   EXPECT_EQ(scenes[2].deletedObjectIds, (std::vector<int>{1, 2}));
 }
 
-TEST(VodKinetFusion, FillsTheClassifiedObjectsFromTheAnalyzers) {
-  FusionUnderTest f;
-  f.fusion.update(std::make_shared<CalibrationSceneMessage>(1, std::map<int, int>{{10, 175}}));
-  f.fusion.update(std::make_shared<TrackedSceneMessage>(
-      1, trackedScene(100 * kMs, {detection(10, "human", {0, 0.5f, 0.2f, 0}, 90.0f, true),
-                                  detection(11, "human", {0.5f, 0.5f, 0.7f, 0}, 40.0f, true),
-                                  detection(12, "human", {0.8f, 0.5f, 0.9f, 0}, 90.0f, false)})));
-  const auto scenes = f.take();
+TEST_F(FusionOnBus, FillsTheClassifiedObjectsFromTheAnalyzers) {
+  const auto scenes = play(
+      {scenarios({classified(1, 1)}), std::make_shared<CalibrationSceneMessage>(1, std::map<int, int>{{10, 175}}),
+       std::make_shared<TrackedSceneMessage>(
+           1, trackedScene(100 * kMs, {detection(10, "human", {0, 0.5f, 0.2f, 0}, 90.0f, true),
+                                       detection(11, "human", {0.5f, 0.5f, 0.7f, 0}, 40.0f, true),
+                                       detection(12, "human", {0.8f, 0.5f, 0.9f, 0}, 90.0f, false)}))});
   ASSERT_EQ(scenes.size(), 1u);
   const auto& objects = scenes[0].objects;
   ASSERT_EQ(objects.size(), 3u);
@@ -208,14 +212,11 @@ TEST(VodKinetFusion, FillsTheClassifiedObjectsFromTheAnalyzers) {
   for (const FusedObject& object : objects) EXPECT_FALSE(object.confirmedMotion);
 }
 
-TEST(VodKinetFusion, MotionTrackerOverlapConfirmsMotionAndTheFrameIsLogged) {
-  auto log = std::make_shared<RecordingVisualLog>(std::set<std::string>{"fusion"});
-  std::vector<FusedScene> out;
-  VodKinetFusion fusion(fusionConfig(), kCurves, 1, [&](FusedScene scene) { out.push_back(std::move(scene)); }, log);
-  fusion.update(kinetScene(100'000, {{7, {0, 0.5f, 0.1f, 0}}}));
-  fusion.update(tracked(100, {10}));
-  ASSERT_EQ(out.size(), 1u);
-  EXPECT_TRUE(out[0].objects[0].confirmedMotion);
+TEST_F(FusionOnBus, MotionTrackerOverlapConfirmsMotionAndTheFrameIsLogged) {
+  const auto scenes = play({scenarios({classified(1, 1)}), kinetScene(100'000, {{7, {0, 0.5f, 0.1f, 0}}}),
+                            tracked(100, {10})});
+  ASSERT_EQ(scenes.size(), 1u);
+  EXPECT_TRUE(scenes[0].objects[0].confirmedMotion);
   const auto drawn = log->take();
   ASSERT_FALSE(drawn.empty());
   EXPECT_EQ(drawn.front(), "begin 1 fusion 100000");
@@ -268,38 +269,19 @@ TEST(FusionMessageRouter, WarnsOnlyForAVideoSceneWithoutFusion) {
   EXPECT_TRUE(out.empty());
 }
 
-class FusionAdapterOnBus : public ::testing::Test {
- protected:
-  void SetUp() override {
-    Channel::start(-1, false);
-    Channel::registerReceiver(adapter);
-    Channel::registerReceiver(collector);
-  }
-  void TearDown() override { Channel::stop(); }
 
-  std::shared_ptr<FusionChannelAdapter> adapter = std::make_shared<FusionChannelAdapter>(fusionConfig(), kCurves);
-  std::shared_ptr<testing::BusCollector> collector = std::make_shared<testing::BusCollector>();
-};
-
-TEST_F(FusionAdapterOnBus, PostsEachFusedSceneAsItsOwnMessage) {
-  Channel::sendMessage(std::make_shared<NewConfigurationMessage>(
-      configuration({camera(1), camera(2)}, Triggers({classified(1, 1), motion(2, {2}, kArea)}))));
-  Channel::sendMessage(tracked(100, {10, 11}));
-  Channel::sendMessage(kinetScene(120'000, {{5, {0, 0.5f, 0.1f, 0}}}, {}, 2));
-  Channel::sendMessage(tracked(200, {11}, {10}));
-  Channel::sendMessage(kinetScene(90'000, {}, {5}, 2));
-  ASSERT_TRUE(collector->settle());
-  const auto messages = collector->take<FusedSceneMessage>();
-  ASSERT_EQ(messages.size(), 4u);
-  std::vector<std::pair<int, long long>> scenes;
-  for (const auto& message : messages) {
-    ASSERT_EQ(message->getScenes().size(), 1u);
-    scenes.emplace_back(message->getScenes()[0].deviceNbr, message->getScenes()[0].timestamp);
-  }
-  EXPECT_EQ(scenes, (std::vector<std::pair<int, long long>>{{1, 100'000}, {2, 120'000}, {1, 200'000}, {2, 120'000}}));
-  EXPECT_EQ(ids(messages[2]->getScenes()[0]), (std::vector<int>{2}));
-  EXPECT_EQ(messages[2]->getScenes()[0].deletedObjectIds, (std::vector<int>{1}));
-  EXPECT_EQ(messages[3]->getScenes()[0].deletedObjectIds, (std::vector<int>{1}));
+TEST_F(FusionOnBus, PostsEachFusedSceneOfEachSourceAsItsOwnMessage) {
+  const auto scenes = play({std::make_shared<NewConfigurationMessage>(configuration(
+                                {camera(1), camera(2)}, Triggers({classified(1, 1), motion(2, {2}, kArea)}))),
+                            tracked(100, {10, 11}), kinetScene(120'000, {{5, {0, 0.5f, 0.1f, 0}}}, {}, 2),
+                            tracked(200, {11}, {10}), kinetScene(90'000, {}, {5}, 2)});
+  std::vector<std::pair<int, long long>> keys;
+  for (const FusedScene& scene : scenes) keys.emplace_back(scene.deviceNbr, scene.timestamp);
+  EXPECT_EQ(keys, (std::vector<std::pair<int, long long>>{{1, 100'000}, {2, 120'000}, {1, 200'000}, {2, 120'000}}));
+  ASSERT_EQ(scenes.size(), 4u);
+  EXPECT_EQ(ids(scenes[2]), (std::vector<int>{2}));
+  EXPECT_EQ(scenes[2].deletedObjectIds, (std::vector<int>{1}));
+  EXPECT_EQ(scenes[3].deletedObjectIds, (std::vector<int>{1}));
 }
 
 }  // namespace
