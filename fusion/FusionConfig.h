@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -19,6 +20,8 @@
 #include "fusion/PrecisionRecallCurveMap.h"
 
 namespace scw {
+
+class FusionSyncPolicy;
 
 struct FusionConfig {
   struct ClassificationAnalyzerConfig {
@@ -48,6 +51,8 @@ struct FusionConfig {
     int minUniqueTrackBoxes = 0;
     float minUniqueTrackBoxIou = 0.0f;
     static TrackKinetOverlapAnalyzerConfig parse(const JsonNode& node);
+    // The latest-messages policy for exactly "latest", else the detector history.
+    std::unique_ptr<FusionSyncPolicy> makeSyncPolicy() const;
   };
 
   struct TrackVelocityEstimatorConfig {

@@ -27,14 +27,19 @@ VideoInputHooks VideoInputHooks::standard() {
   return hooks;
 }
 
-FusionChannelAdapter::FusionChannelAdapter(const FusionConfig& config, const PrecisionRecallCurveMap& curves)
-    : MessageReceiver("FusionChannelAdapter"), config_(config), curves_(curves) {}
-void FusionChannelAdapter::receive(std::shared_ptr<Message>) {}
+FusionChannelAdapter::FusionChannelAdapter(const FusionConfig& config, const PrecisionRecallCurveMap& curves,
+                                           VideoInputHooks hooks)
+    : MessageReceiver("FusionChannelAdapter"),
+      hooks(std::move(hooks)),
+      router(config, curves, [this](FusedScene scene) { dispatchFusedSceneMessage(std::move(scene)); },
+             this->hooks.visualLog) {}
 
-void FusionChannelAdapter::dispatchFusedSceneMessage(FusedScene scene) {
+void FusionChannelAdapter::receive(std::shared_ptr<Message> message) noexcept { router.route(message); }
+
+void FusionChannelAdapter::dispatchFusedSceneMessage(FusedScene scene) const {
   std::vector<FusedScene> scenes;
   scenes.push_back(std::move(scene));
-  Channel::sendMessage(std::make_shared<FusedSceneMessage>(std::move(scenes)));
+  hooks.post(std::make_shared<FusedSceneMessage>(std::move(scenes)));
 }
 
 }  // namespace scw

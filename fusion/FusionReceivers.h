@@ -4,8 +4,8 @@
 // The detector adapter turns each detector frame into a VOD_SceneMessage,
 // the tracker adapter turns those into TrackedSceneMessages, and the video
 // adapter brings the motion tracker's scenes onto the bus as
-// VideoSceneMessages; the fusion adapter consumes them (it takes every
-// message and, until the fusion arrives, does nothing with it).
+// VideoSceneMessages; the fusion adapter fuses them per source into the
+// FusedSceneMessages of the scenario engine.
 //
 // The detector and video adapters run their callbacks on the input
 // libraries' threads; everything else runs on the bus dispatcher.
@@ -25,6 +25,7 @@
 #include "app/util/FpsTracker.h"
 #include "config/Configuration.h"
 #include "fusion/FusionConfig.h"
+#include "fusion/FusionMessageRouter.h"
 #include "ovk/stream/StreamObserver.h"
 #include "ovk/video/Video.h"
 #include "ovk/vod/Handler.h"
@@ -190,16 +191,20 @@ class VideoChannelAdapter : public MessageReceiver {
   const VideoInputHooks hooks;
 };
 
+// Fuses the tracked detector scenes and the motion tracker's scenes of each
+// configured video device and posts every fused scene as its own
+// FusedSceneMessage.
 class FusionChannelAdapter : public MessageReceiver {
  public:
-  FusionChannelAdapter(const FusionConfig& config, const PrecisionRecallCurveMap& curves);
-  void receive(std::shared_ptr<Message> message) override;
+  FusionChannelAdapter(const FusionConfig& config, const PrecisionRecallCurveMap& curves,
+                       VideoInputHooks hooks = VideoInputHooks::standard());
+  void receive(std::shared_ptr<Message> message) noexcept override;
   // Posts one FusedSceneMessage holding this scene.
-  void dispatchFusedSceneMessage(FusedScene scene);
+  void dispatchFusedSceneMessage(FusedScene scene) const;
 
  private:
-  const FusionConfig config_;
-  const PrecisionRecallCurveMap curves_;
+  const VideoInputHooks hooks;
+  FusionMessageRouter router;
 };
 
 }  // namespace scw

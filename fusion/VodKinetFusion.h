@@ -1,0 +1,109 @@
+// The fusion of one video source: the source's tracked detector scenes and
+// its motion-tracker scenes become FusedScenes for the scenario engine.
+//
+//   VodKinetFusion fusion(config, curves, sourceId, [](FusedScene scene) { post(scene); });
+//   fusion.update(newConfigurationMessage);  // sets the output mode
+//   fusion.update(trackedSceneMessage);      // posts one fused scene
+//
+// Output mode, from the scenarios on the source: a scenario with object
+// classifications wants the detector's tracks (classified objects, driven
+// by the tracked scenes), one without wants every moving thing (any-motion
+// objects, one per motion-tracker object, class "unknown"). With both, each
+// fused scene carries the motion-tracker objects first. Fused ids are
+// stable while a track or object lives; ended ones are reported once.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "app/bus/Message.h"
+#include "app/messages/CoreMessages.h"
+#include "config/ConfigurationMessages.h"
+#include "fusion/FusionConfig.h"
+#include "fusion/PrecisionRecallCurveMap.h"
+#include "fusion/TrackAnalyzers.h"
+#include "fusion/scene/FusionScenes.h"
+#include "overlay/visuallog/VisualLog.h"
+
+namespace scw {
+
+// Calls the one of the four handlers whose message type the message is,
+// tested in this order; any other message, or none, is left alone.
+template <typename OnVideo, typename OnTracked, typename OnConfiguration, typename OnCalibration>
+void visitFusionMessage(const std::shared_ptr<Message>& message, OnVideo onVideo, OnTracked onTracked,
+                        OnConfiguration onConfiguration, OnCalibration onCalibration) {
+  if (auto video = std::dynamic_pointer_cast<VideoSceneMessage>(message)) {
+    onVideo(video);
+  } else if (auto tracked = std::dynamic_pointer_cast<TrackedSceneMessage>(message)) {
+    onTracked(tracked);
+  } else if (auto configuration = std::dynamic_pointer_cast<NewConfigurationMessage>(message)) {
+    onConfiguration(configuration);
+  } else if (auto calibration = std::dynamic_pointer_cast<CalibrationSceneMessage>(message)) {
+    onCalibration(calibration);
+  }
+}
+
+class VodKinetFusion {
+ public:
+  // Both id maps lose their 400 least recently used entries once they
+  // exceed 1000.
+  static constexpr std::size_t maxIdEntries = 1000;
+  static constexpr std::size_t prunedIdEntries = 400;
+
+  VodKinetFusion(const FusionConfig& config, const PrecisionRecallCurveMap& curves, int sourceId,
+                 std::function<void(FusedScene)> fusedSceneCallback,
+                 std::shared_ptr<VisualLog> visualLog = makeVisualLog());
+
+  // Video, tracked, configuration and calibration scenes; others are ignored.
+  void update(const std::shared_ptr<Message>& message);
+
+  void handleKinetSceneMessage(const std::shared_ptr<VideoSceneMessage>& message);
+  void handleTrackedSceneMessage(const std::shared_ptr<TrackedSceneMessage>& message);
+  void handleNewConfigurationMessage(const std::shared_ptr<NewConfigurationMessage>& message);
+  void handleCalibrationSceneMessage(const std::shared_ptr<CalibrationSceneMessage>& message);
+
+  void updateClassifiedObjects(const TrackedVodScene& scene);
+  void updateAnyMotionObjects(const ovk::Video::Scene& scene);
+  // Moves every object to the scene time (the midpoint of the objects'
+  // times, never earlier than the last scene) and hands the scene out.
+  void dispatchFusedScene(int device, std::chrono::microseconds time);
+
+  bool isAnyMotionEnabled() const { return anyMotionEnabled; }
+  bool isClassifiedEnabled() const { return classifiedEnabled; }
+
+ private:
+  struct FusedIdEntry {
+    int fusedId;
+    std::int64_t lastUpdate;
+  };
+
+  FusedIdEntry& lookUp(std::map<int, FusedIdEntry>& ids, int id);
+  void prune(std::map<int, FusedIdEntry>& ids);
+
+  std::function<void(FusedScene)> fusedSceneCallback;
+  std::vector<FusedObject> anyMotionObjects;
+  std::vector<FusedObject> classifiedObjects;
+  std::vector<int> deletedObjectIds;
+  std::int64_t lastDispatchTime = 0;  // microseconds
+  int lastFusedObjectId = 0;
+  std::int64_t updateSequence = 0;
+  std::map<int, FusedIdEntry> kinetObjectIds;
+  std::map<int, FusedIdEntry> trackIds;
+  TrackOverlapFilter trackOverlapFilter;
+  TrackedVodSceneClassificationAnalyzer classificationAnalyzer;
+  TrackedVodSceneMotionAnalyzer motionAnalyzer;
+  TrackKinetOverlapAnalyzer kinetOverlapAnalyzer;
+  std::optional<TrackKinetOverlapAnalyzer> secondaryKinetOverlapAnalyzer;
+  std::map<int, int> calibrationValues;
+  bool anyMotionEnabled = false;
+  bool classifiedEnabled = true;
+  int sourceId;
+  std::shared_ptr<VisualLog> visualLog;
+};
+
+}  // namespace scw

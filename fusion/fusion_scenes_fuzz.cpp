@@ -1,0 +1,161 @@
+// Tracked detector scenes, motion-tracker scenes, configurations and
+// calibration scenes in any order and with any values (boxes that are
+// empty, inverted or not numbers, any times and ids, unknown classes,
+// objects without outline) through one per-source fusion: it must neither
+// crash nor misbehave, and its scene times must never go back. Times stay
+// in the range of the monotonic clocks they come from: non-negative, below
+// 2^62 nanoseconds and 2^52 microseconds.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "config/ConfigurationMessages.h"
+#include "fusion/VodKinetFusion.h"
+
+namespace {
+
+class Bytes {
+ public:
+  Bytes(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
+  bool empty() const { return offset_ >= size_; }
+  std::uint8_t byte() { return offset_ < size_ ? data_[offset_++] : 0; }
+  template <typename T>
+  T raw() {
+    T value{};
+    unsigned char buffer[sizeof(T)] = {};
+    for (auto& b : buffer) b = byte();
+    std::memcpy(&value, buffer, sizeof(T));
+    return value;
+  }
+
+ private:
+  const std::uint8_t* data_;
+  std::size_t size_;
+  std::size_t offset_ = 0;
+};
+
+const char* const kClasses[] = {"human", "car", "truck", "bus", "vehicle", "motorcycle_bicycle", "vehicle_other",
+                                "animal", "human_head", "missing_hardhat", "unknown", "kite"};
+
+std::int64_t nanoseconds(Bytes& in) { return static_cast<std::int64_t>(in.raw<std::uint64_t>() % (1ull << 62)); }
+std::int64_t microseconds(Bytes& in) { return static_cast<std::int64_t>(in.raw<std::uint64_t>() % (1ull << 52)); }
+
+ovk::Geometry::Box box(Bytes& in) {
+  return {in.raw<float>(), in.raw<float>(), in.raw<float>(), in.raw<float>()};
+}
+
+scw::FusionConfig config(Bytes& in) {
+  using namespace std::chrono_literals;
+  scw::FusionConfig config;
+  config.classificationAnalyzer.classScorePrecisionThresholds = {{"human", 0.8f}, {"car", 0.8f}};
+  config.trackOverlapFilter = {in.byte() % 4, 0.5f, 0.3f, 0.9f, 500ms, {"human", "car"}};
+  scw::FusionConfig::TrackKinetOverlapAnalyzerConfig overlap;
+  overlap.requireTrackConfidence = (in.byte() & 1) != 0;
+  overlap.iou = {{"human", 0.3f}, {"vehicle", 0.3f}};
+  overlap.minNbrOverlaps = in.byte() % 4;
+  overlap.overlapMemoryInMs = 1000;
+  overlap.syncPolicy = (in.byte() & 1) != 0 ? "latest" : "history";
+  overlap.longLivedTrackThreshold = in.byte() % 8;
+  overlap.longLivedTrackHistory = in.byte() % 8;
+  overlap.memoryInMs = 1000ms;
+  overlap.minUniqueTrackBoxes = in.byte() % 4;
+  overlap.minUniqueTrackBoxIou = 0.5f;
+  config.trackKinetOverlapAnalyzer = overlap;
+  if ((in.byte() & 1) != 0) config.secondaryTrackKinetOverlapAnalyzer = overlap;
+  auto& distance = config.trackTravelDistanceAnalyzer;
+  distance.requireTrackConfidence = true;
+  distance.trailSize = in.byte() % 8;
+  distance.minDistance = {{"human", 0.05f}, {"vehicle", 0.1f}};
+  distance.minDistanceMotion = {{"human", 0.02f}};
+  distance.minDistanceScale = {{"human", 1.0f}};
+  distance.aspectRatioTolerance = 0.5f;
+  distance.memoryInMs = 1000ms;
+  distance.blockedClasses = {"animal"};
+  auto& velocity = config.trackVelocityEstimator;
+  velocity.trailSize = {{"human", in.byte() % 6}};
+  velocity.intervalScaleInStandardDeviations = 2.0;
+  velocity.memoryInMs = 1000ms;
+  return config;
+}
+
+std::shared_ptr<Message> tracked(Bytes& in) {
+  scw::TrackedVodScene scene;
+  scene.sourceId = 1;
+  scene.timestamp = nanoseconds(in);
+  for (int n = in.byte() % 8; n > 0; --n) {
+    scw::TrackedObjectDetection detection;
+    detection.trackId = in.byte() % 16;
+    detection.className = kClasses[in.byte() % 12];
+    detection.box = box(in);
+    detection.score = in.raw<float>();
+    detection.isTrackConfident = (in.byte() & 1) != 0;
+    scene.objects.push_back(detection);
+  }
+  for (int n = in.byte() % 4; n > 0; --n) scene.removedTrackIds.insert(in.byte() % 16);
+  return std::make_shared<scw::TrackedSceneMessage>(1, std::move(scene));
+}
+
+std::shared_ptr<Message> kinet(Bytes& in) {
+  auto scene = std::make_unique<ovk::Video::Scene>();
+  scene->source = 1;
+  scene->timestamp = microseconds(in);
+  for (int n = in.byte() % 8; n > 0; --n) {
+    auto object = std::make_unique<ovk::Video::Object>();
+    object->id = in.byte() % 16;
+    object->timestamp = microseconds(in);
+    object->velocityX = in.raw<float>();
+    object->velocityY = in.raw<float>();
+    const std::uint8_t outline = in.byte() % 3;
+    const ovk::Geometry::Box b = box(in);
+    auto polygon = std::make_unique<ovk::Geometry::Polygon>(b.left, b.right, b.bottom, b.top);
+    if (outline == 1) object->polygon = std::move(polygon);
+    if (outline == 2) object->boundingBox = std::move(polygon);
+    object->confident = (in.byte() & 1) != 0;
+    scene->objects.push_back(std::move(object));
+  }
+  for (int n = in.byte() % 4; n > 0; --n) scene->deletedObjectIds.push_back(in.byte() % 16);
+  return std::make_shared<scw::VideoSceneMessage>(std::move(scene));
+}
+
+std::shared_ptr<Message> configuration(Bytes& in) {
+  const std::uint8_t wanted = in.byte();
+  std::vector<scw::Config::MotionScenario> motions;
+  const scw::Config::VertexList area = {-1, -1, -1, 1, 1, 1, 1, -1};
+  if ((wanted & 1) != 0) {
+    motions.emplace_back(1, "People", "motion", std::vector<int>{1}, scw::Config::IncludeArea(area));
+    motions.back().objectClassifications = scw::Config::Classifications({"human"});
+  }
+  if ((wanted & 2) != 0) motions.emplace_back(2, "Any", "motion", std::vector<int>{1}, scw::Config::IncludeArea(area));
+  const scw::Configuration configuration({scw::Config::Device(1, 0, "camera", true)},
+                                         scw::Config::Scenarios({}, {}, {}, motions), {}, {});
+  return std::make_shared<scw::NewConfigurationMessage>(configuration);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  Bytes in(data, size);
+  long long lastTime = 0;
+  scw::VodKinetFusion fusion(config(in), scw::PrecisionRecallCurveMap({}, {{"human", 50.0f}, {"car", 50.0f}}), 1,
+                             [&lastTime](scw::FusedScene scene) {
+                               if (scene.timestamp < lastTime) std::abort();  // scene times never go back
+                               lastTime = scene.timestamp;
+                             });
+  for (int step = 0; step < 64 && !in.empty(); ++step) {
+    switch (in.byte() % 4) {
+      case 0: fusion.update(tracked(in)); break;
+      case 1: fusion.update(kinet(in)); break;
+      case 2: fusion.update(configuration(in)); break;
+      default: {
+        std::map<int, int> heights;
+        for (int n = in.byte() % 4; n > 0; --n) heights[in.byte() % 16] = in.raw<std::int32_t>();
+        fusion.update(std::make_shared<scw::CalibrationSceneMessage>(1, heights));
+      }
+    }
+  }
+  return 0;
+}
