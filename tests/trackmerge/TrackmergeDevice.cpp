@@ -36,9 +36,12 @@ TrackmergeDevice::TrackmergeDevice() {
   const fs::path resources = fs::path(SW_SOURCE_DIR) / "trackmerge" / "resources";
   fs::copy_file(resources / "api-def_selected-metadata_v0.yaml",
                 at("/usr/share/trackmerge/api-def_selected-metadata_v0.yaml"));
-  // The detector of the plain camera; a test removes it for an absent one.
+  // The detector and frame capture of the plain camera; a test removes or
+  // replaces them.
   fs::create_directories(at("/sim"));
-  fs::copy_file(fs::path(SW_SOURCE_DIR) / "sim" / "devices" / "plain" / "detector.json", at("/sim/detector.json"));
+  for (const char* file : {"detector.json", "fsrc.json"}) {
+    fs::copy_file(fs::path(SW_SOURCE_DIR) / "sim" / "devices" / "plain" / file, at("/sim") / file);
+  }
 }
 
 std::unique_ptr<ChildProcess> TrackmergeDevice::start(const std::map<std::string, std::string>& extraEnv,

@@ -168,7 +168,8 @@ void Daemon::initialize() {
   snapshotAdapter = std::make_shared<SnapshotAdapter>(configuration.bestSnapshotEnabled,
                                                       configuration.bestSnapshotMargin, ambarellaCv);
   testhooks::beforeStep("17");
-  fsrcAdapter = std::make_shared<FsrcAdapter>(configuration.bestSnapshotEnabled, mapCaptureChannels(channels), ambarellaCv);
+  fsrcAdapter =
+      std::make_shared<Journaled<FsrcAdapter>>(configuration.bestSnapshotEnabled, mapCaptureChannels(channels), ambarellaCv);
   testhooks::beforeStep("18");
   vodChannelAdapter =
       std::make_shared<Journaled<VodChannelAdapter>>(getSupportedKnownClasses(getVodInfoUsingOvk()), rotationFactory);

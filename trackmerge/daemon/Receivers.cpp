@@ -19,8 +19,4 @@ void EventOutputAdapter::startSelectedMetadata() {
   Channel::sendMessage(std::make_shared<StartMessage>(1, typeid(EventOutputAdapter), typeid(SelectedMetadataAdapter)));
 }
 
-PlatformInfo getPlatformInfo() { return {}; }
-
-std::map<int, int> mapCaptureChannels(const std::vector<int>&) { return {}; }
-
 std::string generateTrackUuid() { return {}; }

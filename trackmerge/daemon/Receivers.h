@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "trackmerge/core/FsrcInput.h"
 #include "trackmerge/core/KinetInput.h"
 #include "trackmerge/core/MessageReceiver.h"
 #include "trackmerge/core/ServiceClients.h"
@@ -68,11 +69,6 @@ class PlaceholderReceiver : public Base {
  private:
   std::string name_;
   std::vector<ReceiverType> dependencies_;
-};
-
-class FsrcAdapter : public PlaceholderReceiver<> {
- public:
-  FsrcAdapter(bool, const std::map<int, int>&, bool) : PlaceholderReceiver("FsrcAdapter", {}) {}
 };
 
 class NN_FusionChannelAdapter : public PlaceholderReceiver<FusionAdapter> {
@@ -139,11 +135,4 @@ class EventOutputAdapter : public PlaceholderReceiver<> {
   void startSelectedMetadata();
 };
 
-// Start-up facts that other inputs provide; empty until they exist.
-struct PlatformInfo {
-  std::string vendor;
-  std::string chip;
-};
-PlatformInfo getPlatformInfo();
-std::map<int, int> mapCaptureChannels(const std::vector<int>& channels);
 std::string generateTrackUuid();

@@ -7,7 +7,6 @@
 #include <stdexcept>
 
 #include "ovk/sys/Clock.h"
-#include "ovk/vod/Handler.h"
 
 const std::set<std::string> knownClassNames = {
     "vehicle", "bike",          "bus",        "car",        "motorcycle_bicycle", "human",
@@ -28,8 +27,9 @@ bool equalIgnoringCase(const std::string& a, const std::string& b) {
 
 }  // namespace
 
-VodInfo readVodInfo() {
-  const ovk::VOD::DetectorInformation information = ovk::VOD::getDetectorInformation();
+VodInfo readVodInfo() { return toVodInfo(ovk::VOD::getDetectorInformation()); }
+
+VodInfo toVodInfo(const ovk::VOD::DetectorInformation& information) {
   VodInfo info;
   for (const auto& [name, calibrations] : information.getCalibrationsContainer()) {
     std::vector<PrecisionRecallPoint>& points = info.classes[name];

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "ovk/vod/Handler.h"
 #include "trackmerge/tracking/PrecisionRecallCurve.h"
 
 // The class names the daemon knows.
@@ -29,6 +30,8 @@ using ClassAttributeMap = std::map<std::string, std::map<std::string, std::vecto
 // The detector information through the framework; empty maps when the
 // detector does not answer.
 VodInfo readVodInfo();
+// The same from information already read.
+VodInfo toVodInfo(const ovk::VOD::DetectorInformation& information);
 // retryVodInfo over readVodInfo.
 VodInfo getVodInfoUsingOvk();
 // Up to 10 reads, 100 ms apart, until one has both classes and attributes;

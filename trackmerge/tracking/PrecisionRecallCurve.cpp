@@ -9,10 +9,13 @@
 
 PrecisionRecallCurveMap::PrecisionRecallCurveMap(std::map<std::string, std::vector<PrecisionRecallPoint>> curves)
     : curves(std::move(curves)) {
-  for (auto& entry : this->curves) {
-    std::sort(entry.second.begin(), entry.second.end(),
-              [](const PrecisionRecallPoint& a, const PrecisionRecallPoint& b) { return a.precision < b.precision; });
-  }
+  // A precision that is not a number sorts last: with a plain "<" it would
+  // leave the sort without an order to keep, and the sort undefined.
+  auto before = [](const PrecisionRecallPoint& a, const PrecisionRecallPoint& b) {
+    if (std::isnan(a.precision)) return false;
+    return std::isnan(b.precision) || a.precision < b.precision;
+  };
+  for (auto& entry : this->curves) std::sort(entry.second.begin(), entry.second.end(), before);
 }
 
 float PrecisionRecallCurveMap::getThresholdForPrecision(const std::string& className, float p) const {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -45,6 +46,17 @@ TEST(PrecisionRecallCurves, ClassThresholdsForEachRequestedClass) {
   ASSERT_EQ(thresholds.size(), 2u);
   EXPECT_FLOAT_EQ(thresholds.at("car"), 0.4f);
   EXPECT_FLOAT_EQ(thresholds.at("bus"), 1.0f);
+}
+
+// A detector may report a precision that is not a number; the curve still
+// sorts and answers from its numbered points.
+TEST(PrecisionRecallCurves, PrecisionThatIsNotANumberSortsLast) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  std::vector<PrecisionRecallPoint> points;
+  for (int i = 0; i < 40; ++i) points.push_back({0.01f * static_cast<float>(i), i % 3 == 0 ? nan : 0.02f * static_cast<float>(i), 0.5f});
+  const PrecisionRecallCurveMap curves({{"car", points}});
+  EXPECT_FLOAT_EQ(curves.getThresholdForPrecision("car", 0.04f), 0.02f);
+  EXPECT_FLOAT_EQ(curves.getThresholdForPrecision("car", 0.0f), 0.01f) << "the first numbered point";
 }
 
 }  // namespace
