@@ -189,7 +189,7 @@ class FsrcBusTest : public FsrcTest {
 };
 
 TEST_F(FsrcBusTest, FramesReachTheBusAndTheirBuffersGoBack) {
-  writeDevice(device(kPlain, R"([{"id": 1, "type": "input", "resolutions": [[32, 18], [18, 32], [64, 36]]}])"));
+  writeDevice(device(kPlain, R"([{"id": 1, "type": "input", "resolutions": [[32, 18], [64, 36]]}])"));
   makeAdapter(true, {}, false);
   start(1);
   ASSERT_TRUE(streamOpen());
@@ -232,6 +232,24 @@ TEST_F(FsrcBusTest, FramesReachTheBusAndTheirBuffersGoBack) {
   kept.reset();
   recorder->frames.clear();
   EXPECT_EQ(fsrc::streamsForTest(), 0);
+}
+
+// The largest resolution wins; of equal areas the first listed.
+TEST_F(FsrcBusTest, StreamsOpenAtTheLargestResolution) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"[[64, 36], [36, 64], [32, 18]]", "64 x 36"},
+      {"[[32, 18], [36, 64], [64, 36]]", "36 x 64"},
+  };
+  makeAdapter(true, {}, false);
+  for (const auto& [resolutions, size] : cases) {
+    writeDevice(device(kPlain, R"([{"id": 1, "type": "input", "resolutions": )" + resolutions + "}]"));
+    log.clear();
+    start(1);
+    EXPECT_TRUE(waitUntil([&, size = size] {
+      return log.contains(LOG_INFO, "Started FSRC stream with resolution " + size + " on channel 1 with sync stream id none\n");
+    })) << resolutions;
+    stop(1);
+  }
 }
 
 TEST_F(FsrcBusTest, ConfigurationTurnsCaptureOnAndOffForStartedChannels) {
