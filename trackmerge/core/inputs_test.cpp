@@ -364,6 +364,48 @@ TEST_F(InputAdaptersTest, StartedChannelPostsTurnedScenesUntilStopped) {
   EXPECT_EQ(recorder->nextVod().detections.at(0).box, (Box{-0.1f, -0.2f, 0.5f, -0.8f}));
 }
 
+// The stand-ins play the device's scene script from the subscription on.
+TEST_F(InputAdaptersTest, SceneScriptReachesTheBusTurned) {
+  root.writeFile("/sim/scene.jsonl", R"({"scene": "inputs", "duration": 2.0}
+{"t": 0.1, "channel": 1, "detector": {"detections": [{"id": 7, "class": "car", "box": [-0.5, 0.8, 0.1, 0.2], "score": 86, "status": 2, "attributes": [{"type": "vehicle_color", "value": "white", "score": 70}]}]}}
+{"t": 0.1, "channel": 1, "tracker": {"objects": [{"id": 101, "polygon": [[0.5, 0.25], [0.5, 0.5], [0.75, 0.5]], "velocity": [0.1, -0.2]}], "merges": [[4, [5, 6]]], "splits": [[1, [2, 3]]]}}
+{"t": 0.2, "channel": 1, "detector": {"detections": [], "events": [{"delete": 7}]}}
+{"t": 0.2, "channel": 2, "detector": {"detections": [{"id": 8, "class": "human", "box": [0, 0.1, 0.1, 0]}]}}
+)");
+  spotter::setScenePaceForTest(sim::Pace::instant);
+  movefeed::setScenePaceForTest(sim::Pace::instant);
+  auto rotations = std::make_shared<FakeRotations>();
+  rotations->set(1, 270);
+  makeAdapters(rotations);
+  request(true, 1);
+  ovk::Video::retryNowForTest();
+
+  const VodScene first = recorder->nextVod();
+  EXPECT_EQ(first.channel, 1);
+  ASSERT_EQ(first.detections.size(), 1u);
+  EXPECT_EQ(first.detections[0].id, 7);
+  EXPECT_EQ(first.detections[0].box, (Box{-0.8f, 0.1f, -0.2f, -0.5f}));
+  EXPECT_EQ(first.detections[0].colors, (std::vector<ClassScore>{{"white", 70}}));
+  const VodScene second = recorder->nextVod();
+  EXPECT_TRUE(second.detections.empty());
+  EXPECT_EQ(second.deletedIds, (std::set<int>{7}));
+  EXPECT_GT(second.timestamp, first.timestamp);
+
+  const KinetScene tracked = recorder->nextKinet();
+  EXPECT_EQ(tracked.channel, 1);
+  ASSERT_EQ(tracked.objects.size(), 1u);
+  EXPECT_FLOAT_EQ(tracked.objects[0].shape[0].x, -0.25f);
+  EXPECT_FLOAT_EQ(tracked.objects[0].shape[0].y, 0.5f);
+  EXPECT_NEAR(tracked.objects[0].velocity[0], 0.2f, 1e-3);
+  EXPECT_NEAR(tracked.objects[0].velocity[1], 0.1f, 1e-3);
+  EXPECT_EQ(tracked.merges, (std::vector<ObjectRelation>{{4, {5, 6}}}));
+  EXPECT_EQ(tracked.splits, (std::vector<ObjectRelation>{{1, {2, 3}}}));
+
+  request(false, 1);
+  std::lock_guard<std::mutex> lock(recorder->mutex);
+  EXPECT_TRUE(recorder->vodScenes.empty()) << "channel 2 was never started";
+}
+
 TEST_F(InputAdaptersTest, DeliveryWithoutRotationEntryIsDropped) {
   auto rotations = std::make_shared<FakeRotations>();
   makeAdapters(rotations);
