@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -68,7 +69,7 @@ TEST_F(TrackmergeLifecycle, WithoutTheFlagServiceEverythingStartsAndTheUnitFileI
 }
 
 TEST_F(TrackmergeLifecycle, EventsFlagAddsTheEventOutputAndStartsTheChainOfChannelOne) {
-  cameraservices::Standin services(bus, {"--flag", "selected_metadata_events=1"});
+  cameraservices::Standin services(bus, {"--rotation", "1=0", "--flag", "selected_metadata_events=1"});
   const auto run = device.run(SIGTERM, {}, {}, "start KinetChannelAdapter 1");
   ASSERT_TRUE(run.becameReady) << run.err;
   EXPECT_EQ(run.status, 0);
@@ -133,7 +134,7 @@ TEST_F(TrackmergeLifecycle, FailuresEndWithStatusOneAfterAnOrderlyShutdown) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    cameraservices::Standin services(bus, {"--flag", "selected_metadata_events=1"});
+    cameraservices::Standin services(bus, {"--rotation", "1=0", "--flag", "selected_metadata_events=1"});
     auto child = device.start(c.env);
     const auto run = device.finish(*child);
     ASSERT_TRUE(run.exited) << run.err;
@@ -147,7 +148,7 @@ TEST_F(TrackmergeLifecycle, ASelectedMetadataFailureLeavesTheBrokerOutputAndGoes
 #ifndef SW_TEST_HOOKS
   GTEST_SKIP() << "needs a build with test hooks";
 #endif
-  cameraservices::Standin services(bus, {"--flag", "selected_metadata_events=1"});
+  cameraservices::Standin services(bus, {"--rotation", "1=0", "--flag", "selected_metadata_events=1"});
   const auto run = device.run(SIGTERM, {{"TRACKMERGE_FAIL_AT", "24.4"}});
   ASSERT_TRUE(run.becameReady) << run.err;
   EXPECT_EQ(run.status, 0);
@@ -173,6 +174,32 @@ TEST_F(TrackmergeLifecycle, ASignalDuringStartUpIsNotLost) {
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.journalOf("register"), kRegistrationsWithoutFlags);
   EXPECT_EQ(run.journalOf("unregister"), kUnregistrationsWithoutFlags);
+}
+
+// The detector input needs the detector's classes; without a detector
+// start-up gives up after ten reads.
+TEST_F(TrackmergeLifecycle, WithoutADetectorStartUpFailsWithStatusOne) {
+  cameraservices::Standin services(bus, {"--flag", "selected_metadata=0"});
+  std::filesystem::remove(device.at("/sim/detector.json"));
+  auto child = device.start();
+  const auto run = device.finish(*child);
+  ASSERT_TRUE(run.exited) << run.err;
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.count("WARNING: Couldn't read detector information\n"), 10) << run.err;
+  EXPECT_EQ(run.count("std::exception::what: No supported VOD classes found after retrying 10 times\n"), 1) << run.err;
+  EXPECT_EQ(run.journalOf("register"), Lines{});
+}
+
+// A channel that the rotation service does not know ends the dispatcher when
+// the inputs start on it.
+TEST_F(TrackmergeLifecycle, AChannelWithoutRotationEndsTheDaemonWithStatusOne) {
+  cameraservices::Standin services(bus, {"--rotation", "2=0", "--flag", "selected_metadata_events=1"});
+  auto child = device.start();
+  const auto run = device.finish(*child);
+  ASSERT_TRUE(run.exited) << run.err;
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.count("ERR: Unexpected error from run. Terminating program. Error info: "), 1) << run.err;
+  EXPECT_EQ(run.err.find("terminate called"), std::string::npos) << run.err;
 }
 
 }  // namespace

@@ -6,7 +6,9 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/cameraservices/CameraServices.h"
@@ -67,13 +69,48 @@ TEST_F(TrackmergeServices, TheUnitFileIsInstalledForTheGroupOrRemovedAsTheFlagsS
 
 TEST_F(TrackmergeServices, WithoutTheGroupTheUnitFileIsReportedAndStartUpGoesOn) {
   ASSERT_EQ(getgrnam("device-config"), nullptr) << "this machine has the group; the test needs it absent";
-  cameraservices::Standin services(bus, {"--flag", "selected_metadata_events=1"});
+  cameraservices::Standin services(bus, {"--rotation", "1=0", "--flag", "selected_metadata_events=1"});
   const auto run = device.run(SIGTERM);
   ASSERT_TRUE(run.becameReady) << run.err;
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.count("ERR: Error getting group from name: "), 1) << run.err;
   EXPECT_EQ(run.count("ERR: Failed to write selected metadata api-def file.\n"), 1) << run.err;
   EXPECT_EQ(run.journalOf("register").size(), 14u);
+}
+
+// The statistics service of the running daemon answers any caller, also
+// while the daemon stops.
+TEST_F(TrackmergeServices, TheStatisticsServiceAnswersUntilTheDaemonStops) {
+  cameraservices::Standin services(bus, {"--flag", "selected_metadata=0"});
+  auto summarize = [&](const char* includeEverything) {
+    return testsupport::runCommand({"/usr/bin/busctl", "--address=" + bus.address(), "call",
+                                    "com.orvane.TrackmergeIDD1", "/com/orvane/TrackmergeIDD1",
+                                    "com.orvane.TrackmergeIDD1", "SummarizeAndReset", "b", includeEverything});
+  };
+  std::atomic<bool> stop{false};
+  std::atomic<int> answered{0};
+  std::thread caller;
+  const auto run = device.run(SIGTERM, {}, {}, "", [&] {
+    const auto some = summarize("false");
+    EXPECT_EQ(some.first, 0) << some.second;
+    EXPECT_EQ(some.second.rfind("s \"{\\\"bounding_box_area_histogram\\\":", 0), 0u) << some.second;
+    EXPECT_NE(some.second.find("track_durations_us_samples"), std::string::npos);
+    EXPECT_EQ(some.second.find("snapshot_score_average"), std::string::npos);
+    const auto all = summarize("true");
+    EXPECT_NE(all.second.find("\\\"yuv_to_jpeg_retries\\\":0}"), std::string::npos) << all.second;
+    // Calls keep coming while the daemon gets its signal.
+    caller = std::thread([&] {
+      while (!stop) answered += summarize("true").first == 0;
+    });
+    while (answered == 0) std::this_thread::yield();
+  });
+  stop = true;
+  caller.join();
+  ASSERT_TRUE(run.becameReady) << run.err;
+  ASSERT_TRUE(run.exited) << run.err;
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err.find("AddressSanitizer"), std::string::npos) << run.err;
+  EXPECT_EQ(run.journalOf("release").back(), "IDDAdapter");
 }
 
 }  // namespace

@@ -1,6 +1,9 @@
 #include "ovk/sys/Clock.h"
 
+#include <time.h>
+
 #include <atomic>
+#include <cerrno>
 
 namespace ovk::clock {
 namespace {
@@ -9,6 +12,13 @@ class RealClock : public Source {
  public:
   SteadyTime steadyNow() override { return std::chrono::steady_clock::now(); }
   SystemTime systemNow() override { return std::chrono::system_clock::now(); }
+  void sleepFor(std::chrono::nanoseconds duration) override {
+    if (duration.count() <= 0) return;
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(duration);
+    timespec remaining{static_cast<time_t>(seconds.count()), static_cast<long>((duration - seconds).count())};
+    while (nanosleep(&remaining, &remaining) != 0 && errno == EINTR) {
+    }
+  }
 };
 
 RealClock realClock;
@@ -18,6 +28,7 @@ std::atomic<Source*> current{&realClock};
 
 SteadyTime steadyNow() { return current.load()->steadyNow(); }
 SystemTime systemNow() { return current.load()->systemNow(); }
+void sleepFor(std::chrono::nanoseconds duration) { current.load()->sleepFor(duration); }
 
 ManualClockForTest::ManualClockForTest()
     : previous_(current.load()),

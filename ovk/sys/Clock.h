@@ -17,6 +17,10 @@ using SystemTime = std::chrono::system_clock::time_point;
 
 SteadyTime steadyNow();
 SystemTime systemNow();
+// Pauses the calling thread for that long on the process's clock: the real
+// clock sleeps (resuming after a signal), a manual clock moves forward by it
+// and returns at once.
+void sleepFor(std::chrono::nanoseconds duration);
 
 // A source of time; the real one reads the system's clocks.
 class Source {
@@ -24,6 +28,7 @@ class Source {
   virtual ~Source() = default;
   virtual SteadyTime steadyNow() = 0;
   virtual SystemTime systemNow() = 0;
+  virtual void sleepFor(std::chrono::nanoseconds duration) = 0;
 };
 
 // Installs itself as the process's time source while alive. Both clocks start
@@ -37,6 +42,8 @@ class ManualClockForTest : public Source {
 
   SteadyTime steadyNow() override;
   SystemTime systemNow() override;
+  // Advances both clocks by the duration.
+  void sleepFor(std::chrono::nanoseconds duration) override { advance(duration); }
 
   // Moves both clocks forward.
   void advance(std::chrono::nanoseconds by);

@@ -65,6 +65,17 @@ TEST(Clock, ManualClockStandsStillUntilAdvancedAndRestoresTheRealOne) {
   EXPECT_LT(ovk::clock::steadyNow() - before, std::chrono::seconds(11));
 }
 
+TEST(Clock, SleepMovesTheManualClockAndWaitsOnTheRealOne) {
+  const auto realStart = std::chrono::steady_clock::now();
+  ovk::clock::sleepFor(std::chrono::milliseconds(20));
+  EXPECT_GE(std::chrono::steady_clock::now() - realStart, std::chrono::milliseconds(20));
+
+  ovk::clock::ManualClockForTest manual;
+  const auto before = ovk::clock::steadyNow();
+  ovk::clock::sleepFor(std::chrono::seconds(30));
+  EXPECT_EQ(ovk::clock::steadyNow() - before, std::chrono::seconds(30));
+}
+
 // Passes run at start, on request, on a wake and when the period runs out,
 // and not once stopped.
 TEST(PeriodicRetry, RunsPassesUntilStopped) {

@@ -1,5 +1,7 @@
 #include "tests/support/PrivateUserDatabase.h"
 
+#include <array>
+#include <cstdio>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -103,6 +105,52 @@ void openWayTo(const fs::path& path) {
   for (current = current.parent_path(); current != current.root_path(); current = current.parent_path()) {
     fs::permissions(current, fs::perms::others_exec, fs::perm_options::add);
   }
+}
+
+std::string systemLikeBusConfig(const fs::path& policy) {
+  return R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <listen>unix:tmpdir=/tmp</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow user="*"/>
+    <deny own="*"/>
+    <deny send_type="method_call"/>
+    <allow send_type="signal"/>
+    <allow send_requested_reply="true" send_type="method_return"/>
+    <allow send_requested_reply="true" send_type="error"/>
+    <allow receive_type="method_call"/>
+    <allow receive_type="method_return"/>
+    <allow receive_type="error"/>
+    <allow receive_type="signal"/>
+    <allow send_destination="org.freedesktop.DBus" send_interface="org.freedesktop.DBus"/>
+    <allow send_destination="org.freedesktop.DBus" send_interface="org.freedesktop.DBus.Introspectable"/>
+  </policy>
+  <include>)" + policy.string() + R"(</include>
+</busconfig>
+)";
+}
+
+namespace {
+
+std::string quoted(const std::string& word) {
+  std::string text = "'";
+  for (char c : word) text += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return text + "'";
+}
+
+}  // namespace
+
+std::pair<int, std::string> runCommand(const std::vector<std::string>& words) {
+  std::string command;
+  for (const auto& word : words) command += quoted(word) + " ";
+  std::FILE* pipe = popen((command + "2>&1").c_str(), "r");
+  if (pipe == nullptr) return {-1, ""};
+  std::string output;
+  std::array<char, 256> buffer{};
+  while (std::fgets(buffer.data(), buffer.size(), pipe) != nullptr) output += buffer.data();
+  return {pclose(pipe), output};
 }
 
 }  // namespace testsupport

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ovk/sys/testing/TestSupport.h"
@@ -57,5 +58,13 @@ class PrivateUserDatabase {
 // and each directory above it up to (not including) the root. Temporary
 // directories are made 0700; a user the test switches to must get through.
 void openWayTo(const std::filesystem::path& path);
+
+// A bus configuration like the device's system bus: anyone connects, nobody
+// owns a name or calls a method unless the included policy file allows it.
+std::string systemLikeBusConfig(const std::filesystem::path& policy);
+
+// Runs the command (words quoted for the shell); its exit status and
+// everything it printed on both streams.
+std::pair<int, std::string> runCommand(const std::vector<std::string>& words);
 
 }  // namespace testsupport

@@ -36,6 +36,12 @@ TrackmergeDevice::TrackmergeDevice() {
   const fs::path resources = fs::path(SW_SOURCE_DIR) / "trackmerge" / "resources";
   fs::copy_file(resources / "api-def_selected-metadata_v0.yaml",
                 at("/usr/share/trackmerge/api-def_selected-metadata_v0.yaml"));
+  // The detector and frame capture of the plain camera; a test removes or
+  // replaces them.
+  fs::create_directories(at("/sim"));
+  for (const char* file : {"detector.json", "fsrc.json"}) {
+    fs::copy_file(fs::path(SW_SOURCE_DIR) / "sim" / "devices" / "plain" / file, at("/sim") / file);
+  }
 }
 
 std::unique_ptr<ChildProcess> TrackmergeDevice::start(const std::map<std::string, std::string>& extraEnv,
@@ -45,7 +51,8 @@ std::unique_ptr<ChildProcess> TrackmergeDevice::start(const std::map<std::string
   std::map<std::string, std::string> env = {{"DEVICE_ROOT", root().string()},
                                             {"DEVICE_LOG_STDERR", "1"},
                                             {"TRACKMERGE_READY_FILE", (scratch_.path() / "ready").string()},
-                                            {"TRACKMERGE_JOURNAL", (scratch_.path() / "journal").string()}};
+                                            {"TRACKMERGE_JOURNAL", (scratch_.path() / "journal").string()},
+                                            {"LD_LIBRARY_PATH", SW_PLATFORM_LIBRARY_DIR}};
   for (const auto& [name, value] : extraEnv) env[name] = value;
   return std::make_unique<ChildProcess>(TRACKMERGE_BINARY, std::vector<std::string>{}, env, wrapper);
 }

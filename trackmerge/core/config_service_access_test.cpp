@@ -3,8 +3,6 @@
 // with users and groups of a private user database.
 #include <gtest/gtest.h>
 
-#include <array>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -22,48 +20,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string systemLikeBusConfig(const fs::path& policy) {
-  return R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <listen>unix:tmpdir=/tmp</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow user="*"/>
-    <deny own="*"/>
-    <deny send_type="method_call"/>
-    <allow send_type="signal"/>
-    <allow send_requested_reply="true" send_type="method_return"/>
-    <allow send_requested_reply="true" send_type="error"/>
-    <allow receive_type="method_call"/>
-    <allow receive_type="method_return"/>
-    <allow receive_type="error"/>
-    <allow receive_type="signal"/>
-    <allow send_destination="org.freedesktop.DBus" send_interface="org.freedesktop.DBus"/>
-    <allow send_destination="org.freedesktop.DBus" send_interface="org.freedesktop.DBus.Introspectable"/>
-  </policy>
-  <include>)" + policy.string() + R"(</include>
-</busconfig>
-)";
-}
-
-std::string quoted(const std::string& word) {
-  std::string text = "'";
-  for (char c : word) text += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return text + "'";
-}
-
-// Runs the command; its exit status and everything it printed.
-std::pair<int, std::string> runCommand(const std::vector<std::string>& words) {
-  std::string command;
-  for (const auto& word : words) command += quoted(word) + " ";
-  std::FILE* pipe = popen((command + "2>&1").c_str(), "r");
-  if (pipe == nullptr) return {-1, ""};
-  std::string output;
-  std::array<char, 256> buffer{};
-  while (std::fgets(buffer.data(), buffer.size(), pipe) != nullptr) output += buffer.data();
-  return {pclose(pipe), output};
-}
+using testsupport::runCommand;
+using testsupport::systemLikeBusConfig;
 
 TEST(ConfigServiceAccess, OnlyRootAndTheDeviceConfigGroupMayCall) {
   testsupport::PrivateUserDatabase users;

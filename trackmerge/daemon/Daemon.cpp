@@ -1,6 +1,5 @@
 #include "trackmerge/daemon/Daemon.h"
 
-#include <cxxabi.h>
 #include <syslog.h>
 #include <time.h>
 
@@ -27,6 +26,7 @@
 #include "trackmerge/core/ErrorStop.h"
 #include "trackmerge/core/SystemHelpers.h"
 #include "trackmerge/daemon/Receivers.h"
+#include "trackmerge/tracking/ClassInformation.h"
 #include "trackmerge/daemon/TestHooks.h"
 
 namespace {
@@ -35,7 +35,9 @@ std::atomic<bool> stopRequested{false};
 // Wakes main from a signal handler or the D-Bus thread.
 ovk::SignalWakeup stopWakeup;
 
-// The statistics service stays reachable until the process exits.
+// The statistics service stays reachable after shutdown, until runDaemon
+// returns: it must end before the statistics record it reads is destroyed
+// with the other static objects.
 std::shared_ptr<IDDAdapter> iddAdapter;
 
 const char* const kUnitFileName = "api-def_selected-metadata_v0.yaml";
@@ -64,12 +66,8 @@ std::shared_ptr<sdbus::IConnection> connectToSystemBus() {
 
 // The class name, for the test journal.
 std::string nameOf(const MessageReceiver& receiver) {
-  int status = 0;
-  char* demangled = abi::__cxa_demangle(typeid(receiver).name(), nullptr, nullptr, &status);
-  if (status != 0 || demangled == nullptr) return typeid(receiver).name();
-  std::string name(demangled);
-  std::free(demangled);
-  return name;
+  if (const auto* journaled = dynamic_cast<const JournalName*>(&receiver)) return receiverName(journaled->journalType());
+  return receiverName(typeid(receiver));
 }
 
 template <typename T>
@@ -170,9 +168,11 @@ void Daemon::initialize() {
   snapshotAdapter = std::make_shared<SnapshotAdapter>(configuration.bestSnapshotEnabled,
                                                       configuration.bestSnapshotMargin, ambarellaCv);
   testhooks::beforeStep("17");
-  fsrcAdapter = std::make_shared<FsrcAdapter>(configuration.bestSnapshotEnabled, mapCaptureChannels(channels), ambarellaCv);
+  fsrcAdapter =
+      std::make_shared<Journaled<FsrcAdapter>>(configuration.bestSnapshotEnabled, mapCaptureChannels(channels), ambarellaCv);
   testhooks::beforeStep("18");
-  vodChannelAdapter = std::make_shared<VodChannelAdapter>(getSupportedKnownClasses(), rotationFactory);
+  vodChannelAdapter =
+      std::make_shared<Journaled<VodChannelAdapter>>(getSupportedKnownClasses(getVodInfoUsingOvk()), rotationFactory);
   testhooks::beforeStep("19");
   fusedOutputAdapterVLT =
       std::make_shared<FusedOutputAdapterVLT>(channels, configuration.bestSnapshotEnabled, sendTopNAlternatives);
@@ -182,12 +182,12 @@ void Daemon::initialize() {
   testhooks::beforeStep("21");
   sdcardOutputAdapter = std::make_shared<SdcardOutputAdapter>(sendTopNAlternatives);
   testhooks::beforeStep("22");
-  iddAdapter = std::make_shared<IDDAdapter>();
+  iddAdapter = std::make_shared<Journaled<IDDAdapter>>();
   testhooks::beforeStep("23");
   handleConfUnitFile();
   createSelectedMetadata(configuration);
   testhooks::beforeStep("25");
-  kinetChannelAdapter = std::make_shared<KinetChannelAdapter>(6, rotationFactory);
+  kinetChannelAdapter = std::make_shared<Journaled<KinetChannelAdapter>>(6, rotationFactory);
   testhooks::beforeStep("26");
   registerReceivers();
   testhooks::beforeStep("27");
@@ -370,5 +370,6 @@ int runDaemon() {
   }
   daemon.shutdown();
   if (errorStopRaised()) status = 1;
+  iddAdapter.reset();
   return status;
 }

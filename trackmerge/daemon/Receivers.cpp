@@ -1,15 +1,22 @@
 #include "trackmerge/daemon/Receivers.h"
 
+#include <cxxabi.h>
+
+#include <cstdlib>
+
 #include "trackmerge/core/Channel.h"
+
+std::string receiverName(ReceiverType type) {
+  int status = 0;
+  char* demangled = abi::__cxa_demangle(type.name(), nullptr, nullptr, &status);
+  if (status != 0 || demangled == nullptr) return type.name();
+  std::string name(demangled);
+  std::free(demangled);
+  return name;
+}
 
 void EventOutputAdapter::startSelectedMetadata() {
   Channel::sendMessage(std::make_shared<StartMessage>(1, typeid(EventOutputAdapter), typeid(SelectedMetadataAdapter)));
 }
-
-PlatformInfo getPlatformInfo() { return {}; }
-
-std::map<int, int> mapCaptureChannels(const std::vector<int>&) { return {}; }
-
-std::vector<std::string> getSupportedKnownClasses() { return {}; }
 
 std::string generateTrackUuid() { return {}; }

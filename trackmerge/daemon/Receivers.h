@@ -9,9 +9,45 @@
 #include <string>
 #include <vector>
 
+#include "trackmerge/core/FsrcInput.h"
+#include "trackmerge/core/KinetInput.h"
 #include "trackmerge/core/MessageReceiver.h"
 #include "trackmerge/core/ServiceClients.h"
+#include "trackmerge/core/VodInput.h"
 #include "trackmerge/daemon/TestHooks.h"
+#include "trackmerge/tracking/StatisticsService.h"
+
+// The class name of a receiver type, for the test journal.
+std::string receiverName(ReceiverType type);
+
+// What a journaled receiver is called in the test journal.
+class JournalName {
+ public:
+  virtual ~JournalName() = default;
+  virtual ReceiverType journalType() const = 0;
+};
+
+// A working receiver that also writes its starts, stops and release to the
+// test journal; it names itself by the receiver it wraps.
+template <typename Receiver>
+class Journaled : public Receiver, public JournalName {
+ public:
+  using Receiver::Receiver;
+  ~Journaled() override { testhooks::journal("release " + receiverName(typeid(Receiver))); }
+
+  ReceiverType getReceiverType() const override { return typeid(Receiver); }
+  ReceiverType journalType() const override { return typeid(Receiver); }
+  void onStart(int channel) override {
+    const std::string name = receiverName(typeid(Receiver));
+    testhooks::journal("start " + name + " " + std::to_string(channel));
+    testhooks::onStart(name);
+    Receiver::onStart(channel);
+  }
+  void onStop(int channel) override {
+    testhooks::journal("stop " + receiverName(typeid(Receiver)) + " " + std::to_string(channel));
+    Receiver::onStop(channel);
+  }
+};
 
 // Does no work; writes its starts, stops and release to the test journal.
 template <typename Base = MessageReceiver>
@@ -33,22 +69,6 @@ class PlaceholderReceiver : public Base {
  private:
   std::string name_;
   std::vector<ReceiverType> dependencies_;
-};
-
-class VodChannelAdapter : public PlaceholderReceiver<> {
- public:
-  VodChannelAdapter(const std::vector<std::string>&, std::shared_ptr<VideoRotationFactory>)
-      : PlaceholderReceiver("VodChannelAdapter", {}) {}
-};
-
-class KinetChannelAdapter : public PlaceholderReceiver<> {
- public:
-  KinetChannelAdapter(int, std::shared_ptr<VideoRotationFactory>) : PlaceholderReceiver("KinetChannelAdapter", {}) {}
-};
-
-class FsrcAdapter : public PlaceholderReceiver<> {
- public:
-  FsrcAdapter(bool, const std::map<int, int>&, bool) : PlaceholderReceiver("FsrcAdapter", {}) {}
 };
 
 class NN_FusionChannelAdapter : public PlaceholderReceiver<FusionAdapter> {
@@ -78,11 +98,6 @@ class FusedOutputAdapterKSE : public PlaceholderReceiver<> {
 class SdcardOutputAdapter : public PlaceholderReceiver<> {
  public:
   explicit SdcardOutputAdapter(bool) : PlaceholderReceiver("SdcardOutputAdapter", {typeid(FusionAdapter)}) {}
-};
-
-class IDDAdapter : public PlaceholderReceiver<> {
- public:
-  IDDAdapter() : PlaceholderReceiver("IDDAdapter", {}) {}
 };
 
 using TimeFormatter = std::function<std::string(int64_t)>;
@@ -120,12 +135,4 @@ class EventOutputAdapter : public PlaceholderReceiver<> {
   void startSelectedMetadata();
 };
 
-// Start-up facts that other inputs provide; empty until they exist.
-struct PlatformInfo {
-  std::string vendor;
-  std::string chip;
-};
-PlatformInfo getPlatformInfo();
-std::map<int, int> mapCaptureChannels(const std::vector<int>& channels);
-std::vector<std::string> getSupportedKnownClasses();
 std::string generateTrackUuid();
