@@ -118,6 +118,7 @@ void RenderableBox::renderDistanceAndSpeed(Canvas& canvas, int x, int y, int lin
   if (!size) return;
   const int s = *size;
   const int lt = lineThickness;
+  if (!distance_ && !speed_) return;
   // Read on every draw, so a change of unit reaches the next frame.
   const bool metric = RegionalSettings::getLengthUnit() == "metric";
   const int textX = large ? x + 2 * lt : x + s + 2 * lt;
