@@ -181,4 +181,34 @@ TEST_F(Styles, CountTablesStandByTheLineOrTheArea) {
   EXPECT_EQ(table->createRenderableCountTable(crossline(scw::FenceAlarmDirection::RightToLeft, {}), font_), nullptr);
 }
 
+TEST(PackageResources, EveryIconMaskAndTheFontAre1BitImagesOfTheirSize) {
+  const scw::Icons icons = scw::DefaultStreamDrawerStylingFactory::createIcons();
+  int files = 0;
+  for (const auto& icon : {icons.human, icons.vehicle, icons.motorcycleBicycle, icons.bus, icons.car, icons.truck,
+                           icons.missingHardHat, icons.arrowRight, icons.arrowUp, icons.arrowLeft, icons.arrowDown}) {
+    for (const auto& source : icon->getSourcesForTest()) {
+      // Read from the source tree, as the package installs it.
+      const std::string file = SW_SOURCE_DIR "/package" + source.path.substr(source.path.find("/resources/"));
+      const scw::PngImageMask mask(file.c_str());
+      EXPECT_EQ(mask.width, static_cast<unsigned>(source.width)) << file;
+      EXPECT_EQ(mask.height, static_cast<unsigned>(source.height)) << file;
+      EXPECT_EQ(mask.bitDepth, 1) << file;
+      ++files;
+    }
+  }
+  EXPECT_EQ(files, 46);
+  const scw::PngImageMask font(SW_SOURCE_DIR "/package/resources/icon_masks/font_9x12_16x16.png");
+  EXPECT_EQ(font.width, 16u * 9u);
+  EXPECT_EQ(font.height, 16u * 12u);
+  EXPECT_EQ(font.bitDepth, 1);
+  // Printable ASCII has ink: some clear bit in the cell of every glyph.
+  for (int c = 33; c < 127; ++c) {
+    bool ink = false;
+    for (int y = c / 16 * 12; y < c / 16 * 12 + 12; ++y) {
+      for (int x = c % 16 * 9; x < c % 16 * 9 + 9; ++x) ink = ink || (font.rowPointers[y][x / 8] >> (7 - x % 8) & 1) == 0;
+    }
+    EXPECT_TRUE(ink) << "glyph " << c;
+  }
+}
+
 }  // namespace

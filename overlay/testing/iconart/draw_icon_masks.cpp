@@ -199,13 +199,13 @@ bool drawFont(const std::string& dir) {
   cairo_set_font_options(cr, options);
   cairo_font_options_destroy(options);
   cairo_select_font_face(cr, "DejaVu Sans Mono", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_BOLD);
-  cairo_set_font_size(cr, 12);
+  cairo_set_font_size(cr, 11);
   for (int c = 32; c < 127; ++c) {
     const char text[2] = {static_cast<char>(c), '\0'};
     cairo_text_extents_t extents;
     cairo_text_extents(cr, text, &extents);
     const double x = (c % 16) * glyphWidth + (glyphWidth - extents.x_advance) / 2.0;
-    const double y = (c / 16) * glyphHeight + 10;
+    const double y = (c / 16) * glyphHeight + 9;
     cairo_move_to(cr, std::floor(x), y);
     cairo_show_text(cr, text);
   }
