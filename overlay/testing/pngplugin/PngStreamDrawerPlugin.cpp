@@ -94,7 +94,9 @@ class PngStreamDrawer : public scw::StreamDrawerImpl {
     const float scale = scaleOf(camera, resolution);
     for (const auto& renderable : state.renderables) {
       renderable->render(*state.canvas, 0, false, scale);
+      // A flagged box leaves the style dashed: each renderable starts afresh.
       state.canvas->resetTranslation();
+      state.canvas->setLineStyle(scw::StreamDrawer::Canvas::LineStyle::Solid);
     }
     const Clock::time_point now = Clock::now();
     if (!writes_ || outputDir_.empty() || (state.written && now - state.lastWrite < period_)) return;
