@@ -7,6 +7,7 @@
 // It keeps the plug-in contract: its initialisation registers the one
 // implementation through the host's scw::setStreamDrawerImpl, its
 // finalisation deletes it and unregisters.
+#include <cairo.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -131,6 +132,9 @@ void unregisterImplementation() {
   delete implementation;
   implementation = nullptr;
   scw::setStreamDrawerImpl(nullptr);
+  // Nothing of cairo is left alive now; its caches would otherwise outlive
+  // the library when the host unloads it.
+  cairo_debug_reset_static_data();
 }
 
 __attribute__((constructor)) void onLoad() { registerImplementation(); }
