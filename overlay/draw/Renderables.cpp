@@ -51,6 +51,15 @@ void drawTruncatedLine(Canvas& canvas, const Point& a, const Point& b) {
   canvas.drawLine(truncated(a.x), truncated(a.y), truncated(b.x), truncated(b.y));
 }
 
+// A closed path joins the last point to the first, so one point draws a
+// line of length zero.
+void drawPath(Canvas& canvas, const Projection& project, const std::vector<Point>& points, bool closed) {
+  const std::size_t lines = closed ? points.size() : (points.size() > 0 ? points.size() - 1 : 0);
+  for (std::size_t i = 0; i < lines; ++i) {
+    drawTruncatedLine(canvas, project(points[i]), project(points[(i + 1) % points.size()]));
+  }
+}
+
 }  // namespace
 
 std::vector<Point> pointsFromCoordinates(const std::vector<float>& coordinates) {
@@ -148,9 +157,7 @@ void RenderablePolygon::render(Canvas& canvas, int rotation, bool mirrored, floa
   const Projection project(canvas, rotation, mirrored, scale);
   canvas.setColor(color_);
   canvas.setLineWidth(thickness(canvas, lineThickness_));
-  for (std::size_t i = 0; i < points_.size(); ++i) {
-    drawTruncatedLine(canvas, project(points_[i]), project(points_[(i + 1) % points_.size()]));
-  }
+  drawPath(canvas, project, points_, true);
 }
 
 RenderablePolyline::RenderablePolyline(const std::vector<float>& coordinates, int lineThickness,
@@ -161,7 +168,7 @@ void RenderablePolyline::render(Canvas& canvas, int rotation, bool mirrored, flo
   const Projection project(canvas, rotation, mirrored, scale);
   canvas.setColor(color_);
   canvas.setLineWidth(thickness(canvas, lineThickness_));
-  for (std::size_t i = 0; i + 1 < points_.size(); ++i) drawTruncatedLine(canvas, project(points_[i]), project(points_[i + 1]));
+  drawPath(canvas, project, points_, false);
 }
 
 RenderableTrail::RenderableTrail(const StreamDrawerTrail& trail, std::int64_t time)
