@@ -89,10 +89,11 @@ class RenderablePolygon : public StreamDrawer::Renderable {
   std::vector<ovk::Geometry::PointType<float>> points_;
   int lineThickness_;
   ovk::Color color_;
-  MetadataAlarmState state_;
-  float vx_;
-  float vy_;
-  std::int64_t time_;
+  // Kept with the drawing's data; they do not change how it is drawn.
+  [[maybe_unused]] MetadataAlarmState state_;
+  [[maybe_unused]] float vx_;
+  [[maybe_unused]] float vy_;
+  [[maybe_unused]] std::int64_t time_;
 };
 
 class RenderablePolyline : public StreamDrawer::Renderable {
@@ -105,7 +106,7 @@ class RenderablePolyline : public StreamDrawer::Renderable {
   std::vector<ovk::Geometry::PointType<float>> points_;
   int lineThickness_;
   ovk::Color color_;
-  MetadataAlarmState state_;
+  [[maybe_unused]] MetadataAlarmState state_;  // does not change the drawing
 };
 
 class RenderableTrail : public StreamDrawer::Renderable {
@@ -116,7 +117,7 @@ class RenderableTrail : public StreamDrawer::Renderable {
  private:
   std::vector<TrailEntry> trail_;
   ovk::Color color_;
-  std::int64_t time_;
+  [[maybe_unused]] std::int64_t time_;  // does not change the drawing
 };
 
 class RenderableCountingLine : public StreamDrawer::Renderable {

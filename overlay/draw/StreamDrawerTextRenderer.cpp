@@ -4,9 +4,7 @@ namespace scw {
 
 StreamDrawerTextRenderer::StreamDrawerTextRenderer(const std::string& atlasPath, int glyphWidth, int glyphHeight,
                                                    int columns, int rows)
-    : atlas_(atlasPath.c_str()), glyphWidth_(glyphWidth), glyphHeight_(glyphHeight), columns_(columns), rows_(rows) {
-  (void)rows_;
-}
+    : atlas_(atlasPath.c_str()), glyphWidth_(glyphWidth), glyphHeight_(glyphHeight), columns_(columns), rows_(rows) {}
 
 void StreamDrawerTextRenderer::renderTextOnCanvas(StreamDrawer::Canvas& canvas, int x, int y,
                                                   const std::string& text) const {

@@ -26,7 +26,7 @@ class StreamDrawerTextRenderer {
   int glyphWidth_;
   int glyphHeight_;
   int columns_;
-  int rows_;  // kept for the atlas's description; glyphs need only columns
+  [[maybe_unused]] int rows_;  // kept for the atlas's description; glyphs need only columns
 };
 
 }  // namespace scw
