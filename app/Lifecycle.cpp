@@ -28,29 +28,6 @@ void createQuitEvent() { quitWakeup.create(); }
 
 void waitForQuit() { quitWakeup.waitFor(quitRequested); }
 
-const char* const overlayPluginPath = "/usr/local/packages/scenewatch/lib/libscw_stream_drawer_ovoverlay.so";
-const char* const boxPluginPath = "/usr/local/packages/scenewatch/lib/libscw_stream_drawer_bbox.so";
-
-// Draws nothing; installed when no plug-in registers an implementation.
-class DummyStreamDrawer : public StreamDrawerImpl {
- public:
-  bool setup(const std::map<int, float>&, const std::map<int, std::vector<ovk::Resolution>>&) override {
-    return true;
-  }
-  void render(std::unique_ptr<StreamDrawer::Renderable>, int) override {}
-  void render(std::vector<std::unique_ptr<StreamDrawer::Renderable>>&, int) override {}
-  void render(std::vector<std::unique_ptr<StreamDrawer::Renderable>>&, int, bool) override {}
-  bool canDrawInSpecifiedResolutions() override { return false; }
-};
-
-void initializeStreamDrawer() {
-  if (StreamDrawer::initialize(overlayPluginPath)) return;
-  if (StreamDrawer::initialize(boxPluginPath)) return;
-  ovk::log::write(LOG_WARNING, "Could not initialize stream drawer, defaulting to dummy\n");
-  static DummyStreamDrawer dummy;
-  setStreamDrawerImpl(&dummy);
-}
-
 // Everything the program body creates and owns, brought up step by step and
 // taken down in the shutdown order. Shutdown only undoes the steps that were
 // reached, so a failed start-up leaves no thread running.

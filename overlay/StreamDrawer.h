@@ -8,6 +8,7 @@
 //   scw::StreamDrawer::render(std::move(renderables), camera);
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <vector>
@@ -17,7 +18,27 @@
 
 namespace scw {
 
-struct PngImageMask;
+// A 1-bit image read from a PNG file. Pixel (x, y) is bit 7 - (x % 8) of byte
+// x / 8 of row y; a canvas paints clear bits and leaves set ones. The plug-ins
+// read the fields directly, so their order is part of the contract.
+//
+//   scw::PngImageMask mask("/usr/local/packages/scenewatch/resources/icon_masks/icon_human_mask_32x32.png");
+struct PngImageMask {
+  // Reads the file (the path goes through the device root); throws
+  // std::runtime_error when it cannot be opened, is no PNG or is not 1-bit.
+  explicit PngImageMask(const char* path);
+  PngImageMask(PngImageMask&&) = default;
+  PngImageMask& operator=(PngImageMask&&) = default;
+  PngImageMask(const PngImageMask&) = delete;
+  PngImageMask& operator=(const PngImageMask&) = delete;
+
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::uint8_t colorType = 0;
+  std::uint8_t bitDepth = 0;
+  std::unique_ptr<std::uint8_t*[]> rowPointers;  // height entries into rows
+  std::vector<std::unique_ptr<std::uint8_t[]>> rows;
+};
 
 namespace StreamDrawer {
 
@@ -74,12 +95,27 @@ __attribute__((visibility("default"))) StreamDrawerImpl* getStreamDrawerImpl();
 
 namespace StreamDrawer {
 
-// Loads the plug-in at the path; true when an implementation is registered.
+// Loads the plug-in at the path (under the device root) with RTLD_NOW and
+// keeps its handle; true when an implementation is registered afterwards.
 bool initialize(const char* path);
+// Closes the last loaded plug-in, whose finalisation unregisters it.
+void deinitialize();
+
+// The registered implementation; with none registered (after unloading)
+// setup returns false and the renders drop what they get.
+bool setup(const std::map<int, float>& sensorAspectRatios,
+           const std::map<int, std::vector<ovk::Resolution>>& resolutions);
+void render(std::unique_ptr<Renderable> renderable, int camera);
+void render(std::vector<std::unique_ptr<Renderable>>& renderables, int camera);
+void render(std::vector<std::unique_ptr<Renderable>>& renderables, int camera, bool clear);
 
 // The registered implementation's answer; throws std::runtime_error when
 // none is registered.
 bool canDrawInSpecifiedResolutions();
 
 }  // namespace StreamDrawer
+
+// Start-up: the overlay plug-in, else the box plug-in, else the built-in
+// drawer that draws nothing.
+void initializeStreamDrawer();
 }  // namespace scw

@@ -19,8 +19,9 @@
 
 namespace scw {
 
-// State 1 marks a blocked point that trail post-processing drops; a
-// tracking object always writes 0.
+// State 1 marks a blocked point that trail post-processing drops, state 2
+// the point where a trail enters an area (overlay cropping); a tracking
+// object always writes 0.
 struct TrailEntry {
   ovk::Geometry::PointType<float> point;
   long long timestamp;  // microseconds

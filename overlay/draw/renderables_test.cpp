@@ -1,0 +1,316 @@
+// The renderables' exact canvas calls, on the recording canvas. The regional
+// settings stand-in runs on a private bus for the whole program, since the
+// client behind the distance and speed texts lives until exit.
+#include <gtest/gtest.h>
+
+#include <glib.h>
+#include <png.h>
+
+#include <chrono>
+#include <limits>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/regional/RegionalSettings.h"
+#include "overlay/draw/Renderables.h"
+#include "overlay/testing/MaskFiles.h"
+#include "overlay/testing/RecordingCanvas.h"
+#include "ovk/sys/Clock.h"
+#include "ovk/sys/testing/TestSupport.h"
+#include "platform/regionalsettings/PrivateBus.h"
+
+namespace {
+
+using overlay::testing::RecordingCanvas;
+using scw::MetadataAlarmState;
+using Calls = std::vector<std::string>;
+using Point = ovk::Geometry::PointType<float>;
+
+class RegionalSettingsService : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    bus_ = std::make_unique<regionalsettings::PrivateBus>();
+    service_ = bus_->startRegionalSettings("metric");
+  }
+  void TearDown() override {
+    service_.reset();
+    bus_.reset();
+  }
+  void setUnit(const std::string& unit) {
+    bus_->setLengthUnit(unit);
+    // The client follows the change signal on the default GLib context.
+    while (scw::RegionalSettings::getLengthUnit() != unit) g_main_context_iteration(nullptr, TRUE);
+  }
+
+ private:
+  std::unique_ptr<regionalsettings::PrivateBus> bus_;
+  std::unique_ptr<regionalsettings::ChildProcess> service_;
+};
+
+RegionalSettingsService* regional =
+    static_cast<RegionalSettingsService*>(::testing::AddGlobalTestEnvironment(new RegionalSettingsService));
+
+// The texts drawn from a 144 x 192 atlas of 9 x 12 glyphs, as "x,y:text".
+std::vector<std::string> texts(const RecordingCanvas& canvas) {
+  std::vector<std::string> found;
+  int nextX = 0;
+  int lastY = -1;
+  for (const auto& call : canvas.callsOf("mask")) {
+    int x, y, sx, sy;
+    if (std::sscanf(call.c_str(), "mask 144x192 %d %d %d %d 9 12", &x, &y, &sx, &sy) != 4) continue;
+    const char c = static_cast<char>(sy / 12 * 16 + sx / 9);
+    if (found.empty() || y != lastY || x != nextX) {
+      found.push_back(std::to_string(x) + "," + std::to_string(y) + ":");
+    }
+    found.back() += c;
+    nextX = x + 9;
+    lastY = y;
+  }
+  return found;
+}
+
+class Renderables : public ::testing::Test {
+ protected:
+  Renderables() {
+    font_ = std::make_shared<const scw::StreamDrawerTextRenderer>(atlas(), 9, 12, 16, 16);
+    human_ = icon({140, 106, 48, 32});
+  }
+
+  std::string atlas() {
+    const std::string path = (dir_.path() / "font.png").string();
+    overlay::testing::writePng(path, 144, 192, PNG_COLOR_TYPE_GRAY, 1, std::vector<int>(144 * 192, 1));
+    return path;
+  }
+
+  std::shared_ptr<scw::StreamDrawerIcon> icon(const std::vector<int>& edges) {
+    auto made = std::make_shared<scw::StreamDrawerIcon>(0.05, ovk::Color(0, 0, 255, 255), 3);
+    for (const int edge : edges) {
+      const std::string path = (dir_.path() / ("mask_" + std::to_string(edge) + ".png")).string();
+      overlay::testing::writePng(path, edge, edge, PNG_COLOR_TYPE_GRAY, 1, std::vector<int>(edge * edge, 1));
+      made->addIconMaskSource(path, edge, edge);
+    }
+    return made;
+  }
+
+  std::chrono::microseconds now() const { return scw::BoxLinearPredictor::now(); }
+
+  // A box from (-0.5, 0) to (0, 0.5): (480, 270) to (960, 540) on 1920 x 1080.
+  scw::RenderableBox box(MetadataAlarmState state, bool shown, std::optional<float> progress, bool withIcon,
+                         std::optional<double> speed = {}, std::optional<double> distance = {}) {
+    return scw::RenderableBox(scw::BoxLinearPredictor({-0.5f, 0.5f, 0.0f, 0.0f}, 0, 0, now()), 3,
+                              ovk::Color(0, 0, 255, 255), withIcon ? human_ : nullptr, state, shown, progress, font_,
+                              speed, distance);
+  }
+
+  ovk::testing::TempDir dir_;
+  ovk::clock::ManualClockForTest clock_;
+  std::shared_ptr<const scw::StreamDrawerTextRenderer> font_;
+  std::shared_ptr<scw::StreamDrawerIcon> human_;
+};
+
+TEST_F(Renderables, BoxOutlineStyleAndProgressBars) {
+  const std::string outline = "drawRect 480 270 480 270";
+  struct Case {
+    const char* name;
+    MetadataAlarmState state;
+    bool shown;
+    std::optional<float> progress;
+    Calls calls;
+  };
+  const Case cases[] = {
+      {"flagged is dashed", MetadataAlarmState::Flagged, true, {},
+       {"setLineWidth 3", "setLineStyle 1", "setColor 0 0 255 255", outline}},
+      {"alarming keeps the style", MetadataAlarmState::Alarming, true, {},
+       {"setLineWidth 3", "setColor 0 0 255 255", outline}},
+      {"progress 0: yellow only", MetadataAlarmState::InProgress, true, 0.0f,
+       {"setLineWidth 3", "setColor 0 0 255 255", outline, "setLineStyle 0", "setLineWidth 5",
+        "setColor 255 255 0 255", "drawRect 480 550 480 5"}},
+      {"progress 0.5: half each", MetadataAlarmState::InProgress, true, 0.5f,
+       {"setLineWidth 3", "setColor 0 0 255 255", outline, "setLineStyle 0", "setLineWidth 5",
+        "setColor 255 0 0 255", "drawRect 480 550 240 5", "setColor 255 255 0 255", "drawRect 720 550 240 5"}},
+      {"progress 1: red only", MetadataAlarmState::InProgress, true, 1.0f,
+       {"setLineWidth 3", "setColor 0 0 255 255", outline, "setLineStyle 0", "setLineWidth 5",
+        "setColor 255 0 0 255", "drawRect 480 550 480 5"}},
+      {"no box: the bar alone", MetadataAlarmState::Flagged, false, 0.5f,
+       {"setLineWidth 3", "setLineStyle 1", "setColor 0 0 255 255", "setLineStyle 0", "setLineWidth 5",
+        "setColor 255 0 0 255", "drawRect 480 550 240 5", "setColor 255 255 0 255", "drawRect 720 550 240 5"}},
+  };
+  for (const auto& c : cases) {
+    RecordingCanvas canvas(1920, 1080);
+    box(c.state, c.shown, c.progress, false).render(canvas, 0, false, 1.0f);
+    EXPECT_EQ(canvas.calls(), c.calls) << c.name;
+  }
+}
+
+TEST_F(Renderables, BoxMovesWithItsVelocityUntilDrawn) {
+  scw::RenderableBox moving(scw::BoxLinearPredictor({-0.5f, 0.5f, 0.0f, 0.0f}, 0.25f, 0, now()), 3,
+                            ovk::Color::Red, nullptr, MetadataAlarmState::Alarming, true, {}, font_, {}, {});
+  clock_.advance(std::chrono::seconds(2));
+  RecordingCanvas canvas(1920, 1080);
+  moving.render(canvas, 0, false, 1.0f);
+  EXPECT_EQ(canvas.callsOf("drawRect"), (Calls{"drawRect 960 270 480 270"}));
+}
+
+TEST_F(Renderables, BoxIconAndTextsNeedAMaskCanvas) {
+  RecordingCanvas plain(1920, 1080, 1);
+  box(MetadataAlarmState::Alarming, true, {}, true, 10.0, 10.0).render(plain, 0, false, 1.0f);
+  EXPECT_EQ(plain.calls(), (Calls{"setLineWidth 3", "setColor 0 0 255 255", "drawRect 480 270 480 270"}));
+
+  RecordingCanvas masks(1920, 1080);
+  box(MetadataAlarmState::Alarming, true, {}, true, 10.0, 10.0).render(masks, 0, false, 1.0f);
+  EXPECT_EQ(masks.calls().at(3), "translate 480 213");  // the icon stands on the box
+  EXPECT_EQ(masks.callsOf("mask 48x48"), (Calls{"mask 48x48 3 3 0 0 48 48"}));
+  EXPECT_EQ(texts(masks), (std::vector<std::string>{"540,219:10 m", "540,258:36 km/h"}));
+}
+
+TEST_F(Renderables, DistanceAndSpeedFollowTheUnitAndTheCanvasSize) {
+  struct Case {
+    const char* unit;
+    int width, height;
+    std::vector<std::string> texts;
+  };
+  // lt is 3 at 1920 and 4 at 2560; the icon is 54, 72 or 71 pixels.
+  const Case cases[] = {
+      {"metric", 1920, 1080, {"540,219:10 m", "540,258:36 km/h"}},
+      {"us_customary", 1920, 1080, {"540,219:33 ft", "540,258:22 mph"}},
+      {"metric", 2560, 1440, {"648,292:10 m", "648,344:36 km/h"}},
+      {"metric", 2560, 1439, {"719,292:10 m", "719,343:36 km/h"}},
+  };
+  for (const auto& c : cases) {
+    regional->setUnit(c.unit);
+    RecordingCanvas canvas(c.width, c.height);
+    box(MetadataAlarmState::Alarming, true, {}, true, 10.0, 10.0).render(canvas, 0, false, 1.0f);
+    EXPECT_EQ(texts(canvas), c.texts) << c.unit << " " << c.width << "x" << c.height;
+  }
+  regional->setUnit("metric");
+}
+
+TEST_F(Renderables, LinesPolygonsAndTrails) {
+  RecordingCanvas canvas(1920, 1080);
+  scw::RenderablePolygon onePoint({0.0f, 0.0f, 0.5f}, 3, ovk::Color::Red, MetadataAlarmState::Alarming, 0, 0, 0);
+  onePoint.render(canvas, 0, false, 1.0f);
+  EXPECT_EQ(canvas.calls(), (Calls{"setColor 255 0 0 255", "setLineWidth 3", "drawLine 960 540 960 540"}));
+  canvas.clear();
+  scw::RenderablePolygon triangle({-1, 1, 1, 1, 0, -1}, 6, ovk::Color::Red, MetadataAlarmState::Alarming, 0, 0, 0);
+  triangle.render(canvas, 0, false, 1.0f);
+  EXPECT_EQ(canvas.calls(), (Calls{"setColor 255 0 0 255", "setLineWidth 6", "drawLine 0 0 1920 0",
+                                   "drawLine 1920 0 960 1080", "drawLine 960 1080 0 0"}));
+  canvas.clear();
+  scw::RenderablePolyline single({0.5f, 0.5f}, 3, ovk::Color::Red, MetadataAlarmState::Alarming);
+  single.render(canvas, 0, false, 1.0f);
+  EXPECT_EQ(canvas.callsOf("drawLine"), Calls{});
+  canvas.clear();
+  scw::RenderablePolyline open({-1, 1, 1, 1, 0, -1}, 3, ovk::Color::Red, MetadataAlarmState::Alarming);
+  open.render(canvas, 0, false, 1.0f);
+  EXPECT_EQ(canvas.callsOf("drawLine"), (Calls{"drawLine 0 0 1920 0", "drawLine 1920 0 960 1080"}));
+  canvas.clear();
+
+  const ovk::Color faded(10, 20, 30, 40);
+  scw::RenderableTrail one(scw::StreamDrawerTrail{{{{0, 0}, 1, 0}}, faded}, 0);
+  one.render(canvas, 0, false, 1.0f);
+  EXPECT_EQ(canvas.calls(), (Calls{"setLineWidth 2", "setColor 10 20 30 153"}));
+  canvas.clear();
+  scw::RenderableTrail two(scw::StreamDrawerTrail{{{{0, 0}, 1, 0}, {{1, -1}, 2, 0}}, faded}, 0);
+  two.render(canvas, 0, false, 1.0f);
+  EXPECT_EQ(canvas.calls(), (Calls{"setLineWidth 2", "setColor 10 20 30 153", "drawLine 960 540 1920 1080"}));
+}
+
+TEST_F(Renderables, CountingLineChevronsPointByDirection) {
+  const Calls line = {"setColor 102 102 102 255", "setLineWidth 3", "drawLine 480 540 1440 540"};
+  struct Case {
+    scw::FenceAlarmDirection direction;
+    Calls chevron;
+  };
+  const Case cases[] = {
+      {scw::FenceAlarmDirection::LeftToRight, {"drawLine 907 562 960 615", "drawLine 1013 562 960 615"}},
+      {scw::FenceAlarmDirection::RightToLeft, {"drawLine 1013 518 960 465", "drawLine 907 518 960 465"}},
+  };
+  for (const auto& c : cases) {
+    RecordingCanvas canvas(1920, 1080);
+    scw::RenderableCountingLine countingLine({-0.5f, 0, 0.5f, 0}, 3, ovk::Color(102, 102, 102, 255), c.direction);
+    countingLine.render(canvas, 0, false, 1.0f);
+    Calls expected = line;
+    expected.insert(expected.end(), c.chevron.begin(), c.chevron.end());
+    EXPECT_EQ(canvas.calls(), expected) << static_cast<int>(c.direction);
+  }
+  RecordingCanvas canvas(1920, 1080);
+  scw::RenderableCountingLine onePoint({0.5f, 0.5f}, 3, ovk::Color::Red, scw::FenceAlarmDirection::LeftToRight);
+  onePoint.render(canvas, 0, false, 1.0f);
+  EXPECT_EQ(canvas.calls(), (Calls{"setColor 255 0 0 255", "setLineWidth 3"}));
+}
+
+class CountTable : public Renderables {
+ protected:
+  scw::Icons icons() {
+    scw::Icons all;
+    all.human = human_;
+    all.car = icon({30});
+    // Each arrow has a mask size of its own, to tell which was drawn.
+    all.arrowRight = icon({20});
+    all.arrowUp = icon({21});
+    all.arrowLeft = icon({22});
+    all.arrowDown = icon({23});
+    return all;
+  }
+  scw::RenderableCountTable table(const Point& at, bool left, bool below, const std::map<std::string, int>& counts,
+                                  std::optional<ovk::Geometry::MathVector> direction = {}) {
+    return scw::RenderableCountTable(icons(), at, left, below, ovk::Color(102, 102, 102, 190), font_, counts,
+                                     direction);
+  }
+};
+
+TEST_F(CountTable, NeedsACanvasOf640By360) {
+  RecordingCanvas drawn(640, 360);
+  table({0, 0}, false, false, {}).render(drawn, 0, false, 1.0f);
+  // S is 33 (no mask for 14); an empty table is 3 glyphs + S + 2 * 4 wide.
+  EXPECT_EQ(drawn.calls(), (Calls{"setColor 102 102 102 190", "fillRect 328 172 68 0"}));
+  RecordingCanvas tooSmall(639, 359);
+  table({0, 0}, false, false, {}).render(tooSmall, 0, false, 1.0f);
+  EXPECT_TRUE(tooSmall.calls().empty());
+  RecordingCanvas tall(360, 640);
+  table({0, 0}, false, false, {}).render(tall, 0, false, 1.0f);
+  EXPECT_FALSE(tall.calls().empty());
+}
+
+TEST_F(CountTable, StaysOnTheCanvasAndRightAlignsTheCounts) {
+  RecordingCanvas canvas(1920, 1080);
+  // S = 43; the table is 27 + 43 + 8 = 78 wide and one row of 43 high.
+  table({1, 0}, false, false, {{"human", 5}}).render(canvas, 0, false, 1.0f);
+  EXPECT_EQ(canvas.callsOf("fillRect").front(), "fillRect 1842 487 78 43");
+  EXPECT_EQ(texts(canvas), (std::vector<std::string>{"1907,502:5"}));
+  canvas.clear();
+  table({0, 1}, false, false, {{"human", 5}}).render(canvas, 0, false, 1.0f);
+  EXPECT_EQ(canvas.callsOf("fillRect").front(), "fillRect 970 0 78 43");
+  canvas.clear();
+  table({0, 0}, true, true, {{"truck", 12345}, {"human", 7}, {"car", 3}}).render(canvas, 0, false, 1.0f);
+  // Five digits widen it to 45 + 43 + 8; human first, then the map's order.
+  EXPECT_EQ(canvas.callsOf("fillRect").front(), "fillRect 854 550 96 129");
+  EXPECT_EQ(texts(canvas), (std::vector<std::string>{"937,565:7", "937,608:3", "901,651:12345"}));
+  EXPECT_EQ(canvas.callsOf("mask 30x30").size(), 1u);  // car has an icon, truck none here
+}
+
+TEST_F(CountTable, TheArrowFollowsTheDirection) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  struct Case {
+    float x, y;
+    const char* arrow;
+  };
+  // atan2 of the x difference over the y difference, y downward on the canvas.
+  const Case cases[] = {{0, -1, "mask 20x20"}, {1, 0, "mask 21x21"}, {0, 1, "mask 22x22"},
+                        {-1, 0, "mask 23x23"}, {nan, 0, "mask 20x20"}};
+  for (const auto& c : cases) {
+    RecordingCanvas canvas(1920, 1080);
+    table({0, 0}, false, true, {}, ovk::Geometry::MathVector(c.x, c.y)).render(canvas, 0, false, 1.0f);
+    int arrows = 0;
+    for (const char* size : {"mask 20x20", "mask 21x21", "mask 22x22", "mask 23x23"}) {
+      arrows += static_cast<int>(canvas.callsOf(size).size());
+    }
+    EXPECT_EQ(arrows, 1) << c.x << "," << c.y;
+    EXPECT_EQ(canvas.callsOf(c.arrow).size(), 1u) << c.x << "," << c.y;
+    EXPECT_EQ(canvas.callsOf("fillRect").at(0), "fillRect 970 550 78 43") << c.x << "," << c.y;
+    EXPECT_EQ(canvas.callsOf("fillRect").at(1), "fillRect 970 550 78 43") << c.x << "," << c.y;
+  }
+}
+
+}  // namespace

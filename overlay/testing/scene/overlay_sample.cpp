@@ -1,0 +1,30 @@
+// The demo's overlay picture: loads the stream-drawer plug-in from the
+// simulated device as scenewatch does, hands it the sample scene for camera 1
+// at 1920 x 1080 and unloads it. The PNG test plug-in writes the picture to
+// DEVICE_ROOT/sim/overlay/camera1.png.
+#include <chrono>
+#include <exception>
+#include <memory>
+
+#include "overlay/StreamDrawer.h"
+#include "overlay/testing/scene/SampleScene.h"
+#include "ovk/sys/Log.h"
+
+int main() {
+  ovk::log::open("overlay_sample", 0, LOG_USER);
+  try {
+    scw::initializeStreamDrawer();
+    scw::StreamDrawer::setup({{1, 16.0f / 9.0f}}, {{1, {{1920, 1080}}}});
+    const auto font = std::make_shared<const scw::StreamDrawerTextRenderer>(
+        "/usr/local/packages/scenewatch/resources/icon_masks/font_9x12_16x16.png", 9, 12, 16, 16);
+    auto scene = overlay::testing::sampleScene(scw::DefaultStreamDrawerStylingFactory::createIcons(), font,
+                                               scw::BoxLinearPredictor::now().count());
+    scw::StreamDrawer::render(scene, 1);
+    scw::StreamDrawer::deinitialize();
+  } catch (const std::exception& error) {
+    ovk::log::write(LOG_ERR, "overlay_sample: %s\n", error.what());
+    return 1;
+  }
+  ovk::log::close();
+  return 0;
+}

@@ -1,0 +1,36 @@
+// scenewatch loads its stream-drawer plug-in from the simulated device.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "tests/SimulatedDevice.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string overlayPlugin = "/usr/local/packages/scenewatch/lib/libscw_stream_drawer_ovoverlay.so";
+const std::string dummyWarning = "WARNING: Could not initialize stream drawer, defaulting to dummy\n";
+
+TEST(ScenewatchOverlay, LoadsThePlugInFromTheDeviceOrRunsOnTheDummy) {
+  for (const bool installed : {true, false}) {
+    e2e::SimulatedDevice device("plain");
+    if (installed) fs::copy_file(SW_PNG_PLUGIN, device.at(overlayPlugin));
+    // Immediate binding: a host function the plug-in needs and scenewatch
+    // does not export would fail the load here.
+    const e2e::Run run = device.runScenewatch();
+    ASSERT_TRUE(run.becameReady) << installed << run.err;
+    EXPECT_EQ(run.status, 0) << run.err;
+    const bool loaded = run.err.find("INFO: Loaded " + overlayPlugin + "\n") != std::string::npos;
+    const bool warned = run.err.find(dummyWarning) != std::string::npos;
+    EXPECT_EQ(loaded, installed) << run.err;
+    EXPECT_EQ(warned, !installed) << run.err;
+    const auto params = device.readFile("/usr/local/packages/scenewatch/localdata/params.json");
+    ASSERT_TRUE(params.has_value());
+    const std::string answer = installed ? "true" : "false";
+    EXPECT_NE(params->find("\"canDrawInSpecifiedResolutions\": " + answer), std::string::npos) << *params;
+  }
+}
+
+}  // namespace
