@@ -83,23 +83,7 @@ std::optional<std::map<std::string, int>> readAccumulationFile(const std::string
   const std::optional<std::string> text = ovk::FileSys::readFromFile(path);
   std::string problem = "the file cannot be read";
   if (text) {
-    const nlohmann::json document = nlohmann::json::parse(*text, nullptr, false);
-    if (document.is_discarded() || !document.is_object()) {
-      problem = "not a JSON object";
-    } else {
-      std::map<std::string, int> counts;
-      bool integers = true;
-      for (const auto& [name, value] : document.items()) {
-        if (!value.is_number_integer() || value.get<long long>() < std::numeric_limits<int>::min() ||
-            value.get<long long>() > std::numeric_limits<int>::max()) {
-          integers = false;
-          break;
-        }
-        counts[name] = value.get<int>();
-      }
-      if (integers) return counts;
-      problem = "a count is not an integer";
-    }
+    if (auto counts = CrosslineCounting::parseAccumulatedCounts(*text, problem)) return counts;
   }
   ovk::log::write(LOG_WARNING, "Accumulated counts of scenario %d not read (%s): counting starts from zero\n",
                   scenarioId, problem.c_str());
@@ -148,6 +132,25 @@ void dropUncountable(std::vector<CountSceneObject>& results, bool subclassesAvai
                     result->id, label.c_str());
     result = results.erase(result);
   }
+}
+
+std::optional<std::map<std::string, int>> CrosslineCounting::parseAccumulatedCounts(const std::string& text,
+                                                                                   std::string& problem) {
+  const nlohmann::json document = nlohmann::json::parse(text, nullptr, false);
+  if (document.is_discarded() || !document.is_object()) {
+    problem = "not a JSON object";
+    return std::nullopt;
+  }
+  std::map<std::string, int> counts;
+  for (const auto& [name, value] : document.items()) {
+    if (!value.is_number_integer() || value.get<long long>() < std::numeric_limits<int>::min() ||
+        value.get<long long>() > std::numeric_limits<int>::max()) {
+      problem = "a count is not an integer";
+      return std::nullopt;
+    }
+    counts[name] = value.get<int>();
+  }
+  return counts;
 }
 
 std::string CrosslineCounting::getAccumulationFilePath(const std::string& prefix, int id) {

@@ -119,6 +119,9 @@ class CrosslineCountingScenarioStateObject {
 namespace CrosslineCounting {
 // The accumulation file of a scenario: prefix + id + ".json".
 std::string getAccumulationFilePath(const std::string& prefix, int id);
+// The counts of a file's text: one JSON object of integer members (int range).
+// Nothing otherwise, with the problem in words.
+std::optional<std::map<std::string, int>> parseAccumulatedCounts(const std::string& text, std::string& problem);
 }  // namespace CrosslineCounting
 
 // The persistent state of an occupancy scenario: its history files, the
