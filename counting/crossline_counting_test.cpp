@@ -9,7 +9,7 @@
 
 #include "counting/CountingScenarioBuilders.h"
 #include "counting/CrosslineCounting.h"
-#include "counting/counting_testing.h"
+#include "counting/testing/CountingTesting.h"
 #include "ovk/sys/Log.h"
 #include "scenarios/handler/ScenarioBuilders.h"
 

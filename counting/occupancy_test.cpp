@@ -5,7 +5,7 @@
 
 #include "counting/CountingScenarioBuilders.h"
 #include "counting/OccupancyInArea.h"
-#include "counting/counting_testing.h"
+#include "counting/testing/CountingTesting.h"
 #include "ovk/sys/Log.h"
 #include "scenarios/handler/ScenarioBuilders.h"
 
