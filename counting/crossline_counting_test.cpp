@@ -203,6 +203,16 @@ TEST_F(Crossline, AnObjectWhoseClassCannotBeCountedIsSkippedAndTheOthersCount) {
   EXPECT_EQ(scenario->getAccumulatedCounts(), (std::map<std::string, int>{{"human", 1}}));
 }
 
+TEST_F(Crossline, DrawsBlockedObjectsUnderItsTagWhenTheTagIsConsumed) {
+  const bool blocked = true;
+  build(lineConfig(7)).insertFilter(std::make_unique<SwitchFilter>(blocked, "held"));
+  auto log = std::make_shared<RecordingVisualLog>();
+  scenario->setVisualLog(log);
+  analyze(scenes.frame({{42, -0.3f, 0.0f}}, {{"human", 0.9f}, {"animal", 0.1f}}));
+  EXPECT_EQ(log->entries, (std::vector<std::string>{"begin 1 scenario.crosslinecounting.07", "name blocked.00042.animal",
+                                                    "bottom-left held", "post"}));
+}
+
 // ---------------------------------------------------------------------------
 // The timed reset at local midnight, in a zone with daylight saving time.
 
@@ -266,6 +276,22 @@ TEST_F(Crossline, ReportsEachFinishedEventIntervalWithItsCountsFromTheIntervalFi
   build(lineConfig(1, "leftToRight", 3, false, false), scenario->takeStateObject());
   EXPECT_FALSE(scenario->getEventInterval(start + 600));
   EXPECT_FALSE(fs::exists(real(crosslineCountingIntervalPrefix + "1")));
+}
+
+TEST_F(Crossline, AnIntervalFileThatCannotBeRemovedIsLoggedAndTheScenarioIsBuilt) {
+  build(lineConfig(1, "leftToRight", 3, false, true));
+  // Someone put a link where the interval folder was: nothing is removed through it.
+  const fs::path folder = real(objectCountingIntervalPath);
+  fs::rename(folder, real("/tmp/elsewhere"));
+  fs::create_directory_symlink(real("/tmp/elsewhere"), folder);
+  ovk::log::CaptureForTest capture;
+  build(lineConfig(1, "leftToRight", 3, false, false), scenario->takeStateObject());
+  EXPECT_FALSE(scenario->getStateObject().hasEventIntervalWriter());
+  const auto lines = capture.lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].priority, LOG_WARNING);
+  EXPECT_EQ(lines[0].text.rfind("Failed to remove event interval file of scenario 1: ", 0), 0u) << lines[0].text;
+  EXPECT_TRUE(fs::exists(real("/tmp/elsewhere/crossline_counting_interval_1")));
 }
 
 // ---------------------------------------------------------------------------
