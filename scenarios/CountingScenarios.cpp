@@ -53,10 +53,6 @@ HistoryCounts countsOf(const std::vector<CountSceneObject>& objects, bool subcla
   return counts;
 }
 
-unsigned long currentBucket(unsigned int bucketSeconds) {
-  return static_cast<unsigned long>(wallSecondsNow()) / bucketSeconds;
-}
-
 // Deletes an interval file in the world-writable interval directory, through
 // a descriptor of the directory that is checked to be ours. Logged, not thrown.
 void removeIntervalFile(const std::string& path, int scenarioId) {
@@ -333,8 +329,8 @@ void CrosslineCountingScenarioStateObject::updateClasses(const std::set<std::str
   d.countedClasses = classes;
   updateClassesForAccumulation(classes, d.accumulatedCounts, d.subclassesAvailable);
   d.countsChanged = true;
-  if (d.historyWriter) d.historyWriter->writer.updateClasses(currentBucket(900), classes);
-  if (d.eventIntervalWriter) d.eventIntervalWriter->writer.updateClasses(currentBucket(kIntervalBucketSeconds), classes);
+  if (d.historyWriter) d.historyWriter->updateClasses(classes);
+  if (d.eventIntervalWriter) d.eventIntervalWriter->updateClasses(classes);
 }
 
 void CrosslineCountingScenarioStateObject::persistIfDue() {
@@ -513,8 +509,8 @@ void OccupancyInAreaScenarioStateObject::updateClasses(const std::set<std::strin
   Data& d = *data_;
   if (classes == d.classes) return;
   d.classes = classes;
-  if (d.historyWriter) d.historyWriter->writer.updateClasses(currentBucket(900), classes);
-  if (d.intervalWriter) d.intervalWriter->writer.updateClasses(currentBucket(kIntervalBucketSeconds), classes);
+  if (d.historyWriter) d.historyWriter->updateClasses(classes);
+  if (d.intervalWriter) d.intervalWriter->updateClasses(classes);
 }
 
 void OccupancyInAreaScenarioStateObject::updateHistory(pt::ptime utc, const std::vector<CountSceneObject>& objects) {
