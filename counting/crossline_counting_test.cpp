@@ -278,6 +278,22 @@ TEST_F(Crossline, ReportsEachFinishedEventIntervalWithItsCountsFromTheIntervalFi
   EXPECT_FALSE(fs::exists(real(crosslineCountingIntervalPrefix + "1")));
 }
 
+TEST_F(Crossline, SwitchingEventIntervalsOnKeepsTheCountsAndStartsTheIntervalFile) {
+  build(lineConfig(1));
+  walk(1, kEastwards);
+  EXPECT_FALSE(scenario->getStateObject().hasEventIntervalWriter());
+  EXPECT_FALSE(fs::exists(real(crosslineCountingIntervalPrefix + "1")));
+
+  clock.setSystemTime(systemTimeOf(pt::time_from_string("2026-06-01 10:15:30")));
+  build(lineConfig(1, "leftToRight", 3, false, true), scenario->takeStateObject());
+  EXPECT_TRUE(scenario->getStateObject().hasEventIntervalWriter());
+  EXPECT_TRUE(fs::exists(real(crosslineCountingIntervalPrefix + "1")));
+  EXPECT_EQ(*scenario->getStateObject().getEventIntervalTimer().nextResetTime,
+            pt::time_from_string("2026-06-01 10:16:00"));
+  EXPECT_EQ(scenario->getAccumulatedCounts().at("human"), 1);
+  EXPECT_TRUE(fs::exists(real(crosslineCountingHistoryPrefix + "1")));
+}
+
 TEST_F(Crossline, AnIntervalFileThatCannotBeRemovedIsLoggedAndTheScenarioIsBuilt) {
   build(lineConfig(1, "leftToRight", 3, false, true));
   // Someone put a link where the interval folder was: nothing is removed through it.
