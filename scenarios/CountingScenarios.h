@@ -1,8 +1,8 @@
 // What the scenario engine drives of the crossline counting and occupancy
 // scenarios: their common bases, the persistent state each carries across a
-// reconfiguration, and the operations the scenario device calls per scene.
-// The counting itself (analysis, accumulated counts on file, histories,
-// event intervals, thresholds) lives in the concrete scenarios.
+// reconfiguration (accumulated counts on file, histories, event intervals),
+// and the operations the scenario device calls per scene. The analyses and
+// the threshold alarm live in the concrete scenarios of counting/.
 //
 //   for (auto& counting : countingScenarios)
 //     message->setCountObjects(counting->getId(), counting->analyzeImpl(scene));
