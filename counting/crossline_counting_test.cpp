@@ -294,6 +294,23 @@ TEST_F(Crossline, SwitchingEventIntervalsOnKeepsTheCountsAndStartsTheIntervalFil
   EXPECT_TRUE(fs::exists(real(crosslineCountingHistoryPrefix + "1")));
 }
 
+TEST_F(Crossline, NewClassesReachTheHistoryFromTheCurrentBucketOn) {
+  clock.setSystemTime(systemTimeOf(pt::time_from_string("2026-06-01 10:00:00")));
+  utcTime = pt::time_from_string("2026-06-01 10:00:00");
+  build(lineConfig(1, "leftToRight", 3, false, false, {"human"}));
+  build(lineConfig(1, "leftToRight", 3, false, false, {"human", "car"}), scenario->takeStateObject());
+  EXPECT_EQ(scenario->getAccumulatedCounts(), (std::map<std::string, int>{{"car", 0}, {"human", 0}}));
+  for (float x : kEastwards) analyze(scenes.frame({{1, x, 0.0f}}, {{"car", 0.9f}}));
+  utcTime += pt::seconds(1000);  // a scene in the next bucket closes this one
+  analyze(scenes.frame({}));
+
+  CrosslineHistoryReader reader(1, {}, crosslineCountingHistoryPrefix, 3360, 900);
+  const long long start = unixSecondsOf(pt::time_from_string("2026-06-01 10:00:00"));
+  const auto entries = reader.getFromInterval(start, start + 900, ObjectCountingHistory::Resolution::fifteenMinutes);
+  ASSERT_FALSE(entries.empty());
+  EXPECT_EQ(entries.front().counts, (std::map<std::string, std::uint32_t>{{"car", 1}, {"human", 0}}));
+}
+
 TEST_F(Crossline, AnIntervalFileThatCannotBeRemovedIsLoggedAndTheScenarioIsBuilt) {
   build(lineConfig(1, "leftToRight", 3, false, true));
   // Someone put a link where the interval folder was: nothing is removed through it.
