@@ -209,8 +209,12 @@ TEST_F(Crossline, DrawsBlockedObjectsUnderItsTagWhenTheTagIsConsumed) {
   auto log = std::make_shared<RecordingVisualLog>();
   scenario->setVisualLog(log);
   analyze(scenes.frame({{42, -0.3f, 0.0f}}, {{"human", 0.9f}, {"animal", 0.1f}}));
+  // An unconfident animal: every filter blocks it, in the order the builder put them.
+  analyze(scenes.frame({{43, 0.3f, 0.0f}}, {{"animal", 0.9f}}, false));
   EXPECT_EQ(log->entries, (std::vector<std::string>{"begin 1 scenario.crosslinecounting.07", "name blocked.00042.animal",
-                                                    "bottom-left held", "post"}));
+                                                    "bottom-left held", "post",
+                                                    "begin 1 scenario.crosslinecounting.07", "name blocked.00043.animal",
+                                                    "bottom-left objectClassification, lowConfidence, held", "post"}));
 }
 
 // ---------------------------------------------------------------------------

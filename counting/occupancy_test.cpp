@@ -206,11 +206,15 @@ TEST_F(Occupancy, DrawsItsDecisionsAndTheAreaUnderItsTag) {
   build(areaConfig(3, Config::OccupancyThreshold(false, 0, Op::MoreThan, 0), {"human"}));
   auto log = std::make_shared<RecordingVisualLog>();
   scenario->setVisualLog(log);
-  const ParsedScene scene = scenes.frame({{42, 0.0f, 0.0f}}, {{"car", 0.9f}});
-  scenario->analyzeImpl(scene, utcTime);
+  scenario->analyzeImpl(scenes.frame({{42, 0.0f, 0.0f}}, {{"car", 0.9f}}), utcTime);
+  // Unconfident too: both filters, in the order the builder put them.
+  scenario->analyzeImpl(scenes.frame({{42, 0.0f, 0.0f}}, {{"car", 0.9f}}, false), utcTime);
   EXPECT_EQ(log->entries, (std::vector<std::string>{"begin 1 scenario.occupancyInArea.03", "name blocked.00042.car",
                                                     "bottom-left objectClassification",
-                                                    "name trigger_boxes.00042.car", "name include_area", "post"}));
+                                                    "name trigger_boxes.00042.car", "name include_area", "post",
+                                                    "begin 1 scenario.occupancyInArea.03", "name blocked.00042.car",
+                                                    "bottom-left lowConfidence, objectClassification",
+                                                    "name include_area", "post"}));
 }
 
 TEST_F(Occupancy, AClassThatCannotBeCountedLeavesTheScenarioOutOrSkipsTheObject) {

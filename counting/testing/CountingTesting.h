@@ -76,12 +76,12 @@ class CountingTree : public ::testing::Test {
 class Walk {
  public:
   // One scene with the objects at these centres (created on first use).
-  ParsedScene frame(const std::vector<std::tuple<int, float, float>>& places, std::map<std::string, float> classes = {
-                                                                                  {"human", 0.9f}}) {
+  ParsedScene frame(const std::vector<std::tuple<int, float, float>>& places,
+                    std::map<std::string, float> classes = {{"human", 0.9f}}, bool confident = true) {
     time_ += 100'000;
     ParsedScene scene(time_, 1);
     for (const auto& [id, x, y] : places) {
-      const Observation o = obs(boxAt(x, y), classes, time_);
+      const Observation o = obs(boxAt(x, y), classes, time_, confident);
       auto found = objects_.find(id);
       if (found == objects_.end())
         found = objects_.emplace(id, makeObject(id, o)).first;
