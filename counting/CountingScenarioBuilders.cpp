@@ -2,26 +2,166 @@
 
 #include <syslog.h>
 
+#include <utility>
+#include <vector>
+
+#include "app/constants/Constants.h"
+#include "counting/CrosslineCounting.h"
+#include "counting/OccupancyInArea.h"
 #include "ovk/sys/Log.h"
+#include "scenarios/Filter.h"
+#include "scenarios/handler/ScenarioBuilders.h"
 
 namespace scw {
 
+namespace {
+
+constexpr unsigned int kHistoryBuckets = 3360;
+constexpr unsigned int kHistoryBucketSeconds = 900;
+constexpr unsigned int kIntervalBuckets = 2;
+constexpr unsigned int kIntervalBucketSeconds = 60;
+
+// The configured classes; without subclasses each must have a top class,
+// else the scenario is left out.
+std::set<std::string> countedClassesOf(const Config::Scenario& scenario,
+                                       const ParamSnapshot<AnalyticsCapabilities>& capabilities) {
+  if (!scenario.objectClassifications) throw ScenarioBuildError("no object classifications");
+  const ParamValue<bool>& subclasses = capabilities.get<AnalyticsCapabilities>().subclassesAvailable;
+  if (!subclasses.isSet()) throw ScenarioBuildError(std::string("parameter value is unset: ") + subclasses.name);
+  const std::set<std::string>& classes = scenario.objectClassifications->classes;
+  if (!subclasses.get()) {
+    for (const std::string& name : classes) {
+      if (classToTopClass.count(name) == 0)
+        throw ScenarioBuildError("class '" + name + "' cannot be counted without subclasses");
+    }
+  }
+  return classes;
+}
+
+template <typename Writer>
+std::optional<Writer> makeHistoryWriter(int id, const std::set<std::string>& classes, const std::string& prefix) {
+  try {
+    return Writer(id, classes, prefix, kHistoryBuckets, kHistoryBucketSeconds);
+  } catch (const ResourceNotAccessibleException&) {
+    ovk::log::write(LOG_ERR, "Failed to setup object counting history for scenario %d\n", id);
+    return std::nullopt;
+  }
+}
+
+template <typename Writer>
+std::optional<Writer> makeIntervalWriter(int id, const std::set<std::string>& classes, bool enabled,
+                                         const std::string& prefix) {
+  if (!enabled) return std::nullopt;
+  try {
+    return Writer(id, classes, prefix, kIntervalBuckets, kIntervalBucketSeconds);
+  } catch (const ResourceNotAccessibleException&) {
+    ovk::log::write(LOG_ERR, "Failed to setup object counting event interval for scenario %d\n", id);
+    return std::nullopt;
+  }
+}
+
+template <typename Target>
+void assignPtzPreset(Target& target, const Config::Scenario& scenario, const ScenarioDevice& device) {
+  if (!device.isPtzDevice() || !scenario.presets) return;
+  target.setPtzPreset(scenario.presets->empty() ? ScenarioDevice::kNoPreset : scenario.presets->front());
+}
+
+}  // namespace
+
+std::optional<CrosslineIntervalWriter> makeCrosslineEventIntervalWriter(int id, const std::set<std::string>& classes,
+                                                                        bool enabled) {
+  return makeIntervalWriter<CrosslineIntervalWriter>(id, classes, enabled, crosslineCountingIntervalPrefix);
+}
+
+std::optional<OccupancyIntervalWriter> makeOccupancyEventIntervalWriter(int id, const std::set<std::string>& classes,
+                                                                        bool enabled) {
+  return makeIntervalWriter<OccupancyIntervalWriter>(id, classes, enabled, occupancyInAreaIntervalPrefix);
+}
+
 void buildCrosslineCountingScenario(std::unique_ptr<CrosslineCountingScenario>& out,
                                     const Config::CrosslineCountingScenario& scenario,
-                                    const std::map<int, Config::Perspective>&, ScenarioDevice&,
-                                    std::optional<CrosslineCountingScenarioStateObject>&&,
-                                    const ParamSnapshot<AnalyticsCapabilities>&) {
-  out.reset();
-  ovk::log::write(LOG_WARNING, "Crossline counting scenario %d left out: counting is not available\n", scenario.id);
+                                    const std::map<int, Config::Perspective>& perspectives, ScenarioDevice& device,
+                                    std::optional<CrosslineCountingScenarioStateObject>&& state,
+                                    const ParamSnapshot<AnalyticsCapabilities>& capabilities) {
+  const std::optional<Perspective> perspective = getScenarioPerspective(scenario, perspectives);
+  const std::vector<float> xy(scenario.countingLine.vertices.begin(), scenario.countingLine.vertices.end());
+  if (xy.size() < 4) throw ScenarioBuildError("a counting line needs two vertices");
+  const ovk::Geometry::Polyline line(xy.data(), static_cast<int>(xy.size() / 2));
+  const FenceAlarmDirection direction = scenario.countingLine.countingDirection == Keys::leftToRight
+                                            ? FenceAlarmDirection::LeftToRight
+                                            : FenceAlarmDirection::RightToLeft;
+  const std::set<std::string> classes = countedClassesOf(scenario, capabilities);
+  const int id = scenario.id;
+  const bool intervals = scenario.eventInterval.enabled;
+
+  std::unique_ptr<CrosslineCountingAnalysis> result;
+  if (state) {
+    state->updateClasses(classes);
+    state->reconfigurePassthrough(scenario.passthroughConfiguration);
+    if (scenario.accumulatedCounts.timedResetEnabled)
+      state->setTimedResetAccumulatedCounts();
+    else
+      state->clearTimedResetAccumulatedCounts();
+    if (intervals != state->hasEventIntervalWriter()) {
+      state->getEventIntervalTimer().setEventIntervalTimer(intervals);
+      state->setEventIntervalCounter(makeCrosslineEventIntervalWriter(id, classes, intervals));
+    }
+    result = std::make_unique<CrosslineCountingAnalysis>(scenario, line, direction, std::move(*state));
+  } else {
+    CrosslineCountingScenarioStateObject fresh(
+        id, classes, scenario.passthroughConfiguration, scenario.accumulatedCounts, capabilities,
+        makeHistoryWriter<CrosslineHistoryWriter>(id, classes, crosslineCountingHistoryPrefix),
+        crosslineCountingAccumulationPrefix, intervals, makeCrosslineEventIntervalWriter(id, classes, intervals));
+    result = std::make_unique<CrosslineCountingAnalysis>(scenario, line, direction, std::move(fresh));
+  }
+
+  const std::string key = std::to_string(id);
+  if (scenario.sizePerspectiveFilter && perspective)
+    result->insertFilter(sizeFilterRealWorld(*scenario.sizePerspectiveFilter, device, *perspective, key));
+  result->insertFilter(std::make_unique<ObjectClassificationFilter>(classes));
+  result->insertFilter(std::make_unique<LowConfidenceFilter>());
+  result->insertVisualFilter(std::make_unique<ConfirmedMotionFilter>(classes));
+  assignPtzPreset(*result, scenario, device);
+  out = std::move(result);
 }
 
 void buildOccupancyInAreaScenario(std::unique_ptr<OccupancyInAreaScenario>& out,
                                   const Config::OccupancyInAreaScenario& scenario,
-                                  const std::map<int, Config::Perspective>&, ScenarioDevice&,
-                                  std::optional<OccupancyInAreaScenarioStateObject>&&,
-                                  const ParamSnapshot<AnalyticsCapabilities>&) {
-  out.reset();
-  ovk::log::write(LOG_WARNING, "Occupancy in area scenario %d left out: counting is not available\n", scenario.id);
+                                  const std::map<int, Config::Perspective>& perspectives, ScenarioDevice& device,
+                                  std::optional<OccupancyInAreaScenarioStateObject>&& state,
+                                  const ParamSnapshot<AnalyticsCapabilities>& capabilities) {
+  const std::optional<Perspective> perspective = getScenarioPerspective(scenario, perspectives);
+  std::vector<ovk::Geometry::Polygon> excludes;
+  for (const Config::ExcludeArea& area : scenario.excludeAreas) excludes.push_back(polygonOf(area.vertices));
+  const ovk::Geometry::Polygon include = polygonOf(scenario.includeArea.vertices);
+  const std::set<std::string> classes = countedClassesOf(scenario, capabilities);
+  const int id = scenario.id;
+  const bool intervals = scenario.eventInterval.enabled;
+
+  std::optional<OccupancyInAreaScenarioStateObject> kept;
+  if (state) {
+    state->updateClasses(classes);
+    if (intervals != state->hasEventIntervalWriter()) {
+      state->getEventIntervalTimer().setEventIntervalTimer(intervals);
+      state->setEventIntervalCounter(makeOccupancyEventIntervalWriter(id, classes, intervals));
+    }
+    kept.emplace(std::move(*state));
+  } else {
+    kept.emplace(id, classes, capabilities,
+                 makeHistoryWriter<OccupancyHistoryWriter>(id, classes, occupancyInAreaHistoryPrefix),
+                 makeOccupancyEventIntervalWriter(id, classes, intervals));
+  }
+  auto result = std::make_unique<OccupancyInAreaAnalysis>(scenario, include, classes, capabilities, std::move(*kept),
+                                                          scenario.thresholdConfiguration, excludes);
+  result->setAspectRatio(device.getAspectRatio());
+
+  const std::string key = std::to_string(id);
+  if (scenario.sizePerspectiveFilter && perspective)
+    result->insertFilter(sizeFilterRealWorld(*scenario.sizePerspectiveFilter, device, *perspective, key));
+  result->insertFilter(std::make_unique<LowConfidenceFilter>());
+  result->insertFilter(std::make_unique<ObjectClassificationFilter>(classes));
+  assignPtzPreset(*result, scenario, device);
+  out = std::move(result);
 }
 
 ScenarioHandler::CountingBuilders countingBuilders() {

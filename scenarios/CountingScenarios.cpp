@@ -1,40 +1,576 @@
 #include "scenarios/CountingScenarios.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <syslog.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <boost/date_time/gregorian/gregorian_types.hpp>
+#include <boost/date_time/posix_time/conversion.hpp>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <limits>
+#include <nlohmann/json.hpp>
+#include <stdexcept>
+
+#include "app/constants/Constants.h"
+#include "counting/history/HistoryFormat.h"
+#include "ovk/FileSys.h"
+#include "ovk/sys/Clock.h"
+#include "ovk/sys/DevicePath.h"
+#include "ovk/sys/Log.h"
+
 namespace scw {
+
+namespace pt = boost::posix_time;
+
+namespace {
+
+constexpr unsigned int kIntervalBuckets = 2;
+constexpr unsigned int kIntervalBucketSeconds = 60;
+// Counts are written at most this often while the scenario runs.
+constexpr auto kPersistPeriod = std::chrono::minutes(1);
+
+std::time_t wallSecondsNow() { return std::chrono::system_clock::to_time_t(ovk::clock::systemNow()); }
+
+// 00:00 of the day after; special values stay.
+pt::ptime nextMidnightAfter(pt::ptime time) {
+  if (time.is_special()) return time;
+  return pt::ptime(time.date() + boost::gregorian::days(1));
+}
+
+// The counts of the alarming objects, one per object, under their counted class.
+HistoryCounts countsOf(const std::vector<CountSceneObject>& objects, bool subclassesAvailable) {
+  HistoryCounts counts;
+  for (const CountSceneObject& object : objects) {
+    if (!object.alarmDetectionState.isAlarming()) continue;
+    ++counts[countedClassOf(object.getClassification().first, subclassesAvailable)];
+  }
+  return counts;
+}
+
+// Deletes an interval file in the world-writable interval directory, through
+// a descriptor of the directory that is checked to be ours. Logged, not thrown.
+void removeIntervalFile(const std::string& path, int scenarioId) {
+  const std::string directory = ovk::FileSys::getDirName(path);
+  const int fd = ovk::FileSys::openOwnDirectory(directory);
+  if (fd < 0) {
+    if (errno == ENOENT) return;
+    ovk::log::write(LOG_WARNING, "Failed to remove event interval file of scenario %d: %s\n", scenarioId,
+                    std::strerror(errno));
+    return;
+  }
+  const std::string name = path.substr(directory.size() + 1);
+  if (::unlinkat(fd, name.c_str(), 0) != 0 && errno != ENOENT) {
+    ovk::log::write(LOG_WARNING, "Failed to remove event interval file of scenario %d: %s\n", scenarioId,
+                    std::strerror(errno));
+  }
+  ::close(fd);
+}
+
+// The counts of an accumulation file, or nothing (with a warning) when the
+// file is there but cannot be used.
+std::optional<std::map<std::string, int>> readAccumulationFile(const std::string& path, int scenarioId) {
+  if (!ovk::FileSys::doesFileExist(path)) return std::map<std::string, int>{};
+  const std::optional<std::string> text = ovk::FileSys::readFromFile(path);
+  std::string problem = "the file cannot be read";
+  if (text) {
+    if (auto counts = CrosslineCounting::parseAccumulatedCounts(*text, problem)) return counts;
+  }
+  ovk::log::write(LOG_WARNING, "Accumulated counts of scenario %d not read (%s): counting starts from zero\n",
+                  scenarioId, problem.c_str());
+  return std::nullopt;
+}
+
+}  // namespace
+
+pt::ptime localTimeNow() {
+  const std::time_t now = wallSecondsNow();
+  std::tm parts{};
+  if (::localtime_r(&now, &parts) == nullptr) throw std::runtime_error("could not convert calendar time to local time");
+  return pt::ptime_from_tm(parts);
+}
+
+pt::ptime utcTimeNow() {
+  const auto now = ovk::clock::systemNow();
+  const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
+  std::tm parts{};
+  if (::gmtime_r(&seconds, &parts) == nullptr) throw std::runtime_error("could not convert calendar time to UTC time");
+  const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(
+                          now - std::chrono::system_clock::from_time_t(seconds))
+                          .count();
+  return pt::ptime_from_tm(parts) + pt::microseconds(micros);
+}
+
+std::int64_t unixSecondsOf(pt::ptime utc) {
+  if (utc.is_pos_infinity()) return std::numeric_limits<std::int64_t>::max();
+  if (utc.is_special()) return 0;
+  return (utc - pt::ptime(boost::gregorian::date(1970, 1, 1))).ticks() / pt::time_duration::ticks_per_second();
+}
+
+const std::string& countedClassOf(const std::string& label, bool subclassesAvailable) {
+  return subclassesAvailable ? label : classToTopClass.at(label);
+}
+
+void dropUncountable(std::vector<CountSceneObject>& results, bool subclassesAvailable, int scenarioId) {
+  if (subclassesAvailable) return;
+  for (auto result = results.begin(); result != results.end();) {
+    const std::string label = result->getClassification().first;
+    if (!result->alarmDetectionState.isAlarming() || classToTopClass.count(label) != 0) {
+      ++result;
+      continue;
+    }
+    ovk::log::write(LOG_WARNING, "Scenario %d skips object %d: class '%s' has no top class\n", scenarioId,
+                    result->id, label.c_str());
+    result = results.erase(result);
+  }
+}
+
+std::optional<std::map<std::string, int>> CrosslineCounting::parseAccumulatedCounts(const std::string& text,
+                                                                                   std::string& problem) {
+  const nlohmann::json document = nlohmann::json::parse(text, nullptr, false);
+  if (document.is_discarded() || !document.is_object()) {
+    problem = "not a JSON object";
+    return std::nullopt;
+  }
+  std::map<std::string, int> counts;
+  for (const auto& [name, value] : document.items()) {
+    if (!value.is_number_integer() || value.get<long long>() < std::numeric_limits<int>::min() ||
+        value.get<long long>() > std::numeric_limits<int>::max()) {
+      problem = "a count is not an integer";
+      return std::nullopt;
+    }
+    counts[name] = value.get<int>();
+  }
+  return counts;
+}
+
+std::string CrosslineCounting::getAccumulationFilePath(const std::string& prefix, int id) {
+  return prefix + std::to_string(id) + ".json";
+}
+
+// ===========================================================================
+// Crossline counting state
+
+struct CrosslineCountingScenarioStateObject::Data {
+  std::set<std::string> countedClasses;
+  std::map<std::string, int> accumulatedCounts;
+  long lastCountReset = 0;
+  int passthroughCountdown = 0;
+  int passthroughPeriod = 0;
+  bool passthroughEnabled = false;
+  std::optional<pt::ptime> nextTimedReset;
+  bool subclassesAvailable = true;
+  std::optional<CrosslineHistoryWriter> historyWriter;
+  std::string accumulationPathPrefix;  // empty: counts are not kept on file
+  std::optional<CrosslineIntervalWriter> eventIntervalWriter;
+  std::optional<CrosslineIntervalReader> eventIntervalReader;
+  EventIntervalTimer eventIntervalTimer;
+  bool countsChanged = false;
+  ovk::clock::SteadyTime lastPersist;
+};
+
+namespace {
+
+std::optional<CrosslineIntervalReader> openCrosslineIntervalReader(int id, const std::set<std::string>& classes) {
+  try {
+    return CrosslineIntervalReader(id, classes, crosslineCountingIntervalPrefix, kIntervalBuckets,
+                                   kIntervalBucketSeconds);
+  } catch (const ResourceNotAccessibleException& error) {
+    ovk::log::write(LOG_WARNING, "Could not get event interval data for scenario %d: %s - %s\n", id, error.reason(),
+                    error.what());
+    return std::nullopt;
+  }
+}
+
+// Keeps the accumulated entries in step with the configured classes.
+void updateClassesForAccumulation(const std::set<std::string>& classes, std::map<std::string, int>& counts,
+                                  bool subclassesAvailable) {
+  if (subclassesAvailable) {
+    for (auto entry = counts.begin(); entry != counts.end();) {
+      if (classes.count(entry->first) == 0)
+        entry = counts.erase(entry);
+      else
+        ++entry;
+    }
+    for (const std::string& name : classes) counts.emplace(name, 0);
+    return;
+  }
+  auto manage = [&counts](const std::string& key, bool wanted) {
+    if (wanted)
+      counts.emplace(key, 0);
+    else
+      counts.erase(key);
+  };
+  manage(ClassNames::human, classes.count(ClassNames::human) != 0);
+  bool vehicle = false;
+  for (const std::string& name : vehicleSubclasses) vehicle = vehicle || classes.count(name) != 0;
+  manage(ClassNames::vehicle, vehicle);
+}
+
+}  // namespace
+
+CrosslineCountingScenarioStateObject::CrosslineCountingScenarioStateObject(
+    int scenarioId, const Config::PassthroughThresholdConfiguration& passthrough)
+    : scenarioId_(scenarioId), data_(std::make_unique<Data>()) {
+  data_->lastCountReset = static_cast<long>(wallSecondsNow());
+  data_->passthroughCountdown = passthrough.period;
+  data_->passthroughPeriod = passthrough.period;
+  data_->passthroughEnabled = passthrough.enabled;
+  data_->lastPersist = ovk::clock::steadyNow();
+}
+
+CrosslineCountingScenarioStateObject::CrosslineCountingScenarioStateObject(
+    int scenarioId, const std::set<std::string>& classes, const Config::PassthroughThresholdConfiguration& passthrough,
+    const Config::AccumulatedCounts& accumulated, const ParamSnapshot<AnalyticsCapabilities>& capabilities,
+    std::optional<CrosslineHistoryWriter> historyWriter, std::string accumulationPathPrefix, bool eventIntervalOn,
+    std::optional<CrosslineIntervalWriter> intervalWriter)
+    : CrosslineCountingScenarioStateObject(scenarioId, passthrough) {
+  Data& d = *data_;
+  // Checked before any count exists, so a failing construction persists nothing.
+  d.subclassesAvailable = capabilities.get<AnalyticsCapabilities>().subclassesAvailable.get();
+  for (const std::string& name : classes) countedClassOf(name, d.subclassesAvailable);
+  d.countedClasses = classes;
+  d.historyWriter = std::move(historyWriter);
+  d.accumulationPathPrefix = std::move(accumulationPathPrefix);
+  d.eventIntervalWriter = std::move(intervalWriter);
+
+  std::map<std::string, int> stored;
+  if (!d.accumulationPathPrefix.empty()) {
+    const std::string path = CrosslineCounting::getAccumulationFilePath(d.accumulationPathPrefix, scenarioId);
+    // A file that cannot be used is not kept: the counts start again from zero.
+    if (auto counts = readAccumulationFile(path, scenarioId)) stored = std::move(*counts);
+  }
+  for (const std::string& name : d.countedClasses) {
+    const std::string& key = countedClassOf(name, d.subclassesAvailable);
+    const auto found = stored.find(key);
+    d.accumulatedCounts[key] = found == stored.end() ? 0 : found->second;
+  }
+  if (accumulated.timedResetEnabled) setTimedResetAccumulatedCounts();
+  d.eventIntervalTimer = EventIntervalTimer(eventIntervalOn);
+  if (eventIntervalOn) d.eventIntervalReader = openCrosslineIntervalReader(scenarioId, d.countedClasses);
+}
 
 CrosslineCountingScenarioStateObject::CrosslineCountingScenarioStateObject(
     CrosslineCountingScenarioStateObject&& other) noexcept
-    : scenarioId_(other.scenarioId_), empty_(other.empty_), accumulatedCounts_(std::move(other.accumulatedCounts_)) {
-  other.empty_ = true;
-  other.accumulatedCounts_.clear();
-}
+    : scenarioId_(other.scenarioId_), data_(std::move(other.data_)) {}
 
 CrosslineCountingScenarioStateObject& CrosslineCountingScenarioStateObject::operator=(
     CrosslineCountingScenarioStateObject&& other) noexcept {
   if (this != &other) {
+    release();
     scenarioId_ = other.scenarioId_;
-    empty_ = other.empty_;
-    accumulatedCounts_ = std::move(other.accumulatedCounts_);
-    other.empty_ = true;
-    other.accumulatedCounts_.clear();
+    data_ = std::move(other.data_);
   }
   return *this;
+}
+
+CrosslineCountingScenarioStateObject::~CrosslineCountingScenarioStateObject() { release(); }
+
+void CrosslineCountingScenarioStateObject::release() noexcept {
+  if (!data_) return;
+  if (!data_->accumulatedCounts.empty()) writeAccumulationFile();
+  data_.reset();
+}
+
+void CrosslineCountingScenarioStateObject::writeAccumulationFile() noexcept {
+  if (data_->accumulationPathPrefix.empty()) return;
+  try {
+    const std::string path = CrosslineCounting::getAccumulationFilePath(data_->accumulationPathPrefix, scenarioId_);
+    const std::string directory = ovk::devicePath(ovk::FileSys::getDirName(path));
+    if (::mkdir(directory.c_str(), 0755) != 0 && errno != EEXIST) throw std::runtime_error("no folder");
+    nlohmann::json document = nlohmann::json::object();
+    for (const auto& [name, count] : data_->accumulatedCounts) document[name] = count;
+    if (!ovk::FileSys::writeToFile(path, document.dump())) throw std::runtime_error("write failed");
+  } catch (const std::exception&) {
+    ovk::log::write(LOG_WARNING, "Failed to persist accumulated counts for scenario %d\n", scenarioId_);
+  }
+}
+
+const std::set<std::string>& CrosslineCountingScenarioStateObject::getCountedClasses() const {
+  return data_->countedClasses;
+}
+
+bool CrosslineCountingScenarioStateObject::areSubclassesAvailable() const { return data_->subclassesAvailable; }
+
+const std::map<std::string, int>& CrosslineCountingScenarioStateObject::getAccumulatedCounts() const {
+  return data_->accumulatedCounts;
+}
+
+long CrosslineCountingScenarioStateObject::getLastCountReset() const { return data_->lastCountReset; }
+
+void CrosslineCountingScenarioStateObject::updateAccumulatedCount(const std::vector<CountSceneObject>& objects) {
+  for (const CountSceneObject& object : objects) {
+    if (!object.alarmDetectionState.isAlarming()) continue;
+    ++data_->accumulatedCounts[countedClassOf(object.getClassification().first, data_->subclassesAvailable)];
+    data_->countsChanged = true;
+  }
+}
+
+void CrosslineCountingScenarioStateObject::resetAccumulatedCounts() {
+  Data& d = *data_;
+  for (auto& [name, count] : d.accumulatedCounts) count = 0;
+  d.lastCountReset = static_cast<long>(wallSecondsNow());
+  d.countsChanged = true;
+  if (d.accumulationPathPrefix.empty()) return;
+  std::error_code error;
+  std::filesystem::remove(
+      ovk::devicePath(CrosslineCounting::getAccumulationFilePath(d.accumulationPathPrefix, scenarioId_)), error);
+  if (error) ovk::log::write(LOG_WARNING, "Failed to remove persisted accumulated counts for %d\n", scenarioId_);
+}
+
+void CrosslineCountingScenarioStateObject::updateClasses(const std::set<std::string>& classes) {
+  Data& d = *data_;
+  if (classes == d.countedClasses) return;
+  d.countedClasses = classes;
+  updateClassesForAccumulation(classes, d.accumulatedCounts, d.subclassesAvailable);
+  d.countsChanged = true;
+  if (d.historyWriter) d.historyWriter->updateClasses(classes);
+  if (d.eventIntervalWriter) d.eventIntervalWriter->updateClasses(classes);
+}
+
+void CrosslineCountingScenarioStateObject::persistIfDue() {
+  Data& d = *data_;
+  if (!d.countsChanged || d.accumulationPathPrefix.empty()) return;
+  const auto now = ovk::clock::steadyNow();
+  if (now - d.lastPersist < kPersistPeriod) return;
+  d.lastPersist = now;
+  d.countsChanged = false;
+  writeAccumulationFile();
+}
+
+void CrosslineCountingScenarioStateObject::setTimedResetAccumulatedCounts() {
+  data_->nextTimedReset = nextMidnightAfter(localTimeNow());
+}
+
+void CrosslineCountingScenarioStateObject::setTimedResetAccumulatedCounts(pt::ptime next) {
+  data_->nextTimedReset = next;
+}
+
+void CrosslineCountingScenarioStateObject::clearTimedResetAccumulatedCounts() { data_->nextTimedReset.reset(); }
+
+const std::optional<pt::ptime>& CrosslineCountingScenarioStateObject::getNextTimedReset() const {
+  return data_->nextTimedReset;
+}
+
+void CrosslineCountingScenarioStateObject::maybeTimedResetAccumulatedCounts(pt::ptime localTime) {
+  if (!data_->nextTimedReset) return;
+  if (localTime >= *data_->nextTimedReset) {
+    ovk::log::write(LOG_INFO, "Performing timed reset of accumulated counts\n");
+    resetAccumulatedCounts();
+  }
+  if (data_->nextTimedReset) data_->nextTimedReset = nextMidnightAfter(localTime);
+}
+
+int CrosslineCountingScenarioStateObject::getPassthroughCountdown() const { return data_->passthroughCountdown; }
+int CrosslineCountingScenarioStateObject::getPassthroughPeriod() const { return data_->passthroughPeriod; }
+bool CrosslineCountingScenarioStateObject::isPassthroughEnabled() const { return data_->passthroughEnabled; }
+
+void CrosslineCountingScenarioStateObject::resetPassthrough() {
+  data_->passthroughCountdown = data_->passthroughPeriod;
+}
+
+bool CrosslineCountingScenarioStateObject::countPassthrough() {
+  Data& d = *data_;
+  if (!d.passthroughEnabled) return false;
+  if (--d.passthroughCountdown > 0) return false;
+  d.passthroughCountdown = d.passthroughPeriod;
+  return true;
+}
+
+void CrosslineCountingScenarioStateObject::reconfigurePassthrough(
+    const Config::PassthroughThresholdConfiguration& passthrough) {
+  Data& d = *data_;
+  if (!passthrough.enabled) {
+    d.passthroughEnabled = false;
+  } else if (!d.passthroughEnabled) {
+    d.passthroughCountdown = d.passthroughPeriod;
+    d.passthroughEnabled = true;
+  }
+  if (passthrough.period != d.passthroughPeriod) {
+    d.passthroughPeriod = passthrough.period;
+    d.passthroughCountdown = passthrough.period;
+  }
+}
+
+void CrosslineCountingScenarioStateObject::updateHistory(pt::ptime utc, const std::vector<CountSceneObject>& objects) {
+  if (!data_->historyWriter) return;
+  data_->historyWriter->append(utc, countsOf(objects, data_->subclassesAvailable));
+}
+
+void CrosslineCountingScenarioStateObject::updateEventIntervalCounts(pt::ptime utc,
+                                                                     const std::vector<CountSceneObject>& objects) {
+  if (!data_->eventIntervalWriter) return;
+  data_->eventIntervalWriter->append(utc, countsOf(objects, data_->subclassesAvailable));
+}
+
+bool CrosslineCountingScenarioStateObject::hasEventIntervalWriter() const {
+  return data_->eventIntervalWriter.has_value();
+}
+
+EventIntervalTimer& CrosslineCountingScenarioStateObject::getEventIntervalTimer() { return data_->eventIntervalTimer; }
+
+void CrosslineCountingScenarioStateObject::initEventIntervalResetTime(pt::ptime start) {
+  data_->eventIntervalTimer.initEventIntervalResetTime(start);
+}
+
+std::map<std::string, int> CrosslineCountingScenarioStateObject::getEventIntervalAccumulatedCounts() const {
+  const Data& d = *data_;
+  std::map<std::string, int> result;
+  if (!d.eventIntervalReader || !d.eventIntervalReader->getDataInterval() || !d.eventIntervalTimer.lastResetTime)
+    return result;
+  const auto start = static_cast<unsigned long>(unixSecondsOf(*d.eventIntervalTimer.lastResetTime));
+  const auto end = static_cast<unsigned long>(unixSecondsOf(d.eventIntervalTimer.nextResetTime.value()));
+  const auto entries =
+      d.eventIntervalReader->getFromInterval(start, end, ObjectCountingHistory::Resolution::oneMinute);
+  for (const PublicCrosslineCountingEntry& entry : entries) {
+    for (const auto& [name, count] : entry.counts) {
+      if (d.subclassesAvailable || name == ClassNames::human || name == ClassNames::vehicleOther)
+        result[name] = static_cast<int>(count);
+    }
+  }
+  return result;
+}
+
+void CrosslineCountingScenarioStateObject::setEventIntervalCounter(std::optional<CrosslineIntervalWriter>&& writer) {
+  Data& d = *data_;
+  if (writer) {
+    d.eventIntervalWriter = std::move(writer);
+    d.eventIntervalReader.reset();
+    d.eventIntervalReader = openCrosslineIntervalReader(scenarioId_, d.countedClasses);
+    return;
+  }
+  d.eventIntervalWriter.reset();
+  d.eventIntervalReader.reset();
+  removeIntervalFile(ObjectCounting::getHistoryFilePath(crosslineCountingIntervalPrefix, scenarioId_), scenarioId_);
+}
+
+// ===========================================================================
+// Occupancy state
+
+struct OccupancyInAreaScenarioStateObject::Data {
+  bool subclassesAvailable = true;
+  std::set<std::string> classes;
+  std::optional<OccupancyHistoryWriter> historyWriter;
+  std::optional<OccupancyIntervalWriter> intervalWriter;
+  std::optional<OccupancyIntervalReader> intervalReader;
+  EventIntervalTimer intervalTimer;
+};
+
+namespace {
+
+std::optional<OccupancyIntervalReader> openOccupancyIntervalReader(int id, const std::set<std::string>& classes) {
+  try {
+    return OccupancyIntervalReader(id, classes, occupancyInAreaIntervalPrefix, kIntervalBuckets,
+                                   kIntervalBucketSeconds);
+  } catch (const ResourceNotAccessibleException& error) {
+    ovk::log::write(LOG_WARNING, "Could not get event interval data for scenario %d: %s - %s\n", id, error.reason(),
+                    error.what());
+    return std::nullopt;
+  }
+}
+
+}  // namespace
+
+OccupancyInAreaScenarioStateObject::OccupancyInAreaScenarioStateObject(int scenarioId)
+    : scenarioId_(scenarioId), data_(std::make_unique<Data>()) {}
+
+OccupancyInAreaScenarioStateObject::OccupancyInAreaScenarioStateObject(
+    int scenarioId, const std::set<std::string>& classes, const ParamSnapshot<AnalyticsCapabilities>& capabilities,
+    std::optional<OccupancyHistoryWriter> historyWriter, std::optional<OccupancyIntervalWriter> intervalWriter)
+    : OccupancyInAreaScenarioStateObject(scenarioId) {
+  Data& d = *data_;
+  d.subclassesAvailable = capabilities.get<AnalyticsCapabilities>().subclassesAvailable.get();
+  d.classes = classes;
+  if (!d.subclassesAvailable)
+    for (const std::string& name : classes) classToTopClass.at(name);
+  d.historyWriter = std::move(historyWriter);
+  d.intervalWriter = std::move(intervalWriter);
+  if (d.intervalWriter) {
+    d.intervalTimer = EventIntervalTimer(true);
+    d.intervalReader = openOccupancyIntervalReader(scenarioId, d.classes);
+  }
 }
 
 OccupancyInAreaScenarioStateObject::OccupancyInAreaScenarioStateObject(
-    OccupancyInAreaScenarioStateObject&& other) noexcept
-    : scenarioId_(other.scenarioId_), empty_(other.empty_) {
-  other.empty_ = true;
+    OccupancyInAreaScenarioStateObject&& other) noexcept = default;
+OccupancyInAreaScenarioStateObject& OccupancyInAreaScenarioStateObject::operator=(
+    OccupancyInAreaScenarioStateObject&& other) noexcept = default;
+OccupancyInAreaScenarioStateObject::~OccupancyInAreaScenarioStateObject() = default;
+
+const std::set<std::string>& OccupancyInAreaScenarioStateObject::getClasses() const { return data_->classes; }
+bool OccupancyInAreaScenarioStateObject::areSubclassesAvailable() const { return data_->subclassesAvailable; }
+
+void OccupancyInAreaScenarioStateObject::updateClasses(const std::set<std::string>& classes) {
+  Data& d = *data_;
+  if (classes == d.classes) return;
+  d.classes = classes;
+  if (d.historyWriter) d.historyWriter->updateClasses(classes);
+  if (d.intervalWriter) d.intervalWriter->updateClasses(classes);
 }
 
-OccupancyInAreaScenarioStateObject& OccupancyInAreaScenarioStateObject::operator=(
-    OccupancyInAreaScenarioStateObject&& other) noexcept {
-  if (this != &other) {
-    scenarioId_ = other.scenarioId_;
-    empty_ = other.empty_;
-    other.empty_ = true;
+void OccupancyInAreaScenarioStateObject::updateHistory(pt::ptime utc, const std::vector<CountSceneObject>& objects) {
+  if (!data_->historyWriter) return;
+  data_->historyWriter->append(utc, countsOf(objects, data_->subclassesAvailable));
+}
+
+void OccupancyInAreaScenarioStateObject::updateEventIntervalCounts(pt::ptime utc,
+                                                                   const std::vector<CountSceneObject>& objects) {
+  if (!data_->intervalWriter) return;
+  data_->intervalWriter->append(utc, countsOf(objects, data_->subclassesAvailable));
+}
+
+bool OccupancyInAreaScenarioStateObject::hasEventIntervalWriter() const { return data_->intervalWriter.has_value(); }
+
+EventIntervalTimer& OccupancyInAreaScenarioStateObject::getEventIntervalTimer() { return data_->intervalTimer; }
+
+void OccupancyInAreaScenarioStateObject::initEventIntervalResetTime(pt::ptime start) {
+  if (data_->intervalWriter) data_->intervalTimer.initEventIntervalResetTime(start);
+}
+
+void OccupancyInAreaScenarioStateObject::setEventIntervalCounter(std::optional<OccupancyIntervalWriter>&& writer) {
+  Data& d = *data_;
+  if (writer) {
+    d.intervalWriter = std::move(writer);
+    d.intervalReader.reset();
+    d.intervalReader = openOccupancyIntervalReader(scenarioId_, d.classes);
+    return;
   }
-  return *this;
+  d.intervalWriter.reset();
+  d.intervalReader.reset();
+  removeIntervalFile(ObjectCounting::getHistoryFilePath(occupancyInAreaIntervalPrefix, scenarioId_), scenarioId_);
+}
+
+std::optional<OccupancyInArea::EventIntervalData> OccupancyInAreaScenarioStateObject::getEventInterval() const {
+  const Data& d = *data_;
+  if (!d.intervalReader || !d.intervalReader->getDataInterval()) return std::nullopt;
+  const std::int64_t start = unixSecondsOf(d.intervalTimer.lastResetTime.value());
+  const std::int64_t end = unixSecondsOf(d.intervalTimer.nextResetTime.value());
+  const auto entries = d.intervalReader->getFromInterval(static_cast<unsigned long>(start),
+                                                         static_cast<unsigned long>(end),
+                                                         ObjectCountingHistory::Resolution::oneMinute);
+  if (entries.size() != 1) return std::nullopt;
+  const PublicOccupancyInAreaEntry& entry = entries.front();
+  auto wanted = [&d](const std::string& name) {
+    return d.subclassesAvailable || name == ClassNames::human || name == ClassNames::vehicleOther;
+  };
+  OccupancyInArea::EventIntervalData data;
+  for (const auto& [name, count] : entry.minCounts)
+    if (wanted(name)) data.min[name] = static_cast<int>(count);
+  for (const auto& [name, count] : entry.maxCounts)
+    if (wanted(name)) data.max[name] = static_cast<int>(count);
+  for (const auto& [name, sum] : entry.averageSums) {
+    if (!wanted(name)) continue;
+    const float average = entry.averagedBuckets == 0 ? 0.0f : sum / static_cast<float>(entry.averagedBuckets);
+    data.average[name] = static_cast<int>(std::roundf(average));
+  }
+  data.start = static_cast<std::uint32_t>(start);
+  data.end = static_cast<std::uint32_t>(end);
+  return data;
 }
 
 }  // namespace scw

@@ -95,8 +95,15 @@ void Scenario::logIncludeArea(VisualLog& log, const ovk::Geometry::Polygon& incl
 }
 
 void Scenario::logFilteredObject(VisualLog& log, const TrackingObject& object) const {
-  const auto stopping = getFiltersStoppingAlarm(object);
-  if (stopping.empty() || object.getClassifications().empty()) return;
+  drawBlockedObject(log, object, getFiltersStoppingAlarm(object));
+}
+
+void Scenario::logTrackingObjectTriggerBox(VisualLog& log, const TrackingObject& object) const {
+  drawTriggerBox(log, object);
+}
+
+void drawBlockedObject(VisualLog& log, const TrackingObject& object, const std::vector<std::string>& blocking) {
+  if (blocking.empty() || object.getClassifications().empty()) return;
   log.setActiveName(VisualLogTagBuilder()
                         .append("blocked")
                         .appendNumber(object.getId(), 5)
@@ -107,10 +114,10 @@ void Scenario::logFilteredObject(VisualLog& log, const TrackingObject& object) c
   const auto box = boundingBoxOf(object.getPolygon());
   drawBox(log, box);
   log.setActiveColor(ovk::Color::Black);
-  log.addText(join(stopping, ", "), VisualLogAnchorPoint::bottomLeftOf(box));
+  log.addText(join(blocking, ", "), VisualLogAnchorPoint::bottomLeftOf(box));
 }
 
-void Scenario::logTrackingObjectTriggerBox(VisualLog& log, const TrackingObject& object) const {
+void drawTriggerBox(VisualLog& log, const TrackingObject& object) {
   if (!object.isConfident() || object.getClassifications().empty()) return;
   log.setActiveName(VisualLogTagBuilder()
                         .append("trigger_boxes")

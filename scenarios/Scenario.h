@@ -113,6 +113,13 @@ std::string formatDwellDuration(long long microseconds);
 // distance, tags and trail; no loitering progress, not expired.
 AnalyzedSceneObject analyzedSceneObjectOf(const TrackingObject& object, const AlarmDetectionState& state);
 
+// The visual-log entry of an object that filters block: its box in purple
+// and the blocking filters' names at its bottom-left ("blocked.00042.human").
+// Nothing when no filter blocks it or it has no class.
+void drawBlockedObject(VisualLog& log, const TrackingObject& object, const std::vector<std::string>& blocking);
+// The trigger box of a confident, classified object ("trigger_boxes.00042.human").
+void drawTriggerBox(VisualLog& log, const TrackingObject& object);
+
 // The bounding box of a polygon as an upright box.
 ovk::Geometry::Box boundingBoxOf(const ovk::Geometry::Polygon& polygon);
 

@@ -382,26 +382,10 @@ TEST(MotionScenario, FusionProfile) {
   }
 }
 
-// Records names, texts and scene boundaries of what a scenario draws.
-class RecordingVisualLog : public VisualLog {
- public:
-  bool isTagConsumed(const std::string& tag) override { return tag == "scenario"; }
-  void beginScene(int sourceId, const std::string& sceneTag, long long) override {
-    entries.push_back("begin " + std::to_string(sourceId) + " " + sceneTag);
-  }
-  void setActiveName(const std::string& name) override { entries.push_back("name " + name); }
-  void addText(const std::string& text, const VisualLogAnchorPoint& anchor) override {
-    entries.push_back(std::string(anchor.type == VisualLogAnchorPoint::TopRightOf ? "top-right " : "bottom-left ") + text);
-  }
-  void postScene() override { entries.push_back("post"); }
-
-  std::vector<std::string> entries;
-};
-
 TEST(MotionScenario, DrawsWhatItDecidedWhenTheTagIsConsumed) {
   MotionScenario scenario(config(kScenarioId), 3, false, kInclude, humanCondition(10), {}, capabilities(false));
   scenario.insertFilter(std::make_unique<ObjectClassificationFilter>(std::set<std::string>{"human"}));
-  auto log = std::make_shared<RecordingVisualLog>();
+  auto log = std::make_shared<testing::RecordingVisualLog>();
   scenario.setVisualLog(log);
   ScenePlayer player(scenario);
   player.play(Step(0, {at(42, 0.0f), at(7, 0.2f, kCar)}, {}, false));

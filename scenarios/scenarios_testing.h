@@ -1,5 +1,5 @@
 // Test-only helpers of the scenario tests: tracking objects built from a box
-// and a few optional fields.
+// and a few optional fields, and a visual log that records what is drawn.
 #pragma once
 
 #include <map>
@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "overlay/visuallog/VisualLog.h"
 #include "scenarios/TrackingObject.h"
 
 namespace scw::testing {
@@ -58,5 +59,21 @@ inline void updateObject(TrackingObject& object, const Observation& o) {
   object.update(*o.polygon.clone(), {0.0f, 0.0f}, o.time, o.classes, o.attributes, o.speed, std::nullopt, o.tags,
                 o.confident, o.confirmedMotion, o.realWorldHeight);
 }
+
+// Records names, texts and scene boundaries of what a scenario draws.
+class RecordingVisualLog : public VisualLog {
+ public:
+  bool isTagConsumed(const std::string& tag) override { return tag == "scenario"; }
+  void beginScene(int sourceId, const std::string& sceneTag, long long) override {
+    entries.push_back("begin " + std::to_string(sourceId) + " " + sceneTag);
+  }
+  void setActiveName(const std::string& name) override { entries.push_back("name " + name); }
+  void addText(const std::string& text, const VisualLogAnchorPoint& anchor) override {
+    entries.push_back(std::string(anchor.type == VisualLogAnchorPoint::TopRightOf ? "top-right " : "bottom-left ") + text);
+  }
+  void postScene() override { entries.push_back("post"); }
+
+  std::vector<std::string> entries;
+};
 
 }  // namespace scw::testing

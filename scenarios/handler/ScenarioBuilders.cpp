@@ -53,11 +53,6 @@ std::vector<float> floatsOf(const Config::VertexList& vertices) {
   return std::vector<float>(vertices.begin(), vertices.end());
 }
 
-ovk::Geometry::Polygon polygonOf(const Config::VertexList& vertices) {
-  const std::vector<float> xy = floatsOf(vertices);
-  return ovk::Geometry::Polygon(xy.data(), static_cast<int>(xy.size() / 2));
-}
-
 std::vector<ovk::Geometry::Polygon> excludePolygonsOf(const Config::MotionScenario& scenario) {
   std::vector<ovk::Geometry::Polygon> polygons;
   for (const Config::ExcludeArea& area : scenario.excludeAreas) polygons.push_back(polygonOf(area.vertices));
@@ -94,13 +89,6 @@ ClassesByCondition splitByCondition(const Config::MotionScenario& scenario,
   return split;
 }
 
-std::unique_ptr<Filter> sizeFilterRealWorld(const Config::SizeFilter& size, const ScenarioDevice& device,
-                                            const Perspective& perspective, const std::string& key) {
-  return std::make_unique<SizeFilterRealWorld>(static_cast<float>(size.width),
-                                               static_cast<float>(size.height), device.getAspectRatio(),
-                                               perspective, key);
-}
-
 std::unique_ptr<Filter> shortLivedFilter(const Config::ShortLivedFilter& shortLived, const std::string& key) {
   return std::make_unique<ShortLivedFilter>(shortLived.time * kMicrosPerSecond, key);
 }
@@ -120,6 +108,18 @@ void assignPtzPreset(Scenario& target, const Config::Scenario& scenario, const S
 }
 
 }  // namespace
+
+ovk::Geometry::Polygon polygonOf(const Config::VertexList& vertices) {
+  const std::vector<float> xy = floatsOf(vertices);
+  return ovk::Geometry::Polygon(xy.data(), static_cast<int>(xy.size() / 2));
+}
+
+std::unique_ptr<Filter> sizeFilterRealWorld(const Config::SizeFilter& size, const ScenarioDevice& device,
+                                            const Perspective& perspective, const std::string& key) {
+  return std::make_unique<SizeFilterRealWorld>(static_cast<float>(size.width),
+                                               static_cast<float>(size.height), device.getAspectRatio(),
+                                               perspective, key);
+}
 
 std::set<std::string> allClassNames() {
   return {Words::human,

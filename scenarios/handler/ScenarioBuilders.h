@@ -41,6 +41,13 @@ class ScenarioBuildError : public std::runtime_error {
 // The ten class names a scenario without classes watches.
 std::set<std::string> allClassNames();
 
+// The polygon of a configured vertex list (x, y pairs).
+ovk::Geometry::Polygon polygonOf(const Config::VertexList& vertices);
+
+// The real-world size filter of a scenario with a perspective, scaled to the device's aspect ratio.
+std::unique_ptr<Filter> sizeFilterRealWorld(const Config::SizeFilter& size, const ScenarioDevice& device,
+                                            const Perspective& perspective, const std::string& key);
+
 // Makes sure `devices` holds a device for the number: an existing one with
 // the source's aspect ratio is kept (factory and PTZ state included), one
 // with another aspect ratio is replaced.

@@ -241,8 +241,9 @@ using OtherCounting = ScriptedCounting<CountingScenario>;
 class Crossline : public ScriptedCounting<CrosslineCountingScenario> {
  public:
   explicit Crossline(int id, CountingScript script = {})
-      : ScriptedCounting(std::move(script), crosslineConfig(id), CrosslineCountingScenarioStateObject(id)) {}
-  void countDown() { --passthrough_; }
+      : ScriptedCounting(std::move(script), crosslineConfig(id),
+                         CrosslineCountingScenarioStateObject(id, crosslineConfig(id).passthroughConfiguration)) {}
+  void countDown() { getStateObject().countPassthrough(); }
 };
 
 std::unique_ptr<OtherCounting> otherCounting(int id, ConfigScenarioUtility::Type type, CountingScript script = {}) {

@@ -9,11 +9,15 @@
 // with --instant they follow each other at once.
 // An object's class is that of the nearest detection of the same moment.
 
+#include <stdlib.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -25,6 +29,7 @@
 #include <vector>
 
 #include "app/bus/Channel.h"
+#include "app/constants/Constants.h"
 #include "app/json/Json.h"
 #include "app/messages/CoreMessages.h"
 #include "config/ClassificationConfigurationPolicy.h"
@@ -32,6 +37,7 @@
 #include "config/ConfigurationMessages.h"
 #include "counting/CountingScenarioBuilders.h"
 #include "counting/scene/AnalyzedScene.h"
+#include "counting/scene/CountingScene.h"
 #include "overlay/render/RenderMessage.h"
 #include "scenarios/handler/ScenarioDevice.h"
 #include "scenarios/handler/ScenarioHandler.h"
@@ -61,6 +67,10 @@ class Reporter : public MessageReceiver {
       arrived_.notify_all();
     } else if (message->getType() == scw::AnalyzedSceneMessage::type)
       report(static_cast<const scw::AnalyzedSceneMessage&>(*message));
+    else if (message->getType() == scw::CrosslineCountingSceneMessage::type)
+      reportCounts(static_cast<const scw::CrosslineCountingSceneMessage&>(*message));
+    else if (message->getType() == scw::OccupancyInAreaSceneMessage::type)
+      reportOccupancy(static_cast<const scw::OccupancyInAreaSceneMessage&>(*message));
     else if (message->getType() == scw::RenderMessage::type)
       count(static_cast<const scw::RenderMessage&>(*message));
   }
@@ -117,6 +127,39 @@ class Reporter : public MessageReceiver {
     }
   }
 
+  static std::string countsText(const std::map<std::string, int>& counts) {
+    std::string text;
+    for (const auto& [name, count] : counts) text += " " + name + "=" + std::to_string(count);
+    return text;
+  }
+
+  // Prints a counting scenario's accumulated counts when they change.
+  void reportCounts(const scw::CrosslineCountingSceneMessage& message) {
+    const double seconds = static_cast<double>(message.getTimestamp() - startUs_) / 1e6;
+    for (const auto& [scenario, counts] : message.getAccumulatedCounts()) {
+      auto& before = counts_[{message.getDeviceNbr(), scenario}];
+      if (counts == before) continue;
+      std::printf("t=%4.1f s  device %d  scenario %d: counted%s\n", seconds, message.getDeviceNbr(), scenario,
+                  countsText(counts).c_str());
+      before = counts;
+    }
+  }
+
+  // Prints an occupancy scenario's occupancies and threshold when they change.
+  void reportOccupancy(const scw::OccupancyInAreaSceneMessage& message) {
+    static const char* const statusNames[] = {"disabled", "alarm", "pending", "notReached"};
+    const double seconds = static_cast<double>(message.getTimestamp() - startUs_) / 1e6;
+    for (const auto& [scenario, occupancies] : message.getOccupancies()) {
+      const std::string text = countsText(occupancies) + ", threshold " +
+                               statusNames[static_cast<int>(message.getAlarmStatus(scenario))];
+      auto& before = occupancy_[{message.getDeviceNbr(), scenario}];
+      if (text == before) continue;
+      std::printf("t=%4.1f s  device %d  scenario %d: occupancy%s\n", seconds, message.getDeviceNbr(), scenario,
+                  text.c_str());
+      before = text;
+    }
+  }
+
   void count(const scw::RenderMessage& message) {
     ++renders_[message.getDeviceNbr()];
     int& most = mostObjects_[message.getDeviceNbr()];
@@ -129,6 +172,8 @@ class Reporter : public MessageReceiver {
   const long long startUs_;
   std::map<std::pair<int, int>, std::set<int>> alarming_;
   std::map<std::pair<int, int>, bool> areaAlarm_;
+  std::map<std::pair<int, int>, std::map<std::string, int>> counts_;
+  std::map<std::pair<int, int>, std::string> occupancy_;
   std::map<int, int> renders_;
   std::map<int, int> mostObjects_;
 };
@@ -179,6 +224,7 @@ scw::ParamSnapshot<scw::VideoCapabilities, scw::AnalyticsCapabilities> enginePar
   }
   params.get<scw::AnalyticsCapabilities>().hasReId = false;
   params.get<scw::AnalyticsCapabilities>().availableProfiles.value = {"video"};
+  params.get<scw::AnalyticsCapabilities>().subclassesAvailable = false;
   return params;
 }
 
@@ -220,7 +266,33 @@ scw::FusedObject fusedObject(const nlohmann::json& tracked, const std::vector<si
   return object;
 }
 
+// The counting scenarios keep files: a private device tree, unless the
+// caller gives one in DEVICE_ROOT.
+class DeviceTree {
+ public:
+  DeviceTree() {
+    if (std::getenv("DEVICE_ROOT")) return;
+    char pattern[] = "/tmp/scenario_replay.XXXXXX";
+    if (!::mkdtemp(pattern)) throw std::runtime_error("cannot make a device tree");
+    root_ = pattern;
+    std::filesystem::create_directories(root_ + scw::localDataPath);
+    std::filesystem::create_directories(root_ + "/tmp");
+    ::setenv("DEVICE_ROOT", root_.c_str(), 1);
+  }
+  ~DeviceTree() {
+    if (root_.empty()) return;
+    std::error_code ignored;
+    std::filesystem::remove_all(root_, ignored);
+  }
+  DeviceTree(const DeviceTree&) = delete;
+  DeviceTree& operator=(const DeviceTree&) = delete;
+
+ private:
+  std::string root_;
+};
+
 int run(const std::string& scenePath, const std::string& configPath, bool instant) {
+  const DeviceTree tree;
   std::ifstream sceneFile(scenePath);
   if (!sceneFile) throw std::runtime_error("cannot read " + scenePath);
   const sim::Scene scene = sim::parseScene(sceneFile);

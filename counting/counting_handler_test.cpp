@@ -1,0 +1,225 @@
+// The counting scenarios as the program runs them: built by the scenario
+// handler on a running bus from configurations, fed fused scenes, driven by
+// the count commands, on real files in a device tree.
+
+#include <gtest/gtest.h>
+#include <syslog.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "app/bus/Channel.h"
+#include "app/bus/testing/BusCollector.h"
+#include "app/constants/Constants.h"
+#include "app/messages/CoreMessages.h"
+#include "config/ConfigurationMessages.h"
+#include "counting/CountingScenarioBuilders.h"
+#include "counting/scene/CountingScene.h"
+#include "ovk/sys/Clock.h"
+#include "ovk/sys/Log.h"
+#include "ovk/sys/testing/TestSupport.h"
+#include "scenarios/handler/ScenarioHandler.h"
+#include "scenarios/scenarios_testing.h"
+
+namespace scw {
+namespace {
+
+namespace fs = std::filesystem;
+using Op = Config::OccupancyThresholdOperator;
+
+constexpr long long kBaseUs = 100'000'000;
+
+ParamSnapshot<VideoCapabilities, AnalyticsCapabilities> snapshot(bool subclasses) {
+  ParamSnapshot<VideoCapabilities, AnalyticsCapabilities> params;
+  for (int device : {1, 2}) {
+    VideoSourceParams& source = params.get<VideoCapabilities>().sources[device];
+    source.sensorAspectRatio = 16.0f / 9.0f;
+    source.isFisheye = false;
+    source.isPtz = false;
+  }
+  auto& analytics = params.get<AnalyticsCapabilities>();
+  analytics.hasReId = false;
+  analytics.availableProfiles.value = {"video"};
+  analytics.subclassesAvailable = subclasses;
+  return params;
+}
+
+Config::CrosslineCountingScenario crossline(int id, int device = 1, std::set<std::string> classes = {"human"}) {
+  Config::CrosslineCountingScenario scenario(id, "Count", "crosslinecounting", {device},
+                                             Config::CountingLine({0.0, -0.9, 0.0, 0.9}, "leftToRight"),
+                                             Config::PassthroughThresholdConfiguration(true, 2),
+                                             Config::AccumulatedCounts(), Config::EventInterval(false));
+  scenario.objectClassifications = Config::Classifications(classes);
+  return scenario;
+}
+
+Config::OccupancyInAreaScenario occupancy(int id, std::set<std::string> classes = {"human"}) {
+  Config::OccupancyInAreaScenario scenario(id, "Queue", "occupancyInArea", {1},
+                                           Config::IncludeArea({-0.6, -0.6, -0.6, 0.6, 0.6, 0.6, 0.6, -0.6}),
+                                           Config::OccupancyThreshold(true, 0, Op::MoreThan, 0),
+                                           Config::EventInterval(false));
+  scenario.objectClassifications = Config::Classifications(classes);
+  return scenario;
+}
+
+class CountingHandler : public ::testing::Test {
+ protected:
+  CountingHandler() {
+    fs::create_directories(root.at(localDataPath));
+    fs::create_directories(root.at("/tmp"));
+  }
+  void SetUp() override {
+    clock_.advance(std::chrono::microseconds(kBaseUs));
+    Channel::start(500, false);
+    Channel::registerReceiver(collector_);
+  }
+  void TearDown() override {
+    Channel::unregisterReceiver(collector_);
+    if (handler_) Channel::unregisterReceiver(handler_);
+    Channel::stop();
+  }
+
+  void startHandler(bool subclasses = true) {
+    handler_ = std::make_shared<ScenarioHandler>(snapshot(subclasses), countingBuilders());
+    Channel::registerReceiver(handler_);
+  }
+  void configure(const Config::Scenarios& scenarios) {
+    Channel::sendMessage(std::make_shared<NewConfigurationMessage>(Configuration({}, scenarios, {}, {})));
+    collector_->settle();
+  }
+  void command(std::shared_ptr<Message> message) {
+    Channel::sendMessage(std::move(message));
+    collector_->settle();
+  }
+
+  // One fusion step 100 ms after the last with object `id` at x on the device.
+  void step(int device, std::vector<std::pair<int, float>> objects) {
+    clock_.advance(std::chrono::milliseconds(100));
+    timeUs_ += 100'000;
+    FusedScene scene;
+    scene.deviceNbr = device;
+    scene.timestamp = timeUs_;
+    scene.fusionProfile = "video";
+    for (const auto& [id, x] : objects) {
+      FusedObject object;
+      object.id = id;
+      object.timestamp = timeUs_;
+      object.polygon = testing::boxAt(x, 0.0f, 0.1f, 0.3f);
+      object.confident = true;
+      object.confirmedMotion = true;
+      object.classScores = {{"human", 0.9f}};
+      scene.objects.push_back(std::move(object));
+    }
+    Channel::sendMessage(std::make_shared<FusedSceneMessage>(std::vector<FusedScene>{std::move(scene)}));
+    collector_->settle();
+  }
+  // Object `id` crosses the line eastwards on the device.
+  void cross(int id, int device = 1) {
+    for (float x : {-0.5f, -0.3f, -0.1f, 0.1f, 0.3f}) step(device, {{id, x}});
+  }
+
+  std::shared_ptr<CrosslineCountingSceneMessage> lastCounts() {
+    auto messages = collector_->take<CrosslineCountingSceneMessage>();
+    return messages.empty() ? nullptr : messages.back();
+  }
+  // Whether a counted object of the last steps carried the passthrough marker.
+  std::vector<bool> markers() {
+    std::vector<bool> found;
+    for (const auto& message : collector_->take<CrosslineCountingSceneMessage>())
+      for (int id : message->getScenarioIds())
+        for (const auto& object : message->getAnalysis(id))
+          if (object.alarmDetectionState.isAlarming() && object.id >= 0) found.push_back(object.passthroughReached);
+    return found;
+  }
+
+  ovk::testing::TempDeviceRoot root;
+  ovk::clock::ManualClockForTest clock_;
+  long long timeUs_ = kBaseUs;
+  std::shared_ptr<testing::BusCollector> collector_ = std::make_shared<testing::BusCollector>();
+  std::shared_ptr<ScenarioHandler> handler_;
+};
+
+TEST_F(CountingHandler, BothKindsPostTheirCountsAndTheCommandsActOnThem) {
+  startHandler();
+  Config::Scenarios scenarios;
+  scenarios.crosslineCountingScenarios = {crossline(3)};
+  scenarios.occupancyInAreaScenarios = {occupancy(4)};
+  configure(scenarios);
+
+  cross(1);
+  const auto counts = lastCounts();
+  ASSERT_TRUE(counts);
+  EXPECT_EQ(counts->getAccumulatedCounts(3), (std::map<std::string, int>{{"human", 1}}));
+  const auto occupancies = collector_->take<OccupancyInAreaSceneMessage>();
+  ASSERT_FALSE(occupancies.empty());
+  EXPECT_EQ(occupancies.back()->getOccupancies(4), (std::map<std::string, int>{{"human", 1}}));
+  EXPECT_EQ(occupancies.back()->getAlarmStatus(4), OccupancyInArea::AlarmStatus::alarm);
+  EXPECT_EQ(occupancies.back()->getThresholdTypeAndLevel(4), std::make_tuple(Op::MoreThan, 0));
+
+  // The passthrough countdown (period 2) reloaded: the next count carries no marker.
+  command(std::make_shared<ResetPassthroughMessage>(3));
+  cross(2);
+  cross(5);
+  EXPECT_EQ(markers(), (std::vector<bool>{false, true}));
+
+  command(std::make_shared<SendCountMessage>(3));
+  step(1, {});
+  EXPECT_EQ(lastCounts()->getAccumulatedCounts(3), (std::map<std::string, int>{{"human", 4}}));
+
+  clock_.advance(std::chrono::seconds(5));
+  command(std::make_shared<ResetAccumulatedCountsMessage>(3));
+  step(1, {});
+  const auto reset = lastCounts();
+  EXPECT_EQ(reset->getAccumulatedCounts(3), (std::map<std::string, int>{{"human", 0}}));
+  EXPECT_EQ(reset->getLastCountReset(3),
+            std::chrono::system_clock::to_time_t(ovk::clock::systemNow()));
+}
+
+TEST_F(CountingHandler, AScenarioMovedToAnotherDeviceGoesOnWithItsCountsAndHistory) {
+  startHandler();
+  Config::Scenarios scenarios;
+  scenarios.crosslineCountingScenarios = {crossline(3)};
+  configure(scenarios);
+  cross(1);
+  cross(2);
+  const fs::path history = root.at(crosslineCountingHistoryPrefix + "3");
+  ASSERT_TRUE(fs::exists(history));
+
+  scenarios.crosslineCountingScenarios = {crossline(3, 2)};
+  configure(scenarios);
+  // The old state wrote its counts and closed its files before the new one read them.
+  EXPECT_EQ(root.readFile(crosslineCountingAccumulationPrefix + "3.json"), std::string(R"({"human":2})"));
+  cross(7, 2);
+  const auto counts = lastCounts();
+  ASSERT_TRUE(counts);
+  EXPECT_EQ(counts->getDeviceNbr(), 2);
+  EXPECT_EQ(counts->getAccumulatedCounts(3), (std::map<std::string, int>{{"human", 3}}));
+  EXPECT_TRUE(fs::exists(history));
+}
+
+TEST_F(CountingHandler, ABikeWithoutSubclassesLeavesItsScenarioOutAndTheOthersRun) {
+  ovk::log::CaptureForTest log;
+  startHandler(false);
+  Config::Scenarios scenarios;
+  scenarios.crosslineCountingScenarios = {crossline(3, 1, {"bike"}), crossline(5, 1, {"human", "car"})};
+  scenarios.occupancyInAreaScenarios = {occupancy(6, {"bike", "human"}), occupancy(8)};
+  configure(scenarios);
+  EXPECT_TRUE(log.contains(LOG_WARNING, "Scenario 3 left out: class 'bike' cannot be counted without subclasses\n"));
+  EXPECT_TRUE(log.contains(LOG_WARNING, "Scenario 6 left out: class 'bike' cannot be counted without subclasses\n"));
+
+  cross(1);
+  const auto counts = lastCounts();
+  ASSERT_TRUE(counts);
+  EXPECT_EQ(counts->getScenarioIds(), std::vector<int>{5});
+  EXPECT_EQ(counts->getAccumulatedCounts(5), (std::map<std::string, int>{{"human", 1}, {"vehicle", 0}}));
+  const auto occupancies = collector_->take<OccupancyInAreaSceneMessage>();
+  ASSERT_FALSE(occupancies.empty());
+  EXPECT_EQ(occupancies.back()->getScenarioIds(), std::vector<int>{8});
+}
+
+}  // namespace
+}  // namespace scw

@@ -1,0 +1,449 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "counting/CountingScenarioBuilders.h"
+#include "counting/CrosslineCounting.h"
+#include "counting/testing/CountingTesting.h"
+#include "ovk/sys/Log.h"
+#include "scenarios/handler/ScenarioBuilders.h"
+
+namespace scw {
+namespace {
+
+using namespace testing;
+namespace fs = std::filesystem;
+
+Config::CrosslineCountingScenario lineConfig(int id, const std::string& direction = "leftToRight", int period = 3,
+                                             bool timedReset = false, bool intervals = false,
+                                             std::set<std::string> classes = {"human"}) {
+  Config::AccumulatedCounts accumulated;
+  accumulated.timedResetEnabled = timedReset;
+  Config::CrosslineCountingScenario config(id, "line", "crosslinecounting", {1},
+                                           Config::CountingLine({0.0, -1.0, 0.0, 1.0}, direction),
+                                           Config::PassthroughThresholdConfiguration(true, period), accumulated,
+                                           Config::EventInterval(intervals));
+  config.objectClassifications = Config::Classifications(classes);
+  return config;
+}
+
+class Crossline : public CountingTree {
+ protected:
+  explicit Crossline(const char* zone = "UTC") : CountingTree(zone) {}
+
+  // Built as the engine builds it, with a carried state when given.
+  CrosslineCountingAnalysis& build(const Config::CrosslineCountingScenario& config,
+                                   std::optional<CrosslineCountingScenarioStateObject> state = std::nullopt,
+                                   bool subclasses = true) {
+    std::unique_ptr<CrosslineCountingScenario> built;
+    buildCrosslineCountingScenario(built, config, {}, device, std::move(state), analytics(subclasses));
+    scenario.reset(static_cast<CrosslineCountingAnalysis*>(built.release()));
+    return *scenario;
+  }
+
+  std::vector<CountSceneObject> analyze(const ParsedScene& scene) {
+    if (timesFromClock) return scenario->analyzeImpl(scene);
+    return scenario->analyzeImpl(scene, local, utcTime + pt::microseconds(scene.timestamp));
+  }
+
+  // Walks object `id` along x at height y, one scene per x; the scenes' results for it.
+  std::vector<CountSceneObject> walk(int id, const std::vector<float>& xs, float y = 0.0f) {
+    std::vector<CountSceneObject> mine;
+    for (float x : xs) {
+      for (const CountSceneObject& result : analyze(scenes.frame({{id, x, y}})))
+        if (result.id == id) mine.push_back(result);
+    }
+    return mine;
+  }
+
+  static std::vector<bool> alarming(const std::vector<CountSceneObject>& results) {
+    std::vector<bool> flags;
+    for (const auto& result : results) flags.push_back(result.alarmDetectionState.isAlarming());
+    return flags;
+  }
+
+  ScenarioDevice device{1, 16.0f / 9.0f, false, std::make_unique<DefaultTriggerStrategyFactory>()};
+  std::unique_ptr<CrosslineCountingAnalysis> scenario;
+  Walk scenes;
+  pt::ptime local = pt::time_from_string("2026-06-01 12:00:00");
+  pt::ptime utcTime = pt::time_from_string("2026-06-01 10:00:00");
+  bool timesFromClock = false;  // the one-argument analysis reads the clock facade
+};
+
+const std::vector<float> kEastwards = {-0.5f, -0.3f, -0.1f, 0.1f, 0.3f, 0.5f};
+const std::vector<float> kWestwards = {0.5f, 0.3f, 0.1f, -0.1f, -0.3f, -0.5f};
+
+TEST_F(Crossline, CountsACrossingInTheCountedDirectionOnceAndAgainstItNever) {
+  const std::vector<bool> countedAtCrossing = {false, false, false, true, false, false};
+  const std::vector<bool> never(6, false);
+  struct Case {
+    std::string direction;
+    const std::vector<float>& path;
+    const std::vector<bool>& expected;
+  };
+  for (const Case& c : {Case{"leftToRight", kEastwards, countedAtCrossing}, Case{"leftToRight", kWestwards, never},
+                        Case{"rightToLeft", kWestwards, countedAtCrossing}, Case{"rightToLeft", kEastwards, never},
+                        Case{"sideways", kWestwards, countedAtCrossing}}) {
+    SCOPED_TRACE(c.direction);
+    scenes = Walk();
+    build(lineConfig(1, c.direction)).getStateObject().resetAccumulatedCounts();
+    EXPECT_EQ(alarming(walk(1, c.path)), c.expected);
+    const int total = std::count(c.expected.begin(), c.expected.end(), true);
+    EXPECT_EQ(scenario->getAccumulatedCounts(), (std::map<std::string, int>{{"human", total}}));
+  }
+}
+
+TEST_F(Crossline, BackAndForthOverTheLineCountsOnce) {
+  build(lineConfig(1));
+  walk(1, {-0.3f, -0.1f, 0.01f, -0.01f, 0.01f, -0.01f, 0.01f, -0.01f, 0.01f});
+  EXPECT_EQ(scenario->getAccumulatedCounts().at("human"), 1);
+  // Far away and back over the line: a second count.
+  walk(1, {0.3f, -0.3f, 0.3f});
+  EXPECT_EQ(scenario->getAccumulatedCounts().at("human"), 2);
+}
+
+TEST_F(Crossline, ACountBlockedByAFilterIsMadeWhenTheFilterReleasesTheObject) {
+  bool blocked = true;
+  build(lineConfig(1)).insertFilter(std::make_unique<SwitchFilter>(blocked));
+  const auto whileBlocked = walk(1, {-0.5f, -0.3f, -0.1f, 0.1f, 0.3f});
+  EXPECT_EQ(alarming(whileBlocked), std::vector<bool>(5, false));
+  EXPECT_TRUE(whileBlocked[3].alarmDetectionState.triggered);
+  EXPECT_TRUE(whileBlocked[3].alarmDetectionState.filteredOut);
+  EXPECT_TRUE(scenario->getData(*scenes.frame({{1, 0.3f, 0.0f}}).objects[0]).hasPendingCount);
+  EXPECT_EQ(scenario->getAccumulatedCounts().at("human"), 0);
+
+  blocked = false;
+  EXPECT_EQ(alarming(walk(1, {0.5f, 0.6f, 0.7f})), (std::vector<bool>{true, false, false}));
+  EXPECT_EQ(scenario->getAccumulatedCounts().at("human"), 1);
+}
+
+TEST_F(Crossline, ACountShowsForOneSecondEvenWhenVisuallyFiltered) {
+  const bool hidden = true;
+  build(lineConfig(1)).insertVisualFilter(std::make_unique<SwitchFilter>(hidden));
+  const auto crossing = walk(1, {-0.3f, -0.1f, 0.1f});
+  EXPECT_FALSE(crossing[1].isVisible);
+  ASSERT_TRUE(crossing[2].isCounted);
+  EXPECT_TRUE(crossing[2].isVisible);
+  // Ten more scenes 100 ms apart reach exactly one second after the count.
+  const auto after = walk(1, std::vector<float>(11, 0.3f));
+  for (int i = 0; i < 10; ++i) {
+    EXPECT_TRUE(after[i].isCounted) << i;
+    EXPECT_TRUE(after[i].isVisible) << i;
+  }
+  EXPECT_FALSE(after[10].isCounted);
+  EXPECT_FALSE(after[10].isVisible);
+}
+
+TEST_F(Crossline, PassthroughMarksEveryPeriodthCountAndItsCountdownSurvivesAReconfiguration) {
+  build(lineConfig(1, "leftToRight", 3));
+  std::vector<bool> markers;
+  auto crossWith = [&](int id) {
+    for (const auto& result : walk(id, kEastwards))
+      if (result.alarmDetectionState.isAlarming()) markers.push_back(result.passthroughReached);
+  };
+  for (int id = 1; id <= 4; ++id) crossWith(id);
+  EXPECT_EQ(markers, (std::vector<bool>{false, false, true, false}));
+
+  // The same configuration again: the state goes on, two counts to the marker.
+  build(lineConfig(1, "leftToRight", 3), scenario->takeStateObject());
+  EXPECT_EQ(scenario->getPassthrough(), 2);
+  crossWith(5);
+  crossWith(6);
+  EXPECT_EQ(markers, (std::vector<bool>{false, false, true, false, false, true}));
+
+  // A new period restarts the countdown; a reset reloads it.
+  build(lineConfig(1, "leftToRight", 5), scenario->takeStateObject());
+  EXPECT_EQ(scenario->getPassthrough(), 5);
+  crossWith(7);
+  EXPECT_EQ(scenario->getPassthrough(), 4);
+  scenario->resetPassthrough();
+  EXPECT_EQ(scenario->getPassthrough(), 5);
+}
+
+TEST_F(Crossline, SendCountMakesEachAccumulatedClassOneHigher) {
+  build(lineConfig(1, "leftToRight", 3, false, false, {"human", "car"}), std::nullopt, false);
+  walk(1, kEastwards);
+  scenario->handleSendCount();
+  const auto results = analyze(scenes.frame({}));
+  ASSERT_EQ(results.size(), 2u);
+  EXPECT_EQ(results[0].getClassification().first, "human");
+  EXPECT_TRUE(results[0].passthroughReached);
+  EXPECT_EQ(results[1].getClassification().first, "car");
+  EXPECT_FALSE(results[1].passthroughReached);
+  for (const auto& result : results) {
+    EXPECT_EQ(result.id, -1);
+    EXPECT_TRUE(result.alarmDetectionState.isAlarming());
+    EXPECT_FALSE(result.isVisible);
+  }
+  EXPECT_EQ(scenario->getAccumulatedCounts(), (std::map<std::string, int>{{"human", 2}, {"vehicle", 1}}));
+  EXPECT_TRUE(analyze(scenes.frame({})).empty());
+}
+
+TEST_F(Crossline, AnObjectWhoseClassCannotBeCountedIsSkippedAndTheOthersCount) {
+  build(lineConfig(1, "leftToRight", 3, false, false, {"human", "bike"}), std::nullopt, true);
+  // Without subclasses the same scenario is left out when built.
+  std::unique_ptr<CrosslineCountingScenario> refused;
+  EXPECT_THROW(buildCrosslineCountingScenario(refused, lineConfig(2, "leftToRight", 3, false, false, {"bike"}), {},
+                                              device, std::nullopt, analytics(false)),
+               ScenarioBuildError);
+  EXPECT_FALSE(refused);
+
+  build(lineConfig(1), std::nullopt, false);
+  ovk::log::CaptureForTest capture;
+  for (float x : kEastwards) {
+    analyze(scenes.frame({{1, x, 0.0f}}, {{"bike", 0.9f}, {"human", 0.5f}}));
+    analyze(scenes.frame({{2, x, 0.5f}}));
+  }
+  EXPECT_EQ(capture.count(LOG_WARNING, "Scenario 1 skips object 1: class 'bike' has no top class\n"), 1);
+  EXPECT_EQ(scenario->getAccumulatedCounts(), (std::map<std::string, int>{{"human", 1}}));
+}
+
+TEST_F(Crossline, DrawsBlockedObjectsUnderItsTagWhenTheTagIsConsumed) {
+  const bool blocked = true;
+  build(lineConfig(7)).insertFilter(std::make_unique<SwitchFilter>(blocked, "held"));
+  auto log = std::make_shared<RecordingVisualLog>();
+  scenario->setVisualLog(log);
+  analyze(scenes.frame({{42, -0.3f, 0.0f}}, {{"human", 0.9f}, {"animal", 0.1f}}));
+  // An unconfident animal: every filter blocks it, in the order the builder put them.
+  analyze(scenes.frame({{43, 0.3f, 0.0f}}, {{"animal", 0.9f}}, false));
+  EXPECT_EQ(log->entries, (std::vector<std::string>{"begin 1 scenario.crosslinecounting.07", "name blocked.00042.animal",
+                                                    "bottom-left held", "post",
+                                                    "begin 1 scenario.crosslinecounting.07", "name blocked.00043.animal",
+                                                    "bottom-left objectClassification, lowConfidence, held", "post"}));
+}
+
+// ---------------------------------------------------------------------------
+// The timed reset at local midnight, in a zone with daylight saving time.
+
+class CrosslineMidnight : public Crossline {
+ protected:
+  CrosslineMidnight() : Crossline("Europe/Stockholm") { timesFromClock = true; }
+};
+
+TEST_F(CrosslineMidnight, ResetsOnceAtEachLocalMidnightAlsoAcrossADaylightSavingChange) {
+  // 23:59:00 local on the evening before the clocks go forward (02:00 -> 03:00).
+  clock.setSystemTime(systemTimeOf(pt::time_from_string("2026-03-28 22:59:00")));
+  build(lineConfig(1, "leftToRight", 3, true));
+  EXPECT_EQ(*scenario->getStateObject().getNextTimedReset(), pt::time_from_string("2026-03-29 00:00:00"));
+
+  ovk::log::CaptureForTest capture;
+  auto sceneAt = [&](const char* utcText, bool cross) {
+    clock.setSystemTime(systemTimeOf(pt::time_from_string(utcText)));
+    if (cross)
+      walk(static_cast<int>(scenes.now() / 1000), kEastwards);
+    else
+      analyze(scenes.frame({}));
+    return scenario->getAccumulatedCounts().at("human");
+  };
+  EXPECT_EQ(sceneAt("2026-03-28 22:59:30", true), 1);   // 23:59:30 local
+  EXPECT_EQ(sceneAt("2026-03-28 23:00:05", false), 0);  // 00:00:05 local: reset
+  EXPECT_EQ(sceneAt("2026-03-29 01:30:00", true), 1);   // 03:30 summer time: no second reset
+  EXPECT_EQ(sceneAt("2026-03-29 21:59:59", false), 1);  // 23:59:59 local
+  EXPECT_EQ(sceneAt("2026-03-29 22:00:00", false), 0);  // 00:00:00 local, the next midnight
+  EXPECT_EQ(capture.count(LOG_INFO, "Performing timed reset of accumulated counts\n"), 2);
+  EXPECT_EQ(*scenario->getStateObject().getNextTimedReset(), pt::time_from_string("2026-03-31 00:00:00"));
+
+  // Reconfigured without the timed reset: disarmed.
+  build(lineConfig(1, "leftToRight", 3, false), scenario->takeStateObject());
+  EXPECT_FALSE(scenario->getStateObject().getNextTimedReset());
+}
+
+// ---------------------------------------------------------------------------
+// Event intervals, from the interval file.
+
+TEST_F(Crossline, ReportsEachFinishedEventIntervalWithItsCountsFromTheIntervalFile) {
+  clock.setSystemTime(systemTimeOf(pt::time_from_string("2026-06-01 10:15:00")));
+  utcTime = pt::time_from_string("2026-06-01 10:15:00");
+  build(lineConfig(1, "leftToRight", 3, false, true));
+  const long long start = unixSecondsOf(pt::time_from_string("2026-06-01 10:15:00"));
+  walk(1, kEastwards);  // counted at 10:15:10.4
+  walk(2, kEastwards);
+  EXPECT_FALSE(scenario->getEventInterval(start + 59));
+
+  // The first scene of the next minute closes the interval.
+  utcTime += pt::seconds(55);
+  analyze(scenes.frame({}));
+  const auto interval = scenario->getEventInterval(start + 61);
+  ASSERT_TRUE(interval);
+  EXPECT_EQ(interval->counts, (std::map<std::string, int>{{"human", 2}}));
+  EXPECT_EQ(interval->start, start);
+  EXPECT_EQ(interval->end, start + 60);
+  EXPECT_FALSE(scenario->getEventInterval(start + 62));
+  EXPECT_TRUE(fs::exists(real(crosslineCountingIntervalPrefix + "1")));
+
+  // Switched off: no more intervals, the file goes.
+  build(lineConfig(1, "leftToRight", 3, false, false), scenario->takeStateObject());
+  EXPECT_FALSE(scenario->getEventInterval(start + 600));
+  EXPECT_FALSE(fs::exists(real(crosslineCountingIntervalPrefix + "1")));
+}
+
+TEST_F(Crossline, SwitchingEventIntervalsOnKeepsTheCountsAndStartsTheIntervalFile) {
+  build(lineConfig(1));
+  walk(1, kEastwards);
+  EXPECT_FALSE(scenario->getStateObject().hasEventIntervalWriter());
+  EXPECT_FALSE(fs::exists(real(crosslineCountingIntervalPrefix + "1")));
+
+  clock.setSystemTime(systemTimeOf(pt::time_from_string("2026-06-01 10:15:30")));
+  build(lineConfig(1, "leftToRight", 3, false, true), scenario->takeStateObject());
+  EXPECT_TRUE(scenario->getStateObject().hasEventIntervalWriter());
+  EXPECT_TRUE(fs::exists(real(crosslineCountingIntervalPrefix + "1")));
+  EXPECT_EQ(*scenario->getStateObject().getEventIntervalTimer().nextResetTime,
+            pt::time_from_string("2026-06-01 10:16:00"));
+  EXPECT_EQ(scenario->getAccumulatedCounts().at("human"), 1);
+  EXPECT_TRUE(fs::exists(real(crosslineCountingHistoryPrefix + "1")));
+}
+
+TEST_F(Crossline, NewClassesReachTheHistoryFromTheCurrentBucketOn) {
+  clock.setSystemTime(systemTimeOf(pt::time_from_string("2026-06-01 10:00:00")));
+  utcTime = pt::time_from_string("2026-06-01 10:00:00");
+  build(lineConfig(1, "leftToRight", 3, false, false, {"human"}));
+  build(lineConfig(1, "leftToRight", 3, false, false, {"human", "car"}), scenario->takeStateObject());
+  EXPECT_EQ(scenario->getAccumulatedCounts(), (std::map<std::string, int>{{"car", 0}, {"human", 0}}));
+  for (float x : kEastwards) analyze(scenes.frame({{1, x, 0.0f}}, {{"car", 0.9f}}));
+  utcTime += pt::seconds(1000);  // a scene in the next bucket closes this one
+  analyze(scenes.frame({}));
+
+  CrosslineHistoryReader reader(1, {}, crosslineCountingHistoryPrefix, 3360, 900);
+  const long long start = unixSecondsOf(pt::time_from_string("2026-06-01 10:00:00"));
+  const auto entries = reader.getFromInterval(start, start + 900, ObjectCountingHistory::Resolution::fifteenMinutes);
+  ASSERT_FALSE(entries.empty());
+  EXPECT_EQ(entries.front().counts, (std::map<std::string, std::uint32_t>{{"car", 1}, {"human", 0}}));
+}
+
+TEST_F(Crossline, AnIntervalFileThatCannotBeRemovedIsLoggedAndTheScenarioIsBuilt) {
+  build(lineConfig(1, "leftToRight", 3, false, true));
+  // Someone put a link where the interval folder was: nothing is removed through it.
+  const fs::path folder = real(objectCountingIntervalPath);
+  fs::rename(folder, real("/tmp/elsewhere"));
+  fs::create_directory_symlink(real("/tmp/elsewhere"), folder);
+  ovk::log::CaptureForTest capture;
+  build(lineConfig(1, "leftToRight", 3, false, false), scenario->takeStateObject());
+  EXPECT_FALSE(scenario->getStateObject().hasEventIntervalWriter());
+  const auto lines = capture.lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].priority, LOG_WARNING);
+  EXPECT_EQ(lines[0].text.rfind("Failed to remove event interval file of scenario 1: ", 0), 0u) << lines[0].text;
+  EXPECT_TRUE(fs::exists(real("/tmp/elsewhere/crossline_counting_interval_1")));
+}
+
+// ---------------------------------------------------------------------------
+// The accumulation file.
+
+class CrosslineFiles : public Crossline {
+ protected:
+  std::string accumulationFile(int id) const {
+    return real(CrosslineCounting::getAccumulationFilePath(crosslineCountingAccumulationPrefix, id)).string();
+  }
+  std::string fileText(int id) const {
+    std::ifstream in(accumulationFile(id));
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+};
+
+TEST_F(CrosslineFiles, CountsArePersistedAtMostOnceAMinuteWhileCountingAndOnDestruction) {
+  build(lineConfig(3));
+  walk(1, kEastwards);
+  EXPECT_FALSE(fs::exists(accumulationFile(3)));  // not a minute yet
+
+  clock.advance(std::chrono::seconds(61));
+  analyze(scenes.frame({}));
+  EXPECT_EQ(fileText(3), R"({"human":1})");
+
+  walk(2, kEastwards);
+  clock.advance(std::chrono::seconds(30));
+  analyze(scenes.frame({}));
+  EXPECT_EQ(fileText(3), R"({"human":1})");
+  clock.advance(std::chrono::seconds(31));
+  analyze(scenes.frame({}));
+  EXPECT_EQ(fileText(3), R"({"human":2})");
+
+  // A reset removes the file; the next persist point writes zeros.
+  scenario->getStateObject().resetAccumulatedCounts();
+  EXPECT_FALSE(fs::exists(accumulationFile(3)));
+  clock.advance(std::chrono::seconds(61));
+  analyze(scenes.frame({}));
+  EXPECT_EQ(fileText(3), R"({"human":0})");
+
+  walk(3, kEastwards);
+  scenario.reset();
+  EXPECT_EQ(fileText(3), R"({"human":1})");
+}
+
+TEST_F(CrosslineFiles, StoredCountsAreReadBackForTheConfiguredClasses) {
+  root.writeFile(CrosslineCounting::getAccumulationFilePath(crosslineCountingAccumulationPrefix, 3),
+                 R"({"human":12,"vehicle":3,"animal":4})");
+  build(lineConfig(3, "leftToRight", 3, false, false, {"human", "car"}), std::nullopt, false);
+  EXPECT_EQ(scenario->getAccumulatedCounts(), (std::map<std::string, int>{{"human", 12}, {"vehicle", 3}}));
+  scenario.reset();
+  EXPECT_EQ(fileText(3), R"({"human":12,"vehicle":3})");
+
+  build(lineConfig(3, "leftToRight", 3, false, false, {"human"}), std::nullopt, false);
+  EXPECT_EQ(scenario->getAccumulatedCounts(), (std::map<std::string, int>{{"human", 12}}));
+}
+
+TEST_F(CrosslineFiles, AnUnusableFileIsLoggedAndCountingStartsFromZero) {
+  const std::string path = CrosslineCounting::getAccumulationFilePath(crosslineCountingAccumulationPrefix, 3);
+  struct Case {
+    const char* name;
+    std::string content;  // none: a folder stands at the path
+    const char* problem;
+  };
+  for (const Case& c : {Case{"empty", "", "not a JSON object"}, Case{"not JSON", "{human:", "not a JSON object"},
+                        Case{"array", "[1]", "not a JSON object"},
+                        Case{"string value", R"({"human":"12"})", "a count is not an integer"},
+                        Case{"fraction", R"({"human":1.5})", "a count is not an integer"},
+                        Case{"unreadable", "", "the file cannot be read"}}) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(real(path));
+    if (std::string(c.name) == "unreadable")
+      fs::create_directories(real(path));
+    else
+      root.writeFile(path, c.content);
+    ovk::log::CaptureForTest capture;
+    build(lineConfig(3));
+    EXPECT_EQ(scenario->getAccumulatedCounts(), (std::map<std::string, int>{{"human", 0}}));
+    EXPECT_EQ(capture.count(LOG_WARNING, std::string("Accumulated counts of scenario 3 not read (") + c.problem +
+                                             "): counting starts from zero\n"),
+              1);
+    fs::remove_all(real(path));
+    scenario.reset();
+  }
+}
+
+TEST_F(CrosslineFiles, AKilledProcessLeavesAtLeastTheCountsOfItsLastPersistPoint) {
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(ready[0]);
+    build(lineConfig(3));
+    walk(1, kEastwards);
+    walk(2, kEastwards);
+    clock.advance(std::chrono::seconds(61));
+    analyze(scenes.frame({}));
+    walk(3, kEastwards);  // after the persist point: may be lost
+    const char done = 'p';
+    if (::write(ready[1], &done, 1) != 1) ::_exit(2);
+    for (;;) ::pause();
+  }
+  ::close(ready[1]);
+  char done = 0;
+  ASSERT_EQ(::read(ready[0], &done, 1), 1);
+  ::close(ready[0]);
+  ::kill(child, SIGKILL);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFSIGNALED(status));
+
+  build(lineConfig(3));
+  EXPECT_GE(scenario->getAccumulatedCounts().at("human"), 2);
+}
+
+}  // namespace
+}  // namespace scw
