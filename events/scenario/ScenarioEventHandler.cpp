@@ -4,6 +4,7 @@
 #include <cctype>
 #include <chrono>
 #include <exception>
+#include <functional>
 #include <stdexcept>
 #include <utility>
 
@@ -103,7 +104,7 @@ void ScenarioEventHandler::receive(std::shared_ptr<Message> message) {
   // unforeseen from ending the program.
   try {
     if (type == NewConfigurationMessage::type) {
-      handleNewConfig(static_cast<const NewConfigurationMessage&>(*message).getConfiguration());
+      handleNewConfig(dynamic_cast<const NewConfigurationMessage&>(*message).getConfiguration());
     } else if (type == AnalyzedSceneMessage::type) {
       sendAlarmEvents(*message);
     } else if (type == CrosslineCountingSceneMessage::type) {
@@ -113,6 +114,8 @@ void ScenarioEventHandler::receive(std::shared_ptr<Message> message) {
     }
   } catch (const std::exception& e) {
     ovk::log::write(LOG_ERR, "Failed to handle a %s message: %s\n", type.c_str(), e.what());
+  } catch (...) {
+    ovk::log::write(LOG_ERR, "Failed to handle a %s message\n", type.c_str());
   }
 }
 
@@ -367,39 +370,60 @@ void ScenarioEventHandler::handleAlarmScenario(int device, int scenario, const s
   if (!complete) setupFailed(device, scenario, name);
 }
 
+// The three declarations of a counting scenario: its count event, an option
+// (passthrough or threshold) and its event interval.
+struct ScenarioEventHandler::CountingDeclarations {
+  std::map<int, ScenarioRegisteredCountEvent>& count;
+  std::map<int, ScenarioRegisteredEvent>& option;
+  std::map<int, ScenarioRegisteredCountEvent>& interval;
+  bool optionEnabled;
+  bool optionStateful;  // an ongoing option event is ended before it goes
+  bool intervalEnabled;
+  std::function<int()> declareCount;
+  std::function<int()> declareOption;
+  std::function<int()> declareInterval;
+};
+
+bool ScenarioEventHandler::refreshCountingDeclarations(int scenario, const std::string& name,
+                                                       const std::set<std::string>& classes,
+                                                       const CountingDeclarations& d) {
+  // Drop what no longer matches the configuration.
+  auto count = d.count.find(scenario);
+  if (count != d.count.end() && (count->second.scenarioName != name || count->second.classes != classes)) {
+    undeclareEntry(d.count, scenario);
+  }
+  auto option = d.option.find(scenario);
+  if (option != d.option.end() && (option->second.scenarioName != name || !d.optionEnabled)) {
+    if (d.optionStateful) sendActiveLow(option->second.declarationId);
+    undeclareEntry(d.option, scenario);
+  }
+  auto interval = d.interval.find(scenario);
+  if (interval != d.interval.end() &&
+      (interval->second.scenarioName != name || interval->second.classes != classes || !d.intervalEnabled)) {
+    undeclareEntry(d.interval, scenario);
+  }
+  // Declare what is missing.
+  if (d.count.count(scenario) == 0) d.count[scenario] = {d.declareCount(), scenario, name, classes};
+  if (d.optionEnabled && d.option.count(scenario) == 0) d.option[scenario] = {d.declareOption(), scenario, name};
+  if (d.intervalEnabled && d.interval.count(scenario) == 0) {
+    d.interval[scenario] = {d.declareInterval(), scenario, name, classes};
+  }
+  return declared(d.count, scenario) && (!d.optionEnabled || declared(d.option, scenario)) &&
+         (!d.intervalEnabled || declared(d.interval, scenario));
+}
+
 void ScenarioEventHandler::handleCrosslineCountingScenario(int device, int scenario, const std::string& name,
                                                            const std::set<std::string>& classes,
                                                            bool passthroughEnabled, bool intervalEnabled) {
   DeviceEventRecord& record = devices_[device];
   record.deviceNumber = device;
-  auto counting = record.crosslineCountingEvents.find(scenario);
-  if (counting != record.crosslineCountingEvents.end() &&
-      (counting->second.scenarioName != name || counting->second.classes != classes)) {
-    undeclareEntry(record.crosslineCountingEvents, scenario);
-  }
-  auto passthrough = record.passthroughEvents.find(scenario);
-  if (passthrough != record.passthroughEvents.end() && (passthrough->second.scenarioName != name || !passthroughEnabled)) {
-    undeclareEntry(record.passthroughEvents, scenario);
-  }
-  auto interval = record.crosslineIntervalEvents.find(scenario);
-  if (interval != record.crosslineIntervalEvents.end() &&
-      (interval->second.scenarioName != name || interval->second.classes != classes || !intervalEnabled)) {
-    undeclareEntry(record.crosslineIntervalEvents, scenario);
-  }
-  if (record.crosslineCountingEvents.count(scenario) == 0) {
-    record.crosslineCountingEvents[scenario] = {
-        declareCrosslineCountingScenarioEvent(device, scenario, name, classes), scenario, name, classes};
-  }
-  if (passthroughEnabled && record.passthroughEvents.count(scenario) == 0) {
-    record.passthroughEvents[scenario] = {declarePassthroughEvent(device, scenario, name), scenario, name};
-  }
-  if (intervalEnabled && record.crosslineIntervalEvents.count(scenario) == 0) {
-    record.crosslineIntervalEvents[scenario] = {
-        declareEventIntervalCrosslineCountingEvent(device, scenario, name, classes), scenario, name, classes};
-  }
-  const bool complete = declared(record.crosslineCountingEvents, scenario) &&
-                        (!passthroughEnabled || declared(record.passthroughEvents, scenario)) &&
-                        (!intervalEnabled || declared(record.crosslineIntervalEvents, scenario));
+  const bool complete = refreshCountingDeclarations(
+      scenario, name, classes,
+      {record.crosslineCountingEvents, record.passthroughEvents, record.crosslineIntervalEvents, passthroughEnabled,
+       false, intervalEnabled,
+       [&] { return declareCrosslineCountingScenarioEvent(device, scenario, name, classes); },
+       [&] { return declarePassthroughEvent(device, scenario, name); },
+       [&] { return declareEventIntervalCrosslineCountingEvent(device, scenario, name, classes); }});
   if (!complete) setupFailed(device, scenario, name);
 }
 
@@ -408,38 +432,16 @@ void ScenarioEventHandler::handleOccupancyInAreaScenario(int device, int scenari
                                                          bool thresholdEnabled, bool intervalEnabled) {
   DeviceEventRecord& record = devices_[device];
   record.deviceNumber = device;
-  auto occupancy = record.occupancyCountEvents.find(scenario);
-  if (occupancy != record.occupancyCountEvents.end() &&
-      (occupancy->second.scenarioName != name || occupancy->second.classes != classes)) {
-    undeclareEntry(record.occupancyCountEvents, scenario);
-  }
-  auto threshold = record.thresholdEvents.find(scenario);
-  if (threshold != record.thresholdEvents.end() && (threshold->second.scenarioName != name || !thresholdEnabled)) {
-    sendActiveLow(threshold->second.declarationId);
-    undeclareEntry(record.thresholdEvents, scenario);
-  }
-  auto interval = record.occupancyIntervalEvents.find(scenario);
-  if (interval != record.occupancyIntervalEvents.end() &&
-      (interval->second.scenarioName != name || interval->second.classes != classes || !intervalEnabled)) {
-    undeclareEntry(record.occupancyIntervalEvents, scenario);
-  }
-  if (record.occupancyCountEvents.count(scenario) == 0) {
-    record.occupancyCountEvents[scenario] = {declareOccupancyInAreaScenarioEvent(device, scenario, name, classes),
-                                             scenario, name, classes};
-  }
-  if (thresholdEnabled && record.thresholdEvents.count(scenario) == 0) {
-    record.thresholdEvents[scenario] = {declareOccupancyThresholdEvent(device, scenario, name), scenario, name};
-  }
-  if (intervalEnabled && record.occupancyIntervalEvents.count(scenario) == 0) {
-    record.occupancyIntervalEvents[scenario] = {
-        declareEventIntervalOccupancyInAreaEvent(device, scenario, name, classes), scenario, name, classes};
-  }
+  const bool complete = refreshCountingDeclarations(
+      scenario, name, classes,
+      {record.occupancyCountEvents, record.thresholdEvents, record.occupancyIntervalEvents, thresholdEnabled, true,
+       intervalEnabled, [&] { return declareOccupancyInAreaScenarioEvent(device, scenario, name, classes); },
+       [&] { return declareOccupancyThresholdEvent(device, scenario, name); },
+       [&] { return declareEventIntervalOccupancyInAreaEvent(device, scenario, name, classes); }});
+  // The threshold alarms through the device's any-scenario event too.
   if (thresholdEnabled && record.deviceAnyScenarioEventId == -1) {
     record.deviceAnyScenarioEventId = declareDeviceAnyEvent(device);
   }
-  const bool complete = declared(record.occupancyCountEvents, scenario) &&
-                        (!thresholdEnabled || declared(record.thresholdEvents, scenario)) &&
-                        (!intervalEnabled || declared(record.occupancyIntervalEvents, scenario));
   if (!complete) setupFailed(device, scenario, name);
 }
 

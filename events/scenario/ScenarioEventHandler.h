@@ -113,6 +113,10 @@ class ScenarioEventHandler : public MessageReceiver {
   void handleOccupancyInAreaScenario(int device, int scenario, const std::string& name,
                                      const std::set<std::string>& classes, bool thresholdEnabled,
                                      bool intervalEnabled);
+  struct CountingDeclarations;
+  // True when every declaration the scenario needs is in place.
+  bool refreshCountingDeclarations(int scenario, const std::string& name, const std::set<std::string>& classes,
+                                   const CountingDeclarations& declarations);
   void setupFailed(int device, int scenario, const std::string& name);
 
   // Sending.

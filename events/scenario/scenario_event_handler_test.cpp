@@ -156,6 +156,10 @@ class ScenarioEvents : public ::testing::Test {
     return found != nullptr && found->hasValue ? found->value : "<none>";
   }
 
+  static void expectValues(const devbus::SentRecord& sent, const std::map<std::string, std::string>& expected) {
+    for (const auto& [key, text] : expected) EXPECT_EQ(value(sent, key), text) << key;
+  }
+
   // Seconds since the test began of a sent event's time stamp.
   double sentAt(const devbus::SentRecord& sent) const {
     return static_cast<double>(sent.unixMicroseconds.value_or(0) - startSystem_) / 1e6;
@@ -388,22 +392,23 @@ TEST_F(ScenarioEvents, CountedObjectsGiveOneCountEventEachWithItsReason) {
   ASSERT_EQ(counts.size(), 3u);
   const char* reasons[] = {"human", "car", "human"};
   for (int i = 0; i < 3; ++i) {
-    EXPECT_EQ(value(counts[i], "reason"), reasons[i]);
-    EXPECT_EQ(value(counts[i], "resetTime"), "2023-11-14T22:13:20Z");
-    EXPECT_EQ(value(counts[i], "totalHuman"), "5");
-    EXPECT_EQ(value(counts[i], "totalCar"), "3");
-    EXPECT_EQ(value(counts[i], "total"), "8");
-    EXPECT_EQ(value(counts[i], "scenario"), "Door");
+    expectValues(counts[i], {{"reason", reasons[i]},
+                             {"resetTime", "2023-11-14T22:13:20Z"},
+                             {"totalHuman", "5"},
+                             {"totalCar", "3"},
+                             {"total", "8"},
+                             {"scenario", "Door"}});
   }
   EXPECT_EQ(sentTo(events.at("Device1Scenario4Passthrough").id).size(), 1u)
       << "the passthrough of an object not counted in this scene";
   const std::vector<devbus::SentRecord> interval = sentTo(events.at("Device1Scenario4EventInterval").id);
   ASSERT_EQ(interval.size(), 1u);
-  EXPECT_EQ(value(interval[0], "start"), "2023-11-14T22:13:20Z");
-  EXPECT_EQ(value(interval[0], "end"), "2023-11-14T22:14:20Z");
-  EXPECT_EQ(value(interval[0], "totalHuman"), "2");
-  EXPECT_EQ(value(interval[0], "total"), "3");
-  EXPECT_EQ(value(interval[0], "scenario"), "Door");
+  expectValues(interval[0], {{"start", "2023-11-14T22:13:20Z"},
+                             {"end", "2023-11-14T22:14:20Z"},
+                             {"totalHuman", "2"},
+                             {"totalCar", "1"},
+                             {"total", "3"},
+                             {"scenario", "Door"}});
 }
 
 TEST_F(ScenarioEvents, OccupancyIsSentOnChangeAtMostOncePerSecondAndTheThresholdHasEdges) {
@@ -457,10 +462,12 @@ TEST_F(ScenarioEvents, OccupancyIsSentOnChangeAtMostOncePerSecondAndTheThreshold
                                                                           1700000000, 1700000060});
   const std::vector<devbus::SentRecord> interval = sentTo(events.at("Device1Scenario5EventInterval").id);
   ASSERT_EQ(interval.size(), 1u);
-  EXPECT_EQ(value(interval[0], "minHuman"), "1");
-  EXPECT_EQ(value(interval[0], "maxHuman"), "4");
-  EXPECT_EQ(value(interval[0], "averageHuman"), "2");
-  EXPECT_EQ(value(interval[0], "end"), "2023-11-14T22:14:20Z");
+  expectValues(interval[0], {{"minHuman", "1"},
+                             {"maxHuman", "4"},
+                             {"averageHuman", "2"},
+                             {"start", "2023-11-14T22:13:20Z"},
+                             {"end", "2023-11-14T22:14:20Z"},
+                             {"scenario", "Hall"}});
 
   // Disabling the threshold ends an ongoing threshold event before withdrawing it.
   scene(1, Status::alarm);
