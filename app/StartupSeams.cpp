@@ -9,6 +9,7 @@
 #include "app/factory/MessageReceiverFactory.h"
 #include "app/params/ParamDump.h"
 #include "app/providers/ResolveParameters.h"
+#include "events/ptz/handler/PtzEventHandler.h"
 #include "ovk/event/Handler.h"
 
 #include <cstdio>
@@ -86,7 +87,10 @@ void StartupSeams::createConfigParser() { configParser = std::make_unique<Config
 void StartupSeams::initializeEventHandler() {
   ovk::Event::Handler::initialize("SceneWatch", "ORVANE Scene Watch", platformTopic);
 }
-void StartupSeams::initializePtzEventHandler() { hasPtz_ = hasPtzVideoSource(snapshot_.get<VideoCapabilities>()); }
+void StartupSeams::initializePtzEventHandler() {
+  hasPtz_ = hasPtzVideoSource(snapshot_.get<VideoCapabilities>());
+  if (hasPtz_) PtzEventHandler::initialize();
+}
 
 std::vector<std::shared_ptr<MessageReceiver>> StartupSeams::createHttpReceivers() { return {}; }
 std::vector<std::shared_ptr<MessageReceiver>> StartupSeams::createReceivers() {
@@ -131,6 +135,8 @@ void StartupSeams::stopHttpEndpoint() {
   httpStopped_.notify_all();
 }
 void StartupSeams::deinitializeEventHandler() { ovk::Event::Handler::deinitialize(); }
-void StartupSeams::deinitializePtzEventHandler() {}
+void StartupSeams::deinitializePtzEventHandler() {
+  if (hasPtz_) PtzEventHandler::deinitialize();
+}
 
 }  // namespace scw

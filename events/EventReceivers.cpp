@@ -1,17 +1,6 @@
 #include "events/EventReceivers.h"
 
-#include <utility>
-
 namespace scw {
-
-ScenarioEventHandler::ScenarioEventHandler(ParamSnapshot<VideoCapabilities, AnalyticsCapabilities> params,
-                                           const std::string& niceName, int watchdogPeriodMs, int eventTimeoutMs)
-    : MessageReceiver("ScenarioEventHandler"),
-      params_(std::move(params)),
-      niceName_(niceName),
-      watchdogPeriodMs_(watchdogPeriodMs),
-      eventTimeoutMs_(eventTimeoutMs) {}
-void ScenarioEventHandler::receive(std::shared_ptr<Message>) {}
 
 MessageBrokerChannelAdapter::MessageBrokerChannelAdapter() : MessageReceiver("MessageBrokerChannelAdapter") {}
 void MessageBrokerChannelAdapter::receive(std::shared_ptr<Message>) {}

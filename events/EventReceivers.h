@@ -1,32 +1,16 @@
 // The receivers of the events and metadata output that the receiver factory
 // creates: the scenario event handler and the broker channel adapter. Until
-// the output arrives they take every message and do nothing with it.
+// the broker output arrives its adapter takes every message and does nothing
+// with it.
 #pragma once
 
 #include <memory>
 #include <string>
 
 #include "app/bus/MessageReceiver.h"
-#include "app/params/Capabilities.h"
+#include "events/scenario/ScenarioEventHandler.h"
 
 namespace scw {
-
-class ScenarioEventHandler : public MessageReceiver {
- public:
-  ScenarioEventHandler(ParamSnapshot<VideoCapabilities, AnalyticsCapabilities> params, const std::string& niceName,
-                       int watchdogPeriodMs, int eventTimeoutMs);
-  void receive(std::shared_ptr<Message> message) override;
-
-  const std::string& niceName() const { return niceName_; }
-  int watchdogPeriodMs() const { return watchdogPeriodMs_; }
-  int eventTimeoutMs() const { return eventTimeoutMs_; }
-
- private:
-  const ParamSnapshot<VideoCapabilities, AnalyticsCapabilities> params_;
-  const std::string niceName_;
-  const int watchdogPeriodMs_;
-  const int eventTimeoutMs_;
-};
 
 class MessageBrokerChannelAdapter : public MessageReceiver {
  public:

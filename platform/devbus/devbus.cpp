@@ -433,7 +433,8 @@ guint event_consumer_subscribe(EventConsumer* consumer, SubscribeExpression* exp
   if (consumer == nullptr || expression == nullptr || callback == nullptr) return 0;
   Service& s = service();
   std::lock_guard<std::mutex> lock(s.mutex_);
-  if (s.refuseSubscriptions) return 0;
+  if (s.refuseSubscriptions || s.subscriptionsLeft == 0) return 0;
+  if (s.subscriptionsLeft > 0) --s.subscriptionsLeft;
   const guint id = s.nextSubscriptionId++;
   s.subscriptions[id] = Subscribed{consumer->serial, expression->terms, callback, user_data};
   return id;

@@ -57,6 +57,7 @@ void resetForTest() {
   s.confirmation = Confirmation::prompt;
   s.refuseDeclarations = s.refuseSubscriptions = s.refuseSends = s.refuseStateKeys = false;
   s.refusedTag.clear();
+  s.subscriptionsLeft = -1;
 }
 
 void flushForTest() {
@@ -86,6 +87,11 @@ void refuseDeclarationsForTest(bool refuse) {
 void refuseSubscriptionsForTest(bool refuse) {
   std::lock_guard<std::mutex> lock(service().mutex_);
   service().refuseSubscriptions = refuse;
+}
+
+void refuseSubscriptionsAfterForTest(int accepted) {
+  std::lock_guard<std::mutex> lock(service().mutex_);
+  service().subscriptionsLeft = accepted;
 }
 
 void refuseSendsForTest(bool refuse) {
@@ -193,6 +199,18 @@ void deliverForTest(const std::vector<KeyRecord>& values) {
   GDateTime* now = g_date_time_new_now_utc();
   s.deliver(entries, now);
   g_date_time_unref(now);
+}
+
+void deliverForTest(const std::vector<KeyRecord>& values, std::int64_t unixMicroseconds) {
+  std::vector<Entry> entries;
+  for (const KeyRecord& value : values) entries.push_back(entryOf(value));
+  Service& s = service();
+  std::lock_guard<std::mutex> lock(s.mutex_);
+  GDateTime* seconds = g_date_time_new_from_unix_utc(unixMicroseconds / G_USEC_PER_SEC);
+  GDateTime* stamp = g_date_time_add(seconds, unixMicroseconds % G_USEC_PER_SEC);
+  g_date_time_unref(seconds);
+  s.deliver(entries, stamp);
+  g_date_time_unref(stamp);
 }
 
 }  // namespace devbus

@@ -69,6 +69,8 @@ void releaseHeldConfirmationsForTest();
 
 void refuseDeclarationsForTest(bool refuse);
 void refuseSubscriptionsForTest(bool refuse);
+// Accepts that many more subscriptions, then refuses every further one.
+void refuseSubscriptionsAfterForTest(int accepted);
 void refuseSendsForTest(bool refuse);
 // event_declaration_add_key_tag refuses this tag (empty: none).
 void refuseTagForTest(const std::string& tag);
@@ -100,5 +102,7 @@ std::optional<std::vector<KeyRecord>> queryStateForTest(unsigned declarationId);
 // Delivers an event of another producer of the device to every matching
 // subscription (values as text forms, as in KeyRecord).
 void deliverForTest(const std::vector<KeyRecord>& values);
+// The same, stamped with that UTC time (microseconds since 1970) instead of now.
+void deliverForTest(const std::vector<KeyRecord>& values, std::int64_t unixMicroseconds);
 
 }  // namespace devbus

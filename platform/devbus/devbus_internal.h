@@ -137,6 +137,7 @@ class Service {
   Confirmation confirmation = Confirmation::prompt;
   bool refuseDeclarations = false;
   bool refuseSubscriptions = false;
+  int subscriptionsLeft = -1;  // accepted before refusing; -1: no limit
   bool refuseSends = false;
   bool refuseStateKeys = false;
   std::string refusedTag;
