@@ -1,6 +1,7 @@
 #include "config/ConfigParser.h"
 
 #include <map>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -28,19 +29,19 @@ std::vector<Device> unpackDevices(const json_t& devices) {
   for (std::size_t i = 0; i < json_array_size(&devices); ++i) {
     json_t* device = json_array_get(&devices, i);
     failIf(json_is_null(device), "Could not unpack device from config", missing);
-    int id = 0;
-    failIf(json_unpack(device, "{s:i}", "id", &id) != 0, "Could not unpack the id for a device", missing);
+    const std::optional<int> id = Json::getInt(device, "id");
+    failIf(!id, "Could not unpack the id for a device", missing);
     const char* type = nullptr;
     failIf(json_unpack(device, "{s:s}", "type", &type) != 0 || *type == '\0',
            "Could not unpack the type for a device", missing);
-    int rotation = 0;
-    failIf(json_unpack(device, "{s:i}", "rotation", &rotation) != 0, "Could not unpack the rotation for a device",
-           missing);
+    const std::optional<int> unpacked = Json::getInt(device, "rotation");
+    failIf(!unpacked, "Could not unpack the rotation for a device", missing);
+    const int rotation = *unpacked;
     failIf(rotation != 0 && rotation != 90 && rotation != 180 && rotation != 270,
            "Found an invalid rotation for a device", invalid);
     int active = 1;
     if (json_unpack(device, "{s:b}", "isActive", &active) != 0) active = 1;
-    result.emplace_back(id, rotation, type, active != 0);
+    result.emplace_back(*id, rotation, type, active != 0);
   }
   return result;
 }
@@ -59,9 +60,8 @@ std::vector<StreamDrawing> unpackMetadataOverlay(const json_t& document) {
   for (std::size_t i = 0; i < json_array_size(list); ++i) {
     json_t* drawing = json_array_get(list, i);
     failIf(json_is_null(drawing), "Could not unpack streamDrawing from metadataOverlay", missing);
-    int id = 0;
-    failIf(json_unpack(drawing, "{s:i}", "id", &id) != 0, "Could not unpack id for a streamDrawing in metadataOverlay",
-           missing);
+    const std::optional<int> id = Json::getInt(drawing, "id");
+    failIf(!id, "Could not unpack id for a streamDrawing in metadataOverlay", missing);
     int onAll = 0;
     if (json_unpack(drawing, "{s:b}", "drawOnAllResolutions", &onAll) != 0) onAll = 0;
     std::vector<ovk::Resolution> resolutions;
@@ -75,7 +75,7 @@ std::vector<StreamDrawing> unpackMetadataOverlay(const json_t& document) {
       const int height = toResolutionNumber(parts[1]);
       resolutions.push_back(ovk::Resolution{width, height});
     }
-    drawings.emplace_back(id, onAll != 0, resolutions);
+    drawings.emplace_back(*id, onAll != 0, resolutions);
     failIf(onAll == 0 && resolutions.empty(), "Could not unpack the resolutions array for metadataOverlay", missing);
     failIf(onAll != 0 && !resolutions.empty(),
            "Resolutions array should be empty when drawOnAllResolutions is true in metadataOverlay", invalid);
@@ -114,9 +114,8 @@ void rotate(float& x, float& y, int rotation) {
 }
 
 PerspectiveBar unpackBar(json_t* bar, int rotation) {
-  int height = 0;
-  failIf(json_unpack(bar, "{s:i}", "height", &height) != 0, "Cannot unpack the height for a perspective bar",
-         missing);
+  const std::optional<int> height = Json::getInt(bar, "height");
+  failIf(!height, "Cannot unpack the height for a perspective bar", missing);
   const json_t* points = json_object_get(bar, "points");
   failIf(!json_is_array(points), "Cannot find an array containing the vertices for a bar", missing);
   failIf(json_array_size(points) != 2, "A perspective bar should contain two vertices", invalid);
@@ -126,7 +125,7 @@ PerspectiveBar unpackBar(json_t* bar, int rotation) {
   failIf(json_unpack(json_array_get(points, 1), "[FF!]", &x2, &y2) != 0,
          "Cannot unpack the second vertex for a perspective bar", invalid);
   PerspectiveBar result{static_cast<float>(x1), static_cast<float>(y1), static_cast<float>(x2),
-                        static_cast<float>(y2), height};
+                        static_cast<float>(y2), *height};
   // A bar drawn top-down was stored in sensor coordinates; turn it into the view.
   if (!(result.y1 < result.y2)) {
     rotate(result.x1, result.y1, rotation);
@@ -142,8 +141,9 @@ std::map<int, Perspective> unpackPerspectives(const json_t& document, const Scen
   for (std::size_t i = 0; i < json_array_size(list); ++i) {
     json_t* entry = json_array_get(list, i);
     failIf(json_is_null(entry), "Could not unpack a perspective", invalid);
-    int id = 0;
-    failIf(json_unpack(entry, "{s:i}", "id", &id) != 0, "Could not unpack the id for a perspective", invalid);
+    const std::optional<int> unpackedId = Json::getInt(entry, "id");
+    failIf(!unpackedId, "Could not unpack the id for a perspective", invalid);
+    const int id = *unpackedId;
     failIf(perspectives.count(id) != 0, "An id for a perspective must be unique", invalid);
     const json_t* bars = json_object_get(entry, "bars");
     failIf(bars == nullptr, "Could not unpack the bars for a perspective", invalid);
