@@ -83,19 +83,30 @@ std::vector<StreamDrawing> unpackMetadataOverlay(const json_t& document) {
   return drawings;
 }
 
-// The rotation of the first device that a scenario using the perspective
-// names; 0 when no scenario using it names a device of the document.
-int perspectiveRotation(int perspective, const Scenarios& scenarios, const std::vector<Device>& devices) {
-  const Configuration lookup({}, scenarios, {}, {});
-  for (const Scenario* scenario : lookup.getAllScenarios()) {
-    if (scenario->perspective != perspective) continue;
-    for (int id : scenario->devices) {
-      for (const Device& device : devices) {
-        if (device.getId() == id) return device.getRotation();
+// For each perspective, the rotation of the first device that a scenario
+// using it names (scenarios in fence, motion, crossline, occupancy order); a
+// perspective no scenario names a device of the document for is absent.
+// One pass over the scenarios, so the parse stays linear in the document.
+std::map<int, int> perspectiveRotations(const Scenarios& scenarios, const std::vector<Device>& devices) {
+  std::map<int, int> rotationOfDevice;
+  for (const Device& device : devices) rotationOfDevice.emplace(device.getId(), device.getRotation());
+  std::map<int, int> rotations;
+  const auto visit = [&](const auto& list) {
+    for (const Scenario& scenario : list) {
+      if (!scenario.perspective || rotations.count(*scenario.perspective) != 0) continue;
+      for (int id : scenario.devices) {
+        const auto found = rotationOfDevice.find(id);
+        if (found == rotationOfDevice.end()) continue;
+        rotations.emplace(*scenario.perspective, found->second);
+        break;
       }
     }
-  }
-  return 0;
+  };
+  visit(scenarios.fenceScenarios);
+  visit(scenarios.motionScenarios);
+  visit(scenarios.crosslineCountingScenarios);
+  visit(scenarios.occupancyInAreaScenarios);
+  return rotations;
 }
 
 void rotate(float& x, float& y, int rotation) {
@@ -137,6 +148,7 @@ PerspectiveBar unpackBar(json_t* bar, int rotation) {
 std::map<int, Perspective> unpackPerspectives(const json_t& document, const Scenarios& scenarios,
                                               const std::vector<Device>& devices) {
   std::map<int, Perspective> perspectives;
+  const std::map<int, int> rotations = perspectiveRotations(scenarios, devices);
   const json_t* list = Json::getArray(&document, "perspectives");
   for (std::size_t i = 0; i < json_array_size(list); ++i) {
     json_t* entry = json_array_get(list, i);
@@ -147,7 +159,7 @@ std::map<int, Perspective> unpackPerspectives(const json_t& document, const Scen
     failIf(perspectives.count(id) != 0, "An id for a perspective must be unique", invalid);
     const json_t* bars = json_object_get(entry, "bars");
     failIf(bars == nullptr, "Could not unpack the bars for a perspective", invalid);
-    const int rotation = perspectiveRotation(id, scenarios, devices);
+    const auto rotation = rotations.count(id) != 0 ? rotations.at(id) : 0;
     failIf(json_array_size(bars) < 2, "The perspective needs to contain at least two bars", invalid);
     Perspective perspective;
     for (std::size_t j = 0; j < json_array_size(bars); ++j) {

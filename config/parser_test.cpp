@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -470,6 +471,45 @@ TEST(ConfigParser, TopDownBarsAreTurnedByTheRotationOfTheirScenariosDevice) {
     EXPECT_EQ(std::signbit(bar.y1), std::signbit(c.second.y1));
     EXPECT_EQ(bar.height, 100);
   }
+}
+
+// A document of n motion scenarios, each with a perspective of its own.
+std::string scenariosWithPerspectives(int n) {
+  json doc = {{"devices", json::parse(R"([{"id": 1, "type": "camera", "rotation": 90}])")},
+              {"scenarios", json::array()},
+              {"perspectives", json::array()}};
+  for (int i = 1; i <= n; ++i) {
+    json entry = baseEntry(Base::Motion);
+    entry["id"] = i;
+    entry["perspectives"] = {i};
+    doc["scenarios"].push_back(entry);
+    doc["perspectives"].push_back(json::parse(R"({"bars": [{"height": 180, "points": [[0, -0.5], [0, -0.1]]},
+        {"height": 180, "points": [[0.1, 0.1], [0.1, 0.5]]}]})"));
+    doc["perspectives"].back()["id"] = i;
+  }
+  return doc.dump();
+}
+
+// Each perspective used to copy every scenario: four times the document
+// took sixteen times as long.
+TEST(ConfigParser, ParseTimeGrowsLinearlyWithPerspectivesAndScenarios) {
+  const auto secondsToParse = [](const std::string& text) {
+    ovk::log::CaptureForTest quiet;
+    const Json::Ptr decoded = Json::decode(text.c_str());
+    const ConfigParser parser = makeParser(Product::Plain);
+    const auto start = std::chrono::steady_clock::now();
+    const ConfigParseResult result = parser.parse(decoded.get());
+    EXPECT_FALSE(result.validation.hasError(Config::Parser::ValidationError::ParsingFailed))
+        << result.validation.message;
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  };
+  const std::string small = scenariosWithPerspectives(500);
+  const std::string large = scenariosWithPerspectives(4000);
+  double best = 1e9;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    best = std::min(best, secondsToParse(large) / secondsToParse(small));
+  }
+  EXPECT_LT(best, 24.0) << "linear is 8; quadratic 64";
 }
 
 TEST(ConfigParser, PruningKeepsTheActiveDevicesTheirScenariosAndPerspectives) {
