@@ -7,9 +7,29 @@
 #
 # In a ThreadSanitizer tree only tests labelled `tsan` are registered; the
 # target `tsan_tests` builds exactly those.
+#
+# sw_add_fuzzer(NAME <name> SOURCES <files...> LIBS <targets...> [MAX_LEN <bytes>])
+#   A libFuzzer target for one outside input, beside its parser: its sources
+#   define LLVMFuzzerTestOneInput (and may define LLVMFuzzerInitialize). Its
+#   seed corpus is the folder fuzz/<name>/ beside it, which also keeps every
+#   input a campaign found a fault with. MAX_LEN (default 4096) bounds the
+#   inputs the fuzzer makes; documents take more.
+#   - With SW_FUZZ (clang, a tree of its own, see scripts/fuzz) it links
+#     libFuzzer; the target `fuzzers` builds them all, and <build>/fuzzers.txt
+#     lists "<name> <binary> <corpus> <max_len>" per line.
+#   - In any other tree with tests it links a replay main that runs it once on
+#     every file of its corpus, and is registered as a test labelled `fuzz`
+#     beside its top folder, so the corpora replay without clang.
 
 if(NOT TARGET tsan_tests)
   add_custom_target(tsan_tests)
+endif()
+
+if(NOT TARGET fuzzers)
+  add_custom_target(fuzzers)
+endif()
+if(SW_FUZZ)
+  file(WRITE "${CMAKE_BINARY_DIR}/fuzzers.txt" "")
 endif()
 
 function(sw_top_folder_label out)
@@ -49,6 +69,33 @@ function(sw_add_test)
   if(is_tsan)
     add_dependencies(tsan_tests ${T_NAME})
   endif()
+endfunction()
+
+function(sw_add_fuzzer)
+  cmake_parse_arguments(F "" "NAME;MAX_LEN" "SOURCES;LIBS" ${ARGN})
+  if(NOT F_MAX_LEN)
+    set(F_MAX_LEN 4096)
+  endif()
+  set(corpus "${CMAKE_CURRENT_SOURCE_DIR}/fuzz/${F_NAME}")
+  if(SW_FUZZ)
+    add_executable(${F_NAME} ${F_SOURCES})
+    target_link_libraries(${F_NAME} PRIVATE ${F_LIBS})
+    target_link_options(${F_NAME} PRIVATE -fsanitize=fuzzer)
+    set_target_properties(${F_NAME} PROPERTIES SW_TEST ON RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/fuzzers")
+    add_dependencies(fuzzers ${F_NAME})
+    file(APPEND "${CMAKE_BINARY_DIR}/fuzzers.txt"
+         "${F_NAME} ${CMAKE_BINARY_DIR}/fuzzers/${F_NAME} ${corpus} ${F_MAX_LEN}\n")
+    return()
+  endif()
+  if(NOT SW_BUILD_TESTS OR SW_SANITIZE STREQUAL "thread")
+    return()
+  endif()
+  sw_top_folder_label(top)
+  add_executable(${F_NAME} ${F_SOURCES})
+  target_link_libraries(${F_NAME} PRIVATE ${F_LIBS} ovk_fuzz_replay)
+  set_target_properties(${F_NAME} PROPERTIES SW_TEST ON)
+  add_test(NAME ${F_NAME} COMMAND ${F_NAME} "${corpus}")
+  set_tests_properties(${F_NAME} PROPERTIES LABELS "${top};fuzz")
 endfunction()
 
 include(${CMAKE_CURRENT_LIST_DIR}/Layers.cmake)
