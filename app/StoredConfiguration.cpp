@@ -2,11 +2,15 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <optional>
+#include <set>
+#include <system_error>
 
 #include "api/status/CGI_Exception.h"
 #include "app/bus/Channel.h"
@@ -41,10 +45,14 @@ ConfigParseResult parseText(const ConfigParser& parser, const std::string& text)
   return parser.parse(document.get());
 }
 
-std::unique_ptr<CompositeUpgrader> buildUpgrader(const StoredConfigurationSnapshot& snapshot, bool rotationDue) {
+// `rotation`, when given, receives the scenario-rotation pass.
+std::unique_ptr<CompositeUpgrader> buildUpgrader(const StoredConfigurationSnapshot& snapshot, bool rotationDue,
+                                                 const ConfigUpgrader** rotation = nullptr) {
   auto upgrader = std::make_unique<CompositeUpgrader>();
   upgrader->addUpgrader(std::make_unique<PerspectiveRotationUpgrader>());
-  upgrader->addUpgrader(std::make_unique<ScenarioRotationUpgrader>(rotationDue));
+  auto rotating = std::make_unique<ScenarioRotationUpgrader>(rotationDue);
+  if (rotation != nullptr) *rotation = rotating.get();
+  upgrader->addUpgrader(std::move(rotating));
   if (hasFisheyeVideoSource(snapshot.get<VideoCapabilities>())) {
     const bool timeInArea = snapshot.get<ApplicationCapabilities>().supportTimeInArea.get() &&
                             snapshot.get<FeatureFlags>().isTimeInAreaEnabled.isEnabled();
@@ -53,11 +61,33 @@ std::unique_ptr<CompositeUpgrader> buildUpgrader(const StoredConfigurationSnapsh
   return upgrader;
 }
 
+constexpr unsigned long kKeptBackups = 3;
+
+// The numbers of the configuration's backups on disk ("config.json.corrupt.N").
+std::set<unsigned long> backupNumbers(const std::string& prefix) {
+  const std::filesystem::path path(ovk::devicePath(prefix));
+  const std::string name = path.filename().string();
+  std::set<unsigned long> numbers;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(path.parent_path(), error)) {
+    const std::string file = entry.path().filename().string();
+    if (file.size() <= name.size() || file.compare(0, name.size(), name) != 0) continue;
+    const std::string suffix = file.substr(name.size());
+    if (suffix.size() > 9 || suffix.find_first_not_of("0123456789") != std::string::npos) continue;
+    numbers.insert(std::stoul(suffix));
+  }
+  return numbers;
+}
+
 // A stored configuration the upgraders cannot handle would end every later
-// start-up: keep it aside for inspection and start from the default. When it
-// cannot be moved aside it stays, unchanged, and is not written (false).
+// start-up: keep it aside for inspection and start from the default. Each
+// failure gets a backup of its own; the last three are kept. When it cannot
+// be moved aside it stays, unchanged, and is not written (false).
 bool replaceUnusableConfiguration(const StoredConfigurationSnapshot& snapshot, const char* reason, std::string& text) {
-  const std::string backup = configFilePath + ".corrupt";
+  const std::string prefix = configFilePath + ".corrupt.";
+  const std::set<unsigned long> earlier = backupNumbers(prefix);
+  const unsigned long number = earlier.empty() ? 1 : *earlier.rbegin() + 1;
+  const std::string backup = prefix + std::to_string(number);
   if (std::rename(ovk::devicePath(configFilePath).c_str(), ovk::devicePath(backup).c_str()) != 0) {
     ovk::log::write(LOG_ERR, "Could not upgrade the stored configuration (%s) nor move it to %s: %s\n", reason,
                     backup.c_str(), std::strerror(errno));
@@ -65,6 +95,9 @@ bool replaceUnusableConfiguration(const StoredConfigurationSnapshot& snapshot, c
   }
   ovk::log::write(LOG_ERR, "Could not upgrade the stored configuration (%s), moved it to %s and stored the default\n",
                   reason, backup.c_str());
+  for (unsigned long old : earlier) {
+    if (old + kKeptBackups <= number) std::remove(ovk::devicePath(prefix + std::to_string(old)).c_str());
+  }
   text = chooseDefaultConfiguration(snapshot);
   return true;
 }
@@ -117,7 +150,22 @@ void postStoredConfiguration(const StoredConfigurationSnapshot& snapshot, const 
   const std::string stored = text;
   bool writeConfiguration = true;
   try {
-    buildUpgrader(snapshot, rotationDue)->upgrade(text, first.configuration);
+    const ConfigUpgrader* rotation = nullptr;
+    std::unique_ptr<CompositeUpgrader> upgrader = buildUpgrader(snapshot, rotationDue, &rotation);
+    // A pass must not turn a configuration that parses into one that does
+    // not (a vertex turned into an infinity is stored as null).
+    if (!first.validation.hasError(Config::Parser::ValidationError::ParsingFailed)) {
+      upgrader->setParseBackCheck([&parser](const std::string& upgraded) {
+        return !parseText(parser, upgraded).validation.hasError(Config::Parser::ValidationError::ParsingFailed);
+      });
+    }
+    upgrader->upgrade(text, first.configuration);
+    const std::vector<const ConfigUpgrader*>& skipped = upgrader->skippedPasses();
+    if (!skipped.empty()) {
+      ovk::log::write(LOG_ERR, "An upgrade of the stored configuration would not parse back; that pass was skipped\n");
+    }
+    // A skipped rotation stays due.
+    if (std::find(skipped.begin(), skipped.end(), rotation) != skipped.end()) rotationDue = false;
   } catch (const std::exception& e) {
     rotationDue = false;
     dropStreamDrawings = false;

@@ -7,10 +7,11 @@
 #
 # In a ThreadSanitizer tree only tests labelled `tsan` are registered; the
 # target `tsan_tests` builds exactly those.
-
+#
 if(NOT TARGET tsan_tests)
   add_custom_target(tsan_tests)
 endif()
+
 
 function(sw_top_folder_label out)
   file(RELATIVE_PATH rel "${PROJECT_SOURCE_DIR}" "${CMAKE_CURRENT_SOURCE_DIR}")
@@ -41,6 +42,8 @@ function(sw_add_test)
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   add_test(NAME ${T_NAME} COMMAND ${T_NAME})
   set_tests_properties(${T_NAME} PROPERTIES LABELS "${top};${T_LABELS}")
+  # A GoogleTest skip shows as Skipped, not Passed.
+  set_tests_properties(${T_NAME} PROPERTIES SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
   if(T_ENV)
     set_tests_properties(${T_NAME} PROPERTIES ENVIRONMENT "${T_ENV}")
   endif()
@@ -49,26 +52,42 @@ function(sw_add_test)
   endif()
 endfunction()
 
+
 include(${CMAKE_CURRENT_LIST_DIR}/Layers.cmake)
 
-# sw_add_fuzz_target(NAME <name> SOURCES <files...> LIBS <targets...> CORPUS <dirs or files...>)
-#   A libFuzzer target beside its parser. In a tree configured with SW_FUZZ
-#   (clang) it is a fuzzer, run by scripts/fuzz on a copy of its seeds; in a
-#   test tree it is a CTest test that replays the seeds once.
-if(NOT TARGET fuzz_targets)
-  add_custom_target(fuzz_targets)
+# sw_add_fuzz_target(NAME <name> SOURCES <files...> LIBS <targets...> CORPUS <dirs or files...>
+#                    [MAX_LEN <bytes>])
+#   A libFuzzer target for one outside input, beside its parser: its sources
+#   define LLVMFuzzerTestOneInput (and may define LLVMFuzzerInitialize). The
+#   seeds are folders of inputs or single files; a folder also keeps every
+#   input a campaign found a fault with. MAX_LEN (default 65536) bounds the
+#   inputs the fuzzer makes; large documents take more.
+#   - With SW_FUZZ (clang, a tree of its own, see scripts/fuzz) it links
+#     libFuzzer; the target `fuzzers` builds them all, and <build>/fuzzers.txt
+#     lists "<name> <binary> <max_len> <seeds...>" per line.
+#   - In any other tree with tests it links a replay main that runs it once on
+#     every seed, and is registered as a test labelled `fuzz` beside its top
+#     folder, so the seeds replay without clang.
+if(NOT TARGET fuzzers)
+  add_custom_target(fuzzers)
+endif()
+if(SW_FUZZ)
+  file(WRITE "${CMAKE_BINARY_DIR}/fuzzers.txt" "")
 endif()
 
 function(sw_add_fuzz_target)
-  cmake_parse_arguments(F "" "NAME" "SOURCES;LIBS;CORPUS" ${ARGN})
-  list(JOIN F_CORPUS " " corpus)
+  cmake_parse_arguments(F "" "NAME;MAX_LEN" "SOURCES;LIBS;CORPUS" ${ARGN})
+  if(NOT F_MAX_LEN)
+    set(F_MAX_LEN 65536)
+  endif()
+  list(JOIN F_CORPUS " " seeds)
   if(SW_FUZZ)
     add_executable(${F_NAME} ${F_SOURCES})
     target_link_libraries(${F_NAME} PRIVATE ${F_LIBS})
     target_link_options(${F_NAME} PRIVATE -fsanitize=fuzzer)
-    add_dependencies(fuzz_targets ${F_NAME})
-    # scripts/fuzz reads one "<program> <seeds...>" line per target here.
-    file(GENERATE OUTPUT ${PROJECT_BINARY_DIR}/fuzz/${F_NAME}.txt CONTENT "$<TARGET_FILE:${F_NAME}> ${corpus}\n")
+    set_target_properties(${F_NAME} PROPERTIES SW_TEST ON RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/fuzzers")
+    add_dependencies(fuzzers ${F_NAME})
+    file(APPEND "${CMAKE_BINARY_DIR}/fuzzers.txt" "${F_NAME} ${CMAKE_BINARY_DIR}/fuzzers/${F_NAME} ${F_MAX_LEN} ${seeds}\n")
     return()
   endif()
   if(NOT SW_BUILD_TESTS OR SW_SANITIZE STREQUAL "thread")

@@ -1,6 +1,7 @@
 #include "config/ConfigParser.h"
 
 #include <map>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -28,19 +29,19 @@ std::vector<Device> unpackDevices(const json_t& devices) {
   for (std::size_t i = 0; i < json_array_size(&devices); ++i) {
     json_t* device = json_array_get(&devices, i);
     failIf(json_is_null(device), "Could not unpack device from config", missing);
-    int id = 0;
-    failIf(json_unpack(device, "{s:i}", "id", &id) != 0, "Could not unpack the id for a device", missing);
+    const std::optional<int> id = Json::getInt(device, "id");
+    failIf(!id, "Could not unpack the id for a device", missing);
     const char* type = nullptr;
     failIf(json_unpack(device, "{s:s}", "type", &type) != 0 || *type == '\0',
            "Could not unpack the type for a device", missing);
-    int rotation = 0;
-    failIf(json_unpack(device, "{s:i}", "rotation", &rotation) != 0, "Could not unpack the rotation for a device",
-           missing);
+    const std::optional<int> unpacked = Json::getInt(device, "rotation");
+    failIf(!unpacked, "Could not unpack the rotation for a device", missing);
+    const int rotation = *unpacked;
     failIf(rotation != 0 && rotation != 90 && rotation != 180 && rotation != 270,
            "Found an invalid rotation for a device", invalid);
     int active = 1;
     if (json_unpack(device, "{s:b}", "isActive", &active) != 0) active = 1;
-    result.emplace_back(id, rotation, type, active != 0);
+    result.emplace_back(*id, rotation, type, active != 0);
   }
   return result;
 }
@@ -59,9 +60,8 @@ std::vector<StreamDrawing> unpackMetadataOverlay(const json_t& document) {
   for (std::size_t i = 0; i < json_array_size(list); ++i) {
     json_t* drawing = json_array_get(list, i);
     failIf(json_is_null(drawing), "Could not unpack streamDrawing from metadataOverlay", missing);
-    int id = 0;
-    failIf(json_unpack(drawing, "{s:i}", "id", &id) != 0, "Could not unpack id for a streamDrawing in metadataOverlay",
-           missing);
+    const std::optional<int> id = Json::getInt(drawing, "id");
+    failIf(!id, "Could not unpack id for a streamDrawing in metadataOverlay", missing);
     int onAll = 0;
     if (json_unpack(drawing, "{s:b}", "drawOnAllResolutions", &onAll) != 0) onAll = 0;
     std::vector<ovk::Resolution> resolutions;
@@ -75,7 +75,7 @@ std::vector<StreamDrawing> unpackMetadataOverlay(const json_t& document) {
       const int height = toResolutionNumber(parts[1]);
       resolutions.push_back(ovk::Resolution{width, height});
     }
-    drawings.emplace_back(id, onAll != 0, resolutions);
+    drawings.emplace_back(*id, onAll != 0, resolutions);
     failIf(onAll == 0 && resolutions.empty(), "Could not unpack the resolutions array for metadataOverlay", missing);
     failIf(onAll != 0 && !resolutions.empty(),
            "Resolutions array should be empty when drawOnAllResolutions is true in metadataOverlay", invalid);
@@ -83,19 +83,30 @@ std::vector<StreamDrawing> unpackMetadataOverlay(const json_t& document) {
   return drawings;
 }
 
-// The rotation of the first device that a scenario using the perspective
-// names; 0 when no scenario using it names a device of the document.
-int perspectiveRotation(int perspective, const Scenarios& scenarios, const std::vector<Device>& devices) {
-  const Configuration lookup({}, scenarios, {}, {});
-  for (const Scenario* scenario : lookup.getAllScenarios()) {
-    if (scenario->perspective != perspective) continue;
-    for (int id : scenario->devices) {
-      for (const Device& device : devices) {
-        if (device.getId() == id) return device.getRotation();
+// For each perspective, the rotation of the first device that a scenario
+// using it names (scenarios in fence, motion, crossline, occupancy order); a
+// perspective no scenario names a device of the document for is absent.
+// One pass over the scenarios, so the parse stays linear in the document.
+std::map<int, int> perspectiveRotations(const Scenarios& scenarios, const std::vector<Device>& devices) {
+  std::map<int, int> rotationOfDevice;
+  for (const Device& device : devices) rotationOfDevice.emplace(device.getId(), device.getRotation());
+  std::map<int, int> rotations;
+  const auto visit = [&](const auto& list) {
+    for (const Scenario& scenario : list) {
+      if (!scenario.perspective || rotations.count(*scenario.perspective) != 0) continue;
+      for (int id : scenario.devices) {
+        const auto found = rotationOfDevice.find(id);
+        if (found == rotationOfDevice.end()) continue;
+        rotations.emplace(*scenario.perspective, found->second);
+        break;
       }
     }
-  }
-  return 0;
+  };
+  visit(scenarios.fenceScenarios);
+  visit(scenarios.motionScenarios);
+  visit(scenarios.crosslineCountingScenarios);
+  visit(scenarios.occupancyInAreaScenarios);
+  return rotations;
 }
 
 void rotate(float& x, float& y, int rotation) {
@@ -114,9 +125,8 @@ void rotate(float& x, float& y, int rotation) {
 }
 
 PerspectiveBar unpackBar(json_t* bar, int rotation) {
-  int height = 0;
-  failIf(json_unpack(bar, "{s:i}", "height", &height) != 0, "Cannot unpack the height for a perspective bar",
-         missing);
+  const std::optional<int> height = Json::getInt(bar, "height");
+  failIf(!height, "Cannot unpack the height for a perspective bar", missing);
   const json_t* points = json_object_get(bar, "points");
   failIf(!json_is_array(points), "Cannot find an array containing the vertices for a bar", missing);
   failIf(json_array_size(points) != 2, "A perspective bar should contain two vertices", invalid);
@@ -126,7 +136,7 @@ PerspectiveBar unpackBar(json_t* bar, int rotation) {
   failIf(json_unpack(json_array_get(points, 1), "[FF!]", &x2, &y2) != 0,
          "Cannot unpack the second vertex for a perspective bar", invalid);
   PerspectiveBar result{static_cast<float>(x1), static_cast<float>(y1), static_cast<float>(x2),
-                        static_cast<float>(y2), height};
+                        static_cast<float>(y2), *height};
   // A bar drawn top-down was stored in sensor coordinates; turn it into the view.
   if (!(result.y1 < result.y2)) {
     rotate(result.x1, result.y1, rotation);
@@ -138,16 +148,18 @@ PerspectiveBar unpackBar(json_t* bar, int rotation) {
 std::map<int, Perspective> unpackPerspectives(const json_t& document, const Scenarios& scenarios,
                                               const std::vector<Device>& devices) {
   std::map<int, Perspective> perspectives;
+  const std::map<int, int> rotations = perspectiveRotations(scenarios, devices);
   const json_t* list = Json::getArray(&document, "perspectives");
   for (std::size_t i = 0; i < json_array_size(list); ++i) {
     json_t* entry = json_array_get(list, i);
     failIf(json_is_null(entry), "Could not unpack a perspective", invalid);
-    int id = 0;
-    failIf(json_unpack(entry, "{s:i}", "id", &id) != 0, "Could not unpack the id for a perspective", invalid);
+    const std::optional<int> unpackedId = Json::getInt(entry, "id");
+    failIf(!unpackedId, "Could not unpack the id for a perspective", invalid);
+    const int id = *unpackedId;
     failIf(perspectives.count(id) != 0, "An id for a perspective must be unique", invalid);
     const json_t* bars = json_object_get(entry, "bars");
     failIf(bars == nullptr, "Could not unpack the bars for a perspective", invalid);
-    const int rotation = perspectiveRotation(id, scenarios, devices);
+    const auto rotation = rotations.count(id) != 0 ? rotations.at(id) : 0;
     failIf(json_array_size(bars) < 2, "The perspective needs to contain at least two bars", invalid);
     Perspective perspective;
     for (std::size_t j = 0; j < json_array_size(bars); ++j) {

@@ -5,6 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "ovk/JsonDepth.h"
+
 namespace scw {
 namespace {
 
@@ -34,19 +36,33 @@ json rotateVertices(const std::vector<double>& vertices, int rotation) {
   return result;
 }
 
+// The array member's entries; none when the member is missing or no array.
+// (The empty array handed out for "none" is never written: callers only
+// write through its entries.)
+json& entriesOf(json& object, const char* key) {
+  static const json none = json::array();
+  if (!object.is_object()) return const_cast<json&>(none);
+  auto member = object.find(key);
+  if (member == object.end() || !member->is_array()) return const_cast<json&>(none);
+  return *member;
+}
+
 // Every document scenario with the id.
 template <typename Visit>
 void forEachScenarioWithId(json& document, int id, Visit visit) {
-  for (json& scenario : document["scenarios"]) {
-    if (scenario["id"].get<int>() == id) visit(scenario);
+  for (json& scenario : entriesOf(document, "scenarios")) {
+    if (!scenario.is_object()) continue;
+    const auto stored = scenario.find("id");
+    if (stored != scenario.end() && stored->is_number_integer() && *stored == id) visit(scenario);
   }
 }
 
 bool hasTimeInAreaCondition(json& scenario) {
   if (!scenario.is_object() || !scenario.contains("triggers")) return false;
-  for (json& trigger : scenario["triggers"]) {
+  for (json& trigger : entriesOf(scenario, "triggers")) {
     if (!trigger.is_object() || !trigger.contains("conditions")) continue;
-    for (json& condition : trigger["conditions"]) {
+    for (json& condition : entriesOf(trigger, "conditions")) {
+      if (!condition.is_object()) continue;
       const json& type = condition["type"];
       if (type.is_string() && type.get<std::string>() == "individualTimeInArea") return true;
     }
@@ -57,16 +73,30 @@ bool hasTimeInAreaCondition(json& scenario) {
 }  // namespace
 
 void CompositeUpgrader::upgrade(std::string& text, const Configuration& reference) {
-  for (const auto& upgrader : upgraders_) upgrader->upgrade(text, reference);
+  skipped_.clear();
+  for (const auto& upgrader : upgraders_) {
+    if (!parsesBack_) {
+      upgrader->upgrade(text, reference);
+      continue;
+    }
+    std::string candidate = text;
+    upgrader->upgrade(candidate, reference);
+    if (candidate == text) continue;
+    if (!parsesBack_(candidate)) {
+      skipped_.push_back(upgrader.get());
+      continue;
+    }
+    text = std::move(candidate);
+  }
 }
 
 void PerspectiveRotationUpgrader::upgrade(std::string& text, const Configuration&) {
-  text = json::parse(text).dump();
+  text = ovk::parseJsonWithDepthLimit(text).dump();
 }
 
 void ScenarioRotationUpgrader::upgrade(std::string& text, const Configuration& reference) {
   if (!rotationDue_) return;
-  json document = json::parse(text);
+  json document = ovk::parseJsonWithDepthLimit(text);
   std::map<int, int> rotations;
   for (const Config::Device& device : reference.getDevices()) rotations[device.getId()] = device.getRotation();
   const auto rotationOf = [&](const Config::Scenario& scenario) {
@@ -77,11 +107,14 @@ void ScenarioRotationUpgrader::upgrade(std::string& text, const Configuration& r
     if (scenario.devices.empty()) continue;
     const int rotation = rotationOf(scenario);
     forEachScenarioWithId(document, scenario.id, [&](json& stored) {
-      for (json& trigger : stored["triggers"]) {
+      for (json& trigger : entriesOf(stored, "triggers")) {
+        if (!trigger.is_object()) continue;
         trigger["vertices"] = rotateVertices(scenario.includeArea.vertices, rotation);
       }
       std::size_t k = 0;
-      for (json& filter : stored["filters"]) {
+      for (json& filter : entriesOf(stored, "filters")) {
+        // The parser skips what is not an object; so does the upgrade.
+        if (!filter.is_object()) continue;
         const json& type = filter["type"];
         if (!type.is_string() || type.get<std::string>() != "excludeArea") continue;
         // A stored scenario with more exclude areas than its parse cannot have
@@ -97,27 +130,29 @@ void ScenarioRotationUpgrader::upgrade(std::string& text, const Configuration& r
     if (scenario.devices.empty()) continue;
     const int rotation = rotationOf(scenario);
     forEachScenarioWithId(document, scenario.id, [&](json& stored) {
-      for (json& trigger : stored["triggers"]) trigger["vertices"] = rotateVertices(scenario.fence.vertices, rotation);
+      for (json& trigger : entriesOf(stored, "triggers")) {
+        if (trigger.is_object()) trigger["vertices"] = rotateVertices(scenario.fence.vertices, rotation);
+      }
     });
   }
   text = document.dump();
 }
 
 bool ScenarioRotationUpgrader::isRotationDue(const std::string& data) {
-  const json document = json::parse(data);
+  const json document = ovk::parseJsonWithDepthLimit(data);
   if (document.is_null()) return true;
   if (!document.is_object()) throw std::invalid_argument("data is neither an object nor null");
   return !document.contains("fusion");
 }
 
 std::string ScenarioRotationUpgrader::markRotationDone(const std::string& data) {
-  json document = json::parse(data);
+  json document = ovk::parseJsonWithDepthLimit(data);
   document["fusion"] = nullptr;
   return document.dump();
 }
 
 void NoFisheyeToFisheyeUpgrader::upgrade(std::string& text, const Configuration&) {
-  json document = json::parse(text);
+  json document = ovk::parseJsonWithDepthLimit(text);
   json& scenarios = document["scenarios"];
   if (!timeInAreaSupported_) {
     for (std::size_t i = 0; i < scenarios.size();) {

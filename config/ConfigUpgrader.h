@@ -10,6 +10,7 @@
 //   upgrader.upgrade(text, firstParse.configuration);
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -26,13 +27,22 @@ class ConfigUpgrader {
 
 // Applies its upgraders in the order they were added, each on the text the
 // previous one left.
+// With a parse-back check, a pass whose result fails it is skipped: the text
+// stays as the previous pass left it.
 class CompositeUpgrader : public ConfigUpgrader {
  public:
   void addUpgrader(std::unique_ptr<ConfigUpgrader> upgrader) { upgraders_.push_back(std::move(upgrader)); }
+  void setParseBackCheck(std::function<bool(const std::string& text)> parsesBack) {
+    parsesBack_ = std::move(parsesBack);
+  }
   void upgrade(std::string& text, const Configuration& reference) override;
+  // The passes the last upgrade skipped.
+  const std::vector<const ConfigUpgrader*>& skippedPasses() const { return skipped_; }
 
  private:
   std::vector<std::unique_ptr<ConfigUpgrader>> upgraders_;
+  std::function<bool(const std::string&)> parsesBack_;
+  std::vector<const ConfigUpgrader*> skipped_;
 };
 
 // Brings the document to the compact, sorted form. The perspective bars stay

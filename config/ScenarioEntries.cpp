@@ -1,3 +1,4 @@
+#include <climits>
 #include "config/ScenarioEntries.h"
 
 #include "api/status/CGI_Exception.h"
@@ -15,10 +16,24 @@ void failIf(bool condition, const std::string& message, CGI_StatusCode status) {
   throwCgiExceptionIf(condition, CGI_Exception(message, status));
 }
 
+// Read as 64-bit: a value outside int fails like a missing one, instead of
+// coming back as some other number.
 std::optional<int> unpackInt(const json_t* object, const char* key) {
-  int value = 0;
-  if (object == nullptr || json_unpack(const_cast<json_t*>(object), "{s:i}", key, &value) != 0) return std::nullopt;
-  return value;
+  return Json::getInt(object, key);
+}
+
+std::optional<long long> unpackInt64(const json_t* object, const char* key) {
+  json_int_t value = 0;
+  if (object == nullptr || json_unpack(const_cast<json_t*>(object), "{s:I}", key, &value) != 0) return std::nullopt;
+  return static_cast<long long>(value);
+}
+
+// The array entry as an int, when it is an integer that fits.
+std::optional<int> intEntry(const json_t* number) {
+  if (!json_is_integer(number)) return std::nullopt;
+  const json_int_t value = json_integer_value(number);
+  if (value < INT_MIN || value > INT_MAX) return std::nullopt;
+  return static_cast<int>(value);
 }
 
 std::optional<double> unpackNumber(const json_t* object, const char* key) {
@@ -40,12 +55,12 @@ struct Head {
 };
 
 Head unpackScenarioHead(json_t& entry) {
-  int id = 0;
+  const std::optional<int> id = unpackInt(&entry, "id");
   const char* name = nullptr;
   const char* type = nullptr;
-  failIf(json_unpack(&entry, "{s:i, s:s, s:s}", "id", &id, "name", &name, "type", &type) != 0,
+  failIf(!id || json_unpack(&entry, "{s:s, s:s}", "name", &name, "type", &type) != 0,
          "Cannot unpack the head of a scenario", invalid);
-  return Head{id, name, type};
+  return Head{*id, name, type};
 }
 
 std::vector<int> unpackDeviceIds(json_t& entry) {
@@ -100,9 +115,9 @@ std::optional<int> unpackPerspective(json_t& entry) {
   const json_t* list = json_object_get(&entry, "perspectives");
   if (!json_is_array(list) || json_array_size(list) == 0) return std::nullopt;
   failIf(json_array_size(list) > 1, "Too many perspectives for a scenario", invalid);
-  const json_t* number = json_array_get(list, 0);
-  failIf(!json_is_integer(number), "Found an invalid perspective nbr", invalid);
-  return static_cast<int>(json_integer_value(number));
+  const std::optional<int> number = intEntry(json_array_get(list, 0));
+  failIf(!number, "Found an invalid perspective nbr", invalid);
+  return number;
 }
 
 std::vector<int> unpackPresets(json_t& entry, const VideoSnapshot& video) {
@@ -114,9 +129,9 @@ std::vector<int> unpackPresets(json_t& entry, const VideoSnapshot& video) {
   if (!ptz) return {};
   failIf(count > 1, "The configuration contains too many presets for a scenario", invalid);
   if (count == 0) return {-2};
-  const json_t* preset = json_array_get(list, 0);
-  failIf(!json_is_integer(preset), "Found an invalid preset number", invalid);
-  return {static_cast<int>(json_integer_value(preset))};
+  const std::optional<int> preset = intEntry(json_array_get(list, 0));
+  failIf(!preset, "Found an invalid preset number", invalid);
+  return {*preset};
 }
 
 std::optional<std::string> unpackAlarmRate(json_t& entry) {
@@ -252,9 +267,9 @@ namespace Filters {
 VertexList createExcludeArea(json_t& entry) { return unpackVertices(entry); }
 
 ShortLivedFilter createShortLivedFilter(json_t& entry) {
-  const std::optional<int> time = unpackInt(&entry, "time");
+  const std::optional<long long> time = unpackInt64(&entry, "time");
   failIf(!time, "Cannot find the time for the short lived filter", missing);
-  return ShortLivedFilter(static_cast<long long>(*time));
+  return ShortLivedFilter(*time);
 }
 
 SizeFilter createSizeFilter(json_t& entry) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -242,6 +243,37 @@ TEST(ConfigParser, ScenarioEntryFaults) {
   });
 }
 
+// A value past 32 bits must not come back as its low half (4294967297 as 1,
+// 4294967386 as 90, 4294967303 as 7): it fails like a value of the wrong type.
+TEST(ConfigParser, IntegersOutsideTheirFieldFailWithThatFieldsMessage) {
+  const std::string bars = R"([{"height": 180, "points": [[0, -0.5], [0, -0.1]]}, )"
+                           R"({"height": 4294967476, "points": [[0, 0.1], [0, 0.5]]}])";
+  const std::string barHeight = perspectives(R"([{"id": 1, "bars": )" + bars + "}]");
+  const std::string perspectiveId = perspectives(R"([{"id": 4294967297, "bars": []}])");
+  expectFaults({
+      {Base::Document, R"({"devices": [{"id": 4294967297, "type": "camera", "rotation": 0}]})", 4,
+       "Could not unpack the id for a device"},
+      {Base::Document, R"({"devices": [{"id": 1, "type": "camera", "rotation": 4294967386}]})", 4,
+       "Could not unpack the rotation for a device"},
+      {Base::Document, R"({"metadataOverlay": [{"id": -4294967295, "drawOnAllResolutions": true}]})", 4,
+       "Could not unpack id for a streamDrawing in metadataOverlay"},
+      {Base::Document, barHeight.c_str(), 4, "Cannot unpack the height for a perspective bar"},
+      {Base::Document, perspectiveId.c_str(), 8, "Could not unpack the id for a perspective"},
+      {Base::Motion, R"({"id": 4294967297})", 8, "Cannot unpack the head of a scenario"},
+      {Base::Occupancy, R"({"devices": [{"id": 4294967297}]})", 4, "Could not unpack referenced device id from config"},
+      {Base::Motion, R"({"perspectives": [4294967303]})", 8, "Found an invalid perspective nbr"},
+      {Base::Motion, R"({"presets": [4294967297]})", 8, "Found an invalid preset number", Product::Ptz},
+  });
+}
+
+// The short-lived time is 64-bit in the model: a huge one is too high, not wrapped.
+TEST(ConfigParser, AHugeShortLivedTimeIsReportedTooHigh) {
+  const ConfigParseResult result =
+      parse(document(Base::Motion, R"({"filters": [{"type": "timeShortLivedLimit", "time": 4294967299}]})"));
+  EXPECT_TRUE(result.validation.hasError(Config::Parser::ValidationError::RuleViolated));
+  EXPECT_EQ(result.validation.message, "The short lived filter has a too high value");
+}
+
 std::string motionTrigger(const std::string& extra) {
   return R"({"triggers": [{"type": "includeArea", "vertices": )" + std::string(area) + ", " + extra + "}]}";
 }
@@ -439,6 +471,45 @@ TEST(ConfigParser, TopDownBarsAreTurnedByTheRotationOfTheirScenariosDevice) {
     EXPECT_EQ(std::signbit(bar.y1), std::signbit(c.second.y1));
     EXPECT_EQ(bar.height, 100);
   }
+}
+
+// A document of n motion scenarios, each with a perspective of its own.
+std::string scenariosWithPerspectives(int n) {
+  json doc = {{"devices", json::parse(R"([{"id": 1, "type": "camera", "rotation": 90}])")},
+              {"scenarios", json::array()},
+              {"perspectives", json::array()}};
+  for (int i = 1; i <= n; ++i) {
+    json entry = baseEntry(Base::Motion);
+    entry["id"] = i;
+    entry["perspectives"] = {i};
+    doc["scenarios"].push_back(entry);
+    doc["perspectives"].push_back(json::parse(R"({"bars": [{"height": 180, "points": [[0, -0.5], [0, -0.1]]},
+        {"height": 180, "points": [[0.1, 0.1], [0.1, 0.5]]}]})"));
+    doc["perspectives"].back()["id"] = i;
+  }
+  return doc.dump();
+}
+
+// Each perspective used to copy every scenario: four times the document
+// took sixteen times as long.
+TEST(ConfigParser, ParseTimeGrowsLinearlyWithPerspectivesAndScenarios) {
+  const auto secondsToParse = [](const std::string& text) {
+    ovk::log::CaptureForTest quiet;
+    const Json::Ptr decoded = Json::decode(text.c_str());
+    const ConfigParser parser = makeParser(Product::Plain);
+    const auto start = std::chrono::steady_clock::now();
+    const ConfigParseResult result = parser.parse(decoded.get());
+    EXPECT_FALSE(result.validation.hasError(Config::Parser::ValidationError::ParsingFailed))
+        << result.validation.message;
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  };
+  const std::string small = scenariosWithPerspectives(500);
+  const std::string large = scenariosWithPerspectives(4000);
+  double best = 1e9;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    best = std::min(best, secondsToParse(large) / secondsToParse(small));
+  }
+  EXPECT_LT(best, 24.0) << "linear is 8; quadratic 64";
 }
 
 TEST(ConfigParser, PruningKeepsTheActiveDevicesTheirScenariosAndPerspectives) {

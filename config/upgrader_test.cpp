@@ -3,6 +3,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "app/json/Json.h"
 #include "config/ConfigParser.h"
@@ -100,6 +101,34 @@ TEST(ConfigUpgrader, TheChainRunsInOrderAndFailsOnDocumentsItCannotEdit) {
   for (const char* bad : {"", "{", R"({"scenarios": {"a": 1}})", R"({"scenarios": [5]})"}) {
     EXPECT_ANY_THROW(upgraded(chain, bad)) << bad;
   }
+}
+
+// What the parser skips (an entry that is no object), the rotation skips too.
+TEST(ConfigUpgrader, TheRotationSkipsEntriesThatAreNoObjects) {
+  const std::string text = R"({"devices": [{"id": 1, "type": "camera", "rotation": 180}], "scenarios": [
+    {"id": 1, "name": "A", "type": "motion", "devices": [{"id": 1}], "filters": [5, "x", null],
+     "triggers": [{"type": "includeArea", "vertices": [[0.5, -0.25], [0.1, 0], [0, 0]]}]}]})";
+  ScenarioRotationUpgrader rotation(true);
+  const std::string result = upgraded(rotation, text);
+  EXPECT_NE(result.find(R"("filters":[5,"x",null])"), std::string::npos) << result;
+  EXPECT_NE(result.find(R"("vertices":[[-0.5,0.25],)"), std::string::npos) << result;
+}
+
+// A pass whose result fails the parse-back check is skipped, the others run.
+TEST(ConfigUpgrader, APassThatWouldNotParseBackIsSkipped) {
+  CompositeUpgrader chain;
+  chain.addUpgrader(std::make_unique<PerspectiveRotationUpgrader>());
+  auto rotation = std::make_unique<ScenarioRotationUpgrader>(true);
+  const ConfigUpgrader* rotating = rotation.get();
+  chain.addUpgrader(std::move(rotation));
+  chain.setParseBackCheck([](const std::string& text) { return text.find("null") == std::string::npos; });
+  // 1e39 turns into an infinity in single precision, which JSON stores as null.
+  const std::string text = R"({"devices": [{"id": 1, "type": "camera", "rotation": 90}], "scenarios": [
+    {"id": 2, "name": "F", "type": "fence", "devices": [{"id": 1}], "filters": [],
+     "triggers": [{"type": "fence", "vertices": [[0, 1e39], [0, -0.5]], "alarmDirection": "leftToRight"}]}]})";
+  const std::string result = upgraded(chain, text);
+  EXPECT_NE(result.find("1e+39"), std::string::npos) << "the compact pass ran, the rotation did not: " << result;
+  EXPECT_EQ(chain.skippedPasses(), std::vector<const ConfigUpgrader*>{rotating});
 }
 
 }  // namespace

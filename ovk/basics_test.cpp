@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -236,7 +237,25 @@ TEST_F(DeviceTree, WriteIntoAMissingDirectoryFailsAndLogsThePathAsGiven) {
 }
 
 TEST_F(DeviceTree, UnreadableDirectoryKeepsTheNewContentButReportsFailure) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root opens any directory";
+  if (::geteuid() == 0 && std::getenv("SW_WITHOUT_DAC_OVERRIDE") == nullptr) {
+    // Root opens any directory while it holds these capabilities: run this
+    // test again in a copy of the program without them.
+    const std::string command =
+        "SW_WITHOUT_DAC_OVERRIDE=1 /usr/bin/setpriv --bounding-set=-dac_override,-dac_read_search "
+        "--inh-caps=-dac_override,-dac_read_search " +
+        fs::read_symlink("/proc/self/exe").string() +
+        " --gtest_filter=DeviceTree.UnreadableDirectoryKeepsTheNewContentButReportsFailure 2>&1";
+    FILE* child = ::popen(command.c_str(), "r");
+    ASSERT_NE(child, nullptr);
+    std::string output;
+    char chunk[4096];
+    for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, child)) > 0;) output.append(chunk, n);
+    const int status = ::pclose(child);
+    EXPECT_EQ(status, 0) << output;
+    EXPECT_NE(output.find("[  PASSED  ] 1 test."), std::string::npos) << output;
+    EXPECT_EQ(output.find("SKIPPED"), std::string::npos) << output;
+    return;
+  }
   put("/data/state", "old");
   // Writable and searchable, so the replace works; not readable, so the
   // directory cannot be opened for the sync.

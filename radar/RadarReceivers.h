@@ -26,7 +26,7 @@ class RadarVideoFusionChannelAdapter : public MessageReceiver {
  private:
   const FusionConfig fusionConfig_;
   const PrecisionRecallCurveMap curves_;
-  const RadarVideoFusion::Config config_;
+  [[maybe_unused]] const RadarVideoFusion::Config config_;
 };
 
 class RadarTransformChannelAdapter : public MessageReceiver {

@@ -111,7 +111,7 @@ const TrackingObjectExternalData* TrackingObject::getData(const std::string& key
   return nullptr;
 }
 
-bool isSeenBefore(const std::pair<int, TrackingObject*>& a, const std::pair<int, TrackingObject*>& b) {
+bool isSeenBefore(const std::pair<std::int64_t, TrackingObject*>& a, const std::pair<std::int64_t, TrackingObject*>& b) {
   return a.second->getLastSeen() < b.second->getLastSeen();
 }
 
@@ -122,18 +122,18 @@ TrackingObjectStorage::~TrackingObjectStorage() {
   deleteAll();
 }
 
-void TrackingObjectStorage::insert(int key, TrackingObject* object) {
+void TrackingObjectStorage::insert(Key key, TrackingObject* object) {
   if (object == nullptr || contains(key)) return;
   if (getSize() >= maxSize_) deleteOldElements(static_cast<unsigned int>(std::max(deleteCount_, 0)));
   objects_[key] = object;
 }
 
-TrackingObject* TrackingObjectStorage::getObject(int key) {
+TrackingObject* TrackingObjectStorage::getObject(Key key) {
   const auto it = objects_.find(key);
   return it == objects_.end() ? nullptr : it->second;
 }
 
-TrackingObject* TrackingObjectStorage::remove(int key) {
+TrackingObject* TrackingObjectStorage::remove(Key key) {
   const auto it = objects_.find(key);
   if (it == objects_.end()) return nullptr;
   TrackingObject* object = it->second;
@@ -141,9 +141,7 @@ TrackingObject* TrackingObjectStorage::remove(int key) {
   return object;
 }
 
-void TrackingObjectStorage::deleteObj(int key) {
-  delete remove(key);
-}
+void TrackingObjectStorage::deleteObj(Key key) { delete remove(key); }
 
 void TrackingObjectStorage::deleteAll() {
   for (auto& entry : objects_) delete entry.second;
@@ -151,7 +149,7 @@ void TrackingObjectStorage::deleteAll() {
 }
 
 void TrackingObjectStorage::deleteOldElements(unsigned int count) {
-  std::vector<std::pair<int, TrackingObject*>> byAge(objects_.begin(), objects_.end());
+  std::vector<std::pair<Key, TrackingObject*>> byAge(objects_.begin(), objects_.end());
   std::sort(byAge.begin(), byAge.end(), isSeenBefore);
   const std::size_t n = std::min<std::size_t>(count, byAge.size());
   for (std::size_t i = 0; i < n; ++i) {

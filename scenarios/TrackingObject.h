@@ -133,10 +133,13 @@ class TrackingObject {
 };
 
 // The eviction order: true when the first object was last seen earlier.
-bool isSeenBefore(const std::pair<int, TrackingObject*>& a, const std::pair<int, TrackingObject*>& b);
+bool isSeenBefore(const std::pair<std::int64_t, TrackingObject*>& a, const std::pair<std::int64_t, TrackingObject*>& b);
 
 class TrackingObjectStorage {
  public:
+  // Wide enough for a 32-bit object id beside its kind.
+  using Key = std::int64_t;
+
   // deleteCount is a fifth of maxSize, rounded down.
   explicit TrackingObjectStorage(int maxSize);
   ~TrackingObjectStorage();
@@ -145,13 +148,13 @@ class TrackingObjectStorage {
 
   // Takes ownership of a new key's object, evicting first when full. A null
   // object or a key already present changes nothing (the caller keeps it).
-  void insert(int key, TrackingObject* object);
-  TrackingObject* getObject(int key);
-  bool contains(int key) const { return objects_.count(key) != 0; }
+  void insert(Key key, TrackingObject* object);
+  TrackingObject* getObject(Key key);
+  bool contains(Key key) const { return objects_.count(key) != 0; }
   int getSize() const { return static_cast<int>(objects_.size()); }
   // Takes the entry out; the caller owns the object. Null when absent.
-  TrackingObject* remove(int key);
-  void deleteObj(int key);
+  TrackingObject* remove(Key key);
+  void deleteObj(Key key);
   void deleteAll();
   // Deletes the count least recently seen objects.
   void deleteOldElements(unsigned int count);
@@ -160,7 +163,7 @@ class TrackingObjectStorage {
   int getDeleteCount() const { return deleteCount_; }
 
  private:
-  std::map<int, TrackingObject*> objects_;  // owning
+  std::map<Key, TrackingObject*> objects_;  // owning
   int maxSize_;
   int deleteCount_;
 };

@@ -15,7 +15,7 @@ namespace {
 const std::string localData = "/usr/local/packages/scenewatch/localdata";
 const std::string configFile = localData + "/config.json";
 const std::string dataFile = localData + "/data.txt";
-const std::string backupFile = localData + "/config.json.corrupt";
+const std::string backupFile = localData + "/config.json.corrupt.1";
 
 std::string sourceFile(const std::string& relative) {
   std::ifstream in(std::string(SW_SOURCE_DIR) + "/" + relative, std::ios::binary);
@@ -113,7 +113,17 @@ TEST(ScenewatchStoredConfiguration, StoredFilesTheUpgradersFailOnDoNotStopStartU
   };
   const std::string replaced = "moved it to " + backupFile + " and stored the default\n";
   const std::string plain = R"({"devices":[{"id":1,"rotation":0,"type":"camera"}],"scenarios":[]})";
+  // Nested past the decoder's limit: the upgraders' library would recurse
+  // once per level and run out of stack.
+  const std::string deepConfig = std::string(300000, '[') + std::string(300000, ']');
+  std::string deepData;
+  for (int i = 0; i < 100000; ++i) deepData += "{\"a\":";
+  deepData += "1" + std::string(100000, '}');
   const Case cases[] = {
+      {"configuration nested too deep", "plain", deepConfig, std::nullopt,
+       "ERR: Could not upgrade the stored configuration (JSON nested deeper than 2048 levels), " + replaced, true},
+      {"data nested too deep", "plain", plain, deepData,
+       "WARNING: Could not upgrade the stored data, left it unchanged: JSON nested deeper than 2048 levels\n", false},
       {"empty configuration", "plain", std::string(""), std::nullopt,
        "ERR: Could not upgrade the stored configuration ([json.exception.parse_error.101]", true},
       {"configuration that is not JSON", "plain", std::string("{\"devices\": ["), std::nullopt,
@@ -155,6 +165,78 @@ TEST(ScenewatchStoredConfiguration, StoredFilesTheUpgradersFailOnDoNotStopStartU
         EXPECT_EQ(device.readFile(configFile), kept);
         EXPECT_EQ(device.readFile(dataFile), c.data);
       }
+    }
+  }
+}
+
+// Each failed upgrade keeps its own backup; the last three stay.
+TEST(ScenewatchStoredConfiguration, FailedUpgradesKeepTheirBackupsUpToTheLastThree) {
+#ifndef SW_TEST_HOOKS
+  GTEST_SKIP() << "needs a build with test hooks";
+#endif
+  e2e::SimulatedDevice device("plain");
+  for (int start = 1; start <= 4; ++start) {
+    SCOPED_TRACE(start);
+    const std::string broken = "{\"devices\": [" + std::to_string(start);
+    device.writeFile(configFile, broken);
+    const e2e::Run run = device.runScenewatch();
+    ASSERT_TRUE(run.becameReady) << run.err;
+    const std::string backup = localData + "/config.json.corrupt." + std::to_string(start);
+    EXPECT_NE(run.err.find("moved it to " + backup + " and stored the default\n"), std::string::npos) << run.err;
+    EXPECT_EQ(device.readFile(backup), broken);
+  }
+  EXPECT_FALSE(device.readFile(localData + "/config.json.corrupt.1").has_value());
+  for (int kept = 2; kept <= 4; ++kept) {
+    EXPECT_EQ(device.readFile(localData + "/config.json.corrupt." + std::to_string(kept)),
+              "{\"devices\": [" + std::to_string(kept));
+  }
+}
+
+// What the parser skips, the rotation skips too; a rotation whose result
+// would not parse back is not stored and stays due.
+TEST(ScenewatchStoredConfiguration, TheRotationSkipsWhatTheParserSkipsAndNeverStoresWhatWouldNotParse) {
+#ifndef SW_TEST_HOOKS
+  GTEST_SKIP() << "needs a build with test hooks";
+#endif
+  const std::string devices = R"("devices": [{"id": 1, "type": "camera", "rotation": 90}], "perspectives": [])";
+  {
+    SCOPED_TRACE("a filter that is no object");
+    e2e::SimulatedDevice device("plain");
+    device.writeFile(configFile, "{" + devices + R"(, "scenarios": [{"id": 1, "name": "Yard", "type": "motion",
+        "devices": [{"id": 1}], "filters": [5],
+        "triggers": [{"type": "includeArea", "vertices": [[0.5, -0.25], [0.9, 0.1], [-0.9, 0.9]]}]}]})");
+    device.writeFile(dataFile, "{}");
+    const e2e::Run run = device.runScenewatch();
+    ASSERT_TRUE(run.becameReady) << run.err;
+    EXPECT_FALSE(device.readFile(backupFile).has_value()) << run.err;
+    const std::optional<std::string> stored = device.readFile(configFile);
+    ASSERT_TRUE(stored);
+    EXPECT_NE(stored->find(R"("filters":[5])"), std::string::npos) << *stored;
+    EXPECT_NE(stored->find(R"("vertices":[[-0.25,-0.5],)"), std::string::npos) << "turned: " << *stored;
+    EXPECT_EQ(device.readFile(dataFile), R"({"fusion":null})");
+  }
+  {
+    SCOPED_TRACE("a vertex that turns into an infinity");
+    e2e::SimulatedDevice device("plain");
+    device.writeFile(configFile, "{" + devices + R"(, "scenarios": [{"id": 2, "name": "Gate", "type": "fence",
+        "devices": [{"id": 1}], "filters": [],
+        "triggers": [{"type": "fence", "vertices": [[0, 1e39], [0, -0.5]], "alarmDirection": "leftToRight"}]}]})");
+    device.writeFile(dataFile, "{}");
+    for (int start = 0; start < 2; ++start) {
+      const e2e::Run run = device.runScenewatch();
+      ASSERT_TRUE(run.becameReady) << run.err;
+      EXPECT_NE(run.err.find("An upgrade of the stored configuration would not parse back; that pass was skipped\n"),
+                std::string::npos)
+          << run.err;
+      // The configuration still parses: the scenario reaches the engine, which leaves it out.
+      EXPECT_NE(run.err.find("Scenario 2 left out: a vertex of its fence is not finite or out of range\n"),
+                std::string::npos)
+          << run.err;
+      const std::optional<std::string> stored = device.readFile(configFile);
+      ASSERT_TRUE(stored);
+      EXPECT_NE(stored->find("1e+39"), std::string::npos) << *stored;
+      EXPECT_EQ(device.readFile(dataFile), "{}") << "the rotation stays due";
+      EXPECT_FALSE(device.readFile(backupFile).has_value());
     }
   }
 }

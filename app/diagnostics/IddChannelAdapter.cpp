@@ -1,22 +1,29 @@
 #include "app/diagnostics/IddChannelAdapter.h"
 
+#include <exception>
 #include <fstream>
+#include <sstream>
 
 #include "app/messages/CoreMessages.h"
 #include "config/ConfigurationMessages.h"
+#include "ovk/JsonDepth.h"
 #include "ovk/sys/DevicePath.h"
 
 namespace scw {
 
 namespace {
 
-// {} when the file cannot be opened or is not JSON.
+// {} when the file cannot be opened, is not JSON or nests too deep to copy.
 nlohmann::json readJsonFile(const std::filesystem::path& path) {
   std::ifstream in(ovk::devicePath(path.string()));
   if (!in) return nlohmann::json::object();
-  nlohmann::json value = nlohmann::json::parse(in, nullptr, false);
-  if (value.is_discarded()) return nlohmann::json::object();
-  return value;
+  std::ostringstream text;
+  text << in.rdbuf();
+  try {
+    return ovk::parseJsonWithDepthLimit(text.str());
+  } catch (const std::exception&) {
+    return nlohmann::json::object();
+  }
 }
 
 constexpr int calibrationKey = 20;

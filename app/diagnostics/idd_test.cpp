@@ -60,8 +60,14 @@ TEST_F(IddDocument, UnusableInputsGiveEmptyObjects) {
     const char* config;
     const char* data;
   };
-  for (const Case c : {Case{R"({"devices": []})", "not json"}, Case{"[1]", "{"}, Case{"", ""}}) {
-    SCOPED_TRACE(c.config);
+  // Nested deeper than the decoder's limit: copying it would run out of stack.
+  const std::string deepConfig = "{\"scenarios\": " + std::string(20000, '[') + std::string(20000, ']') + "}";
+  std::string deepData;
+  for (int i = 0; i < 20000; ++i) deepData += "{\"a\":";
+  deepData += "1" + std::string(20000, '}');
+  for (const Case c : {Case{R"({"devices": []})", "not json"}, Case{"[1]", "{"}, Case{"", ""},
+                       Case{deepConfig.c_str(), deepData.c_str()}}) {
+    SCOPED_TRACE(std::string(c.config).substr(0, 40));
     root_.writeFile(configPath, c.config);
     root_.writeFile(dataPath, c.data);
     postConfiguration();

@@ -45,7 +45,7 @@ template <typename Source>
 void mergeSources(std::map<int, Source>& current, const std::map<int, Source>& incoming) {
   if (incoming.empty()) return;
   bool sameKeys = current.size() == incoming.size();
-  for (auto c = current.begin(), i = incoming.begin(); sameKeys && c != current.end(); ++c, ++i) {
+  for (auto c = current.cbegin(), i = incoming.cbegin(); sameKeys && c != current.end(); ++c, ++i) {
     sameKeys = c->first == i->first;
   }
   if (!sameKeys) {

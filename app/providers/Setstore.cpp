@@ -1,5 +1,8 @@
 #include "app/providers/Setstore.h"
 
+#include <stdexcept>
+#include <string>
+
 #include "ovk/String.h"
 #include "ovk/sys/Log.h"
 #include "platform/ovparameter/ovparameter.h"
@@ -12,6 +15,7 @@ std::string imageSource(int source, const char* suffix) {
 }
 
 const char* const radarVideoFusionParameter = "root.Properties.Radar.VideoFusion";
+const char* const sourceCountParameter = "root.ImageSource.NbrOfSources";
 const char* const tiltParameter = "root.ImageSource.I0.CameraTiltOrientation";
 
 }  // namespace
@@ -64,7 +68,18 @@ std::string SetstoreDeviceInfo::getSerialNumber() const {
 
 unsigned SetstoreDeviceInfo::getTotalSourceCount() const {
   if (!reader_.readBool("root.Properties.EmbeddedDevelopment.RuleEngine.MultiConfiguration")) return 1;
-  return static_cast<unsigned>(reader_.readInt("root.ImageSource.NbrOfSources"));
+  // A count below 1 would wrap around and send the source walk past the end.
+  const std::string text = reader_.readString(sourceCountParameter);
+  int count = 0;
+  try {
+    count = std::stoi(text);
+  } catch (const std::logic_error&) {
+    throw std::runtime_error(std::string(sourceCountParameter) + " is not a number: \"" + text + "\"");
+  }
+  if (count < 1) {
+    throw std::runtime_error(std::string(sourceCountParameter) + " must be at least 1, not " + std::to_string(count));
+  }
+  return static_cast<unsigned>(count);
 }
 
 unsigned SetstoreDeviceInfo::getVideoSourceCount() const {

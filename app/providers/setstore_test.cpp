@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <stdexcept>
 #include <string>
 
 #include "app/providers/Setstore.h"
@@ -70,6 +71,41 @@ TEST(SetstoreDeviceInfo, ResolutionsParseUntilTheFirstBadPiece) {
     bool warned = false;
     for (const auto& line : log.lines()) warned |= line.text.rfind("Unable to parse resolutions", 0) == 0;
     EXPECT_EQ(warned, c.warns);
+  }
+}
+
+// A count below 1 used to wrap around; the walk then ran on until a bare
+// "stoi" ended start-up.
+TEST(SetstoreDeviceInfo, ASourceCountBelowOneEndsStartUpNamingTheParameter) {
+  struct Case {
+    const char* count;
+    bool fusion;
+    const char* message;  // null: accepted
+  };
+  const Case cases[] = {
+      {"-1", false, "root.ImageSource.NbrOfSources must be at least 1, not -1"},
+      {"0", true, "root.ImageSource.NbrOfSources must be at least 1, not 0"},
+      {"0", false, "root.ImageSource.NbrOfSources must be at least 1, not 0"},
+      {"many", false, "root.ImageSource.NbrOfSources is not a number: \"many\""},
+      {"99999999999", false, "root.ImageSource.NbrOfSources is not a number: \"99999999999\""},
+      {"2", true, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.count);
+    MapReader reader({{"root.Properties.EmbeddedDevelopment.RuleEngine.MultiConfiguration", "yes"},
+                      {"root.ImageSource.NbrOfSources", c.count},
+                      {"root.Properties.Radar.VideoFusion", c.fusion ? "yes" : "no"}});
+    const SetstoreDeviceInfo info(reader);
+    if (c.message == nullptr) {
+      EXPECT_EQ(info.getVideoSourceCount(), 1u);
+      continue;
+    }
+    try {
+      info.getVideoSourceCount();
+      ADD_FAILURE() << "accepted";
+    } catch (const std::runtime_error& e) {
+      EXPECT_STREQ(e.what(), c.message);
+    }
   }
 }
 

@@ -86,7 +86,7 @@ class VisualConfirmationHandler : public MessageReceiver {
 
  private:
   const ParamSnapshot<VideoCapabilities, ApplicationCapabilities> params_;
-  const int eventTimeoutMs_;
+  [[maybe_unused]] const int eventTimeoutMs_;
   const std::unique_ptr<VisualConfirmationSvgSerializer> serializer_;
 };
 

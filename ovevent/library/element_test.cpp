@@ -126,7 +126,8 @@ TEST(ElementItem, KeepsBodyAndChildrenApartAndNamesMissingArguments) {
 }
 
 TEST(ElementItem, AnyTextRoundTripsThroughTheXml) {
-  const char* values[] = {"a < b", "fish & chips", "say \"hi\"", "it's > 2", "&amp; stays text", "plain"};
+  const char* values[] = {"a < b",     "fish & chips", "say \"hi\"", "it's > 2", "&amp; stays text", "plain",
+                          "tab\there", "two\nlines",   "cr\r\nlf",  " ",        "\t\r\n",           "  padded  "};
   for (const char* value : values) {
     OVEventElementItem* item = ov_event_element_item_new("v", "tt");
     setAttribute(item, "attr", value);
@@ -145,7 +146,19 @@ TEST(ElementItem, AnyTextRoundTripsThroughTheXml) {
   }
 }
 
+// Elements nested n deep, as the writer writes them.
+std::string deep(int n) {
+  std::string text;
+  for (int i = 0; i < n - 1; ++i) text += "<a>";
+  text += "<a/>";
+  for (int i = 0; i < n - 1; ++i) text += "</a>";
+  return text;
+}
+
 TEST(ElementItem, ParsingKeepsElementsAndDropsWhatTheTreeCannotHold) {
+  const std::string deepest = deep(256);
+  const std::string tooDeep = deep(257);
+  const std::string farTooDeep = deep(70000);
   struct Case {
     const char* text;
     const char* written;  // null: the text is rejected
@@ -159,6 +172,13 @@ TEST(ElementItem, ParsingKeepsElementsAndDropsWhatTheTreeCannotHold) {
       {"<A><B>deep<C/></B></A>", "<A><B>deep</B></A>"},
       {"<A>", nullptr},
       {"not xml", nullptr},
+      // Blanks are a value in an element without children.
+      {"<A> </A>", "<A> </A>"},
+      {"<A>\n  <B>\t</B>\n</A>", "<A><B>&#9;</B></A>"},
+      // A received event's values are parsed: nesting is bounded.
+      {deepest.c_str(), deepest.c_str()},
+      {tooDeep.c_str(), nullptr},
+      {farTooDeep.c_str(), nullptr},
   };
   for (const auto& c : cases) {
     OVEventElementItem* parsed = ov_event_element_item_parse_xml(c.text);

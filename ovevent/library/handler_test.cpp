@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "ovevent/library/ov_event_handler.h"
+#include "ovevent/library/ov_event_handler_internal.h"
 #include "ovevent/library/testing/EventTesting.h"
 #include "ovk/sys/testing/TestSupport.h"
 #include "platform/devbus/devbus_control.h"
@@ -344,10 +345,16 @@ TEST_F(EventHandler, AHandlerWithConfirmationsOutstandingIsReleasedWhenTheyArriv
   clock.advance(2s);
   freeing.join();
   // Still there for the confirmation; released once it has come.
+  EXPECT_EQ(devbus::heldConfirmationsForTest(), 1);
+  const gint live = ov_event_handler_live_count();
+  ASSERT_GE(live, 1);
   devbus::releaseHeldConfirmationsForTest();
   devbus::flushForTest();
+  EXPECT_EQ(devbus::heldConfirmationsForTest(), 0);
+  EXPECT_EQ(ov_event_handler_live_count(), live) << "the free gave up waiting; the handler must still be there";
   ov_event_handler_destroy_if_ready(handler_);
   handler_ = nullptr;
+  EXPECT_EQ(ov_event_handler_live_count(), live - 1) << "released once the confirmation came";
 }
 
 }  // namespace

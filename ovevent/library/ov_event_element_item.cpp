@@ -34,9 +34,25 @@ void appendClosingTag(GString* buffer, const ov_item_data* data) {
   }
 }
 
+// Tab, newline and carriage return go as character references: a reader
+// turns them into spaces inside attributes and CR into LF in text.
 void appendEscaped(GString* buffer, const gchar* text) {
   gchar* escaped = g_markup_escape_text(text, -1);
-  g_string_append(buffer, escaped);
+  for (const gchar* c = escaped; *c != '\0'; ++c) {
+    switch (*c) {
+      case '\t':
+        g_string_append(buffer, "&#9;");
+        break;
+      case '\n':
+        g_string_append(buffer, "&#10;");
+        break;
+      case '\r':
+        g_string_append(buffer, "&#13;");
+        break;
+      default:
+        g_string_append_c(buffer, *c);
+    }
+  }
   g_free(escaped);
 }
 

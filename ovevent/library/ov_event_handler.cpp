@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <vector>
 
@@ -38,6 +39,8 @@ std::vector<guint> idsOf(GHashTable* table) {
   return ids;
 }
 
+std::atomic<gint> liveHandlers{0};
+
 void releaseHandler(OVEventHandler* handler) {
   // With nothing left declared or subscribed, a producer or consumer left
   // here was created for a declaration or subscription that failed.
@@ -48,6 +51,7 @@ void releaseHandler(OVEventHandler* handler) {
   g_rec_mutex_clear(&handler->lock);
   g_free(handler->app_name);
   delete handler;
+  --liveHandlers;
 }
 
 }  // namespace
@@ -141,8 +145,11 @@ void declaration_details_free(declaration_details* details) {
   g_slice_free(declaration_details, details);
 }
 
+gint ov_event_handler_live_count(void) { return liveHandlers.load(); }
+
 OVEventHandler* ov_event_handler_new(void) {
   auto* handler = new OVEventHandler();
+  ++liveHandlers;
   gchar* app_name = nullptr;
   if (ov_package_get("APPNAME", &app_name, nullptr) && app_name != nullptr) {
     handler->app_name = app_name;

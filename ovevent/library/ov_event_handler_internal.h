@@ -34,6 +34,9 @@ struct _OVEventHandler {
   ov_event_release_wait unsubscribe_wait;
 };
 
+// Handlers created and not yet released, for tests to see a release.
+gint ov_event_handler_live_count(void);
+
 typedef struct declaration_details {
   gint stateless;
   gboolean dynamic;

@@ -20,10 +20,14 @@
 namespace ovk::Radar {
 namespace {
 
-// Process-wide. The subscriptions and the libraries are used from one thread
+// Process-wide. The subscriptions and the libraries are changed from one thread
 // at a time (the dispatcher and start-up); the class table also from the
 // scene library's threads.
 struct State {
+  // Changed only on the dispatcher's thread, under subscriptionMutex; the
+  // library's threads read it under that lock, which a frame's callback holds
+  // to its end, so a subscription taken out of the map gets no more calls.
+  std::mutex subscriptionMutex;
   std::map<int, std::unique_ptr<Subscription>> subscriptions;
   RadarSceneWrapper scenes;
 
@@ -47,12 +51,18 @@ std::string messageOf(const RadarTransformError& error) {
   return std::string(error.message, strnlen(error.message, sizeof error.message));
 }
 
+// A late callback may name a subscription already gone: it is looked up by
+// the pointer's value among the live ones and never read through.
 void onFrame(void* frame, void* userData) {
-  if (userData == nullptr) {
-    std::free(frame);
-    return;
+  State& s = state();
+  std::lock_guard<std::mutex> lock(s.subscriptionMutex);
+  for (const auto& entry : s.subscriptions) {
+    if (userData != nullptr && entry.second.get() == userData) {
+      entry.second->radarDataCallback(frame);
+      return;
+    }
   }
-  static_cast<Subscription*>(userData)->radarDataCallback(frame);
+  std::free(frame);
 }
 
 void onCameraChanged(const char* text, size_t length, void* /*userData*/) {
@@ -346,16 +356,21 @@ bool subscribe(int source, unsigned flags, SceneCallback callback) {
     ovk::log::write(LOG_WARNING, "Cannot have multiple radar subscriptions on one source\n");
     return false;
   }
-  auto subscription = std::make_unique<Subscription>(source, flags, std::move(callback));
-  if (!subscription->hasSubscriber()) {
-    // Kept, it would deliver nothing for the rest of the run and refuse a
-    // later subscribe of the source as a duplicate.
-    subscription.reset();
-    if (s.subscriptions.empty()) s.scenes.stop();
-    return false;
+  std::unique_ptr<Subscription> subscription;
+  {
+    // Frames arriving before the subscription is in the map wait for it.
+    std::lock_guard<std::mutex> lock(s.subscriptionMutex);
+    subscription = std::make_unique<Subscription>(source, flags, std::move(callback));
+    if (subscription->hasSubscriber()) {
+      s.subscriptions[source] = std::move(subscription);
+      return true;
+    }
   }
-  s.subscriptions[source] = std::move(subscription);
-  return true;
+  // Kept, it would deliver nothing for the rest of the run and refuse a
+  // later subscribe of the source as a duplicate.
+  subscription.reset();
+  if (s.subscriptions.empty()) s.scenes.stop();
+  return false;
 }
 
 bool subscribe(int source, unsigned flags, SceneCallback callback, RadarSceneVersion /*version*/) {
@@ -366,8 +381,12 @@ void unsubscribe(int source) {
   State& s = state();
   auto found = s.subscriptions.find(source);
   if (found != s.subscriptions.end()) {
-    std::unique_ptr<Subscription> subscription = std::move(found->second);
-    s.subscriptions.erase(found);
+    std::unique_ptr<Subscription> subscription;
+    {
+      std::lock_guard<std::mutex> lock(s.subscriptionMutex);
+      subscription = std::move(found->second);
+      s.subscriptions.erase(found);
+    }
     subscription.reset();
   }
   if (s.subscriptions.empty() && s.scenes.isLoaded()) s.scenes.stop();

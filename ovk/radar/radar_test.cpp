@@ -193,6 +193,21 @@ TEST_F(RadarSubscriptionTest, DeliversDecodedFramesWithTheProvidersClasses) {
   EXPECT_EQ(got[0].second->objects[0]->className, "vehicle");
 }
 
+// The subscription a late callback names is gone; under ASan a read through
+// its address fails the test. Another source keeps the library loaded.
+TEST_F(RadarSubscriptionTest, CallbacksWithADeletedSubscribersUserDataAreIgnored) {
+  ASSERT_TRUE(ovk::Radar::subscribe(1, kFlags, frames.callback("kept")));
+  ASSERT_TRUE(ovk::Radar::subscribe(2, kFlags, frames.callback("gone")));
+  ovk::Radar::unsubscribe(2);
+  const std::string payload = sceneWithObject(8, 2).SerializeAsString();
+  echofeed::deliverToDeletedForTest(prefix(static_cast<std::int32_t>(payload.size() + 4)) + payload);
+  EXPECT_TRUE(frames.take().empty());
+  echofeed::deliverSceneForTest(sceneWithObject(9, 2));
+  auto got = frames.take();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].first, "kept");
+}
+
 TEST_F(RadarSubscriptionTest, BadFramesReachTheCallbackEmptyWithTheirLogLine) {
   ASSERT_TRUE(ovk::Radar::subscribe(2, kFlags, frames.callback()));
   const std::string payload = sceneWithObject(1, 1).SerializeAsString();

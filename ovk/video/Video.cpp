@@ -70,21 +70,28 @@ bool trySubscribe(State& s, Subscription& record) {
   return false;
 }
 
+// A late callback may name a record already gone: the live records are
+// searched by the pointer's value, and it is never read through. The video
+// lock is held.
+std::map<int, std::unique_ptr<Subscription>>::iterator liveRecordOf(State& s, const void* userData) {
+  return std::find_if(s.active.begin(), s.active.end(),
+                      [userData](const auto& entry) { return entry.second.get() == userData; });
+}
+
 void onSceneArrived(void* buffer, void* userData) {
-  auto* record = static_cast<Subscription*>(userData);
   State& s = state();
   bool found = false;
   unsigned flags = 0;
   SceneCallback callback;
   int source = 0;
-  if (record != nullptr) {
+  if (userData != nullptr) {
     std::lock_guard<std::mutex> lock(s.mutex);
-    source = record->source;
-    auto entry = s.active.find(source);
-    if (entry != s.active.end() && entry->second.get() == record) {
+    auto entry = liveRecordOf(s, userData);
+    if (entry != s.active.end()) {
       found = true;
-      flags = record->flags;
-      callback = record->callback;
+      source = entry->second->source;
+      flags = entry->second->flags;
+      callback = entry->second->callback;
     }
   }
   if (found) {
@@ -95,13 +102,12 @@ void onSceneArrived(void* buffer, void* userData) {
 }
 
 void onSubscriberDisconnect(void* userData) {
-  auto* record = static_cast<Subscription*>(userData);
-  if (record == nullptr) return;
+  if (userData == nullptr) return;
   State& s = state();
   std::lock_guard<std::mutex> lock(s.mutex);
-  const int source = record->source;
-  auto entry = s.active.find(source);
-  if (entry == s.active.end() || entry->second.get() != record) return;
+  auto entry = liveRecordOf(s, userData);
+  if (entry == s.active.end()) return;
+  const int source = entry->first;
   std::unique_ptr<Subscription> owned = std::move(entry->second);
   s.active.erase(entry);
   s.library.deleteSubscriber(owned->subscriber);

@@ -187,6 +187,18 @@ TEST_F(VideoSubscriptionTest, DeliversTheSourcesScenesAndRefusesASecondSubscript
   EXPECT_TRUE(got[0].second->objects[0]->confident);
 }
 
+// The record a late callback names is gone; under ASan a read through its
+// address fails the test. Another source keeps the library loaded.
+TEST_F(VideoSubscriptionTest, CallbacksWithADeletedSubscribersUserDataAreIgnored) {
+  subscribe(1, kAllFlags, ovk::Video::VIDEO_SCENE_VERSION_2, scenes.callback("kept"));
+  subscribe(2, kAllFlags, ovk::Video::VIDEO_SCENE_VERSION_2, scenes.callback("gone"));
+  ovk::Video::unsubscribe(2);
+  movefeed::deliverToDeletedForTest(trackfeed::encodeScene(sceneWithObject(12)));
+  EXPECT_TRUE(scenes.take().empty());
+  EXPECT_TRUE(ovk::Video::isActiveForTest(1));
+  EXPECT_FALSE(ovk::Video::isActiveForTest(2) || ovk::Video::isPendingForTest(2));
+}
+
 TEST_F(VideoSubscriptionTest, RefusedSubscribeTurnsPendingAndTheRetrySubscribesOnceTheProviderIsUp) {
   movefeed::setSubscribeResultForTest(VIDEO_SCENE_SUBSCRIBER_NO_PROVIDER);
   subscribe(1, kAllFlags, ovk::Video::VIDEO_SCENE_VERSION_2, scenes.callback());

@@ -45,9 +45,16 @@ void readDetectorAttributes(State& s) {
   }
 }
 
-// Library callbacks get the address of the record's channel.
-bool isRecordOf(const std::unique_ptr<Subscription>& record, const int* channel) {
-  return record != nullptr && &record->channel == channel;
+// Library callbacks get the address of the record's channel. A late callback
+// may carry the address of a record already gone, so the live records are
+// searched by the address's value and it is never read through.
+Subscription* liveRecordOf(State& s, const void* channelAddress) {
+  for (auto& entry : s.active) {
+    if (entry.second != nullptr && static_cast<const void*>(&entry.second->channel) == channelAddress) {
+      return entry.second.get();
+    }
+  }
+  return nullptr;
 }
 
 // The subscription step; the handler's lock is held.
@@ -56,18 +63,17 @@ bool trySubscribe(State& s, int channel, const Handler::Callback& callback, cons
 
 void detectionCallback(const uint8_t* data, size_t size, void* userData) {
   if (data == nullptr || userData == nullptr) return;
-  const int* channelAddress = static_cast<const int*>(userData);
   State& s = state();
   Handler::Callback callback;
   std::map<int, std::string> classNamesById;
   int channel = 0;
   {
     std::lock_guard<std::mutex> lock(s.mutex);
-    channel = *channelAddress;
-    auto found = s.active.find(channel);
-    if (found == s.active.end() || !isRecordOf(found->second, channelAddress)) return;
-    callback = found->second->callback;
-    classNamesById = found->second->classNamesById;
+    const Subscription* record = liveRecordOf(s, userData);
+    if (record == nullptr) return;
+    channel = record->channel;
+    callback = record->callback;
+    classNamesById = record->classNamesById;
   }
   if (!callback) return;
 
@@ -122,12 +128,12 @@ void detectionCallback(const uint8_t* data, size_t size, void* userData) {
 
 void teardownCallback(void* userData) {
   if (userData == nullptr) return;
-  const int* channelAddress = static_cast<const int*>(userData);
   State& s = state();
   std::lock_guard<std::mutex> lock(s.mutex);
-  const int channel = *channelAddress;
+  const Subscription* live = liveRecordOf(s, userData);
+  if (live == nullptr) return;
+  const int channel = live->channel;
   auto found = s.active.find(channel);
-  if (found == s.active.end() || !isRecordOf(found->second, channelAddress)) return;
   std::unique_ptr<Subscription> record = std::move(found->second);
   s.active.erase(found);
   if (video_object_detection_subscriber_delete(&record->subscriber) != 0) {
@@ -146,6 +152,9 @@ bool trySubscribe(State& s, int channel, const Handler::Callback& callback, cons
   auto record = std::make_unique<Subscription>();
   record->callback = callback;
   record->channel = channel;
+  // Kept from the start: a record parked on a failed check retries with the
+  // classes it was asked for, not with none.
+  record->classes = classes;
   record->configuration = configuration;
   try {
     auto active = s.active.find(channel);
@@ -160,7 +169,6 @@ bool trySubscribe(State& s, int channel, const Handler::Callback& callback, cons
     if (s.classes.isEmpty()) readDetectorClasses();
     if (s.attributeTypeNames.empty() && s.attributeClassNames.empty()) readDetectorAttributes(s);
     if (!s.classes.areAllClassesSupported(classes)) throw std::runtime_error("Not all requested classes are supported");
-    record->classes = classes;
     record->classNamesById = s.classes.getClassIdsToNamesMap(classes);
 
     check(video_object_detection_subscriber_create(&record->subscriber, &record->channel, channel - 1),

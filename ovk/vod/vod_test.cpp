@@ -334,6 +334,56 @@ TEST_F(VodHandlerTest, TeardownAfterAFailedUpdateEndsTheActiveSubscriptionToo) {
   EXPECT_EQ(spotter::subscribersForTest(), 0);
 }
 
+// A parked channel keeps the classes it asked for: once the detector knows
+// them, the retry subscribes it with its class map and detections arrive.
+TEST_F(VodHandlerTest, AChannelParkedOnTheClassCheckKeepsItsClassesThroughRetries) {
+  EXPECT_FALSE(Handler::setup(1, frames.callback(), {"human", "bus"}));
+  ASSERT_TRUE(Handler::retryNowForTest());
+  EXPECT_TRUE(Handler::isPendingForTest(1)) << "a retry must not pass the check on an empty class set";
+  EXPECT_FALSE(Handler::isActiveForTest(1));
+
+  std::string detector = kDetector;
+  detector.replace(detector.find(R"({"id": 2, "name": "truck"})"), 26, R"({"id": 2, "name": "bus"})");
+  root.writeFile("/sim/detector.json", detector);
+  {
+    std::lock_guard<std::mutex> lock(Handler::mutex());
+    ovk::VOD::classTable() = ovk::VOD::Classifications();
+    ovk::VOD::readDetectorClasses();
+  }
+  ASSERT_TRUE(Handler::retryNowForTest());
+  ASSERT_TRUE(Handler::isActiveForTest(1));
+  VOD::Scene scene = sceneWithOneHuman(5);
+  scene.add_detections()->set_det_class(2);
+  spotter::deliverForTest(0, serialized(scene));
+  std::vector<Frames::Frame> got = frames.take();
+  ASSERT_EQ(got.size(), 1u);
+  std::vector<std::string> classes;
+  for (const ovk::VOD::Detection& d : got[0].data.detections) classes.push_back(d.className);
+  EXPECT_EQ(classes, (std::vector<std::string>{"human", "bus"}));
+}
+
+TEST_F(VodHandlerTest, AnUpdateWithAnUnsupportedClassRetriesWithThoseClasses) {
+  ASSERT_TRUE(Handler::setup(1, frames.callback("old"), {"human"}));
+  EXPECT_FALSE(Handler::setup(1, frames.callback("new"), {"human", "bus"}));
+  ASSERT_TRUE(Handler::retryNowForTest());
+  EXPECT_TRUE(Handler::isPendingForTest(1)) << "the update keeps waiting for its classes";
+  spotter::deliverForTest(0, serialized(sceneWithOneHuman(6)));
+  std::vector<Frames::Frame> got = frames.take();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].tag, "old");
+  EXPECT_EQ(got[0].data.detections.size(), 1u);
+}
+
+// The record a late callback names is gone; under ASan a read through its
+// address fails the test.
+TEST_F(VodHandlerTest, CallbacksWithADeletedSubscribersUserDataAreIgnored) {
+  ASSERT_TRUE(Handler::setup(1, frames.callback(), {"human"}));
+  Handler::teardown(1);
+  spotter::deliverToDeletedForTest(serialized(sceneWithOneHuman(8)));
+  EXPECT_TRUE(frames.take().empty());
+  EXPECT_FALSE(Handler::isActiveForTest(1) || Handler::isPendingForTest(1));
+}
+
 TEST_F(VodHandlerTest, UnreadableFramesAreDroppedWithALogLine) {
   ASSERT_TRUE(Handler::setup(1, frames.callback(), {"human"}));
   const std::string good = serialized(sceneWithOneHuman(1234567));

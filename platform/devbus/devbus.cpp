@@ -175,9 +175,9 @@ guint event_producer_register_and_notify_list(EventProducer* producer, const gch
     keys.push_back(entry);
   }
   if (keys.size() != expected.size()) return 0;
-  for (const auto& [name, type] : expected) {
-    auto found = std::find_if(keys.begin(), keys.end(), [&](const Entry& e) { return e.key == name; });
-    if (found == keys.end() || found->type != type) return 0;
+  for (const auto& wanted : expected) {
+    auto found = std::find_if(keys.begin(), keys.end(), [&](const Entry& e) { return e.key == wanted.first; });
+    if (found == keys.end() || found->type != wanted.second) return 0;
   }
   return declare(producer, std::move(keys), template_name, callback, user_data);
 }

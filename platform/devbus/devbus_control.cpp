@@ -70,6 +70,12 @@ void setConfirmationForTest(Confirmation confirmation) {
   s.confirmation = confirmation;
 }
 
+int heldConfirmationsForTest() {
+  Service& s = service();
+  std::lock_guard<std::mutex> lock(s.mutex_);
+  return static_cast<int>(s.held.size());
+}
+
 void releaseHeldConfirmationsForTest() {
   Service& s = service();
   std::lock_guard<std::mutex> lock(s.mutex_);

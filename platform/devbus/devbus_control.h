@@ -66,6 +66,8 @@ void flushForTest();
 void setConfirmationForTest(Confirmation confirmation);
 // Queues every held confirmation, in the order of the requests.
 void releaseHeldConfirmationsForTest();
+// Confirmations held and not yet released.
+int heldConfirmationsForTest();
 
 void refuseDeclarationsForTest(bool refuse);
 void refuseSubscriptionsForTest(bool refuse);

@@ -63,6 +63,11 @@ struct State {
   bool failCreate = false;
   bool providerUp = true;
   sim::Pace pace = sim::Pace::live;
+  // The frame callback and user data of the subscriber deleted last.
+  struct {
+    void* userData = nullptr;
+    radar_scene_subscriber_message_arrived_callback onFrame = nullptr;
+  } deleted;
   sim::Worker worker;
 };
 
@@ -229,6 +234,7 @@ int radar_scene_subscriber_delete(RadarSceneSubscriber* subscriber) {
     State& s = state();
     std::lock_guard<std::mutex> lock(s.mutex);
     s.subscribers.erase(std::remove(s.subscribers.begin(), s.subscribers.end(), sub), s.subscribers.end());
+    s.deleted = {sub->userData, sub->onFrame};
     sub->wanted = false;
     replay = stop(sub);
   }
@@ -373,6 +379,20 @@ void deliverSceneForTest(const RadarScene::Scene& scene) { deliverFrameForTest(f
 void deliverFrameForTest(const std::string& frame) {
   state().worker.post([frame] {
     for (const auto& sub : delivering()) deliver(sub, frame);
+  });
+  state().worker.flush();
+}
+
+void deliverToDeletedForTest(const std::string& frame) {
+  state().worker.post([frame] {
+    auto deleted = [] {
+      std::lock_guard<std::mutex> lock(state().mutex);
+      return state().deleted;
+    }();
+    if (deleted.onFrame == nullptr) return;
+    void* buffer = std::malloc(std::max<std::size_t>(frame.size(), 1));
+    std::memcpy(buffer, frame.data(), frame.size());
+    deleted.onFrame(buffer, deleted.userData);
   });
   state().worker.flush();
 }

@@ -29,6 +29,10 @@ void deliverSceneForTest(const RadarScene::Scene& scene);
 // Exactly these bytes, in a buffer of exactly their size, whatever their
 // prefix says; returns once delivered.
 void deliverFrameForTest(const std::string& frame);
+// A late library: delivers these bytes to the frame callback of the
+// subscriber deleted last, with its user data, past its gate. Returns once
+// done; nothing happens if none was deleted.
+void deliverToDeletedForTest(const std::string& frame);
 void flushForTest();
 
 // Subscribers created and not yet deleted.

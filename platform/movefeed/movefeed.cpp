@@ -40,6 +40,12 @@ struct State {
   int subscribeResult = 0;
   int setupResult = 0;
   sim::Pace pace = sim::Pace::live;
+  // The callbacks and user data of the subscriber deleted last.
+  struct {
+    void* userData = nullptr;
+    video_scene_subscriber_message_arrived_callback onScene = nullptr;
+    video_scene_subscriber_disconnect_callback onDisconnect = nullptr;
+  } deleted;
   sim::Worker worker;
 };
 
@@ -202,6 +208,7 @@ int video_scene_subscriber_delete(VideoSceneSubscriber* subscriber) {
     State& s = state();
     std::lock_guard<std::mutex> lock(s.mutex);
     s.subscribers.erase(std::remove(s.subscribers.begin(), s.subscribers.end(), sub), s.subscribers.end());
+    s.deleted = {sub->userData, sub->onScene, sub->onDisconnect};
     sub->subscribed = false;
     replay = std::move(sub->replay);
   }
@@ -319,6 +326,22 @@ void deliverForTest(int sourceIndex, const std::vector<std::uint8_t>& buffer) {
 void disconnectForTest(int sourceIndex) {
   state().worker.post([sourceIndex] {
     for (const auto& sub : subscribedOn(sourceIndex)) disconnect(sub);
+  });
+  state().worker.flush();
+}
+
+void deliverToDeletedForTest(const std::vector<std::uint8_t>& buffer) {
+  state().worker.post([buffer] {
+    auto deleted = [] {
+      std::lock_guard<std::mutex> lock(state().mutex);
+      return state().deleted;
+    }();
+    if (deleted.onScene != nullptr) {
+      void* copy = std::malloc(std::max<std::size_t>(buffer.size(), 1));
+      if (!buffer.empty()) std::memcpy(copy, buffer.data(), buffer.size());
+      deleted.onScene(copy, deleted.userData);
+    }
+    if (deleted.onDisconnect != nullptr) deleted.onDisconnect(deleted.userData);
   });
   state().worker.flush();
 }

@@ -30,6 +30,10 @@ void deliverForTest(int sourceIndex, const std::vector<std::uint8_t>& buffer);
 // Every subscribed subscriber of the source index loses its provider: its
 // disconnect callback runs on the library's thread. Returns once done.
 void disconnectForTest(int sourceIndex);
+// A late library: delivers a copy of the buffer, then the disconnect, to the
+// callbacks of the subscriber deleted last, with its user data, past its
+// gate. Returns once done; nothing happens if none was deleted.
+void deliverToDeletedForTest(const std::vector<std::uint8_t>& buffer);
 void flushForTest();
 
 // Subscribers created and not yet deleted.

@@ -171,6 +171,12 @@ struct State {
   std::set<spotter::Call> refused;
   std::optional<std::string> informationBytes;
   sim::Pace pace = sim::Pace::live;
+  // The callbacks and user data of the subscriber deleted last.
+  struct {
+    void* userData = nullptr;
+    video_object_detection_subscriber_detection_callback onFrame = nullptr;
+    video_object_detection_subscriber_teardown_callback onTeardown = nullptr;
+  } deleted;
   sim::Worker worker;
 };
 
@@ -381,6 +387,7 @@ int video_object_detection_subscriber_delete(VideoObjectDetectionSubscriber** su
     State& s = state();
     std::lock_guard<std::mutex> lock(s.mutex);
     s.subscribers.erase(std::remove(s.subscribers.begin(), s.subscribers.end(), sub), s.subscribers.end());
+    s.deleted = {sub->userData, sub->onFrame, sub->onTeardown};
     sub->subscribed = false;
     replay = std::move(sub->replay);
   }
@@ -520,6 +527,22 @@ void deliverForTest(int channelIndex, const std::string& bytes) {
 void teardownForTest(int channelIndex) {
   state().worker.post([channelIndex] {
     for (const auto& sub : subscribedOn(channelIndex)) endSubscription(sub);
+  });
+  state().worker.flush();
+}
+
+void deliverToDeletedForTest(const std::string& bytes) {
+  state().worker.post([bytes] {
+    auto deleted = [] {
+      std::lock_guard<std::mutex> lock(state().mutex);
+      return state().deleted;
+    }();
+    if (deleted.onFrame != nullptr) {
+      std::unique_ptr<uint8_t[]> frame(new uint8_t[std::max<std::size_t>(bytes.size(), 1)]);
+      std::memcpy(frame.get(), bytes.data(), bytes.size());
+      deleted.onFrame(frame.get(), bytes.size(), deleted.userData);
+    }
+    if (deleted.onTeardown != nullptr) deleted.onTeardown(deleted.userData);
   });
   state().worker.flush();
 }

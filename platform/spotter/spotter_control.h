@@ -49,6 +49,10 @@ void deliverForTest(int channelIndex, const std::string& bytes);
 // The service ends every subscription of the channel index: their teardown
 // callbacks run on the library's thread and no frames follow. Returns once done.
 void teardownForTest(int channelIndex);
+// A late library: delivers the bytes as one frame, then the teardown, to the
+// callbacks of the subscriber deleted last, with its user data, past its
+// gate. Returns once done; nothing happens if none was deleted.
+void deliverToDeletedForTest(const std::string& bytes);
 // Returns once everything queued on the library's thread has run.
 void flushForTest();
 

@@ -4,6 +4,10 @@
 
 namespace {
 
+// Deeper documents are refused: every later walk of the tree (copies, the
+// writer, the free) recurses once per level.
+constexpr guint kMaxDepth = 256;
+
 struct ParseState {
   XmlNode* root = nullptr;
   GQueue open = G_QUEUE_INIT;   // XmlNode*, innermost first
@@ -54,6 +58,10 @@ void onStart(GMarkupParseContext*, const gchar* name, const gchar** attributeNam
     g_set_error(error, G_MARKUP_ERROR, G_MARKUP_ERROR_INVALID_CONTENT, "more than one root element");
     return;
   }
+  if (g_queue_get_length(&state->open) >= kMaxDepth) {
+    g_set_error(error, G_MARKUP_ERROR, G_MARKUP_ERROR_INVALID_CONTENT, "elements nested too deep");
+    return;
+  }
   XmlNode* node = newNode(name);
   for (int i = 0; attributeNames[i] != nullptr; ++i) {
     XmlAttribute* attribute = g_new0(XmlAttribute, 1);
@@ -78,7 +86,9 @@ void onEnd(GMarkupParseContext*, const gchar*, gpointer userData, GError**) {
   auto* node = static_cast<XmlNode*>(g_queue_pop_head(&state->open));
   auto* text = static_cast<GString*>(g_queue_pop_head(&state->texts));
   node->children = g_list_reverse(node->children);
-  if (isBlank(text)) {
+  // Blanks are a value of their own in an element without children; beside
+  // children they are the document's indentation.
+  if (text->len == 0 || (node->children != nullptr && isBlank(text))) {
     g_string_free(text, TRUE);
   } else {
     node->text = g_string_free(text, FALSE);

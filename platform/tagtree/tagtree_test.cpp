@@ -53,4 +53,26 @@ TEST(TagTree, RejectsTextThatIsNotOneWellFormedElement) {
   EXPECT_EQ(xmlnode_parse_string(nullptr), nullptr);
 }
 
+// Every later walk of the tree recurses once per level.
+TEST(TagTree, NestingIsBoundedAt256Levels) {
+  const auto nested = [](int levels) {
+    std::string text;
+    for (int i = 0; i < levels; ++i) text += "<a>";
+    for (int i = 0; i < levels; ++i) text += "</a>";
+    return text;
+  };
+  EXPECT_NE(parse(nested(256).c_str()), nullptr);
+  EXPECT_EQ(parse(nested(257).c_str()), nullptr);
+  EXPECT_EQ(parse(nested(70000).c_str()), nullptr);
+}
+
+TEST(TagTree, BlankTextIsKeptOnlyWithoutChildren) {
+  Tree leaf = parse("<a> \t</a>");
+  ASSERT_NE(leaf, nullptr);
+  EXPECT_STREQ(leaf->text, " \t");
+  Tree empty = parse("<a></a>");
+  ASSERT_NE(empty, nullptr);
+  EXPECT_EQ(empty->text, nullptr);
+}
+
 }  // namespace

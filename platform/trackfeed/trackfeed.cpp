@@ -44,6 +44,22 @@ class Reader {
   std::uint32_t offset_ = 0;
 };
 
+// The bytes one counted value of the property takes (a point, an id, ...).
+std::uint64_t bytesPerValue(std::uint32_t number) {
+  switch (number) {
+    case TRACKFEED_OBJ_PROP_BOX:
+    case TRACKFEED_OBJ_PROP_POLYGON:
+    case TRACKFEED_OBJ_PROP_VELOCITY:
+    case TRACKFEED_EVT_PROP_IDS:
+    case TRACKFEED_EVT_PROP_OTHER_IDS:
+      return 4;
+    case TRACKFEED_OBJ_PROP_CONFIDENCE:
+      return 2;
+    default:
+      return 1;
+  }
+}
+
 bool readProperties(Reader& reader, std::map<int, Property>& properties) {
   std::uint32_t count = 0;
   if (!reader.read(count)) return false;
@@ -52,6 +68,8 @@ bool readProperties(Reader& reader, std::map<int, Property>& properties) {
     std::int32_t valueCount = 0;
     std::uint32_t size = 0;
     if (!reader.read(number) || !reader.read(valueCount) || !reader.read(size)) return false;
+    // As the real library, never a count its bytes do not hold.
+    if (valueCount > 0 && static_cast<std::uint64_t>(valueCount) * bytesPerValue(number) > size) return false;
     Property property;
     property.count = valueCount;
     if (!reader.readBytes(size, property.storage)) return false;

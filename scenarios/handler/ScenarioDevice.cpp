@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
+#include <exception>
 #include <utility>
 
 #include "app/bus/Channel.h"
@@ -19,6 +21,31 @@ namespace scw {
 namespace {
 
 constexpr int kStorageSize = 500;  // the storage evicts a fifth (100) when full
+constexpr unsigned int kLogEvery = 100;  // throttled lines: the first, then every 100th
+
+bool isUsablePolygon(const ovk::Geometry::Polygon& polygon) {
+  for (int i = 0; i < polygon.getSize(); ++i) {
+    if (!ScenarioDevice::isUsableCoordinate(polygon[i].x) || !ScenarioDevice::isUsableCoordinate(polygon[i].y)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// One scenario's analysis; a failure is logged and gives the empty entry of a
+// skipped scenario, so the other scenarios and the process go on.
+template <typename ScenarioType>
+auto analyzeGuarded(ScenarioType& scenario, const ParsedScene& scene, unsigned int& failures)
+    -> decltype(scenario.analyzeImpl(scene)) {
+  try {
+    return scenario.analyzeImpl(scene);
+  } catch (const std::exception& e) {
+    if (failures++ % kLogEvery == 0) {
+      ovk::log::write(LOG_ERR, "Scenario %d: analysis failed: %s\n", scenario.getId(), e.what());
+    }
+    return {};
+  }
+}
 
 long long monotonicMicros() {
   return std::chrono::duration_cast<std::chrono::microseconds>(ovk::clock::steadyNow().time_since_epoch())
@@ -86,6 +113,15 @@ int ScenarioDevice::objectKey(int objectId, const std::string& fusionProfile) {
   return static_cast<int>((static_cast<unsigned int>(objectId) << 2) | static_cast<unsigned int>(kind));
 }
 
+TrackingObjectStorage::Key ScenarioDevice::storageKey(int objectId, const std::string& fusionProfile) {
+  const auto kind = static_cast<TrackingObjectStorage::Key>(static_cast<unsigned int>(objectKey(0, fusionProfile)));
+  return (static_cast<TrackingObjectStorage::Key>(static_cast<std::uint32_t>(objectId)) << 2) | kind;
+}
+
+bool ScenarioDevice::isUsableCoordinate(double value) {
+  return std::isfinite(value) && std::fabs(value) <= kCoordinateBound;
+}
+
 void ScenarioDevice::updateStorage(const std::vector<std::reference_wrapper<const FusedScene>>& scenes) {
   for (const FusedScene& scene : scenes) {
     for (const FusedObject& object : scene.objects) {
@@ -93,14 +129,22 @@ void ScenarioDevice::updateStorage(const std::vector<std::reference_wrapper<cons
         ovk::log::write(LOG_WARNING, "Fused object not used since polygon doesn't contain any points\n");
         continue;
       }
+      if (!isUsablePolygon(object.polygon)) {
+        if (unusableObjects_++ % kLogEvery == 0) {
+          ovk::log::write(LOG_WARNING, "Fused object %d not used since a coordinate is not finite or out of range\n",
+                          object.id);
+        }
+        continue;
+      }
+      const TrackingObjectStorage::Key stored = storageKey(object.id, scene.fusionProfile);
       const int key = objectKey(object.id, scene.fusionProfile);
-      if (TrackingObject* tracked = trackingObjects_.getObject(key)) {
+      if (TrackingObject* tracked = trackingObjects_.getObject(stored)) {
         tracked->update(object.polygon, object.velocity, object.timestamp, object.classScores,
                         object.attributes, object.speed, object.distance, object.tags, object.confident,
                         object.confirmedMotion, object.realWorldHeight);
       } else {
         trackingObjects_.insert(
-            key, new TrackingObject(key, object.polygon, object.velocity, object.timestamp,
+            stored, new TrackingObject(key, object.polygon, object.velocity, object.timestamp,
                                     object.classScores, object.attributes, triggerStrategyFactory_->create(),
                                     object.speed, object.distance, object.tags, object.confident,
                                     object.confirmedMotion, object.realWorldHeight));
@@ -117,10 +161,10 @@ std::vector<ParsedScene> ScenarioDevice::buildParsedScenes(
   for (const FusedScene& scene : scenes) {
     ParsedScene& out = parsed.emplace_back(scene.timestamp, deviceNbr, scene.fusionProfile);
     for (const FusedObject& object : scene.objects)
-      if (TrackingObject* tracked = storage.getObject(objectKey(object.id, scene.fusionProfile)))
+      if (TrackingObject* tracked = storage.getObject(storageKey(object.id, scene.fusionProfile)))
         out.objects.push_back(tracked);
     for (int id : scene.deletedObjectIds)
-      if (TrackingObject* removed = storage.remove(objectKey(id, scene.fusionProfile)))
+      if (TrackingObject* removed = storage.remove(storageKey(id, scene.fusionProfile)))
         out.deletedObjects.emplace_back(removed);
   }
   return parsed;
@@ -180,7 +224,7 @@ void ScenarioDevice::handleFusedScenes(const std::vector<std::reference_wrapper<
       std::vector<AnalyzedSceneObject> results;
       if (shouldAnalyzeScene(scenario->getPtzPreset(), sceneTime))
         if (const ParsedScene* scene = sceneFor(parsedScenes, scenario->getFusionProfile()))
-          results = scenario->analyzeImpl(*scene);
+          results = analyzeGuarded(*scenario, *scene, failedAnalyses_);
       for (const AnalyzedSceneObject& result : results) renderObjects.add(result);
       analyzed.emplace_back(scenario->getId(), std::move(results));
     }
@@ -194,7 +238,7 @@ void ScenarioDevice::handleFusedScenes(const std::vector<std::reference_wrapper<
       std::vector<CountSceneObject> results;
       if (shouldAnalyzeScene(scenario->getPtzPreset(), sceneTime))
         if (const ParsedScene* scene = sceneFor(parsedScenes, scenario->getFusionProfile()))
-          results = scenario->analyzeImpl(*scene);
+          results = analyzeGuarded(*scenario, *scene, failedAnalyses_);
       const int id = scenario->getId();
       renderData.emplace_back(CrosslineCountingScenarioRenderData{
           id, scenario->getSegments(), scenario->getAccumulatedCounts(), scenario->getAlarmDirection()});
@@ -216,7 +260,7 @@ void ScenarioDevice::handleFusedScenes(const std::vector<std::reference_wrapper<
       std::vector<CountSceneObject> results;
       if (shouldAnalyzeScene(scenario->getPtzPreset(), sceneTime))
         if (const ParsedScene* scene = sceneFor(parsedScenes, scenario->getFusionProfile()))
-          results = scenario->analyzeImpl(*scene);
+          results = analyzeGuarded(*scenario, *scene, failedAnalyses_);
       const int id = scenario->getId();
       const std::map<std::string, int> occupancies = scenario->getOccupancies();
       const OccupancyInArea::AlarmStatus status = scenario->getAlarmStatus(sceneTime);

@@ -103,8 +103,15 @@ class ScenarioDevice {
   float getAspectRatio() const { return aspectRatio_; }
   const TrackingObjectStorage& getTrackingObjects() const { return trackingObjects_; }
 
-  // (id << 2) | kind, kind 0 for "video", 1 for "radarVideo", 2 otherwise.
+  // (id << 2) | kind, kind 0 for "video", 1 for "radarVideo", 2 otherwise:
+  // the id results report. It wraps for ids past 2^29, so the storage is
+  // keyed on the pair instead (storageKey).
   static int objectKey(int objectId, const std::string& fusionProfile);
+  static TrackingObjectStorage::Key storageKey(int objectId, const std::string& fusionProfile);
+  // Coordinates beyond this, in the normalised frame, or not finite, make an
+  // object or a configured shape unusable: geometry on them overflows.
+  static constexpr double kCoordinateBound = 1e3;
+  static bool isUsableCoordinate(double value);
   static std::vector<ParsedScene> buildParsedScenes(
       const std::vector<std::reference_wrapper<const FusedScene>>& scenes, int deviceNbr,
       TrackingObjectStorage& storage);
@@ -123,6 +130,9 @@ class ScenarioDevice {
   int currentPreset_ = kUnknownPreset;
   bool ptzDevice_;
   bool moving_ = false;
+  // Drops and failures seen, for throttling their log lines.
+  unsigned int unusableObjects_ = 0;
+  unsigned int failedAnalyses_ = 0;
   std::unique_ptr<TriggerStrategyFactory> triggerStrategyFactory_;
   std::mutex ptzMutex_;
 };

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <exception>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -96,6 +97,21 @@ ScenarioDevice* ScenarioHandler::deviceFor(const Config::Scenario& scenario) {
 
 namespace {
 
+// Geometry on a vertex that is not finite or far outside the frame overflows.
+void checkVertices(const Config::VertexList& vertices, const char* shape) {
+  for (double value : vertices) {
+    if (!ScenarioDevice::isUsableCoordinate(value)) {
+      throw ScenarioBuildError(std::string("a vertex of its ") + shape + " is not finite or out of range");
+    }
+  }
+}
+
+template <typename WithAreas>
+void checkAreas(const WithAreas& scenario) {
+  checkVertices(scenario.includeArea.vertices, "include area");
+  for (const Config::ExcludeArea& area : scenario.excludeAreas) checkVertices(area.vertices, "exclude area");
+}
+
 // A scenario that cannot be built is logged and left out; the rest run.
 template <typename Build>
 void building(const Config::Scenario& scenario, Build&& build) {
@@ -156,6 +172,7 @@ void ScenarioHandler::buildFenceScenarios(const std::vector<Config::FenceScenari
     ScenarioDevice* device = deviceFor(fence);
     if (!device) continue;
     building(fence, [&] {
+      checkVertices(fence.fence.vertices, "fence");
       device->insertScenario(buildFenceScenario(fence, context.perspectives, *device, context.analytics));
     });
   }
@@ -175,6 +192,7 @@ void ScenarioHandler::buildCrosslineCountingScenarios(
     ScenarioDevice* device = deviceFor(crossline);
     if (!device) continue;
     building(crossline, [&] {
+      checkVertices(crossline.countingLine.vertices, "counting line");
       std::unique_ptr<CrosslineCountingScenario> built;
       builders_.crossline(built, crossline, context.perspectives, *device,
                           carried.claim(device->getDeviceNbr(), crossline.id), context.analytics);
@@ -189,6 +207,7 @@ void ScenarioHandler::buildMotionScenarios(const std::vector<Config::MotionScena
     ScenarioDevice* device = deviceFor(motion);
     if (!device) continue;
     building(motion, [&] {
+      checkAreas(motion);
       const bool missingHardHat =
           motion.objectClassifications &&
           motion.objectClassifications->classes == std::set<std::string>{ClassNames::humanHead};
@@ -216,6 +235,7 @@ void ScenarioHandler::buildOccupancyInAreaScenarios(
     ScenarioDevice* device = deviceFor(occupancy);
     if (!device) continue;
     building(occupancy, [&] {
+      checkAreas(occupancy);
       std::unique_ptr<OccupancyInAreaScenario> built;
       builders_.occupancy(built, occupancy, context.perspectives, *device,
                           carried.claim(device->getDeviceNbr(), occupancy.id), context.analytics);

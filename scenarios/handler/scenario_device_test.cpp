@@ -12,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <tuple>
 #include <type_traits>
@@ -409,6 +410,26 @@ TEST_F(ScenarioDeviceBusTest, SameIdThroughTwoProfilesGivesTwoTrackingObjects) {
   EXPECT_EQ(other->rec.scenes[0].objects[0].id, 30);
 }
 
+// The reported id wraps past 2^29; the storage keeps two tracks apart all the same.
+TEST_F(ScenarioDeviceBusTest, IdsThatDifferByAMultipleOfTwoToTheThirtyKeepTheirOwnTrackingObjects) {
+  auto device = makeDevice();
+  auto* scenario = add(*device, std::make_unique<ScriptedScenario>(1));
+  const int far = 5 + (1 << 30);
+  run(*device, {scene(100, {fusedObject(5, 100, boxAt(-0.5f, 0.0f)), fusedObject(far, 100, boxAt(0.5f, 0.0f))})});
+  EXPECT_EQ(device->getTrackingObjects().getSize(), 2);
+  run(*device, {scene(200, {fusedObject(far, 200, boxAt(0.6f, 0.0f))}, "video", {5})});
+
+  ASSERT_EQ(scenario->rec.scenes.size(), 2u);
+  const SeenScene& second = scenario->rec.scenes[1];
+  ASSERT_EQ(second.objects.size(), 1u);
+  EXPECT_EQ(second.objects[0].id, ScenarioDevice::objectKey(far, "video")) << "results keep the id they reported";
+  EXPECT_FLOAT_EQ(second.objects[0].minX, 0.55f) << "the far track moved, not the deleted one";
+  ASSERT_EQ(second.deleted.size(), 1u);
+  EXPECT_FLOAT_EQ(second.deleted[0].minX, -0.55f);
+  EXPECT_EQ(device->getTrackingObjects().getSize(), 1);
+  EXPECT_TRUE(device->getTrackingObjects().contains(ScenarioDevice::storageKey(far, "video")));
+}
+
 TEST_F(ScenarioDeviceBusTest, CreatesThenUpdatesTrackingObjectsWithEveryFusedField) {
   auto device = makeDevice();
   auto* scenario = add(*device, std::make_unique<ScriptedScenario>(1));
@@ -664,6 +685,31 @@ TEST_F(ScenarioDeviceBusTest, CallWithoutScenesStillFillsAnEmptyEntryPerScenario
   EXPECT_TRUE(posted.render->getObjects().empty());
   EXPECT_EQ(posted.render->getRenderData().size(), 2u);
   EXPECT_EQ(device->getTrackingObjects().getSize(), 0);
+}
+
+class ThrowingScenario : public ScriptedScenario {
+ public:
+  using ScriptedScenario::ScriptedScenario;
+  std::vector<AnalyzedSceneObject> analyzeImpl(const ParsedScene&) override {
+    throw std::runtime_error("overflow");
+  }
+};
+
+// One scenario's failure costs its own entry only.
+TEST_F(ScenarioDeviceBusTest, AScenarioWhoseAnalysisThrowsGivesAnEmptyEntryAndTheOthersGoOn) {
+  auto device = makeDevice();
+  add(*device, alarmScenario(1, "video", {analyzed(1, true)}));
+  add(*device, std::make_unique<ThrowingScenario>(2));
+  add(*device, alarmScenario(3, "video", {analyzed(3, true)}));
+
+  ovk::log::CaptureForTest capture;
+  const Posted posted = run(*device, {scene(100, {fusedObject(1, 100)})});
+  ASSERT_TRUE(posted.analyzed && posted.render);
+  EXPECT_EQ(posted.analyzed->getAnalyzerIds(), (std::vector<int>{1, 2, 3}));
+  EXPECT_EQ(posted.analyzed->getAnalysis(1).size(), 1u);
+  EXPECT_TRUE(posted.analyzed->getAnalysis(2).empty());
+  EXPECT_EQ(posted.analyzed->getAnalysis(3).size(), 1u);
+  EXPECT_EQ(capture.count(LOG_ERR, "Scenario 2: analysis failed: overflow\n"), 1);
 }
 
 TEST_F(ScenarioDeviceBusTest, ScenarioRunsOnTheFirstSceneOfItsProfileOnly) {

@@ -6,7 +6,9 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <filesystem>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <set>
@@ -498,4 +500,66 @@ TEST_F(ScenarioHandlerTest, ScenariosThatCannotBeBuiltAreLeftOutAndTheRestRun) {
 }
 
 }  // namespace
-}  // namespace scw
+
+// Geometry on such coordinates overflows (Boost throws from 1e19 on); the
+// object is dropped with a throttled line and the person beside it alarms.
+TEST_F(ScenarioHandlerTest, ObjectsWithUnusableCoordinatesAreDroppedAndThePersonBesideThemAlarms) {
+  const float inf = std::numeric_limits<float>::infinity();
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float values[] = {nan, inf, -inf, 1e19f, -1e19f, 3e38f, 1001.0f};
+  startHandler();
+  Config::Scenarios scenarios;
+  scenarios.motionScenarios = {motion(1, {"human"})};
+  configure(scenarios);
+  ovk::log::CaptureForTest log;
+  long long ms = 0;
+  for (float value : values) {
+    SCOPED_TRACE(value);
+    for (int step = 0; step < 3; ++step, ms += 100) {
+      FusedScene fused = scene(1, at(ms), {{1, 0.2f}, {2, 0.0f}});
+      fused.objects[1].polygon = ovk::Geometry::Polygon(value, value + 0.1f, 0.0f, 0.3f);
+      play(ms, {fused});
+    }
+    const auto analyzed = collector_->take<AnalyzedSceneMessage>();
+    ASSERT_EQ(analyzed.size(), 3u);
+    EXPECT_EQ(alarmsOf(*analyzed.back()).at(1), (std::set<int>{key(1)}));
+    collector_->take<RenderMessage>();
+  }
+  EXPECT_EQ(log.count(LOG_WARNING, "Fused object 2 not used since a coordinate is not finite or out of range\n"), 1)
+      << "throttled: one line for 21 drops";
+}
+
+// A vertex beyond the bound would reach the same geometry from the configuration.
+TEST_F(ScenarioHandlerTest, ScenariosWithAnUnusableVertexAreLeftOut) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  Config::Scenarios scenarios;
+  Config::MotionScenario area = motion(1, {"human"});
+  area.includeArea.vertices[0] = 1e39;
+  Config::MotionScenario excluded = motion(2, {"human"});
+  excluded.excludeAreas = {Config::ExcludeArea({0.0, 0.0, 0.0, 0.1, nan, 0.1})};
+  Config::FenceScenario line = fence(3, "leftToRight");
+  line.fence.vertices[1] = -2000.0;
+  Config::CrosslineCountingScenario counting = crossline(4);
+  counting.countingLine.vertices[3] = std::numeric_limits<double>::infinity();
+  scenarios.motionScenarios = {area, excluded, motion(5, {"human"})};
+  scenarios.fenceScenarios = {line};
+  scenarios.crosslineCountingScenarios = {counting};
+
+  ovk::log::CaptureForTest log;
+  startHandler(recordingBuilders());
+  configure(scenarios);
+  play(0, {scene(1, at(0), {{1, 0.0f}})});
+  EXPECT_TRUE(journal_.empty()) << "the counting scenario is not built";
+  std::set<int> leftOut;
+  for (const auto& entry : log.lines()) {
+    int id = 0;
+    if (entry.priority == LOG_WARNING && std::sscanf(entry.text.c_str(), "Scenario %d left out: ", &id) == 1)
+      leftOut.insert(id);
+  }
+  EXPECT_EQ(leftOut, (std::set<int>{1, 2, 3, 4}));
+  const auto analyzed = collector_->take<AnalyzedSceneMessage>();
+  ASSERT_EQ(analyzed.size(), 1u);
+  EXPECT_EQ(analyzed[0]->getAnalyzerIds(), (std::vector<int>{5}));
+}
+
+}  // namespace

@@ -4,7 +4,9 @@
 #include <cctype>
 #include <cstdlib>
 #include <fstream>
+#include <stdexcept>
 
+#include "ovk/JsonDepth.h"
 #include "ovk/sys/DevicePath.h"
 #include "ovk/sys/Log.h"
 
@@ -55,6 +57,10 @@ std::vector<Entry> mergeEntries(std::vector<Entry> a, const std::vector<Entry>& 
   return a;
 }
 
+// A scene line is a flat record; copying a deeply nested one would run out
+// of stack.
+constexpr int kMaxLineDepth = 64;
+
 Scene parseScene(std::istream& in) {
   Scene scene;
   bool haveHeader = false;
@@ -64,8 +70,15 @@ Scene parseScene(std::istream& in) {
     ++line;
     if (!text.empty() && text.back() == '\r') text.pop_back();
     if (text.find_first_not_of(" \t") == std::string::npos) continue;
-    json j = json::parse(text, nullptr, false);
-    if (j.is_discarded() || !j.is_object()) fail(line, "not a JSON object");
+    json j;
+    try {
+      j = ovk::parseJsonWithDepthLimit(text, kMaxLineDepth);
+    } catch (const std::length_error&) {
+      fail(line, "nested too deep");
+    } catch (const json::exception&) {
+      fail(line, "not a JSON object");
+    }
+    if (!j.is_object()) fail(line, "not a JSON object");
     if (!haveHeader) {
       if (!j.contains("scene") || !j["scene"].is_string()) fail(line, "the first line must name the scene");
       if (!j.contains("duration") || !j["duration"].is_number() || !(j["duration"].get<double>() > 0.0)) {

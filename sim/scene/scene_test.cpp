@@ -45,6 +45,8 @@ TEST(SceneScript, ParsesLinesInTimeOrderAndSelectsByKindAndChannel) {
 }
 
 TEST(SceneScript, RejectsLinesOutsideTheFormatWithTheirLineNumber) {
+  const std::string deep = "{\"scene\": \"s\", \"duration\": 1}\n{\"t\": 0, \"channel\": 1, \"radar\": {\"a\": " +
+                           std::string(100000, '[') + std::string(100000, ']') + "}}\n";
   struct Case {
     const char* text;
     const char* error;
@@ -63,6 +65,8 @@ TEST(SceneScript, RejectsLinesOutsideTheFormatWithTheirLineNumber) {
        "line 2: expected exactly one of \"detector\", \"tracker\", \"radar\", \"platform\""},
       {"{\"scene\": \"s\", \"duration\": 1}\n{\"t\": 0, \"channel\": 1, \"radar\": []}\n",
        "line 2: \"radar\" must be an object"},
+      // Copying a line nested this deep would run out of stack.
+      {deep.c_str(), "line 2: nested too deep"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
