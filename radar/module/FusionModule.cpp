@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <stdexcept>
 #include <utility>
 
 #include "ovk/sys/Clock.h"
+#include "ovk/sys/Log.h"
 
 namespace scw::RadarVideoFusion {
 
@@ -113,8 +115,9 @@ void FusionModule::update(const Source& source, const std::vector<std::shared_pt
     if (system->hasTracks(source)) refreshed.insert(system);
   }
 
-  if (source == Source::Radar && systemTracks.size() >= 2) {
-    associator.systemToSystemAssociation(systemTracks, splitIds);
+  if (source == Source::Radar && systemTracks.size() >= 2 && associate([&] {
+        associator.systemToSystemAssociation(systemTracks, splitIds);
+      })) {
     std::set<int> absorbed;
     for (const auto& [i, j] : associator.associations) {
       merge(*systemTracks.at(i), *systemTracks.at(j));
@@ -123,8 +126,9 @@ void FusionModule::update(const Source& source, const std::vector<std::shared_pt
     eraseByIds(systemTracks, absorbed);
   }
 
-  if (!systemTracks.empty() && !tracks.empty()) {
-    associator.sensorToSystemAssociation(tracks, systemTracks, source, classMismatchIds);
+  if (!systemTracks.empty() && !tracks.empty() && associate([&] {
+        associator.sensorToSystemAssociation(tracks, systemTracks, source, classMismatchIds);
+      })) {
     for (const auto& [i, j] : associator.associations) {
       const auto& system = systemTracks.at(i);
       const auto& track = tracks.at(j);
@@ -142,6 +146,21 @@ void FusionModule::update(const Source& source, const std::vector<std::shared_pt
   // negative gains are deliberately not applied.
   for (const auto& system : systemTracks) {
     if (refreshed.count(system) == 0) system->updateTrackProbability(1.0);
+  }
+}
+
+template <typename Association>
+bool FusionModule::associate(Association association) {
+  try {
+    association();
+    associationTooLarge_ = false;
+    return true;
+  } catch (const std::runtime_error& error) {
+    // Too many tracks for the solver: the cycle goes on without this
+    // association. Logged once until an association succeeds again.
+    if (!associationTooLarge_) ovk::log::write(LOG_ERR, "Track association skipped: %s\n", error.what());
+    associationTooLarge_ = true;
+    return false;
   }
 }
 

@@ -68,6 +68,13 @@ class FusionModule {
   AutocalibrationHandler autocalibrationHandler;
   TrackedOdMotionAnalyzer motionAnalyzer;
   ObjectIdGenerator idGenerator;
+
+ private:
+  // Runs the association; false (logged) when the associator refuses it.
+  template <typename Association>
+  bool associate(Association association);
+
+  bool associationTooLarge_ = false;
 };
 
 }  // namespace scw::RadarVideoFusion

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "ovk/sys/Clock.h"
+#include "ovk/sys/Log.h"
 #include "radar/model/testing/StateTesting.h"
 #include "radar/module/FusionModule.h"
 
@@ -190,6 +191,33 @@ TEST(ObjectIdGenerator, LatestModuleOwnsTheGenerator) {
   EXPECT_EQ(ObjectIdGenerator::instance, &second.idGenerator);
   EXPECT_EQ(ObjectIdGenerator::instance->next(), 1);
   EXPECT_EQ(ObjectIdGenerator::instance->next(), 2);
+}
+
+TEST_F(FusionModuleTest, TooManyTracksSkipTheAssociationOnly) {
+  ovk::log::CaptureForTest log;
+  FusionModule module(config());
+  auto scene = [&](double t, int count) {
+    Tracks tracks;
+    for (int i = 0; i < count; ++i) tracks.push_back(sensor(Source::Video, i + 1, i * 10.0, t));
+    return tracks;
+  };
+  Tracks first = scene(t0, 600);
+  module.cycle(Source::Video, t0, first);
+  for (int k = 1; k <= 2; ++k) {
+    Tracks again = scene(t0 + 0.1 * k, 600);
+    again.push_back(sensor(Source::Video, 1000, -50.0, t0 + 0.1 * k));
+    ASSERT_NO_THROW(module.cycle(Source::Video, t0 + 0.1 * k, again));
+  }
+  // Held tracks were still refreshed; the new one started its own.
+  EXPECT_EQ(module.systemTracks.size(), 601u);
+  EXPECT_NEAR(module.systemTracks[5]->sensorTracks.at(Source::Video).at(6)->timestamp, t0 + 0.2, 1e-9);
+  const auto lines = log.lines();
+  ASSERT_EQ(lines.size(), 1u);  // once, not per cycle
+  EXPECT_EQ(lines[0].text, "Track association skipped: One of the JVA costMatrix dimensions was too big (>512)\n");
+  // Below the limit again, associations run.
+  Tracks few = scene(t0 + 0.8, 3);
+  module.cycle(Source::Video, t0 + 0.8, few);
+  EXPECT_EQ(module.systemTracks.size(), 3u);
 }
 
 // --- the update step ---
