@@ -20,13 +20,16 @@ int32_t ObjectIdGenerator::next() {
 
 namespace {
 
-Source otherSource(Source source) { return source == Source::Video ? Source::Radar : Source::Video; }
+Source otherSource(Source source) {
+  return source == Source::Video ? Source::Radar : Source::Video;
+}
 
 template <typename Ids>
 void eraseByIds(std::vector<std::shared_ptr<SystemTrack>>& tracks, const Ids& ids) {
   if (ids.empty()) return;
-  tracks.erase(std::remove_if(tracks.begin(), tracks.end(), [&ids](const auto& t) { return ids.count(t->id) > 0; }),
-               tracks.end());
+  tracks.erase(
+      std::remove_if(tracks.begin(), tracks.end(), [&ids](const auto& t) { return ids.count(t->id) > 0; }),
+      tracks.end());
 }
 
 }  // namespace
@@ -115,9 +118,8 @@ void FusionModule::update(const Source& source, const std::vector<std::shared_pt
     if (system->hasTracks(source)) refreshed.insert(system);
   }
 
-  if (source == Source::Radar && systemTracks.size() >= 2 && associate([&] {
-        associator.systemToSystemAssociation(systemTracks, splitIds);
-      })) {
+  if (source == Source::Radar && systemTracks.size() >= 2 &&
+      associate([&] { associator.systemToSystemAssociation(systemTracks, splitIds); })) {
     std::set<int> absorbed;
     for (const auto& [i, j] : associator.associations) {
       merge(*systemTracks.at(i), *systemTracks.at(j));
@@ -179,7 +181,8 @@ void FusionModule::initialize(std::shared_ptr<Track> track) {
     if (system->sensorTracks.at(track->source).count(track->id) > 0) return;
   }
   if (config.moduleConfig.removeClassMismatches && classMismatchIds.count(track->id) > 0) return;
-  systemTracks.push_back(std::make_shared<SystemTrack>(std::move(track), ObjectIdGenerator::instance->next()));
+  systemTracks.push_back(
+      std::make_shared<SystemTrack>(std::move(track), ObjectIdGenerator::instance->next()));
 }
 
 void FusionModule::management() {
@@ -196,7 +199,9 @@ void FusionModule::management() {
     system->updateIsConfident();
   }
   systemTracks.erase(std::remove_if(systemTracks.begin(), systemTracks.end(),
-                                    [](const auto& s) { return !s->hasTracks(Source::Radar) && !s->hasTracks(Source::Video); }),
+                                    [](const auto& s) {
+                                      return !s->hasTracks(Source::Radar) && !s->hasTracks(Source::Video);
+                                    }),
                      systemTracks.end());
   if (m.allowRadarToMultiple) {
     std::set<int> fusedRadarIds;
@@ -217,7 +222,8 @@ void FusionModule::management() {
 
 void FusionModule::handleAutocalibration(const Source& source, double time) {
   if (source != Source::Radar) return;
-  autocalibrationHandler.handleUpdate(systemTracks, lastSensorTracks[Source::Video], static_cast<long long>(time * 1e9));
+  autocalibrationHandler.handleUpdate(systemTracks, lastSensorTracks[Source::Video],
+                                      static_cast<long long>(time * 1e9));
 }
 
 bool FusionModule::trackedOdHasMotion(int id, double x, double y) {

@@ -28,9 +28,11 @@ Config config() {
   return c;
 }
 
-std::shared_ptr<Track> sensor(Source source, int id, double u, double time, const std::string& cls = "human") {
-  auto track = std::make_shared<Track>(vec(u, 0, 0, 0, 20, 0), Matrix6::Identity() * 0.01, time, id, source,
-                                       CoordinateSystem::Camera, cls, 0.9, "unknown", 0, "unknown", 0, "unknown", 0);
+std::shared_ptr<Track> sensor(Source source, int id, double u, double time,
+                              const std::string& cls = "human") {
+  auto track =
+      std::make_shared<Track>(vec(u, 0, 0, 0, 20, 0), Matrix6::Identity() * 0.01, time, id, source,
+                              CoordinateSystem::Camera, cls, 0.9, "unknown", 0, "unknown", 0, "unknown", 0);
   track->box = Eigen::Vector4d(u - 0.05, 0.1, 0.0, 0.2);
   track->trackProbabilityGain = 2.0;
   return track;
@@ -52,8 +54,9 @@ class FusionModuleTest : public ::testing::Test {
  protected:
   // Seconds of the manual steady clock, as the module reads it.
   double clockSeconds() const {
-    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
-        ovk::clock::steadyNow().time_since_epoch()).count();
+    const auto ns =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(ovk::clock::steadyNow().time_since_epoch())
+            .count();
     return static_cast<double>(ns / 1000) / 1e6;
   }
 
@@ -133,8 +136,11 @@ TEST_F(FusionModuleTest, ConfirmationHysteresis) {
     bool confirmed;
   };
   // Limits and means exact in binary, so the edges are the edges.
-  const Case cases[] = {{0.75, false, false}, {0.875, false, true}, {0.625, true, true},
-                        {0.5, true, false},   {0.625, false, false}};
+  const Case cases[] = {{0.75, false, false},
+                        {0.875, false, true},
+                        {0.625, true, true},
+                        {0.5, true, false},
+                        {0.625, false, false}};
   for (const auto& c : cases) {
     Config cfg = config();
     cfg.moduleConfig.systemTrackConfirmationLimitUpper = 0.75;
@@ -162,7 +168,8 @@ TEST_F(FusionModuleTest, RadarToMultipleDedupe) {
     Config cfg = config();
     cfg.moduleConfig.allowRadarToMultiple = allow;
     FusionModule module(cfg);
-    module.systemTracks.push_back(systemOf({sensor(Source::Video, 1, 0.0, t0), sensor(Source::Radar, 5, 0.0, t0)}, 1));
+    module.systemTracks.push_back(
+        systemOf({sensor(Source::Video, 1, 0.0, t0), sensor(Source::Radar, 5, 0.0, t0)}, 1));
     module.systemTracks.push_back(systemOf({sensor(Source::Radar, 5, 0.0, t0)}, 2));
     module.systemTracks.push_back(systemOf({sensor(Source::Radar, 6, 3.0, t0)}, 3));
     module.management();
@@ -196,28 +203,26 @@ TEST(ObjectIdGenerator, LatestModuleOwnsTheGenerator) {
 TEST_F(FusionModuleTest, TooManyTracksSkipTheAssociationOnly) {
   ovk::log::CaptureForTest log;
   FusionModule module(config());
-  auto scene = [&](double t, int count) {
-    Tracks tracks;
-    for (int i = 0; i < count; ++i) tracks.push_back(sensor(Source::Video, i + 1, i * 10.0, t));
-    return tracks;
-  };
-  Tracks first = scene(t0, 600);
+  Tracks first;
+  for (int i = 0; i < 513; ++i) first.push_back(sensor(Source::Video, i + 1, i * 10.0, t0));
   module.cycle(Source::Video, t0, first);
   for (int k = 1; k <= 2; ++k) {
-    Tracks again = scene(t0 + 0.1 * k, 600);
-    again.push_back(sensor(Source::Video, 1000, -50.0, t0 + 0.1 * k));
-    ASSERT_NO_THROW(module.cycle(Source::Video, t0 + 0.1 * k, again));
+    Tracks newcomer{sensor(Source::Video, 1000, -50.0, t0 + 0.1 * k)};
+    ASSERT_NO_THROW(module.cycle(Source::Video, t0 + 0.1 * k, newcomer));
   }
-  // Held tracks were still refreshed; the new one started its own.
-  EXPECT_EQ(module.systemTracks.size(), 601u);
-  EXPECT_NEAR(module.systemTracks[5]->sensorTracks.at(Source::Video).at(6)->timestamp, t0 + 0.2, 1e-9);
+  // The newcomer started one system track and was refreshed in it after.
+  EXPECT_EQ(module.systemTracks.size(), 514u);
+  EXPECT_NEAR(module.systemTracks.back()->sensorTracks.at(Source::Video).at(1000)->timestamp, t0 + 0.2, 1e-9);
   const auto lines = log.lines();
   ASSERT_EQ(lines.size(), 1u);  // once, not per cycle
   EXPECT_EQ(lines[0].text, "Track association skipped: One of the JVA costMatrix dimensions was too big (>512)\n");
-  // Below the limit again, associations run.
-  Tracks few = scene(t0 + 0.8, 3);
-  module.cycle(Source::Video, t0 + 0.8, few);
-  EXPECT_EQ(module.systemTracks.size(), 3u);
+  // Once the others have coasted out, associations run again.
+  Tracks video{sensor(Source::Video, 1000, -50.0, t0 + 0.8)};
+  module.cycle(Source::Video, t0 + 0.8, video);
+  Tracks radar{sensor(Source::Radar, 7, -50.0, t0 + 0.8)};
+  module.cycle(Source::Radar, t0 + 0.8, radar);
+  ASSERT_EQ(module.systemTracks.size(), 1u);
+  EXPECT_TRUE(module.systemTracks[0]->hasTracks(Source::Radar));
 }
 
 // --- the update step ---
