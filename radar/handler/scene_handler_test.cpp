@@ -1,21 +1,18 @@
 // The radar-video fusion scene handler with the radar-status and
 // scene-condition stand-ins on a private bus: the pipeline switch, the
 // radar's enabled flag and profile, the "radarVideo" scene and its classes.
-#include <glib.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <memory>
-#include <thread>
 
 #include "app/json/JsonNode.h"
 #include "ovk/sys/Clock.h"
 #include "ovk/sys/Log.h"
-#include "platform/propertyservices/PropertyServices.h"
-#include "platform/sceneservices/SceneServices.h"
 #include "radar/dbus/RadarStatus.h"
 #include "radar/handler/RadarVideoFusionSceneHandler.h"
 #include "radar/handler/testing/RadarScenes.h"
+#include "radar/handler/testing/RadarServices.h"
 
 namespace {
 
@@ -23,46 +20,10 @@ using namespace scw;
 using RadarVideoFusion::Source;
 using Tags = std::set<std::string>;
 
-// One bus, its stand-ins and a GLib loop thread for the whole program: the
-// radar-status client is process-wide.
-class Services : public ::testing::Environment {
- public:
-  void SetUp() override {
-    bus = std::make_unique<regionalsettings::PrivateBus>();
-    radar = propertyservices::PropertyService::startRadar(*bus, {"--string", "RadarProfile=area"});
-    optics = sceneservices::SceneService::startOptics(*bus, "day");
-    snr = sceneservices::SceneService::startSnr(*bus);
-    loop = g_main_loop_new(nullptr, FALSE);
-    Dbus::RadarStatus::init();
-    loopThread = std::thread([this] { g_main_loop_run(loop); });
-  }
-  void TearDown() override {
-    g_idle_add(
-        [](gpointer l) {
-          g_main_loop_quit(static_cast<GMainLoop*>(l));
-          return G_SOURCE_REMOVE;
-        },
-        loop);
-    loopThread.join();
-    g_main_loop_unref(loop);
-  }
+radar_scenes::Services* services =
+    static_cast<radar_scenes::Services*>(::testing::AddGlobalTestEnvironment(new radar_scenes::Services));
 
-  std::unique_ptr<regionalsettings::PrivateBus> bus;
-  std::unique_ptr<propertyservices::PropertyService> radar;
-  std::unique_ptr<sceneservices::SceneService> optics, snr;
-  GMainLoop* loop = nullptr;
-  std::thread loopThread;
-};
-
-Services* services = static_cast<Services*>(::testing::AddGlobalTestEnvironment(new Services));
-
-void setRadar(bool enabled, const std::string& profile) {
-  services->radar->setBool("Enabled", enabled);
-  services->radar->setString("RadarProfile", profile);
-  while (Dbus::RadarStatus::getIsEnabled() != enabled || Dbus::RadarStatus::getRadarProfile() != profile) {
-    std::this_thread::yield();
-  }
-}
+void setRadar(bool enabled, const std::string& profile) { services->setRadar(enabled, profile); }
 
 class SceneHandlerTest : public ::testing::Test {
  protected:
