@@ -47,15 +47,18 @@ void RadarChannelAdapter::receive(std::shared_ptr<Message> message) {
   configuredRadarId = radarDeviceId(configuration.getDevices());
   if (configuredRadarId >= 1) {
     if (subscribedRadarId != 0) return;
-    const unsigned flags = ovk::Radar::kBoundingBoxFlag | ovk::Radar::kPolygonFlag | ovk::Radar::kVelocityFlag;
-    if (ovk::Radar::subscribe(configuredRadarId, flags, postRadarScene)) subscribedRadarId = configuredRadarId;
+    const unsigned flags =
+        ovk::Radar::kBoundingBoxFlag | ovk::Radar::kPolygonFlag | ovk::Radar::kVelocityFlag;
+    if (ovk::Radar::subscribe(configuredRadarId, flags, postRadarScene))
+      subscribedRadarId = configuredRadarId;
   } else if (subscribedRadarId > 0) {
     ovk::Radar::unsubscribe(subscribedRadarId);
     subscribedRadarId = 0;
   }
 }
 
-RadarTransformChannelAdapter::RadarTransformChannelAdapter() : MessageReceiver("RadarTransformChannelAdapter") {
+RadarTransformChannelAdapter::RadarTransformChannelAdapter()
+    : MessageReceiver("RadarTransformChannelAdapter") {
   connected_ = ovk::Radar::connect([](std::string text) {
     Channel::sendMessage(std::make_shared<RadarCameraParametersChangedMessage>(std::move(text)));
   });
@@ -91,7 +94,8 @@ void RadarVideoFusionChannelAdapter::handle(const std::shared_ptr<Message>& mess
   if (type == RadarSceneMessage::type) {
     handler.handleRadarScene(std::static_pointer_cast<RadarSceneMessage>(message)->getScene());
   } else if (type == NewConfigurationMessage::type) {
-    const auto& configuration = std::static_pointer_cast<NewConfigurationMessage>(message)->getConfiguration();
+    const auto& configuration =
+        std::static_pointer_cast<NewConfigurationMessage>(message)->getConfiguration();
     const int radarId = radarDeviceId(configuration.getDevices());
     // The last scenario decides; each switch from on to off clears the fusion.
     for (const Config::Scenario* scenario : configuration.getAllScenarios()) {

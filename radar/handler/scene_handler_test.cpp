@@ -23,7 +23,9 @@ using Tags = std::set<std::string>;
 radar_scenes::Services* services =
     static_cast<radar_scenes::Services*>(::testing::AddGlobalTestEnvironment(new radar_scenes::Services));
 
-void setRadar(bool enabled, const std::string& profile) { services->setRadar(enabled, profile); }
+void setRadar(bool enabled, const std::string& profile) {
+  services->setRadar(enabled, profile);
+}
 
 class SceneHandlerTest : public ::testing::Test {
  protected:

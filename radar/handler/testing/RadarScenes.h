@@ -29,8 +29,9 @@ inline std::string readFile(const std::string& path) {
 }
 
 inline scw::RadarVideoFusion::Config config() {
-  return scw::RadarVideoFusion::Config::parse(
-      JsonNode::fromFile(std::string(SW_SOURCE_DIR) + "/package/resources/fusion/rvf_config.json"));
+  // Read here: the device root of a test does not hold the source tree.
+  return scw::RadarVideoFusion::Config::parse_json_string(
+      readFile(std::string(SW_SOURCE_DIR) + "/package/resources/fusion/rvf_config.json"));
 }
 
 inline std::string cameraText() {

@@ -8,9 +8,8 @@
 //   services->setRadar(true, "road");  // returns once the client sees it
 #pragma once
 
-#include <gtest/gtest.h>
-
 #include <glib.h>
+#include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
