@@ -90,7 +90,7 @@ class RadarAdaptersOnBus : public ::testing::Test {
          std::vector<std::shared_ptr<MessageReceiver>>{radarAdapter, fusion, transform, collector}) {
       Channel::registerReceiver(r);
     }
-    ASSERT_TRUE(collector->waitFor(RadarCameraParametersChangedMessage::type));
+    ASSERT_FALSE(collector->takeThrough(RadarCameraParametersChangedMessage::type).empty());
     ASSERT_TRUE(collector->settle());
   }
   void TearDown() override {
@@ -107,7 +107,7 @@ class RadarAdaptersOnBus : public ::testing::Test {
   }
   void setCamera(const std::string& text) {
     wavemap::cameraChangedForTest(text);
-    collector->waitFor(RadarCameraParametersChangedMessage::type);
+    ASSERT_FALSE(collector->takeThrough(RadarCameraParametersChangedMessage::type).empty());
     ASSERT_TRUE(collector->settle());
   }
   // One round of the motion tracker's and the detector's view of a person.

@@ -187,8 +187,9 @@ TEST_F(SceneHandlerTest, EmptyVideoSceneStillRunsACycle) {
   ASSERT_EQ(dispatched[0].size(), 2u);
   EXPECT_TRUE(dispatched[0][0].objects.empty());
   ASSERT_EQ(dispatched[0][1].objects.size(), 1u);
-  EXPECT_EQ(dispatched[0][1].timestamp, at);
-  EXPECT_EQ(dispatched[0][1].objects[0].timestamp, at);
+  // Seconds in a double and back: within a microsecond.
+  EXPECT_NEAR(dispatched[0][1].timestamp, at, 1);
+  EXPECT_EQ(dispatched[0][1].objects[0].timestamp, dispatched[0][1].timestamp);
 }
 
 TEST_F(SceneHandlerTest, ConfirmedFusedTrackIsAutomatic) {
