@@ -39,6 +39,10 @@ FusionModule::FusionModule(const Config& config)
   ObjectIdGenerator::instance = &idGenerator;
 }
 
+FusionModule::~FusionModule() {
+  if (ObjectIdGenerator::instance == &idGenerator) ObjectIdGenerator::instance = nullptr;
+}
+
 void FusionModule::cycle(const Source& source, double time, std::vector<std::shared_ptr<Track>>& tracks) {
   const double cycleTime = syncIncomingTracks(time, tracks);
   predictTracks(cycleTime);
@@ -181,8 +185,9 @@ void FusionModule::initialize(std::shared_ptr<Track> track) {
     if (system->sensorTracks.at(track->source).count(track->id) > 0) return;
   }
   if (config.moduleConfig.removeClassMismatches && classMismatchIds.count(track->id) > 0) return;
-  systemTracks.push_back(
-      std::make_shared<SystemTrack>(std::move(track), ObjectIdGenerator::instance->next()));
+  // A newer module that is gone again leaves no generator behind.
+  ObjectIdGenerator* ids = ObjectIdGenerator::instance ? ObjectIdGenerator::instance : &idGenerator;
+  systemTracks.push_back(std::make_shared<SystemTrack>(std::move(track), ids->next()));
 }
 
 void FusionModule::management() {

@@ -30,7 +30,8 @@ class ObjectIdGenerator {
  public:
   int32_t next();
 
-  // The generator of the most recently built module.
+  // The generator of the most recently built module that still lives; null
+  // once that one is gone.
   static ObjectIdGenerator* instance;
 
  private:
@@ -40,7 +41,8 @@ class ObjectIdGenerator {
 class FusionModule {
  public:
   explicit FusionModule(const Config& config);
-  virtual ~FusionModule() = default;
+  // Withdraws its generator from ObjectIdGenerator::instance.
+  virtual ~FusionModule();
   FusionModule(const FusionModule&) = delete;
   FusionModule& operator=(const FusionModule&) = delete;
 

@@ -200,6 +200,16 @@ TEST(ObjectIdGenerator, LatestModuleOwnsTheGenerator) {
   EXPECT_EQ(ObjectIdGenerator::instance->next(), 2);
 }
 
+TEST_F(FusionModuleTest, AModuleOutlivingANewerOneKeepsDrawingIds) {
+  FusionModule older(config());
+  { FusionModule newer(config()); }
+  EXPECT_EQ(ObjectIdGenerator::instance, nullptr);
+  Tracks video{sensor(Source::Video, 1, 0.0, t0)};
+  older.cycle(Source::Video, t0, video);
+  ASSERT_EQ(older.systemTracks.size(), 1u);
+  EXPECT_EQ(older.systemTracks[0]->id, 1);
+}
+
 TEST_F(FusionModuleTest, TooManyTracksSkipTheAssociationOnly) {
   ovk::log::CaptureForTest log;
   FusionModule module(config());
@@ -215,7 +225,8 @@ TEST_F(FusionModuleTest, TooManyTracksSkipTheAssociationOnly) {
   EXPECT_NEAR(module.systemTracks.back()->sensorTracks.at(Source::Video).at(1000)->timestamp, t0 + 0.2, 1e-9);
   const auto lines = log.lines();
   ASSERT_EQ(lines.size(), 1u);  // once, not per cycle
-  EXPECT_EQ(lines[0].text, "Track association skipped: One of the JVA costMatrix dimensions was too big (>512)\n");
+  EXPECT_EQ(lines[0].text,
+            "Track association skipped: One of the JVA costMatrix dimensions was too big (>512)\n");
   // Once the others have coasted out, associations run again.
   Tracks video{sensor(Source::Video, 1000, -50.0, t0 + 0.8)};
   module.cycle(Source::Video, t0 + 0.8, video);
