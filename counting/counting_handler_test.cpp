@@ -6,6 +6,7 @@
 #include <syslog.h>
 
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -171,12 +172,13 @@ TEST_F(CountingHandler, BothKindsPostTheirCountsAndTheCommandsActOnThem) {
   EXPECT_EQ(lastCounts()->getAccumulatedCounts(3), (std::map<std::string, int>{{"human", 4}}));
 
   clock_.advance(std::chrono::seconds(5));
+  // The reset's second, read before the scene step moves the clock on.
+  const std::time_t resetAt = std::chrono::system_clock::to_time_t(ovk::clock::systemNow());
   command(std::make_shared<ResetAccumulatedCountsMessage>(3));
   step(1, {});
   const auto reset = lastCounts();
   EXPECT_EQ(reset->getAccumulatedCounts(3), (std::map<std::string, int>{{"human", 0}}));
-  EXPECT_EQ(reset->getLastCountReset(3),
-            std::chrono::system_clock::to_time_t(ovk::clock::systemNow()));
+  EXPECT_EQ(reset->getLastCountReset(3), resetAt);
 }
 
 TEST_F(CountingHandler, AScenarioMovedToAnotherDeviceGoesOnWithItsCountsAndHistory) {

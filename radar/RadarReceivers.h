@@ -1,38 +1,76 @@
 // The radar receivers that the receiver factory creates on products with a
-// radar. Until the radar-video fusion arrives the receivers take every
-// message and do nothing with it.
+// radar: the radar-scene subscription, the radar transform's camera
+// parameters, and the radar-video fusion in place of the video-only fusion
+// adapter. receive runs on the bus dispatcher; the radar callbacks run on
+// the radar libraries' threads and only post messages.
 #pragma once
 
+#include <chrono>
+#include <deque>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "app/bus/MessageReceiver.h"
+#include "config/ConfigTypes.h"
 #include "fusion/FusionConfig.h"
+#include "fusion/FusionMessageRouter.h"
+#include "fusion/PrecisionRecallCurveMap.h"
 #include "radar/config/RadarVideoFusionConfig.h"
+#include "radar/handler/RadarVideoFusionSceneHandler.h"
 
 namespace scw {
 
+// The id of the configuration's first radar device, 0 without one.
+int radarDeviceId(const std::vector<Config::Device>& devices);
+
+// Subscribes the radar scenes of the configured radar and posts each scene
+// as a RadarSceneMessage. A running subscription stays until a configuration
+// names no radar, even when the radar id changes.
 class RadarChannelAdapter : public MessageReceiver {
  public:
   RadarChannelAdapter();
+  ~RadarChannelAdapter() override;
   void receive(std::shared_ptr<Message> message) override;
+  int getRadarId(const std::vector<Config::Device>& devices) const { return radarDeviceId(devices); }
+
+  int subscribedRadarId = 0;
+  int configuredRadarId = 0;
 };
 
+// Posts every camera-parameter text of the radar transform as a
+// RadarCameraParametersChangedMessage while it lives.
+class RadarTransformChannelAdapter : public MessageReceiver {
+ public:
+  RadarTransformChannelAdapter();
+  ~RadarTransformChannelAdapter() override;
+  void receive(std::shared_ptr<Message> message) override;
+
+ private:
+  bool connected_ = false;
+};
+
+// Runs the video fusion through its own router and the radar-video fusion
+// on top, and posts each dispatch as one FusedSceneMessage. Nothing escapes
+// receive: a rejected camera text or a failed cycle is logged and the
+// previous state goes on.
 class RadarVideoFusionChannelAdapter : public MessageReceiver {
  public:
   RadarVideoFusionChannelAdapter(const FusionConfig& fusionConfig, const PrecisionRecallCurveMap& curves,
                                  const RadarVideoFusion::Config& config);
-  void receive(std::shared_ptr<Message> message) override;
+  void receive(std::shared_ptr<Message> message) noexcept override;
+  void dispatchFusedSceneMessage(const std::vector<FusedScene>& scenes) const;
+  void setSNRBlocks(const std::deque<std::vector<double>>& blocks,
+                    const std::deque<std::chrono::microseconds>& timestamps, const std::string& source);
+  int getRadarId(const std::vector<Config::Device>& devices) const { return radarDeviceId(devices); }
+
+  const RadarVideoFusionSceneHandler& getHandlerForTest() const { return handler; }
 
  private:
-  const FusionConfig fusionConfig_;
-  const PrecisionRecallCurveMap curves_;
-  [[maybe_unused]] const RadarVideoFusion::Config config_;
-};
+  void handle(const std::shared_ptr<Message>& message);
 
-class RadarTransformChannelAdapter : public MessageReceiver {
- public:
-  RadarTransformChannelAdapter();
-  void receive(std::shared_ptr<Message> message) override;
+  RadarVideoFusionSceneHandler handler;
+  FusionMessageRouter router;
 };
 
 }  // namespace scw

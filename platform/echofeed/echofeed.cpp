@@ -131,7 +131,8 @@ RadarScene::Scene sceneFromEntry(const json& body, unsigned parts, const std::ve
       object->mutable_velocity3d()->set_vy(at(v, 1));
       if (v.size() > 2) object->mutable_velocity3d()->set_vz(at(v, 2));
     }
-    if ((parts & raw) && o.contains("covariance")) {
+    // The state covariance belongs to every object; raw data adds nothing here.
+    if (o.contains("covariance")) {
       for (const json& value : o["covariance"]) object->mutable_covariance()->add_values(value.get<float>());
     }
   }

@@ -44,7 +44,8 @@ int radar_scene_subscriber_set_on_disconnect_callback(RadarSceneSubscriber* subs
 int radar_scene_subscriber_set_on_message_arrived_callback(RadarSceneSubscriber* subscriber,
                                                            radar_scene_subscriber_message_arrived_callback callback);
 // Which parts the scenes carry: bounding boxes, polygons, velocities, and the
-// raw measurement data (the covariances).
+// raw measurement data (none in this stand-in; every object carries its
+// state covariance).
 int radar_scene_subscriber_set_bounding_box_enabled(RadarSceneSubscriber* subscriber);
 int radar_scene_subscriber_set_polygon_enabled(RadarSceneSubscriber* subscriber);
 int radar_scene_subscriber_set_velocity_enabled(RadarSceneSubscriber* subscriber);

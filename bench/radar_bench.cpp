@@ -1,0 +1,152 @@
+// What one radar-video fusion cycle costs with n tracks, and how much of it
+// is the assignment solver.
+//   FusionCycle:  n video tracks held as system tracks, then one radar cycle
+//                 of n radar tracks near them (association, fusion,
+//                 management), with the solver and with the greedy
+//                 association.
+//   Solver:       the solver alone on the n x n cost matrix of that cycle.
+// After the runs it prints the ratios cycle/solver and solver/greedy.
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "bench/Numbers.h"
+#include "bench/RateKeeper.h"
+#include "radar/association/TrackAssociator.h"
+#include "radar/module/FusionModule.h"
+
+namespace {
+
+using namespace scw::RadarVideoFusion;
+using Tracks = std::vector<std::shared_ptr<Track>>;
+
+const int kSizes[] = {10, 50, 100, 200, 400, 512};
+
+Config settings(bool jva) {
+  Config c;
+  c.moduleConfig.useJVA = jva;
+  c.moduleConfig.splitGating = true;
+  c.moduleConfig.gatingDistance = 2.5;
+  c.moduleConfig.positionGatingDistance = 2.5;
+  c.moduleConfig.velocityGatingSimilarity = 0.3;
+  c.moduleConfig.velocityMinGatingLimit = 0.7;
+  c.moduleConfig.systemTrackConfirmationLimitUpper = 0.95;
+  c.moduleConfig.systemTrackConfirmationLimitLower = 0.5;
+  return c;
+}
+
+// n people spread over the image; the radar's view of each lies a little off
+// the camera's, so that neighbours gate too.
+Tracks scene(Source source, int n, double time, std::uint64_t seed) {
+  Numbers random(seed);
+  Tracks tracks;
+  for (int i = 0; i < n; ++i) {
+    Numbers place(static_cast<std::uint64_t>(i) * 7919 + 1);
+    const double u = place.between(-0.95f, 0.95f) + random.between(-0.01f, 0.01f);
+    const double v = place.between(-0.95f, 0.5f) + random.between(-0.01f, 0.01f);
+    const double range = 5.0 + 40.0 * (0.5 - v / 2);
+    Vector6 state;
+    state << u, 0.02, v, 0.0, range, 0.0;
+    Matrix6 covariance = Matrix6::Identity() * 1e-3;
+    covariance(4, 4) = 4.0;
+    auto track = std::make_shared<Track>(state, covariance, time, i + 1, source, CoordinateSystem::Camera,
+                                         "human", 0.9, "unknown", 0, "unknown", 0, "unknown", 0);
+    track->box = Eigen::Vector4d(u - 0.02, 0.04, v, 0.1);
+    track->trackProbabilityGain = 2.0;
+    tracks.push_back(track);
+  }
+  return tracks;
+}
+
+// Scene times far ahead of the steady clock, so that the scenes keep theirs.
+constexpr double kStart = 1e9;
+
+void BM_FusionCycle(benchmark::State& state) {
+  const bool jva = state.range(0) != 0;
+  const int n = static_cast<int>(state.range(1));
+  for (auto _ : state) {
+    state.PauseTiming();
+    FusionModule module(settings(jva));
+    Tracks video = scene(Source::Video, n, kStart, 1);
+    module.cycle(Source::Video, kStart, video);
+    Tracks radar = scene(Source::Radar, n, kStart + 0.1, 2);
+    state.ResumeTiming();
+    module.cycle(Source::Radar, kStart + 0.1, radar);
+    benchmark::DoNotOptimize(module.systemTracks.data());
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+// The cost matrix of that radar cycle, padded as the solver takes it.
+std::vector<double> costMatrix(int n) {
+  FusionModule module(settings(true));
+  Tracks video = scene(Source::Video, n, kStart, 1);
+  module.cycle(Source::Video, kStart, video);
+  Tracks radar = scene(Source::Radar, n, kStart + 0.1, 2);
+  for (auto& t : radar) t->predict(kStart + 0.1);
+  for (auto& s : module.systemTracks) s->predict(kStart + 0.1);
+  CostMatrix cost;
+  GateMatrix gate;
+  ClassMatchMatrix classes;
+  module.associator.sensorToSystemCostMatrix(radar, module.systemTracks, cost, gate, classes, Source::Radar);
+  std::vector<double> flat(static_cast<size_t>(n) * static_cast<size_t>(n), blockedCost);
+  for (size_t r = 0; r < cost.size(); ++r) {
+    for (size_t c = 0; c < cost[r].size(); ++c) flat[r * static_cast<size_t>(n) + c] = cost[r][c];
+  }
+  return flat;
+}
+
+void BM_Solver(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  const std::vector<double> costs = costMatrix(n);
+  std::vector<int> rowsol(static_cast<size_t>(n));
+  for (auto _ : state) {
+    JVA(n, costs.data(), rowsol.data());
+    benchmark::DoNotOptimize(rowsol.data());
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+void cycleArgs(benchmark::internal::Benchmark* b) {
+  for (int jva : {1, 0}) {
+    for (int n : kSizes) b->Args({jva, n});
+  }
+}
+
+BENCHMARK(BM_FusionCycle)->ArgNames({"jva", "tracks"})->Apply(cycleArgs)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Solver)->ArgName("tracks")->Arg(10)->Arg(50)->Arg(100)->Arg(200)->Arg(400)->Arg(512)->Unit(
+    benchmark::kMillisecond);
+
+void printRatios(const RateKeeper& reporter) {
+  for (int n : kSizes) {
+    const std::string tracks = "tracks:" + std::to_string(n);
+    const auto withSolver = reporter.rate("BM_FusionCycle", "jva:1/" + tracks);
+    const auto greedy = reporter.rate("BM_FusionCycle", "jva:0/" + tracks);
+    const auto solver = reporter.rate("BM_Solver", tracks);
+    if (withSolver && solver) {
+      std::printf("ratio cycle/solver, %3d tracks: %.1f (%.3f vs %.3f ms)\n", n, *solver / *withSolver,
+                  1e3 / *withSolver, 1e3 / *solver);
+    }
+    if (withSolver && greedy) {
+      std::printf("ratio cycle with solver/greedy, %3d tracks: %.2f (%.3f vs %.3f ms)\n", n,
+                  *greedy / *withSolver, 1e3 / *withSolver, 1e3 / *greedy);
+    }
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  RateKeeper reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  std::fflush(stdout);
+  printRatios(reporter);
+  return 0;
+}

@@ -1,0 +1,226 @@
+// The radar-video fusion scene handler with the radar-status and
+// scene-condition stand-ins on a private bus: the pipeline switch, the
+// radar's enabled flag and profile, the "radarVideo" scene and its classes.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+
+#include "app/json/JsonNode.h"
+#include "ovk/sys/Clock.h"
+#include "ovk/sys/Log.h"
+#include "radar/dbus/RadarStatus.h"
+#include "radar/handler/RadarVideoFusionSceneHandler.h"
+#include "radar/handler/testing/RadarScenes.h"
+#include "radar/handler/testing/RadarServices.h"
+
+namespace {
+
+using namespace scw;
+using RadarVideoFusion::Source;
+using Tags = std::set<std::string>;
+
+radar_scenes::Services* services =
+    static_cast<radar_scenes::Services*>(::testing::AddGlobalTestEnvironment(new radar_scenes::Services));
+
+void setRadar(bool enabled, const std::string& profile) {
+  services->setRadar(enabled, profile);
+}
+
+class SceneHandlerTest : public ::testing::Test {
+ protected:
+  void SetUp() override { setRadar(true, "area"); }
+
+  std::vector<std::vector<FusedScene>> dispatched;
+  RadarVideoFusionSceneHandler handler{radar_scenes::config(), [this](const std::vector<FusedScene>& scenes) {
+                                         dispatched.push_back(scenes);
+                                       }};
+  radar_scenes::Timeline timeline;
+  ovk::log::CaptureForTest log;
+};
+
+TEST_F(SceneHandlerTest, VideoScenesPassThroughWhileFusionDoesNotRun) {
+  struct Case {
+    const char* label;
+    bool pipeline, enabled, camera;
+    std::vector<std::string> profiles;  // of the dispatched scenes, in order
+    size_t radarTracks;                 // radar scenes need no camera
+  };
+  const Case cases[] = {
+      {"pipeline off", false, true, true, {"video"}, 0},
+      {"radar disabled", true, false, true, {"radarVideo", "video"}, 0},
+      {"no camera yet", true, true, false, {"radarVideo", "video"}, 1},
+  };
+  for (const auto& c : cases) {
+    dispatched.clear();
+    RadarVideoFusionSceneHandler h(radar_scenes::config(), [this](const std::vector<FusedScene>& scenes) {
+      dispatched.push_back(scenes);
+    });
+    h.setFusionPipeline(c.pipeline);
+    if (c.camera) h.setCameraParameters(radar_scenes::cameraText());
+    setRadar(c.enabled, "area");
+    FusedScene scene = radar_scenes::videoScene(timeline.next(), {radar_scenes::person(4, 0.0)});
+    scene.objects[0].tags = Tags{"trackIsConfident"};
+    h.handleRadarScene(*radar_scenes::radarScene(
+        timeline.next(), radar_scenes::radarObjects(radar_scenes::radarPerson(9, 0.0))));
+    h.routeFusedScene(scene);
+    EXPECT_EQ(h.getFusionModule().systemTracks.size(), c.radarTracks) << c.label;
+    ASSERT_EQ(dispatched.size(), 1u) << c.label;
+    std::vector<std::string> profiles;
+    for (const auto& s : dispatched[0]) {
+      profiles.push_back(s.fusionProfile);
+      ASSERT_EQ(s.objects.size(), 1u) << c.label;
+      EXPECT_EQ(s.objects[0].tags, (Tags{"automatic", "maximizeDetections"})) << c.label;
+    }
+    EXPECT_EQ(profiles, c.profiles) << c.label;
+  }
+}
+
+TEST_F(SceneHandlerTest, SwitchingThePipelineOffDropsTheTracks) {
+  handler.setFusionPipeline(true);
+  handler.setCameraParameters(radar_scenes::cameraText());
+  handler.handleRadarScene(*radar_scenes::radarScene(
+      timeline.next(), radar_scenes::radarObjects(radar_scenes::radarPerson(9, 0.0))));
+  EXPECT_EQ(handler.getFusionModule().systemTracks.size(), 1u);
+  handler.setFusionPipeline(true);
+  EXPECT_EQ(handler.getFusionModule().systemTracks.size(), 1u);
+  handler.setFusionPipeline(false);
+  EXPECT_TRUE(handler.getFusionModule().systemTracks.empty());
+}
+
+TEST_F(SceneHandlerTest, GainsOfTheProfiles) {
+  struct Case {
+    std::string profile;
+    int score;
+    bool confirmedMotion;
+    bool confident;
+    double radarGain;
+    std::optional<double> videoGain;  // none: no video track
+  };
+  const Case cases[] = {
+      {"area", 7, true, true, 1000.0, 1.3},  {"area", 3, true, false, 1000.0, 1.1},
+      {"area", 15, true, true, 1000.0, 1.5}, {"area", 20, true, true, 1000.0, 2.0},
+      {"area", 30, false, true, 1000.0, {}}, {"road", 30, true, true, 1.5, 1000.0},
+      {"road", 30, true, false, 1.5, {}},    {"zone", 30, false, false, 1000.0, 1000.0},
+  };
+  for (const auto& c : cases) {
+    setRadar(true, c.profile);
+    RadarVideoFusionSceneHandler h(radar_scenes::config(), [](const std::vector<FusedScene>&) {});
+    h.setFusionPipeline(true);
+    h.setCameraParameters(radar_scenes::cameraText());
+    // Far apart, so each stays a system track of its own.
+    h.handleRadarScene(*radar_scenes::radarScene(
+        timeline.next(), radar_scenes::radarObjects(radar_scenes::radarPerson(9, 0.6))));
+    FusedScene scene = radar_scenes::videoScene(timeline.next(), {radar_scenes::person(4, -0.6, c.score)});
+    scene.objects[0].confirmedMotion = c.confirmedMotion;
+    scene.objects[0].tags = c.confident ? Tags{"trackIsConfident"} : Tags{};
+    h.routeFusedScene(scene);
+    const auto& tracks = h.getFusionModule().lastSensorTracks;
+    const std::string label = c.profile + " " + std::to_string(c.score);
+    ASSERT_EQ(tracks.at(Source::Radar).size(), 1u) << label;
+    EXPECT_DOUBLE_EQ(tracks.at(Source::Radar)[0]->trackProbabilityGain, c.radarGain) << label;
+    ASSERT_EQ(tracks.at(Source::Video).size(), c.videoGain ? 1u : 0u) << label;
+    if (c.videoGain) {
+      EXPECT_DOUBLE_EQ(tracks.at(Source::Video)[0]->trackProbabilityGain, *c.videoGain) << label;
+    }
+  }
+}
+
+TEST_F(SceneHandlerTest, RadarAndVideoObjectsAsSensorTracks) {
+  handler.setFusionPipeline(true);
+  handler.setCameraParameters(radar_scenes::cameraText());
+  auto radar = radar_scenes::radarScene(timeline.next(),
+                                        radar_scenes::radarObjects(radar_scenes::radarPerson(9, 0.6)));
+  radar->objects[0]->className = "HuMan";
+  // Rejected: without a box, with too few covariance values, with a NaN.
+  radar->objects.push_back(radar_scenes::radarPerson(10, -0.6));
+  radar->objects.back()->boundingBox.reset();
+  radar->objects.push_back(radar_scenes::radarPerson(11, -0.6));
+  radar->objects.back()->covariance.resize(35);
+  radar->objects.push_back(radar_scenes::radarPerson(12, -0.6));
+  radar->objects.back()->position.x = std::nanf("");
+  handler.handleRadarScene(*radar);
+  const auto& tracks = handler.getFusionModule().lastSensorTracks;
+  ASSERT_EQ(tracks.at(Source::Radar).size(), 1u);
+  const auto& r = *tracks.at(Source::Radar)[0];
+  EXPECT_EQ(r.className, "human");
+  EXPECT_EQ(r.id, 9);
+  EXPECT_NEAR(r.state[0], 0.6, 1e-6);
+  ASSERT_TRUE(r.getLocation());
+  EXPECT_DOUBLE_EQ(r.getLocation()->range, r.state[4]);
+
+  FusedScene scene = radar_scenes::videoScene(timeline.next(), {radar_scenes::person(4, -0.6)});
+  scene.objects[0].classScores.clear();
+  handler.routeFusedScene(scene);
+  ASSERT_EQ(tracks.at(Source::Video).size(), 1u);
+  EXPECT_EQ(tracks.at(Source::Video)[0]->className, "unknown");
+  EXPECT_EQ(tracks.at(Source::Video)[0]->classProbability, 0.0);
+}
+
+TEST_F(SceneHandlerTest, ClassesOfTheRadarVideoScene) {
+  handler.setFusionPipeline(true);
+  handler.setCameraParameters(radar_scenes::cameraText());
+  FusedScene scene = radar_scenes::videoScene(timeline.next(), {radar_scenes::person(1, -0.6, 30, "animal"),
+                                                                radar_scenes::person(2, 0.0, 30, "vehicle"),
+                                                                radar_scenes::person(3, 0.6, 30, "human")});
+  handler.routeFusedScene(scene);
+  ASSERT_EQ(dispatched.size(), 1u);
+  ASSERT_EQ(dispatched[0].size(), 2u);
+  EXPECT_EQ(dispatched[0][0].fusionProfile, "video");
+  EXPECT_EQ(dispatched[0][0].objects.size(), 3u);
+  const FusedScene& fused = dispatched[0][1];
+  EXPECT_EQ(fused.fusionProfile, "radarVideo");
+  EXPECT_EQ(fused.deviceNbr, 1);
+  std::vector<std::string> classes;
+  for (const auto& object : fused.objects) classes.push_back(object.classScores.begin()->first);
+  EXPECT_EQ(classes, (std::vector<std::string>{"car", "human"}));
+}
+
+TEST_F(SceneHandlerTest, EmptyVideoSceneStillRunsACycle) {
+  handler.setFusionPipeline(true);
+  handler.setCameraParameters(radar_scenes::cameraText());
+  handler.handleRadarScene(*radar_scenes::radarScene(
+      timeline.next(), radar_scenes::radarObjects(radar_scenes::radarPerson(9, 0.0))));
+  const long long at = timeline.next();
+  handler.routeFusedScene(radar_scenes::videoScene(at, {}));
+  ASSERT_EQ(dispatched.size(), 1u);
+  ASSERT_EQ(dispatched[0].size(), 2u);
+  EXPECT_TRUE(dispatched[0][0].objects.empty());
+  ASSERT_EQ(dispatched[0][1].objects.size(), 1u);
+  // Seconds in a double and back: within a microsecond.
+  EXPECT_NEAR(dispatched[0][1].timestamp, at, 1);
+  EXPECT_EQ(dispatched[0][1].objects[0].timestamp, dispatched[0][1].timestamp);
+}
+
+TEST_F(SceneHandlerTest, ConfirmedFusedTrackIsAutomatic) {
+  handler.setFusionPipeline(true);
+  handler.setCameraParameters(radar_scenes::cameraText());
+  radar_scenes::playFused(handler, timeline, 8);
+  ASSERT_FALSE(dispatched.empty());
+  const FusedScene& fused = dispatched.back().at(1);
+  ASSERT_EQ(fused.objects.size(), 1u);
+  EXPECT_EQ(fused.objects[0].tags, (Tags{"1", "automatic", "maximizeDetections", "minimizeFalseAlarms"}));
+  EXPECT_TRUE(fused.objects[0].distance.has_value());
+}
+
+TEST_F(SceneHandlerTest, RejectedCameraKeepsThePreviousOne) {
+  handler.setCameraParameters(radar_scenes::cameraText());
+  const auto before = handler.getCamera();
+  ASSERT_TRUE(before);
+  for (const std::string text : {"{", "[]", "{\"resolution\": \"wide\"}"}) {
+    EXPECT_ANY_THROW(handler.setCameraParameters(text)) << text;
+    EXPECT_EQ(handler.getCamera(), before) << text;
+  }
+  try {
+    handler.setCameraParameters("{");
+  } catch (const std::runtime_error& error) {
+    EXPECT_EQ(std::string(error.what()).rfind("Failed to load json from string: {, error=", 0), 0u);
+  }
+}
+
+TEST_F(SceneHandlerTest, SnrBlockSourceNeedsThreeParts) {
+  EXPECT_NO_THROW(handler.setSNRBlocks({}, {}, "/a/b"));
+  EXPECT_THROW(handler.setSNRBlocks({}, {}, "a/b"), std::out_of_range);
+}
+
+}  // namespace

@@ -1,0 +1,243 @@
+#include "radar/module/FusionModule.h"
+
+#include <algorithm>
+#include <chrono>
+#include <stdexcept>
+#include <utility>
+
+#include "ovk/sys/Clock.h"
+#include "ovk/sys/Log.h"
+
+namespace scw::RadarVideoFusion {
+
+ObjectIdGenerator* ObjectIdGenerator::instance = nullptr;
+
+int32_t ObjectIdGenerator::next() {
+  // Wraps to 0 instead of going negative.
+  counter_ = counter_ == INT32_MAX ? 0 : counter_ + 1;
+  return counter_;
+}
+
+namespace {
+
+Source otherSource(Source source) {
+  return source == Source::Video ? Source::Radar : Source::Video;
+}
+
+template <typename Ids>
+void eraseByIds(std::vector<std::shared_ptr<SystemTrack>>& tracks, const Ids& ids) {
+  if (ids.empty()) return;
+  tracks.erase(
+      std::remove_if(tracks.begin(), tracks.end(), [&ids](const auto& t) { return ids.count(t->id) > 0; }),
+      tracks.end());
+}
+
+}  // namespace
+
+FusionModule::FusionModule(const Config& config)
+    : config(config), associator(config), autocalibrationHandler(config), motionAnalyzer(config) {
+  ObjectIdGenerator::instance = &idGenerator;
+}
+
+FusionModule::~FusionModule() {
+  if (ObjectIdGenerator::instance == &idGenerator) ObjectIdGenerator::instance = nullptr;
+}
+
+void FusionModule::cycle(const Source& source, double time, std::vector<std::shared_ptr<Track>>& tracks) {
+  const double cycleTime = syncIncomingTracks(time, tracks);
+  predictTracks(cycleTime);
+  update(source, tracks);
+  for (const auto& track : tracks) initialize(track);
+  lastSensorTracks[source] = tracks;
+  management();
+  // The scene's own time, not the cycle time.
+  if (source == Source::Radar) handleAutocalibration(source, time);
+}
+
+double FusionModule::syncIncomingTracks(double time, std::vector<std::shared_ptr<Track>>& tracks) {
+  const auto sinceEpoch = ovk::clock::steadyNow().time_since_epoch();
+  const int64_t micros = std::chrono::duration_cast<std::chrono::nanoseconds>(sinceEpoch).count() / 1000;
+  const double clock = static_cast<double>(micros) / 1e6;
+  const double cycleTime = std::max(time, clock);
+  now = cycleTime;
+  for (const auto& track : tracks) {
+    if (track->timestamp < cycleTime) track->predict(cycleTime);
+  }
+  return cycleTime;
+}
+
+void FusionModule::predictTracks(double time) {
+  for (const auto& system : systemTracks) {
+    if (system->timestamp < time) system->predict(time);
+  }
+  for (const Source source : {Source::Radar, Source::Video}) {
+    for (const auto& track : lastSensorTracks[source]) {
+      if (track->timestamp < time) track->predict(time);
+    }
+  }
+}
+
+void FusionModule::update(const Source& source, const std::vector<std::shared_ptr<Track>>& tracks) {
+  const Source other = otherSource(source);
+  std::map<int, std::shared_ptr<Track>> incoming;
+  for (const auto& track : tracks) incoming[track->id] = track;  // the later one wins
+  std::set<int> splitIds;
+  std::set<std::shared_ptr<SystemTrack>> refreshed;
+
+  for (const auto& system : systemTracks) {
+    if (!system->hasTracks(source)) continue;
+    const bool fused = system->hasTracks(Source::Radar) && system->hasTracks(Source::Video);
+    const std::map<Source, SystemTrack::SensorTrackMap> snapshot = system->sensorTracks;
+    const SystemTrack::SensorTrackMap& before = snapshot.at(source);
+    std::vector<int32_t> pruneIds;
+    for (const auto& [id, held] : before) {
+      const auto found = incoming.find(id);
+      if (found == incoming.end()) continue;  // keeps coasting
+      auto fresh = std::make_shared<Track>(*found->second);
+      const bool gated = associator.checkGating(*system, *fresh).second;
+      if (fused && !gated) {
+        pruneIds.push_back(fresh->id);
+        splitIds.insert(system->id);
+      } else if (config.moduleConfig.removeClassMismatches && fused && gated &&
+                 !associator.haveMatchingClasses(*system, *fresh, source)) {
+        pruneIds.push_back(fresh->id);
+      }
+      system->updateState(fresh);
+      system->updateTrackProbability(fresh->trackProbabilityGain);
+      system->updateClass(*fresh);
+    }
+    for (const int32_t id : pruneIds) {
+      const SystemTrack::SensorTrackMap& otherBefore = snapshot.at(other);
+      if (before.size() == 1 && otherBefore.size() == 1) {
+        const Track& a = *otherBefore.begin()->second;
+        const Track& b = *before.begin()->second;
+        // The side that has been in the system track longer stays.
+        if (a.timestamp - a.creationTime > b.timestamp - b.creationTime) {
+          system->pruneSensorTracksByIdx(other, a.id);
+          continue;
+        }
+      }
+      system->pruneSensorTracksByIdx(source, id);
+    }
+    if (system->hasTracks(source)) refreshed.insert(system);
+  }
+
+  if (source == Source::Radar && systemTracks.size() >= 2 &&
+      associate([&] { associator.systemToSystemAssociation(systemTracks, splitIds); })) {
+    std::set<int> absorbed;
+    for (const auto& [i, j] : associator.associations) {
+      merge(*systemTracks.at(i), *systemTracks.at(j));
+      absorbed.insert(systemTracks.at(j)->id);
+    }
+    eraseByIds(systemTracks, absorbed);
+  }
+
+  if (!systemTracks.empty() && !tracks.empty() && associate([&] {
+        associator.sensorToSystemAssociation(tracks, systemTracks, source, classMismatchIds);
+      })) {
+    for (const auto& [i, j] : associator.associations) {
+      const auto& system = systemTracks.at(i);
+      const auto& track = tracks.at(j);
+      // At most one new sensor track of a source, and none when it holds one.
+      if (system->hasTracks(track->source)) continue;
+      auto fresh = std::make_shared<Track>(*track);
+      system->updateState(fresh);
+      system->updateTrackProbability(fresh->trackProbabilityGain);
+      system->updateClass(*fresh);
+      refreshed.insert(system);
+    }
+  }
+
+  // Gain 1.0 pushes the current mean into the window. The configured
+  // negative gains are deliberately not applied.
+  for (const auto& system : systemTracks) {
+    if (refreshed.count(system) == 0) system->updateTrackProbability(1.0);
+  }
+}
+
+template <typename Association>
+bool FusionModule::associate(Association association) {
+  try {
+    association();
+    associationTooLarge_ = false;
+    return true;
+  } catch (const std::runtime_error& error) {
+    // Too many tracks for the solver: the cycle goes on without this
+    // association. Logged once until an association succeeds again.
+    if (!associationTooLarge_) ovk::log::write(LOG_ERR, "Track association skipped: %s\n", error.what());
+    associationTooLarge_ = true;
+    return false;
+  }
+}
+
+void FusionModule::merge(SystemTrack& remaining, SystemTrack& absorbed) {
+  const Source from = absorbed.hasTracks(Source::Video) ? Source::Video : Source::Radar;
+  const SystemTrack::SensorTrackMap& tracks = absorbed.sensorTracks.at(from);
+  if (tracks.empty()) return;  // a system track always holds one; nothing to carry over otherwise
+  std::shared_ptr<Track> track = tracks.begin()->second;
+  remaining.updateState(track);
+  remaining.updateTrackProbability(track->trackProbabilityGain);
+  remaining.updateClass(*track);
+}
+
+void FusionModule::initialize(std::shared_ptr<Track> track) {
+  for (const auto& system : systemTracks) {
+    if (system->sensorTracks.at(track->source).count(track->id) > 0) return;
+  }
+  if (config.moduleConfig.removeClassMismatches && classMismatchIds.count(track->id) > 0) return;
+  // A newer module that is gone again leaves no generator behind.
+  ObjectIdGenerator* ids = ObjectIdGenerator::instance ? ObjectIdGenerator::instance : &idGenerator;
+  systemTracks.push_back(std::make_shared<SystemTrack>(std::move(track), ids->next()));
+}
+
+void FusionModule::management() {
+  const auto& m = config.moduleConfig;
+  for (const auto& system : systemTracks) {
+    const double mean = system->getTrackProbability();
+    if (m.systemTrackConfirmationLimitUpper < mean) {
+      system->isConfirmed = true;
+    } else if (system->isConfirmed) {
+      system->isConfirmed = m.systemTrackConfirmationLimitLower < mean;
+    }
+    system->pruneSensorTracksByCoastingTime(Source::Radar);
+    system->pruneSensorTracksByCoastingTime(Source::Video);
+    system->updateIsConfident();
+  }
+  systemTracks.erase(std::remove_if(systemTracks.begin(), systemTracks.end(),
+                                    [](const auto& s) {
+                                      return !s->hasTracks(Source::Radar) && !s->hasTracks(Source::Video);
+                                    }),
+                     systemTracks.end());
+  if (m.allowRadarToMultiple) {
+    std::set<int> fusedRadarIds;
+    for (const auto& s : systemTracks) {
+      if (!s->hasTracks(Source::Radar) || !s->hasTracks(Source::Video)) continue;
+      for (const auto& held : s->sensorTracks.at(Source::Radar)) fusedRadarIds.insert(held.first);
+    }
+    std::set<int> duplicates;
+    for (const auto& s : systemTracks) {
+      const auto& radar = s->sensorTracks.at(Source::Radar);
+      if (radar.size() != 1 || s->hasTracks(Source::Video)) continue;
+      if (fusedRadarIds.count(radar.begin()->first) > 0) duplicates.insert(s->id);
+    }
+    eraseByIds(systemTracks, duplicates);
+  }
+  classMismatchIds.clear();
+}
+
+void FusionModule::handleAutocalibration(const Source& source, double time) {
+  if (source != Source::Radar) return;
+  autocalibrationHandler.handleUpdate(systemTracks, lastSensorTracks[Source::Video],
+                                      static_cast<long long>(time * 1e9));
+}
+
+bool FusionModule::trackedOdHasMotion(int id, double x, double y) {
+  return motionAnalyzer.updateAndCheckMotion(id, x, y);
+}
+
+void FusionModule::clear() {
+  systemTracks.clear();
+  for (auto& entry : lastSensorTracks) entry.second.clear();
+}
+
+}  // namespace scw::RadarVideoFusion

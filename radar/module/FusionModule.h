@@ -1,0 +1,82 @@
+// The engine of the radar-video fusion: keeps the system tracks and runs one
+// cycle per radar or video scene (bring everything to the cycle time, fuse
+// the new sensor tracks in, start system tracks for the rest, confirm, prune
+// and delete). No thread and no lock of its own: every call runs on the bus
+// dispatcher thread. Errors of the associator and of the track maps pass to
+// the caller.
+//
+//   FusionModule module(config);
+//   module.cycle(Source::Radar, sceneTime, tracks);
+//   for (const auto& system : module.systemTracks) ...
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <set>
+#include <vector>
+
+#include "radar/association/TrackAssociator.h"
+#include "radar/autocalibration/AutocalibrationHandler.h"
+#include "radar/config/RadarVideoFusionConfig.h"
+#include "radar/model/SystemTrack.h"
+#include "radar/model/Track.h"
+#include "radar/priority/DetectionPriority.h"
+
+namespace scw::RadarVideoFusion {
+
+// Ids of new system tracks: 1, 2, ... and back to 0 after the largest int32.
+class ObjectIdGenerator {
+ public:
+  int32_t next();
+
+  // The generator of the most recently built module that still lives; null
+  // once that one is gone.
+  static ObjectIdGenerator* instance;
+
+ private:
+  int32_t counter_ = 0;
+};
+
+class FusionModule {
+ public:
+  explicit FusionModule(const Config& config);
+  // Withdraws its generator from ObjectIdGenerator::instance.
+  virtual ~FusionModule();
+  FusionModule(const FusionModule&) = delete;
+  FusionModule& operator=(const FusionModule&) = delete;
+
+  // Scene times are on the steady clock, in seconds.
+  void cycle(const Source& source, double time, std::vector<std::shared_ptr<Track>>& tracks);
+  double syncIncomingTracks(double time, std::vector<std::shared_ptr<Track>>& tracks);
+  void predictTracks(double time);
+  void update(const Source& source, const std::vector<std::shared_ptr<Track>>& tracks);
+  // Fuses one sensor track of the absorbed track into the remaining one; the
+  // caller removes the absorbed track.
+  void merge(SystemTrack& remaining, SystemTrack& absorbed);
+  void initialize(std::shared_ptr<Track> track);
+  void management();
+  void handleAutocalibration(const Source& source, double time);
+  bool trackedOdHasMotion(int id, double x, double y);
+  // Forgets the tracks; ids keep counting.
+  void clear();
+
+  Config config;
+  TrackAssociator associator;
+  std::vector<std::shared_ptr<SystemTrack>> systemTracks;
+  std::map<Source, std::vector<std::shared_ptr<Track>>> lastSensorTracks;
+  std::set<int> classMismatchIds;
+  double now = 0.0;
+  AutocalibrationHandler autocalibrationHandler;
+  TrackedOdMotionAnalyzer motionAnalyzer;
+  ObjectIdGenerator idGenerator;
+
+ private:
+  // Runs the association; false (logged) when the associator refuses it.
+  template <typename Association>
+  bool associate(Association association);
+
+  bool associationTooLarge_ = false;
+};
+
+}  // namespace scw::RadarVideoFusion

@@ -1,0 +1,91 @@
+// scenewatch on the simulated radar product playing the bundled radar scene:
+// the radar follows the person the detector and motion tracker see on
+// camera 1, the radar-video fusion fuses them, and the scenario of camera
+// and radar (profile "radarVideo") alarms in the analysed-scene log. The
+// optics and SNR services never answer, and the bus still keeps up.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "platform/propertyservices/PropertyServices.h"
+#include "platform/sceneservices/SceneServices.h"
+#include "tests/SimulatedDevice.h"
+
+namespace {
+
+const std::string package = "/usr/local/packages/scenewatch";
+const std::string analyzedScenes = package + "/localdata/analyzed_scenes.xml";
+
+// The only scenario: people in the lower half of the image, on camera 1 and
+// the radar.
+const char* const cameraAndRadar =
+    R"({"devices": [{"id": 1, "type": "camera", "rotation": 0, "isActive": true},
+                                                   {"id": 2, "type": "radar", "rotation": 0, "isActive": true}],
+  "scenarios": [{"id": 1, "name": "Walkway", "type": "motion", "devices": [{"id": 1}, {"id": 2}], "filters": [],
+                 "objectClassifications": [{"type": "human"}],
+                 "triggers": [{"type": "includeArea",
+                               "vertices": [[-0.95, -0.95], [-0.95, 0.0], [0.95, 0.0], [0.95, -0.95]]}]}]})";
+
+TEST(ScenewatchRadar, TheBundledRadarSceneIsFusedAndAlarmsTheRadarVideoScenario) {
+  regionalsettings::PrivateBus bus;
+  auto radar = propertyservices::PropertyService::startRadar(bus, {"--string", "RadarProfile=area"});
+  auto optics = sceneservices::SceneService::startOptics(bus, "day");
+  auto snr = sceneservices::SceneService::startSnr(bus);
+  optics->setStuck(true);
+  snr->setStuck(true);
+
+  e2e::SimulatedDevice device("radar");
+  std::filesystem::copy_file(std::string(SW_SOURCE_DIR) + "/sim/scenes/radar.jsonl",
+                             device.at("/sim/scene.jsonl"));
+  device.writeFile(package + "/resources/debug_settings.json", R"({"serializeAnalyzedMessages": true})");
+  device.writeFile(package + "/localdata/config.json", cameraAndRadar);
+  const auto alarmed = [&] {
+    return device.readFile(analyzedScenes).value_or("").find(R"(is_alarming="true")") != std::string::npos;
+  };
+  const e2e::Run run = device.runScenewatchUntil(alarmed, {{"LD_LIBRARY_PATH", SW_PLATFORM_LIBRARY_DIR}});
+  ASSERT_TRUE(run.becameReady) << run.err;
+  EXPECT_EQ(run.status, 0) << run.err;
+  const std::string scenes = device.readFile(analyzedScenes).value_or("");
+  EXPECT_NE(scenes.find(R"(label="human" is_alarming="true")"), std::string::npos) << scenes;
+  EXPECT_EQ(run.err.find("running -> full"), std::string::npos) << run.err;
+  EXPECT_EQ(run.err.find("-> blocked"), std::string::npos) << run.err;
+}
+
+// The same scene with the camera blind (empty detector frames and tracker
+// scenes): only the radar sees the person, so an alarm can only come from
+// the radar-video fusion's scenes.
+TEST(ScenewatchRadar, ARadarOnlyPersonAlarmsThroughTheFusion) {
+  regionalsettings::PrivateBus bus;
+  auto radar = propertyservices::PropertyService::startRadar(bus, {"--string", "RadarProfile=area"});
+  auto optics = sceneservices::SceneService::startOptics(bus, "day");
+  auto snr = sceneservices::SceneService::startSnr(bus);
+
+  e2e::SimulatedDevice device("radar");
+  std::ifstream in(std::string(SW_SOURCE_DIR) + "/sim/scenes/radar.jsonl");
+  std::ostringstream blind;
+  for (std::string line; std::getline(in, line);) {
+    if (line.find("\"detector\"") != std::string::npos) {
+      line = line.substr(0, line.find("\"detector\"")) + R"("detector": {"detections": [], "events": []}})";
+    } else if (line.find("\"tracker\"") != std::string::npos) {
+      line = line.substr(0, line.find("\"tracker\"")) + R"("tracker": {"objects": [], "deleted": []}})";
+    }
+    blind << line << "\n";
+  }
+  device.writeFile("/sim/scene.jsonl", blind.str());
+  device.writeFile(package + "/resources/debug_settings.json", R"({"serializeAnalyzedMessages": true})");
+  device.writeFile(package + "/localdata/config.json", cameraAndRadar);
+  const auto alarmed = [&] {
+    return device.readFile(analyzedScenes).value_or("").find(R"(is_alarming="true")") != std::string::npos;
+  };
+  const e2e::Run run = device.runScenewatchUntil(alarmed, {{"LD_LIBRARY_PATH", SW_PLATFORM_LIBRARY_DIR}});
+  ASSERT_TRUE(run.becameReady) << run.err;
+  EXPECT_EQ(run.status, 0) << run.err;
+  const std::string scenes = device.readFile(analyzedScenes).value_or("");
+  EXPECT_NE(scenes.find(R"(label="human" is_alarming="true")"), std::string::npos)
+      << scenes.substr(0, 3000) << run.err.substr(0, 3000);
+}
+
+}  // namespace
