@@ -13,7 +13,4 @@ ScenarioEventHandler::ScenarioEventHandler(ParamSnapshot<VideoCapabilities, Anal
       eventTimeoutMs_(eventTimeoutMs) {}
 void ScenarioEventHandler::receive(std::shared_ptr<Message>) {}
 
-MessageBrokerChannelAdapter::MessageBrokerChannelAdapter() : MessageReceiver("MessageBrokerChannelAdapter") {}
-void MessageBrokerChannelAdapter::receive(std::shared_ptr<Message>) {}
-
 }  // namespace scw

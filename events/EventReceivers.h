@@ -1,6 +1,5 @@
-// The receivers of the events and metadata output that the receiver factory
-// creates: the scenario event handler and the broker channel adapter. Until
-// the output arrives they take every message and do nothing with it.
+// The scenario event handler as the receiver factory creates it. Until the
+// event output arrives it takes every message and does nothing with it.
 #pragma once
 
 #include <memory>
@@ -26,12 +25,6 @@ class ScenarioEventHandler : public MessageReceiver {
   const std::string niceName_;
   const int watchdogPeriodMs_;
   const int eventTimeoutMs_;
-};
-
-class MessageBrokerChannelAdapter : public MessageReceiver {
- public:
-  MessageBrokerChannelAdapter();
-  void receive(std::shared_ptr<Message> message) override;
 };
 
 }  // namespace scw

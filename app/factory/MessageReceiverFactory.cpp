@@ -9,6 +9,7 @@
 #include "app/json/JsonNode.h"
 #include "counting/CountingScenarioBuilders.h"
 #include "events/EventReceivers.h"
+#include "events/broker/MessageBrokerChannelAdapter.h"
 #include "fusion/FusionReceivers.h"
 #include "ovk/vod/Handler.h"
 #include "scenarios/handler/ScenarioHandler.h"
