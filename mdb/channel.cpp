@@ -77,8 +77,10 @@ void onStart(const char* id, void* data) {
   auto* channel = static_cast<mdb_channel_t*>(data);
   if (channel->state != Registered) return;
   if (channel->data == nullptr) {
-    channel->data = mdb_data_channel_create(channel->connection->data_connection, channel->config->topic,
-                                            channel->config->source, id);
+    // Without a data connection (the connection is closing) there is no
+    // data channel to make.
+    mdb_data_connection_t* data = channel->connection->data_connection;
+    if (data != nullptr) channel->data = mdb_data_channel_create(data, channel->config->topic, channel->config->source, id);
     if (channel->data == nullptr) {
       tidewire::requestError(channel->connection, -4, "Failed to create data channel");
       return;

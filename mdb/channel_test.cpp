@@ -168,6 +168,9 @@ class MdbChannel : public ::testing::Test {
   Tag start{&events, "start"};
   Tag stop{&events, "stop"};
   Tag published{&events, "published"};
+  // The registration monitor's, which hears until the connection goes.
+  Tag added{&events, "+"};
+  Tag removed{&events, "-"};
   mdb_connection_t* connection = nullptr;
 };
 
@@ -199,6 +202,13 @@ TEST_F(MdbChannel, PublishesToRedisOnlyBetweenStartAndStop) {
   events.waitFor("published ok", 3);
   EXPECT_EQ(redis.commandCalls("publish"), 1);
 
+  // A later Start keeps the first data channel, whatever id it carries.
+  broker.startChannel(topic, source, "another-id");
+  events.waitFor("start", 2);
+  publish(channel, "again", &published);
+  events.waitFor("published ok", 4);
+  EXPECT_EQ(listener->readLine(), "\"message\",\"" + redisChannel + "\",\"\\x01\\x00\\x00\\x00\\x02\\x00\\x00\\x00again\"");
+
   EXPECT_EQ(mdb_channel_destroy(&channel), 1);
   EXPECT_EQ(channel, nullptr);
   kill(listener->pid(), SIGTERM);
@@ -222,8 +232,6 @@ TEST_F(MdbChannel, UnregistersOnlyAfterTheLastPublishCompleted) {
   // The monitor's list is asked for after the tear-down job ran; the broker
   // answers in order, so the channel is still listed unless the tear-down
   // unregistered it.
-  Tag added{&events, "+"};
-  Tag removed{&events, "-"};
   mdb_error_t* error = nullptr;
   ASSERT_EQ(mdb_connection_monitor_channel_registrations(connection, onRegistration, onRegistration, &added, &removed,
                                                          &error),
@@ -245,8 +253,6 @@ TEST_F(MdbChannel, UnregistersOnlyAfterTheLastPublishCompleted) {
 TEST_F(MdbChannel, ADestroyRightAfterCreationStillRegistersThenUnregisters) {
   mdb_channel_t* probe = createChannel("other", "probe");
   events.waitFor("registered ok");
-  Tag added{&events, "+"};
-  Tag removed{&events, "-"};
   mdb_error_t* error = nullptr;
   ASSERT_EQ(mdb_connection_monitor_channel_registrations(connection, onRegistration, onRegistration, &added, &removed,
                                                          &error),

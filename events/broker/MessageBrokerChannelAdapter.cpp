@@ -99,6 +99,8 @@ void MessageBrokerChannelAdapter::receive(std::shared_ptr<Message> message) {
     }
   } catch (const std::exception& e) {
     ovk::log::write(LOG_INFO, "Failed to publish alarm state: %s\n", e.what());
+  } catch (...) {
+    ovk::log::write(LOG_INFO, "Failed to publish alarm state\n");
   }
 }
 
