@@ -31,6 +31,29 @@ void onTeardownSignal(struct ev_loop*, ev_async* watcher, int) {
   tearDown(connection);
 }
 
+void onRegisteredChannel(const char* topic, const char* source, void* data) {
+  auto* connection = static_cast<mdb_connection_t*>(data);
+  if (tidewire::connectionFailed(connection, nullptr)) return;
+  connection->on_registered_channel(topic, source, connection->on_registered_user_data);
+}
+
+void onUnregisteredChannel(const char* topic, const char* source, void* data) {
+  auto* connection = static_cast<mdb_connection_t*>(data);
+  if (tidewire::connectionFailed(connection, nullptr)) return;
+  connection->on_unregistered_channel(topic, source, connection->on_unregistered_user_data);
+}
+
+void monitorJob(void* data) {
+  auto* connection = static_cast<mdb_connection_t*>(data);
+  connection->monitor = mdb_control_monitor_create(connection->control_connection, onRegisteredChannel,
+                                                   onUnregisteredChannel, connection);
+  if (connection->monitor == nullptr) {
+    mdb_error_t* error = tidewire::newErrorf(-4, "Failed to setup registered callback");
+    if (error != nullptr) tidewire::connectionError(error, connection);
+    mdb_error_destroy(&error);
+  }
+}
+
 }  // namespace
 
 namespace tidewire {
@@ -175,6 +198,34 @@ void mdb_connection_destroy(mdb_connection_t** connection) {
   if (c->loop != nullptr) ev_loop_destroy(c->loop);
   std::free(c);
   *connection = nullptr;
+}
+
+int mdb_connection_monitor_channel_registrations(mdb_connection_t* connection,
+                                                 mdb_on_registration_t on_registered_channel,
+                                                 mdb_on_registration_t on_unregistered_channel,
+                                                 void* registered_user_data, void* unregistered_user_data,
+                                                 mdb_error_t** error) {
+  if (connection == nullptr) return mdb_error_set(error, -6, "%s", mdb_error_messages_self_argument_is_null), 0;
+  if (tidewire::connectionFailed(connection, error)) return 0;
+  if (on_registered_channel == nullptr) return mdb_error_set(error, -6, "on_registered_channel argument is null"), 0;
+  if (on_unregistered_channel == nullptr) {
+    return mdb_error_set(error, -6, "on_unregistered_channel argument is null"), 0;
+  }
+  // Stored under the error mutex, so that two callers cannot both pass.
+  pthread_mutex_lock(&connection->error_mutex);
+  const bool stored = connection->on_registered_channel != nullptr;
+  if (!stored) {
+    connection->on_registered_channel = on_registered_channel;
+    connection->on_unregistered_channel = on_unregistered_channel;
+    connection->on_registered_user_data = registered_user_data;
+    connection->on_unregistered_user_data = unregistered_user_data;
+  }
+  pthread_mutex_unlock(&connection->error_mutex);
+  if (stored) return mdb_error_set(error, -6, "%s", mdb_error_messages_called_multiple_times), 0;
+  if (!mdb_job_runner_post(connection->job_runner, monitorJob, connection)) {
+    return mdb_error_set(error, -4, "%s", mdb_error_messages_job_queue_full), 0;
+  }
+  return 1;
 }
 
 int mdb_connection_get_current_error(mdb_connection_t* connection, mdb_error_t** error) {

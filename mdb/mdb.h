@@ -111,14 +111,20 @@ typedef struct mdb_timestamp {
   int32_t tv_nsec;
 } mdb_timestamp_t;
 
+typedef struct mdb_message_payload {
+  size_t size;
+  const uint8_t* data;
+} mdb_message_payload_t;
+
 /* A received message, valid only during the on_message callback. */
 typedef struct mdb_message {
   const mdb_timestamp_t* timestamp;
-  struct {
-    size_t size;
-    const uint8_t* data;
-  } payload;
+  mdb_message_payload_t payload;
 } mdb_message_t;
+
+/* Both NULL for a NULL message. */
+const mdb_timestamp_t* mdb_message_get_timestamp(const mdb_message_t* message);
+const mdb_message_payload_t* mdb_message_get_payload(const mdb_message_t* message);
 
 /* The redis login of the effective user from its credentials file: 0 with
  * both strings set (the caller frees them); -1 a NULL address; -2 no memory
@@ -154,6 +160,116 @@ int mdb_connection_init(mdb_connection_t* connection, mdb_error_callback_t on_er
 void mdb_connection_destroy(mdb_connection_t** connection);
 /* 1 and a copy of the stored first error when the connection has failed. */
 int mdb_connection_get_current_error(mdb_connection_t* connection, mdb_error_t** error);
+
+/* Names --------------------------------------------------------------------- */
+
+/* A topic and a source are lower-case letters and digits in runs joined by
+ * single "_", "." or "/" ("com.orvane.scw.motion_in_area", "orvane/scw").
+ * 1 when both follow that rule and make a valid channel object path. */
+int mdb_is_valid_name_format(const char* topic, const char* source);
+/* The rule alone, without the object path. */
+int mdb_data_is_valid_name_format(const char* topic, const char* source);
+
+/* Channel information and its string dictionary ----------------------------- */
+
+typedef struct mdb_dict mdb_dict_t;
+typedef struct mdb_channel_info mdb_channel_info_t;
+
+/* A producer's description: a free-form typed object and a dictionary of
+ * strings; as text {"typed": {...}, "application": {...}}. */
+mdb_channel_info_t* mdb_channel_info_create(mdb_error_t** error);
+void mdb_channel_info_destroy(mdb_channel_info_t** info);
+/* The info's own dictionary. */
+const mdb_dict_t* mdb_channel_info_get_application_data(const mdb_channel_info_t* info, mdb_error_t** error);
+mdb_dict_t* mdb_channel_info_get_application_data_mutable(mdb_channel_info_t* info, mdb_error_t** error);
+/* New text; the caller frees it. */
+char* mdb_channel_info_to_json(const mdb_channel_info_t* info, mdb_error_t** error);
+mdb_channel_info_t* mdb_channel_info_create_from_json(const char* text, mdb_error_t** error);
+mdb_channel_info_t* mdb_channel_info_copy(const mdb_channel_info_t* info, mdb_error_t** error);
+
+mdb_dict_t* mdb_dict_create(mdb_error_t** error);
+void mdb_dict_destroy(mdb_dict_t** dict);
+int mdb_dict_set_str(mdb_dict_t* dict, const char* key, const char* value, mdb_error_t** error);
+/* The value, owned by the dictionary; NULL for a missing key or a value that
+ * is not a string. */
+const char* mdb_dict_get_str(const mdb_dict_t* dict, const char* key, mdb_error_t** error);
+
+/* Producer channels ---------------------------------------------------------- */
+
+typedef void (*mdb_on_start_t)(void* user_data);
+typedef void (*mdb_on_stop_t)(void* user_data);
+
+typedef struct mdb_channel_config {
+  char* topic;
+  char* source;
+  char* info; /* channel information text, or NULL */
+  mdb_on_start_t on_start;
+  mdb_on_stop_t on_stop;
+  void* on_start_user_data;
+  void* on_stop_user_data;
+} mdb_channel_config_t;
+
+typedef struct mdb_channel mdb_channel_t;
+
+mdb_channel_config_t* mdb_channel_config_create(const char* topic, const char* source, mdb_error_t** error);
+void mdb_channel_config_destroy(mdb_channel_config_t** config);
+mdb_channel_config_t* mdb_channel_config_copy(const mdb_channel_config_t* config, mdb_error_t** error);
+int mdb_channel_config_set_info(mdb_channel_config_t* config, const mdb_channel_info_t* info, mdb_error_t** error);
+/* on_start runs when the first consumer wants data, on_stop when the last
+ * one left (loop thread). */
+int mdb_channel_config_set_on_start_callback(mdb_channel_config_t* config, mdb_on_start_t on_start, void* user_data,
+                                             mdb_error_t** error);
+int mdb_channel_config_set_on_stop_callback(mdb_channel_config_t* config, mdb_on_stop_t on_stop, void* user_data,
+                                            mdb_error_t** error);
+
+/* Registers the channel on the broker; done (may be NULL) hears when the
+ * broker accepted it. The caller keeps its config. */
+mdb_channel_t* mdb_channel_create_async(mdb_connection_t* connection, const mdb_channel_config_t* config,
+                                        mdb_on_done_t done, void* user_data, mdb_error_t** error);
+/* Copies the payload and queues it; done (may be NULL) hears the outcome.
+ * Before the broker's Start, and after Stop, a message is dropped and done
+ * hears success. */
+int mdb_channel_publish_async(mdb_channel_t* channel, int32_t tv_sec, int32_t tv_nsec, const uint8_t* payload,
+                              size_t size, mdb_on_done_t done, void* user_data, mdb_error_t** error);
+/* No callback of the channel is entered once this returned; the channel
+ * unregisters after its last publish completed. */
+int mdb_channel_destroy(mdb_channel_t** channel);
+
+/* Consumers ------------------------------------------------------------------ */
+
+typedef void (*mdb_on_message_t)(const mdb_message_t* message, void* user_data);
+
+typedef struct mdb_subscriber_config {
+  char* topic;
+  char* source;
+  mdb_on_message_t on_message;
+  void* user_data;
+} mdb_subscriber_config_t;
+
+typedef struct mdb_subscriber mdb_subscriber_t;
+
+mdb_subscriber_config_t* mdb_subscriber_config_create(const char* topic, const char* source,
+                                                      mdb_on_message_t on_message, void* user_data,
+                                                      mdb_error_t** error);
+mdb_subscriber_config_t* mdb_subscriber_config_copy(const mdb_subscriber_config_t* config, mdb_error_t** error);
+void mdb_subscriber_config_destroy(mdb_subscriber_config_t** config);
+/* Follows the producer's channel: subscribes whenever it is registered;
+ * done (may be NULL) hears each completed subscription. */
+mdb_subscriber_t* mdb_subscriber_create_async(mdb_connection_t* connection, const mdb_subscriber_config_t* config,
+                                              mdb_on_done_t done, void* user_data, mdb_error_t** error);
+void mdb_subscriber_destroy(mdb_subscriber_t** subscriber);
+
+/* Registration monitor -------------------------------------------------------- */
+
+typedef void (*mdb_on_registration_t)(const char* topic, const char* source, void* user_data);
+
+/* Once per connection: every channel registered now, then each registration
+ * and unregistration (loop thread). */
+int mdb_connection_monitor_channel_registrations(mdb_connection_t* connection,
+                                                 mdb_on_registration_t on_registered_channel,
+                                                 mdb_on_registration_t on_unregistered_channel,
+                                                 void* registered_user_data, void* unregistered_user_data,
+                                                 mdb_error_t** error);
 
 #ifdef __cplusplus
 }

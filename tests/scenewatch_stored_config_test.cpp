@@ -222,8 +222,18 @@ TEST(ScenewatchStoredConfiguration, TheRotationSkipsWhatTheParserSkipsAndNeverSt
         "devices": [{"id": 1}], "filters": [],
         "triggers": [{"type": "fence", "vertices": [[0, 1e39], [0, -0.5]], "alarmDirection": "leftToRight"}]}]})");
     device.writeFile(dataFile, "{}");
+    // The engine handles the configuration on the bus after start-up; the
+    // event handler declares the scenario's events (named after it) in the
+    // same delivery, just after the engine.
+    const auto declarations = [&device] {
+      const std::string events = device.readFile("/sim/events.jsonl").value_or("");
+      std::size_t count = 0;
+      for (std::size_t at = events.find("Gate"); at != std::string::npos; at = events.find("Gate", at + 1)) ++count;
+      return count;
+    };
     for (int start = 0; start < 2; ++start) {
-      const e2e::Run run = device.runScenewatch();
+      const std::size_t declaredBefore = declarations();
+      const e2e::Run run = device.runScenewatchUntil([&] { return declarations() > declaredBefore; });
       ASSERT_TRUE(run.becameReady) << run.err;
       EXPECT_NE(run.err.find("An upgrade of the stored configuration would not parse back; that pass was skipped\n"),
                 std::string::npos)

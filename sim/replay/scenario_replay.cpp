@@ -6,7 +6,10 @@
 //   scenario_replay --scene sim/scenes/crossing.jsonl --config sim/configs/demo_scenarios.json
 //
 // Scenes are played in real time (the alarm hold times run on the clock);
-// with --instant they follow each other at once.
+// with --instant they follow each other at once. With --broker the alarm
+// states also go to the metadata broker (the broker channel adapter), and
+// the scenes start once a line arrives on standard input, so that the
+// consumers can subscribe first.
 // An object's class is that of the nearest detection of the same moment.
 
 #include <stdlib.h>
@@ -19,6 +22,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -38,6 +42,7 @@
 #include "counting/CountingScenarioBuilders.h"
 #include "counting/scene/AnalyzedScene.h"
 #include "counting/scene/CountingScene.h"
+#include "events/broker/MessageBrokerChannelAdapter.h"
 #include "overlay/render/RenderMessage.h"
 #include "scenarios/handler/ScenarioDevice.h"
 #include "scenarios/handler/ScenarioHandler.h"
@@ -291,7 +296,7 @@ class DeviceTree {
   std::string root_;
 };
 
-int run(const std::string& scenePath, const std::string& configPath, bool instant) {
+int run(const std::string& scenePath, const std::string& configPath, bool instant, bool broker) {
   const DeviceTree tree;
   std::ifstream sceneFile(scenePath);
   if (!sceneFile) throw std::runtime_error("cannot read " + scenePath);
@@ -303,9 +308,20 @@ int run(const std::string& scenePath, const std::string& configPath, bool instan
   auto handler = std::make_shared<scw::ScenarioHandler>(engineParams(), scw::countingBuilders());
   auto reporter = std::make_shared<Reporter>(startUs);
   Channel::registerReceiver(handler);
+  std::shared_ptr<scw::MessageBrokerChannelAdapter> adapter;
+  if (broker) {
+    adapter = std::make_shared<scw::MessageBrokerChannelAdapter>();
+    Channel::registerReceiver(adapter);
+  }
   Channel::registerReceiver(reporter);
   Channel::start(500, false);
   Channel::sendMessage(std::make_shared<scw::NewConfigurationMessage>(parsed.configuration));
+  if (broker) {
+    std::printf("replay: broker channels requested; waiting for the consumers\n");
+    std::fflush(stdout);
+    std::string go;
+    std::getline(std::cin, go);
+  }
 
   // One fusion step per moment of the script: every channel's tracker scene.
   std::map<double, std::vector<sim::Entry>> trackerAt;
@@ -337,6 +353,8 @@ int run(const std::string& scenePath, const std::string& configPath, bool instan
   reporter->settle();
   Channel::stop();
   reporter->summary();
+  // The channels unregister before the connection ends.
+  adapter.reset();
   return 0;
 }
 
@@ -346,10 +364,13 @@ int main(int argc, char** argv) {
   std::string scene;
   std::string config;
   bool instant = false;
+  bool broker = false;
   for (int i = 1; i < argc; ++i) {
     const std::string flag = argv[i];
     if (flag == "--instant")
       instant = true;
+    else if (flag == "--broker")
+      broker = true;
     else if (flag == "--scene" && i + 1 < argc)
       scene = argv[++i];
     else if (flag == "--config" && i + 1 < argc)
@@ -358,11 +379,11 @@ int main(int argc, char** argv) {
       scene.clear();
   }
   if (scene.empty() || config.empty()) {
-    std::fprintf(stderr, "usage: %s --scene FILE --config FILE [--instant]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s --scene FILE --config FILE [--instant] [--broker]\n", argv[0]);
     return 2;
   }
   try {
-    return run(scene, config, instant);
+    return run(scene, config, instant, broker);
   } catch (const std::exception& error) {
     std::fprintf(stderr, "scenario_replay: %s\n", error.what());
     return 1;

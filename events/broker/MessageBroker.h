@@ -1,0 +1,66 @@
+// scenewatch's side of the metadata broker: one connection (MessageBroker)
+// and producer channels on it (MessageProducer). Every broker failure is
+// logged and only clears the connected flag; none reaches the caller.
+//
+//   MessageBroker broker;
+//   MessageProducer producer(broker, "com.orvane.scw.motion_in_area", "orvane/scw",
+//                            [](bool started) { ... });   // broker loop thread
+//   producer.publish(bytes.data(), bytes.size());
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "mdb/mdb.h"
+
+namespace scw {
+
+class MessageBroker {
+ public:
+  using ConsumerCallback =
+      std::function<void(const std::string& topic, const std::string& source, const void* data, unsigned size)>;
+
+  MessageBroker();
+  ~MessageBroker();
+  MessageBroker(const MessageBroker&) = delete;
+  MessageBroker& operator=(const MessageBroker&) = delete;
+
+  // False once the connection could not be made or reported any error.
+  bool isConnected() const;
+  mdb_connection_t* getConnection() const;
+
+  bool registerConsumer(const std::string& topic, const std::string& source, ConsumerCallback callback);
+  // Throws std::out_of_range for a topic and source without consumer.
+  void unregisterConsumer(const std::string& topic, const std::string& source);
+
+ private:
+  struct Consumer;
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+class MessageProducer {
+ public:
+  // onStartStop (may be empty) hears true at the broker's Start and false at
+  // its Stop, on the broker's loop thread.
+  MessageProducer(const MessageBroker& broker, const std::string& topic, const std::string& source,
+                  std::function<void(bool)> onStartStop);
+  ~MessageProducer();
+  MessageProducer(const MessageProducer&) = delete;
+  MessageProducer& operator=(const MessageProducer&) = delete;
+
+  // True once the broker accepted the channel.
+  bool isRegistered() const;
+  // Queues the bytes stamped with the monotonic clock; false when not
+  // registered or refused.
+  bool publish(const void* data, unsigned size);
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace scw

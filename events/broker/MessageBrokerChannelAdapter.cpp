@@ -1,0 +1,161 @@
+#include "events/broker/MessageBrokerChannelAdapter.h"
+
+#include <algorithm>
+#include <exception>
+#include <string>
+
+#include "ovk/sys/Log.h"
+#include "schemas/motion_in_area_alarm.pb.h"
+#include "schemas/object_in_area_alarm.pb.h"
+
+namespace scw {
+
+const char* const MessageBrokerChannelAdapter::motionInAreaTopic = "com.orvane.scw.motion_in_area";
+const char* const MessageBrokerChannelAdapter::objectInAreaTopic = "com.orvane.scw.object_in_area";
+const char* const MessageBrokerChannelAdapter::channelSource = "orvane/scw";
+
+namespace {
+
+// The smallest class label; none for an object without labels, which then
+// raises no alarm on the broker.
+const std::string* classOf(const AnalyzedSceneObject& object) {
+  return object.classScores.empty() ? nullptr : &object.classScores.begin()->first;
+}
+
+bool alarming(const AnalyzedSceneObject& object) {
+  return object.alarmDetectionState.isAlarming() && !object.alarmDurationExceeded && classOf(object) != nullptr;
+}
+
+bool qualifiesForMotion(const AnalyzedSceneObject& object) {
+  return alarming(object) && *classOf(object) == "unknown";
+}
+
+// The include area and the fence are pseudo objects of the scenario itself.
+bool qualifiesForObjectInArea(const AnalyzedSceneObject& object) {
+  if (!alarming(object)) return false;
+  const std::string& label = *classOf(object);
+  return label != "includeArea" && label != "fence" && label != "unknown";
+}
+
+template <typename ObjectMessage>
+void fillBox(ObjectMessage* out, const AnalyzedSceneObject& object) {
+  out->set_id(static_cast<uint32_t>(object.id));
+  out->set_left(object.polygon.getMinX());
+  out->set_top(object.polygon.getMaxY());
+  out->set_right(object.polygon.getMaxX());
+  out->set_bottom(object.polygon.getMinY());
+}
+
+// The shared steps of both kinds: an alarm state while objects qualify, one
+// all-clear after them. An all-clear the broker did not take stays due, so
+// the next scene sends it again.
+template <typename State, typename AddObject>
+void publishAlarmState(MessageProducer& producer, std::set<int>& alarmingSet, unsigned scenario, unsigned device,
+                       unsigned long long timestamp, const std::vector<AnalyzedSceneObject>& objects,
+                       bool (*qualifies)(const AnalyzedSceneObject&), AddObject addObject) {
+  State state;
+  state.set_device(device);
+  state.set_scenario(scenario);
+  state.set_timestamp(timestamp);
+  const int id = static_cast<int>(scenario);
+  const bool any = std::any_of(objects.begin(), objects.end(), qualifies);
+  if (!any && alarmingSet.count(id) == 0) return;
+  for (const auto& object : objects) {
+    if (qualifies(object)) addObject(state, object);
+  }
+  std::string bytes;
+  state.AppendPartialToString(&bytes);
+  const bool accepted = producer.isRegistered() && producer.publish(bytes.data(), static_cast<unsigned>(bytes.size()));
+  if (any) {
+    alarmingSet.insert(id);
+  } else if (accepted) {
+    alarmingSet.erase(id);
+  }
+}
+
+}  // namespace
+
+MessageBrokerChannelAdapter::MessageBrokerChannelAdapter()
+    : MessageReceiver("MessageBrokerChannelAdapter"),
+      broker_(std::make_unique<MessageBroker>()),
+      motionInAreaProducer_(std::make_unique<MessageProducer>(
+          *broker_, motionInAreaTopic, channelSource, [this](bool started) { motionInAreaStarted_ = started; })),
+      objectInAreaProducer_(std::make_unique<MessageProducer>(
+          *broker_, objectInAreaTopic, channelSource, [this](bool started) { objectInAreaStarted_ = started; })) {}
+
+MessageBrokerChannelAdapter::~MessageBrokerChannelAdapter() {
+  objectInAreaProducer_.reset();
+  motionInAreaProducer_.reset();
+  broker_.reset();
+}
+
+void MessageBrokerChannelAdapter::receive(std::shared_ptr<Message> message) {
+  try {
+    if (!broker_->isConnected()) return;
+    if (auto configuration = std::dynamic_pointer_cast<NewConfigurationMessage>(message)) {
+      handleNewConfigurationMessage(configuration);
+    } else if (auto scene = std::dynamic_pointer_cast<AnalyzedSceneMessage>(message)) {
+      handleAnalyzedSceneMessage(scene);
+    }
+  } catch (const std::exception& e) {
+    ovk::log::write(LOG_INFO, "Failed to publish alarm state: %s\n", e.what());
+  } catch (...) {
+    ovk::log::write(LOG_INFO, "Failed to publish alarm state\n");
+  }
+}
+
+void MessageBrokerChannelAdapter::updateActiveScenarios(const Configuration& configuration) {
+  activeScenarios_.clear();
+  for (const auto& scenario : configuration.getScenarios().motionScenarios) {
+    if (!scenario.objectClassifications) {
+      activeScenarios_[scenario.id] = MotionInArea;
+      continue;
+    }
+    // Missing hard hat and time in area have their own outputs.
+    const bool hardhat = scenario.objectClassifications->classes.count("missing_hardhat") > 0;
+    if (!hardhat && scenario.includeArea.conditions.empty()) activeScenarios_[scenario.id] = ObjectInArea;
+  }
+}
+
+void MessageBrokerChannelAdapter::handleNewConfigurationMessage(
+    const std::shared_ptr<NewConfigurationMessage>& message) {
+  const Configuration configuration = message->getConfiguration();
+  updateActiveScenarios(configuration);
+}
+
+void MessageBrokerChannelAdapter::handleAnalyzedSceneMessage(const std::shared_ptr<AnalyzedSceneMessage>& message) {
+  const auto device = static_cast<unsigned>(message->getDeviceNbr() - 1);
+  const auto timestamp = static_cast<unsigned long long>(message->getTimestamp());
+  for (int id : message->getAnalyzerIds()) {
+    // Fence, missing-hard-hat and time-in-area scenarios are not listed.
+    const auto kind = activeScenarios_.find(id);
+    if (kind == activeScenarios_.end()) continue;
+    if (kind->second == MotionInArea && motionInAreaStarted_) {
+      publishMotionInAreaAlarmState(static_cast<unsigned>(id), device, timestamp, message->getAnalysis(id));
+    } else if (kind->second == ObjectInArea && objectInAreaStarted_) {
+      publishObjectInAreaAlarmState(static_cast<unsigned>(id), device, timestamp, message->getAnalysis(id));
+    }
+  }
+}
+
+void MessageBrokerChannelAdapter::publishMotionInAreaAlarmState(unsigned scenario, unsigned device,
+                                                                unsigned long long timestamp,
+                                                                const std::vector<AnalyzedSceneObject>& objects) {
+  publishAlarmState<scw::api::MotionInArea::AlarmState>(
+      *motionInAreaProducer_, motionInAreaAlarming_, scenario, device, timestamp, objects, qualifiesForMotion,
+      [](auto& state, const AnalyzedSceneObject& object) { fillBox(state.add_objects(), object); });
+}
+
+void MessageBrokerChannelAdapter::publishObjectInAreaAlarmState(unsigned scenario, unsigned device,
+                                                                unsigned long long timestamp,
+                                                                const std::vector<AnalyzedSceneObject>& objects) {
+  publishAlarmState<scw::api::ObjectInArea::AlarmState>(
+      *objectInAreaProducer_, objectInAreaAlarming_, scenario, device, timestamp, objects, qualifiesForObjectInArea,
+      [](auto& state, const AnalyzedSceneObject& object) {
+        auto* out = state.add_objects();
+        fillBox(out, object);
+        out->set_object_class(*classOf(object));
+      });
+}
+
+}  // namespace scw

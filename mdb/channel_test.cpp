@@ -1,0 +1,352 @@
+// Producer channels, subscribers and the registration monitor against a real
+// redis and the broker stand-in.
+#include <systemd/sd-bus.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "mdb/control.h"
+#include "mdb/mdb.h"
+#include "ovk/sys/testing/TestSupport.h"
+#include "platform/mdbroker/BrokerTestBed.h"
+#include "platform/privatebus/PrivateBus.h"
+
+namespace {
+
+const char* const topic = "com.orvane.scw.motion_in_area";
+const char* const source = "orvane/scw";
+
+// What the library's callbacks said, in order, from the loop thread.
+class Events {
+ public:
+  void add(const std::string& event) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    events_.push_back(event);
+    changed_.notify_all();
+  }
+  // Waits until event happened count times.
+  void waitFor(const std::string& event, int count = 1) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (!changed_.wait_for(lock, std::chrono::seconds(20), [&] { return countLocked(event) >= count; })) {
+      throw std::runtime_error("no " + event);
+    }
+  }
+  int count(const std::string& event) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return countLocked(event);
+  }
+  std::vector<std::string> all() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return events_;
+  }
+
+ private:
+  int countLocked(const std::string& event) const {
+    return static_cast<int>(std::count(events_.begin(), events_.end(), event));
+  }
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::string> events_;  // guarded by mutex_
+};
+
+// A callback's user data: the events and the name it records under.
+struct Tag {
+  Events* events;
+  std::string name;
+};
+
+void onDone(const mdb_error_t* error, void* data) {
+  auto* tag = static_cast<Tag*>(data);
+  tag->events->add(tag->name + (error == nullptr ? " ok" : " " + std::to_string(error->code) + " " + error->message));
+}
+
+void onSignal(void* data) {
+  auto* tag = static_cast<Tag*>(data);
+  tag->events->add(tag->name);
+}
+
+void onError(const mdb_error_t* error, void* data) {
+  static_cast<Events*>(data)->add("error " + std::to_string(error->code) + " " + error->message);
+}
+
+void onRegistration(const char* t, const char* s, void* data) {
+  auto* tag = static_cast<Tag*>(data);
+  tag->events->add(tag->name + " " + t + " " + s);
+}
+
+void onMessage(const mdb_message_t* message, void* data) {
+  auto* tag = static_cast<Tag*>(data);
+  const mdb_timestamp_t* stamp = mdb_message_get_timestamp(message);
+  const mdb_message_payload_t* payload = mdb_message_get_payload(message);
+  tag->events->add(tag->name + " " + std::to_string(stamp->tv_sec) + "." + std::to_string(stamp->tv_nsec) + " " +
+                   std::string(reinterpret_cast<const char*>(payload->data), payload->size));
+}
+
+std::string text(mdb_error_t*& error) {
+  if (error == nullptr) return "";
+  std::string result = std::to_string(error->code) + " " + error->message;
+  mdb_error_destroy(&error);
+  return result;
+}
+
+class MdbChannel : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    mdbroker::writeCredentials(root.path(), "root", "root root-password\n", 0, 0600);
+    connection = connect();
+    ASSERT_NE(connection, nullptr);
+  }
+  void TearDown() override { mdb_connection_destroy(&connection); }
+
+  mdb_connection_t* connect() {
+    mdb_error_t* error = nullptr;
+    mdb_connection_t* created = mdb_connection_create(onError, &events, &error);
+    EXPECT_NE(created, nullptr) << text(error);
+    return created;
+  }
+
+  // A producer channel with start, stop and done recorded as "start",
+  // "stop" and "registered ok".
+  mdb_channel_t* createChannel(const char* t = topic, const char* s = source) {
+    mdb_error_t* error = nullptr;
+    mdb_channel_config_t* config = mdb_channel_config_create(t, s, &error);
+    EXPECT_NE(config, nullptr) << text(error);
+    mdb_channel_config_set_on_start_callback(config, onSignal, &start, &error);
+    mdb_channel_config_set_on_stop_callback(config, onSignal, &stop, &error);
+    mdb_channel_t* channel = mdb_channel_create_async(connection, config, onDone, &registered, &error);
+    // The channel keeps its own copy.
+    mdb_channel_config_destroy(&config);
+    EXPECT_NE(channel, nullptr) << text(error);
+    return channel;
+  }
+
+  void publish(mdb_channel_t* channel, const std::string& payload, Tag* tag) {
+    mdb_error_t* error = nullptr;
+    ASSERT_EQ(mdb_channel_publish_async(channel, 1, 2, reinterpret_cast<const uint8_t*>(payload.data()),
+                                        payload.size(), onDone, tag, &error),
+              1)
+        << text(error);
+  }
+
+  // A consumer's call on the channel object, as another program makes it.
+  std::string consumerCall(const char* member, const char* t = topic, const char* s = source) {
+    sd_bus* bus = nullptr;
+    EXPECT_GE(sd_bus_open_system(&bus), 0);
+    char* path = mdb_control_dbus_object_path_create(t, s);
+    sd_bus_message* reply = nullptr;
+    sd_bus_error error = SD_BUS_ERROR_NULL;
+    const int r =
+        sd_bus_call_method(bus, mdb_service_name, path, mdb_consumer_interface, member, &error, &reply, "");
+    EXPECT_GE(r, 0) << member << ": " << (error.message != nullptr ? error.message : "");
+    const char* value = nullptr;
+    std::string result;
+    if (r >= 0 && std::string(member) == "GetDataChannelId" && sd_bus_message_read(reply, "s", &value) >= 0) {
+      result = value;
+    }
+    sd_bus_message_unref(reply);
+    sd_bus_error_free(&error);
+    std::free(path);
+    sd_bus_flush_close_unref(bus);
+    return result;
+  }
+
+  ovk::testing::TempDeviceRoot root;
+  mdbroker::LocalRedis redis{root.path(), {{"root", "root-password"}, {"viewer", "viewer-password"}}};
+  std::unique_ptr<privatebus::PrivateBus> bus = std::make_unique<privatebus::PrivateBus>();
+  mdbroker::LocalBroker broker;
+  Events events;
+  Tag registered{&events, "registered"};
+  Tag start{&events, "start"};
+  Tag stop{&events, "stop"};
+  Tag published{&events, "published"};
+  // The registration monitor's, which hears until the connection goes.
+  Tag added{&events, "+"};
+  Tag removed{&events, "-"};
+  mdb_connection_t* connection = nullptr;
+};
+
+TEST_F(MdbChannel, PublishesToRedisOnlyBetweenStartAndStop) {
+  mdb_channel_t* channel = createChannel();
+  events.waitFor("registered ok");
+  const std::string id = consumerCall("GetDataChannelId");
+  const std::string redisChannel = std::string("orvane_metadata:v1:") + topic + ":" + id;
+  auto listener = privatebus::spawn({"redis-cli", "-s", redis.socketPath(), "--user", "viewer", "--pass",
+                                     "viewer-password", "--no-auth-warning", "--csv", "SUBSCRIBE", redisChannel});
+  std::string line;
+  while ((line = listener->readLine()).rfind("\"subscribe\"", 0) != 0) ASSERT_FALSE(line.empty());
+
+  // Not started yet: done hears success, redis hears nothing.
+  publish(channel, "early", &published);
+  events.waitFor("published ok");
+  EXPECT_EQ(redis.commandCalls("publish"), 0);
+
+  consumerCall("Subscribe");
+  events.waitFor("start");
+  publish(channel, "hello", &published);
+  events.waitFor("published ok", 2);
+  EXPECT_EQ(listener->readLine(), "\"message\",\"" + redisChannel + "\",\"\\x01\\x00\\x00\\x00\\x02\\x00\\x00\\x00hello\"");
+  EXPECT_EQ(redis.commandCalls("publish"), 1);
+
+  consumerCall("Unsubscribe");
+  events.waitFor("stop");
+  publish(channel, "late", &published);
+  events.waitFor("published ok", 3);
+  EXPECT_EQ(redis.commandCalls("publish"), 1);
+
+  // A later Start keeps the first data channel, whatever id it carries.
+  broker.startChannel(topic, source, "another-id");
+  events.waitFor("start", 2);
+  publish(channel, "again", &published);
+  events.waitFor("published ok", 4);
+  EXPECT_EQ(listener->readLine(), "\"message\",\"" + redisChannel + "\",\"\\x01\\x00\\x00\\x00\\x02\\x00\\x00\\x00again\"");
+
+  EXPECT_EQ(mdb_channel_destroy(&channel), 1);
+  EXPECT_EQ(channel, nullptr);
+  kill(listener->pid(), SIGTERM);
+  const auto all = events.all();
+  EXPECT_EQ(std::count_if(all.begin(), all.end(), [](const std::string& e) { return e.rfind("error", 0) == 0; }), 0);
+}
+
+TEST_F(MdbChannel, UnregistersOnlyAfterTheLastPublishCompleted) {
+  mdb_channel_t* channel = createChannel();
+  events.waitFor("registered ok");
+  consumerCall("Subscribe");
+  events.waitFor("start");
+  // redis holds every PUBLISH until unpaused.
+  redis.cli({"CLIENT", "PAUSE", "60000", "WRITE"});
+  for (int i = 0; i < 50; ++i) publish(channel, "held", &published);
+  // Jobs run in order: once the next channel registered, the publishes are
+  // with redis.
+  mdb_channel_t* other = createChannel("other", "probe");
+  events.waitFor("registered ok", 2);
+  mdb_channel_destroy(&channel);
+  // The monitor's list is asked for after the tear-down job ran; the broker
+  // answers in order, so the channel is still listed unless the tear-down
+  // unregistered it.
+  mdb_error_t* error = nullptr;
+  ASSERT_EQ(mdb_connection_monitor_channel_registrations(connection, onRegistration, onRegistration, &added, &removed,
+                                                         &error),
+            1)
+      << text(error);
+  events.waitFor(std::string("+ ") + topic + " " + source);
+  const auto calls = broker.callLog();
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), std::string("UnregisterProducerChannel ") + topic + " " + source),
+            0);
+  EXPECT_EQ(redis.commandCalls("publish"), 0);
+  redis.cli({"CLIENT", "UNPAUSE"});
+  events.waitFor(std::string("- ") + topic + " " + source);
+  EXPECT_EQ(redis.commandCalls("publish"), 50);
+  // Destroyed: none of the completions reached the caller.
+  EXPECT_EQ(events.count("published ok"), 0);
+  mdb_channel_destroy(&other);
+}
+
+TEST_F(MdbChannel, ADestroyRightAfterCreationStillRegistersThenUnregisters) {
+  mdb_channel_t* probe = createChannel("other", "probe");
+  events.waitFor("registered ok");
+  mdb_error_t* error = nullptr;
+  ASSERT_EQ(mdb_connection_monitor_channel_registrations(connection, onRegistration, onRegistration, &added, &removed,
+                                                         &error),
+            1);
+  // Once per connection.
+  EXPECT_EQ(mdb_connection_monitor_channel_registrations(connection, onRegistration, onRegistration, &added, &removed,
+                                                         &error),
+            0);
+  EXPECT_EQ(text(error), "-6 This function cannot be called multiple times");
+  // Listed: from now on the monitor hears every change.
+  events.waitFor("+ other probe");
+
+  mdb_channel_t* channel = createChannel();
+  mdb_channel_destroy(&channel);
+  events.waitFor(std::string("- ") + topic + " " + source);
+  const auto all = events.all();
+  const auto plus = std::find(all.begin(), all.end(), std::string("+ ") + topic + " " + source);
+  const auto minus = std::find(all.begin(), all.end(), std::string("- ") + topic + " " + source);
+  EXPECT_LT(plus, minus);
+  // Destroyed before the reply came: its done callback is not entered.
+  EXPECT_EQ(events.count("registered ok"), 1);
+  mdb_channel_destroy(&probe);
+}
+
+TEST_F(MdbChannel, ARefusedRegistrationIsReportedAndNeverDone) {
+  broker.failNext("RegisterProducerChannel", "com.orvane.MetadataBroker1.Error.Refused");
+  mdb_channel_t* channel = createChannel();
+  mdb_channel_t* probe = createChannel("other", "probe");
+  events.waitFor("registered ok");
+  const auto all = events.all();
+  ASSERT_EQ(all.size(), 2u);
+  EXPECT_EQ(all[0].rfind("error -2 Failed registering channel: ", 0), 0u) << all[0];
+  mdb_error_t* error = nullptr;
+  // A request-level error: the connection still works.
+  EXPECT_EQ(mdb_connection_get_current_error(connection, &error), 0);
+  mdb_channel_destroy(&channel);
+  mdb_channel_destroy(&probe);
+}
+
+TEST_F(MdbChannel, ASubscriberFollowsItsProducersChannelAwayAndBack) {
+  mdb_error_t* error = nullptr;
+  Tag received{&events, "message"};
+  Tag subscribed{&events, "subscribed"};
+  mdb_subscriber_config_t* config = mdb_subscriber_config_create(topic, source, onMessage, &received, &error);
+  ASSERT_NE(config, nullptr) << text(error);
+  // The consumer may come first.
+  mdb_subscriber_t* subscriber = mdb_subscriber_create_async(connection, config, onDone, &subscribed, &error);
+  mdb_subscriber_config_destroy(&config);
+  ASSERT_NE(subscriber, nullptr) << text(error);
+
+  for (int round = 1; round <= 2; ++round) {
+    mdb_channel_t* channel = createChannel();
+    events.waitFor("subscribed ok", round);
+    events.waitFor("start", round);
+    publish(channel, "round " + std::to_string(round), &published);
+    events.waitFor("message 1.2 round " + std::to_string(round));
+    mdb_channel_destroy(&channel);
+  }
+  mdb_subscriber_destroy(&subscriber);
+  EXPECT_EQ(subscriber, nullptr);
+}
+
+TEST_F(MdbChannel, ArgumentsAreCheckedInOrder) {
+  mdb_error_t* error = nullptr;
+  mdb_channel_config_t* config = mdb_channel_config_create(topic, source, &error);
+  ASSERT_NE(config, nullptr);
+  struct Case {
+    mdb_connection_t* connection;
+    const mdb_channel_config_t* config;
+    const char* expected;
+  };
+  mdb_channel_config_t noTopic{};
+  noTopic.source = config->source;
+  const Case cases[] = {{nullptr, config, "-6 connection argument is null"},
+                        {connection, nullptr, "-6 config argument is null"},
+                        {connection, &noTopic, "-6 topic and/or source argument is null"}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(mdb_channel_create_async(c.connection, c.config, nullptr, nullptr, &error), nullptr);
+    EXPECT_EQ(text(error), c.expected);
+  }
+  EXPECT_EQ(mdb_channel_publish_async(nullptr, 0, 0, nullptr, 0, nullptr, nullptr, &error), 0);
+  EXPECT_EQ(text(error), "-6 Self argument is null");
+  mdb_channel_t* channel = mdb_channel_create_async(connection, config, nullptr, nullptr, &error);
+  ASSERT_NE(channel, nullptr);
+  EXPECT_EQ(mdb_channel_publish_async(channel, 0, 0, nullptr, 0, nullptr, nullptr, &error), 0);
+  EXPECT_EQ(text(error), "-6 payload argument is null");
+  EXPECT_EQ(mdb_channel_config_set_on_start_callback(config, nullptr, nullptr, &error), 0);
+  EXPECT_EQ(text(error), "-6 on_start argument is null");
+  EXPECT_EQ(mdb_channel_config_set_info(config, nullptr, &error), 0);
+  EXPECT_EQ(text(error), "-6 info argument is null");
+  EXPECT_EQ(mdb_subscriber_config_create(topic, source, nullptr, nullptr, &error), nullptr);
+  EXPECT_EQ(text(error), "-6 on_message argument is null");
+  mdb_channel_destroy(&channel);
+  mdb_channel_config_destroy(&config);
+}
+
+}  // namespace
