@@ -240,10 +240,14 @@ TEST_F(DeviceTree, UnreadableDirectoryKeepsTheNewContentButReportsFailure) {
   if (::geteuid() == 0 && std::getenv("SW_WITHOUT_DAC_OVERRIDE") == nullptr) {
     // Root opens any directory while it holds these capabilities: run this
     // test again in a copy of the program without them.
+#ifdef SW_PROGRAM_LAUNCHER
+    const std::string launcher = SW_PROGRAM_LAUNCHER;
+#else
+    const std::string launcher;
+#endif
     const std::string command =
         "SW_WITHOUT_DAC_OVERRIDE=1 /usr/bin/setpriv --bounding-set=-dac_override,-dac_read_search "
-        "--inh-caps=-dac_override,-dac_read_search " +
-        fs::read_symlink("/proc/self/exe").string() +
+        "--inh-caps=-dac_override,-dac_read_search " + launcher + fs::read_symlink("/proc/self/exe").string() +
         " --gtest_filter=DeviceTree.UnreadableDirectoryKeepsTheNewContentButReportsFailure 2>&1";
     FILE* child = ::popen(command.c_str(), "r");
     ASSERT_NE(child, nullptr);
