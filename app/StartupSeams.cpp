@@ -65,7 +65,7 @@ void StartupSeams::writeParameterDump() { Debug::writeParamsToFile(snapshot_, pa
 void StartupSeams::createStylingFactory() {
   // Visual confirmation draws every icon unless only the light model runs.
   allIcons_ = !snapshot_.get<AnalyticsCapabilities>().cnnLite.get();
-  stylingFactory_ = std::make_unique<VisualConfirmationStylingFactory>(allIcons_);
+  stylingFactory_ = std::make_unique<DefaultVisualConfirmationStylingFactory>(allIcons_);
 }
 
 void StartupSeams::selectFusionConfigPath() { fusionConfigPath_ = scw::selectFusionConfigPath(snapshot_); }
