@@ -32,8 +32,8 @@ const char* const walkway = R"({"devices": [{"id": 1, "type": "camera", "rotatio
                  "triggers": [{"type": "includeArea",
                                "vertices": [[-0.95, -0.95], [-0.95, 0.95], [0.95, 0.95], [0.95, -0.95]]}]}]})";
 
-std::string request(const std::string& method, const std::string& params = "") {
-  return R"({"apiVersion": "1.6", "context": "c", "method": ")" + method + "\"" +
+std::string request(const std::string& method, const std::string& params = "", const std::string& version = "1.6") {
+  return R"({"apiVersion": ")" + version + R"(", "context": "c", "method": ")" + method + "\"" +
          (params.empty() ? std::string() : R"(, "params": )" + params) + "}";
 }
 
@@ -215,6 +215,53 @@ TEST(ScenewatchVisualConfirmation, FramesOfTheBundledSceneRenderWithTheirObjects
     }
   }
   EXPECT_GE(checked, 3) << frames.front();
+}
+
+std::string error(const std::string& method, const std::string& version, const std::string& code,
+                  const std::string& message) {
+  return R"({"apiVersion": ")" + version + R"(", "context": "c", "method": ")" + method +
+         R"(", "error": {"code": ")" + code + R"(", "message": ")" + message + "\"}}";
+}
+
+TEST(ScenewatchVisualConfirmation, TheCommandMethodsAnswerOverHttp) {
+  e2e::SimulatedDevice device("plain");
+  device.writeFile(package + "/localdata/config.json", walkway);
+  struct Case {
+    const char* method;
+    const char* version;
+    const char* params;
+    std::string reply;
+  } cases[] = {
+      {"toggleDebugMode", "2.0", "", success("toggleDebugMode")},
+      {"startVisualConfirmation", "1.6", R"({"scenario": 1, "transform": [1, 0, 0, 0, 1, 0, 0, 0]})",
+       error("startVisualConfirmation", "1.6", "2003", "Could not unpack the transformation matrix")},
+      {"startVisualConfirmation", "1.6", R"({"scenario": 1, "transform": [1, 2, 3, 1, 2, 3, 0, 0, 1]})",
+       error("startVisualConfirmation", "1.6", "2003", "Could not unpack the transformation matrix")},
+      {"startVisualConfirmation", "1.6", R"({"scenario": "1", "transform": [1, 0, 0, 0, 1, 0, 0, 0, 1]})",
+       error("startVisualConfirmation", "1.6", "2003", "Could not unpack the scenario id")},
+      {"startVisualConfirmation", "1.6", R"({"scenario": 1, "transform": [1, 0, 0, 0, 1, 0, 0, 0, 1, 5]})",
+       success("startVisualConfirmation")},
+      {"stopVisualConfirmation", "1.6", "", success("stopVisualConfirmation")},
+      {"sendAlarmEvent", "2.0", R"({"scenario": 1})",
+       error("sendAlarmEvent", "", "2000", "The requested version is not supported")},
+      {"sendAlarmEvent", "1.6", R"({"scenario": 77})", success("sendAlarmEvent")},
+      {"sendCountEvent", "1.6", R"({"scenario": 77})", success("sendCountEvent")},
+  };
+  std::map<std::string, std::string> env;
+  env["LSAN_OPTIONS"] = std::string("fast_unwind_on_malloc=0:suppressions=") + SW_HTTP_LSAN_SUPPRESSIONS;
+  const e2e::Run run = device.runScenewatchWith(
+      [&](e2e::ChildProcess& child, const std::string& ready) {
+        if (!child.waitForFileWhileRunning(ready, kTimeoutMs)) return;
+        std::string url = device.readFile("/sim/http.url").value_or("");
+        while (!url.empty() && url.back() == '\n') url.pop_back();
+        for (const Case& c : cases) {
+          EXPECT_EQ(ovhttp::testing::post(url, request(c.method, c.params, c.version)).body, c.reply)
+              << c.method << " " << c.params;
+        }
+      },
+      env);
+  ASSERT_TRUE(run.becameReady) << run.err;
+  EXPECT_EQ(run.status, 0) << run.err;
 }
 
 }  // namespace
