@@ -2,6 +2,7 @@
 
 #include "api/cgi/CGI_Handler.h"
 #include "api/cgi/RequestLatch.h"
+#include "api/commands/CommandHandlers.h"
 #include "api/handlers/ConfigurationHandlers.h"
 #include "api/handlers/SettingsHandlers.h"
 #include "app/StoredConfiguration.h"
@@ -66,7 +67,7 @@ void StartupSeams::writeParameterDump() { Debug::writeParamsToFile(snapshot_, pa
 void StartupSeams::createStylingFactory() {
   // Visual confirmation draws every icon unless only the light model runs.
   allIcons_ = !snapshot_.get<AnalyticsCapabilities>().cnnLite.get();
-  stylingFactory_ = std::make_unique<VisualConfirmationStylingFactory>(allIcons_);
+  stylingFactory_ = std::make_unique<DefaultVisualConfirmationStylingFactory>(allIcons_);
 }
 
 void StartupSeams::selectFusionConfigPath() { fusionConfigPath_ = scw::selectFusionConfigPath(snapshot_); }
@@ -101,12 +102,17 @@ void StartupSeams::registerHttpHandlers() {
   // Each goes to the front: the catch-all is asked last.
   const std::set<std::string>& versions = supportedApiVersions;
   CGI_Handler::insertMethodHandlerFront(std::make_shared<CGI_MethodHandlerUnsupportedMethod>(versions));
+  CGI_Handler::insertMethodHandlerFront(std::make_shared<CGI_MethodHandlerToggleDebugMode>(versions));
   CGI_Handler::insertMethodHandlerFront(
       std::make_shared<CGI_MethodHandlerSetConfig>(versions, configFilePath, *configParser, requestLatch_));
+  CGI_Handler::insertMethodHandlerFront(std::make_shared<CGI_MethodHandlerStopVisualConfirmation>(versions));
+  CGI_Handler::insertMethodHandlerFront(std::make_shared<CGI_MethodHandlerStartVisualConfirmation>(versions));
   CGI_Handler::insertMethodHandlerFront(std::make_shared<CGI_MethodHandlerSetMetadataOverlayOptions>(
       versions, metadataOverlayOptionsFilePath, requestLatch_));
   CGI_Handler::insertMethodHandlerFront(std::make_shared<CGI_MethodHandlerGetMetadataOverlayOptions>(
       versions, metadataOverlayOptionsFilePath, requestLatch_));
+  CGI_Handler::insertMethodHandlerFront(std::make_shared<CGI_MethodHandlerSendAlarm>(versions));
+  CGI_Handler::insertMethodHandlerFront(std::make_shared<CGI_MethodHandlerSendCount>(versions));
   CGI_Handler::insertMethodHandlerFront(
       std::make_shared<CGI_MethodHandlerGetConfig>(versions, configFilePath, *configParser, requestLatch_));
   CGI_Handler::insertMethodHandlerFront(

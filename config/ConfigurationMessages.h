@@ -1,5 +1,5 @@
-// Bus messages that carry a new configuration or new metadata-overlay
-// options to the receivers.
+// Bus messages of the HTTP API: a new configuration, new metadata-overlay
+// options, and the debug-drawing toggle.
 #pragma once
 
 #include <string>
@@ -28,6 +28,13 @@ class NewMetadataOverlayOptionsMessage : public Message {
 
  private:
   MetadataOverlayOptions options_;
+};
+
+// Switches the overlays' debug drawing on or off; carries nothing.
+class ToggleDebugModeMessage : public Message {
+ public:
+  static const std::string type;  // "toggleDebugMode"
+  ToggleDebugModeMessage() : Message(type) {}
 };
 
 }  // namespace scw

@@ -62,7 +62,7 @@ std::vector<std::shared_ptr<MessageReceiver>> MessageReceiverFactory::createRece
     receivers.push_back(std::make_shared<VisualConfirmationHandler>(
         ParamSnapshot<VideoCapabilities, ApplicationCapabilities>(video_, application_),
         static_cast<int>(eventTimeout_.count()),
-        std::make_unique<VisualConfirmationSvgSerializer>(std::move(styling), std::move(icons), std::move(allIcons))));
+        std::make_unique<VisualConfirmationSvgSerializer>(std::move(*styling), std::move(*icons), std::move(*allIcons))));
     receivers.push_back(std::make_shared<StreamDrawerAdapter>(visualLogConfigFilePath, !analytics_.cnnLite.get(),
                                                               ParamSnapshot<VideoCapabilities>(video_)));
   }

@@ -28,20 +28,20 @@ std::string sourceFile(const std::string& relative) {
 }
 
 // Counts what visual confirmation asks of it.
-class CountingStylingFactory : public scw::VisualConfirmationStylingFactory {
+class CountingStylingFactory : public scw::DefaultVisualConfirmationStylingFactory {
  public:
-  explicit CountingStylingFactory(int& calls) : VisualConfirmationStylingFactory(false), calls_(calls) {}
-  std::unique_ptr<scw::VisualConfirmationStyling> createVisualConfirmationStyling() override {
+  explicit CountingStylingFactory(int& calls) : DefaultVisualConfirmationStylingFactory(false), calls_(calls) {}
+  std::unique_ptr<scw::VisualConfirmationStyling> createVisualConfirmationStyling() const override {
     ++calls_;
-    return VisualConfirmationStylingFactory::createVisualConfirmationStyling();
+    return DefaultVisualConfirmationStylingFactory::createVisualConfirmationStyling();
   }
-  std::unique_ptr<scw::VisualConfirmationIconFactory> createVisualConfirmationIconFactory() override {
+  std::unique_ptr<scw::VisualConfirmationIconFactory> createVisualConfirmationIconFactory() const override {
     ++calls_;
-    return VisualConfirmationStylingFactory::createVisualConfirmationIconFactory();
+    return DefaultVisualConfirmationStylingFactory::createVisualConfirmationIconFactory();
   }
-  std::unique_ptr<scw::VisualConfirmationIconFactory> createVisualConfirmationAllIconsFactory() override {
+  std::unique_ptr<scw::VisualConfirmationIconFactory> createVisualConfirmationAllIconsFactory() const override {
     ++calls_;
-    return VisualConfirmationStylingFactory::createVisualConfirmationAllIconsFactory();
+    return DefaultVisualConfirmationStylingFactory::createVisualConfirmationAllIconsFactory();
   }
 
  private:
@@ -142,7 +142,7 @@ TEST_F(ReceiverFactory, AnUnsetDecidingParameterStopsCreation) {
     auto params = paramsFor({false, false, true, true});
     c.unset(params);
     std::unique_ptr<scw::VisualConfirmationStylingFactory> styling =
-        std::make_unique<scw::VisualConfirmationStylingFactory>(false);
+        std::make_unique<scw::DefaultVisualConfirmationStylingFactory>(false);
     scw::MessageReceiverFactory made(params, fusionDir + "default_config.json", 3000ms, 1000ms, styling);
     try {
       made.createReceivers();

@@ -1,0 +1,68 @@
+// The command methods of the HTTP API: "toggleDebugMode",
+// "startVisualConfirmation", "stopVisualConfirmation", "sendAlarmEvent" and
+// "sendCountEvent". Each checks the request, posts one bus message and
+// answers at once; the receivers act later, on the dispatcher thread. The
+// scenario id is not checked against the configuration: an unknown one is
+// answered with success and nothing acts on it.
+//
+//   CGI_MethodHandlerSendAlarm handler(versions);
+//   handler.handle(R"({"apiVersion": "1.6", "method": "sendAlarmEvent", "params": {"scenario": 1}})");
+#pragma once
+
+#include <set>
+#include <string>
+
+#include "api/cgi/CGI_MethodHandler.h"
+#include "api/handlers/MessagePoster.h"
+
+// Posts its message whatever the version; answers with the matched version,
+// else the highest supported one.
+class CGI_MethodHandlerToggleDebugMode : public CGI_MethodHandler {
+ public:
+  explicit CGI_MethodHandlerToggleDebugMode(const std::set<std::string>& versions,
+                                            MessagePoster post = defaultPoster());
+  std::string handle(const std::string& request) override;
+
+ private:
+  MessagePoster post_;
+};
+
+// "scenario" (integer) and "transform" (at least nine numbers, a 3x3 matrix
+// in row order, that can be inverted).
+class CGI_MethodHandlerStartVisualConfirmation : public CGI_MethodHandler {
+ public:
+  explicit CGI_MethodHandlerStartVisualConfirmation(const std::set<std::string>& versions,
+                                                    MessagePoster post = defaultPoster());
+  std::string handle(const std::string& request) override;
+
+ private:
+  MessagePoster post_;
+};
+
+class CGI_MethodHandlerStopVisualConfirmation : public CGI_MethodHandler {
+ public:
+  explicit CGI_MethodHandlerStopVisualConfirmation(const std::set<std::string>& versions,
+                                                   MessagePoster post = defaultPoster());
+  std::string handle(const std::string& request) override;
+
+ private:
+  MessagePoster post_;
+};
+
+class CGI_MethodHandlerSendAlarm : public CGI_MethodHandler {
+ public:
+  explicit CGI_MethodHandlerSendAlarm(const std::set<std::string>& versions, MessagePoster post = defaultPoster());
+  std::string handle(const std::string& request) override;
+
+ private:
+  MessagePoster post_;
+};
+
+class CGI_MethodHandlerSendCount : public CGI_MethodHandler {
+ public:
+  explicit CGI_MethodHandlerSendCount(const std::set<std::string>& versions, MessagePoster post = defaultPoster());
+  std::string handle(const std::string& request) override;
+
+ private:
+  MessagePoster post_;
+};

@@ -1,0 +1,22 @@
+// The opening group element of a visual-confirmation frame: y turned upwards,
+// then the inverse of the client's 3x3 matrix (row order).
+//
+//   TransformationMatrix::createSVGTransform(identity, 9) gives
+//   "<g transform=\"matrix(1 0 0 -1 0 0) matrix(1.0000 0.0000 0.0000 1.0000 0.0000 0.0000 )\" >"
+#pragma once
+
+#include <string>
+
+namespace scw {
+
+class TransformationMatrix {
+ public:
+  // Without nine values, or for a matrix that cannot be inverted, one warning
+  // and the group element without the inverse.
+  static std::string createSVGTransform(const double* values, int count);
+  // True when the nine values (row order) have a determinant whose magnitude
+  // reaches the float 1e-5; the test createSVGTransform makes.
+  static bool isInvertible(const double* values, int count);
+};
+
+}  // namespace scw
