@@ -2,6 +2,7 @@
 
 #include "api/cgi/CGI_Handler.h"
 #include "api/cgi/RequestLatch.h"
+#include "api/counting/CountingHandlers.h"
 #include "api/handlers/ConfigurationHandlers.h"
 #include "api/handlers/SettingsHandlers.h"
 #include "app/StoredConfiguration.h"
@@ -88,7 +89,15 @@ void StartupSeams::initializeEventHandler() {
 }
 void StartupSeams::initializePtzEventHandler() { hasPtz_ = hasPtzVideoSource(snapshot_.get<VideoCapabilities>()); }
 
-std::vector<std::shared_ptr<MessageReceiver>> StartupSeams::createHttpReceivers() { return {}; }
+std::vector<std::shared_ptr<MessageReceiver>> StartupSeams::createHttpReceivers() {
+  const std::set<std::string>& versions = supportedApiVersions;
+  auto counts = std::make_shared<CGI_MethodHandlerGetAccumulatedCounts>(snapshot_, versions);
+  auto occupancy = std::make_shared<CGI_MethodHandlerGetOccupancy>(snapshot_, versions);
+  auto resetCounts = std::make_shared<CGI_MethodHandlerResetAccumulatedCounts>(versions);
+  auto resetPassthrough = std::make_shared<CGI_MethodHandlerResetPassthrough>(versions);
+  receiverHandlers_ = {counts, occupancy, resetCounts, resetPassthrough};
+  return {counts, occupancy, resetCounts, resetPassthrough};
+}
 std::vector<std::shared_ptr<MessageReceiver>> StartupSeams::createReceivers() {
   return receiverFactory_->createReceivers();
 }
@@ -115,6 +124,8 @@ void StartupSeams::registerHttpHandlers() {
   CGI_Handler::insertMethodHandlerFront(std::make_shared<CGI_MethodHandlerGetFeatureFlags>(versions, snapshot_));
   CGI_Handler::insertMethodHandlerFront(
       std::make_shared<CGI_MethodHandlerSetFeatureFlags>(versions, featureFlagsFilePath));
+  // The receivers of createHttpReceivers, shared with the bus.
+  for (const std::shared_ptr<CGI_MethodHandler>& handler : receiverHandlers_) CGI_Handler::insertMethodHandlerFront(handler);
 }
 
 // Without an endpoint the program goes on, without an HTTP API.
