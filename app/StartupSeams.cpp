@@ -6,6 +6,7 @@
 #include "api/counting/CountingHistoryHandler.h"
 #include "api/handlers/ConfigurationHandlers.h"
 #include "api/handlers/SettingsHandlers.h"
+#include "api/thresholds/ThresholdHandlers.h"
 #include "app/StoredConfiguration.h"
 #include "app/constants/Constants.h"
 #include "app/factory/MessageReceiverFactory.h"
@@ -126,6 +127,10 @@ void StartupSeams::registerHttpHandlers() {
   CGI_Handler::insertMethodHandlerFront(std::make_shared<CGI_MethodHandlerGetFeatureFlags>(versions, snapshot_));
   CGI_Handler::insertMethodHandlerFront(
       std::make_shared<CGI_MethodHandlerSetFeatureFlags>(versions, featureFlagsFilePath));
+  CGI_Handler::insertMethodHandlerFront(
+      std::make_shared<CGI_MethodHandlerSetClassificationsThresholds>(versions, fusionConfigPath_));
+  CGI_Handler::insertMethodHandlerFront(
+      std::make_shared<CGI_MethodHandlerGetClassificationsThresholds>(versions, fusionConfigPath_));
   // The receivers of createHttpReceivers, shared with the bus.
   for (const std::shared_ptr<CGI_MethodHandler>& handler : receiverHandlers_)
     CGI_Handler::insertMethodHandlerFront(handler);
