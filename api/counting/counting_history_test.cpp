@@ -242,6 +242,20 @@ TEST_F(CountingHistory, Refusals) {
   EXPECT_EQ(json::parse(fresh->handle(request(R"({"scenario": 1})"))).at("error").at("message"), unknown);
 }
 
+TEST_F(CountingHistory, AnUnsetCapabilityOrSerialNumberIsAnInternalError) {
+  writeMorning();
+  CGI_MethodHandlerGetCountingHistory::Snapshot noSubclasses;
+  noSubclasses.get<scw::DeviceInfo>().serialNumber = std::string("ACCC8E000001");
+  CGI_MethodHandlerGetCountingHistory::Snapshot noSerial;
+  noSerial.get<scw::AnalyticsCapabilities>().subclassesAvailable = false;
+  for (const auto& values : {noSubclasses, noSerial}) {
+    CGI_MethodHandlerGetCountingHistory handler(values, scw::supportedApiVersions);
+    handler.receive(configuration());
+    EXPECT_EQ(json::parse(handler.handle(request(R"({"scenario": 1})"))).value("error", json()),
+              json({{"code", "1000"}, {"message", "An error occurred inside the application."}}));
+  }
+}
+
 TEST_F(CountingHistory, SubclassesAnswerUnderTheirOwnNames) {
   handler_ = std::make_shared<CGI_MethodHandlerGetCountingHistory>(snapshot(true), scw::supportedApiVersions);
   handler_->receive(configuration());
