@@ -1,10 +1,12 @@
 #include "api/counting/CountingHistoryHandler.h"
 
+#include <algorithm>
 #include <cmath>
 #include <ctime>
 #include <exception>
 #include <iomanip>
 #include <sstream>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -40,6 +42,26 @@ nlohmann::json valueJson(std::uint32_t value) {
 }
 nlohmann::json valueJson(float value) {
   return static_cast<double>(value);
+}
+
+// The entries of the scenario's history file over the range that
+// range(latest bucket, earliest time held) gives; nothing when the file
+// cannot be used or holds no data.
+template <typename Reader, typename Range>
+auto readEntries(int scenarioId, const std::set<std::string>& classes, const std::string& prefix,
+                 scw::ObjectCountingHistory::Resolution resolution, Range range)
+    -> std::optional<decltype(std::declval<const Reader&>().getFromInterval(0, 0, resolution))> {
+  try {
+    const Reader reader(scenarioId, classes, prefix, historyBuckets, historyBucketSeconds);
+    const auto held = reader.getDataInterval();
+    if (!held) return std::nullopt;
+    const auto [from, to] = range(held->first, held->second);
+    return reader.getFromInterval(from, to, resolution);
+  } catch (const scw::ResourceNotAccessibleException& e) {
+    ovk::log::write(LOG_WARNING, "Could not get historic data for scenario %d: %s - %s\n", scenarioId,
+                    e.reason(), e.what());
+    return std::nullopt;
+  }
 }
 
 }  // namespace
@@ -163,56 +185,42 @@ std::optional<nlohmann::json> CGI_MethodHandlerGetCountingHistory::getCountingHi
 std::optional<nlohmann::json> CGI_MethodHandlerGetCountingHistory::getCrosslineCountingHistory(
     int scenarioId, const std::set<std::string>& classes, bool vehicles, Resolution resolution,
     const std::string& start, const std::string& end) const {
-  std::vector<scw::PublicCrosslineCountingEntry> entries;
-  try {
-    const scw::CrosslineHistoryReader reader(scenarioId, classes, scw::crosslineCountingHistoryPrefix,
-                                             historyBuckets, historyBucketSeconds);
-    const auto held = reader.getDataInterval();
-    if (!held) return std::nullopt;
-    const unsigned long from = start.empty() ? held->second : api::fromIsoTimeString(start);
-    const unsigned long to = end.empty() ? held->first : api::fromIsoTimeString(end);
-    entries = reader.getFromInterval(from, to, resolution);
-  } catch (const scw::ResourceNotAccessibleException& e) {
-    ovk::log::write(LOG_WARNING, "Could not get historic data for scenario %d: %s - %s\n", scenarioId,
-                    e.reason(), e.what());
-    return std::nullopt;
-  }
-  nlohmann::json data = nlohmann::json::object();
-  data["metadata"] = createMetadata(
-      classes, scenarioId, entries.empty() ? std::nullopt : std::optional<std::time_t>(entries.front().start),
-      entries.empty() ? std::nullopt : std::optional<std::time_t>(entries.back().end), vehicles);
-  data["intervals"] = nlohmann::json::array();
-  for (const auto& entry : entries)
-    data["intervals"].push_back(convertCrosslineCountingEntryToJson(classes, entry, vehicles));
-  return data;
+  const auto entries = readEntries<scw::CrosslineHistoryReader>(
+      scenarioId, classes, scw::crosslineCountingHistoryPrefix, resolution,
+      [&](unsigned long latest, unsigned long earliest) {
+        return std::make_pair(start.empty() ? earliest : api::fromIsoTimeString(start),
+                              end.empty() ? latest : api::fromIsoTimeString(end));
+      });
+  if (!entries) return std::nullopt;
+  return historyData(classes, scenarioId, *entries, vehicles,
+                     &CGI_MethodHandlerGetCountingHistory::convertCrosslineCountingEntryToJson);
 }
 
 std::optional<nlohmann::json> CGI_MethodHandlerGetCountingHistory::getOccupancyInAreaHistory(
     int scenarioId, const std::set<std::string>& classes, bool vehicles, Resolution resolution,
     const std::string& start, const std::string& end) const {
-  std::vector<scw::PublicOccupancyInAreaEntry> entries;
-  try {
-    const scw::OccupancyHistoryReader reader(scenarioId, classes, scw::occupancyInAreaHistoryPrefix,
-                                             historyBuckets, historyBucketSeconds);
-    const auto held = reader.getDataInterval();
-    if (!held) return std::nullopt;
-    unsigned long from = held->second;
-    unsigned long to = held->first;
-    if (!start.empty()) from = std::max(from, api::fromIsoTimeString(start));
-    if (!end.empty()) to = std::min(to, api::fromIsoTimeString(end));
-    entries = reader.getFromInterval(from, to, resolution);
-  } catch (const scw::ResourceNotAccessibleException& e) {
-    ovk::log::write(LOG_WARNING, "Could not get historic data for scenario %d: %s - %s\n", scenarioId,
-                    e.reason(), e.what());
-    return std::nullopt;
-  }
+  const auto entries = readEntries<scw::OccupancyHistoryReader>(
+      scenarioId, classes, scw::occupancyInAreaHistoryPrefix, resolution,
+      [&](unsigned long latest, unsigned long earliest) {
+        return std::make_pair(start.empty() ? earliest : std::max(earliest, api::fromIsoTimeString(start)),
+                              end.empty() ? latest : std::min(latest, api::fromIsoTimeString(end)));
+      });
+  if (!entries) return std::nullopt;
+  return historyData(classes, scenarioId, *entries, vehicles,
+                     &CGI_MethodHandlerGetCountingHistory::convertOccupancyInAreaEntryToJson);
+}
+
+template <typename Entry>
+nlohmann::json CGI_MethodHandlerGetCountingHistory::historyData(
+    const std::set<std::string>& classes, int scenarioId, const std::vector<Entry>& entries, bool vehicles,
+    nlohmann::json (CGI_MethodHandlerGetCountingHistory::*convert)(const std::set<std::string>&, const Entry&,
+                                                                   bool) const) const {
   nlohmann::json data = nlohmann::json::object();
   data["metadata"] = createMetadata(
       classes, scenarioId, entries.empty() ? std::nullopt : std::optional<std::time_t>(entries.front().start),
       entries.empty() ? std::nullopt : std::optional<std::time_t>(entries.back().end), vehicles);
   data["intervals"] = nlohmann::json::array();
-  for (const auto& entry : entries)
-    data["intervals"].push_back(convertOccupancyInAreaEntryToJson(classes, entry, vehicles));
+  for (const Entry& entry : entries) data["intervals"].push_back((this->*convert)(classes, entry, vehicles));
   return data;
 }
 

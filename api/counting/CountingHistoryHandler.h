@@ -16,6 +16,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "api/cgi/CGI_MethodHandler.h"
 #include "app/bus/MessageReceiver.h"
@@ -60,6 +61,12 @@ class CGI_MethodHandlerGetCountingHistory : public CGI_MethodHandler, public Mes
                                                           const std::set<std::string>& classes, bool vehicles,
                                                           Resolution resolution, const std::string& start,
                                                           const std::string& end) const;
+  // The reply's data: metadata and one interval object per entry.
+  template <typename Entry>
+  nlohmann::json historyData(const std::set<std::string>& classes, int scenarioId,
+                             const std::vector<Entry>& entries, bool vehicles,
+                             nlohmann::json (CGI_MethodHandlerGetCountingHistory::*convert)(
+                                 const std::set<std::string>&, const Entry&, bool) const) const;
   nlohmann::json createMetadata(const std::set<std::string>& classes, int scenarioId,
                                 std::optional<std::time_t> start, std::optional<std::time_t> end,
                                 bool vehicles) const;
