@@ -152,6 +152,16 @@ TEST_F(Thresholds, AnUnusableFusionFileIsAnInternalErrorForBoth) {
   }
 }
 
+TEST_F(Thresholds, AFileWithoutTheSectionGetsOne) {
+  root_.writeFile(defaultFusionConfigFilePath, R"({"tracker": {"x": 1}})");
+  const json before = json::parse(getter_.handle(request("getClassificationThresholds", nullptr)));
+  EXPECT_FALSE(before.contains("data")) << before.dump();
+  EXPECT_FALSE(before.contains("error")) << before.dump();
+  EXPECT_TRUE(set(R"({"classScorePrecisionThresholds": []})").contains("data"));
+  EXPECT_EQ(stored(), "{\n    \"classificationAnalyzer\": {\n        \"classScorePrecisionThresholds\": []\n    },\n"
+                      "    \"tracker\": {\n        \"x\": 1\n    }\n}");
+}
+
 TEST_F(Thresholds, AnUnsupportedVersionIsRefused) {
   const json reply = json::parse(setter_.handle(request("setClassificationThresholds", "{}", "2.0")));
   EXPECT_EQ(reply.at("error").at("code"), "2000");
