@@ -3,8 +3,11 @@
 #include "api/cgi/CGI_Handler.h"
 #include "api/cgi/RequestLatch.h"
 #include "api/commands/CommandHandlers.h"
+#include "api/counting/CountingHandlers.h"
+#include "api/counting/CountingHistoryHandler.h"
 #include "api/handlers/ConfigurationHandlers.h"
 #include "api/handlers/SettingsHandlers.h"
+#include "api/thresholds/ThresholdHandlers.h"
 #include "app/StoredConfiguration.h"
 #include "app/constants/Constants.h"
 #include "app/factory/MessageReceiverFactory.h"
@@ -93,7 +96,16 @@ void StartupSeams::initializePtzEventHandler() {
   if (hasPtz_) PtzEventHandler::initialize();
 }
 
-std::vector<std::shared_ptr<MessageReceiver>> StartupSeams::createHttpReceivers() { return {}; }
+std::vector<std::shared_ptr<MessageReceiver>> StartupSeams::createHttpReceivers() {
+  const std::set<std::string>& versions = supportedApiVersions;
+  auto counts = std::make_shared<CGI_MethodHandlerGetAccumulatedCounts>(snapshot_, versions);
+  auto history = std::make_shared<CGI_MethodHandlerGetCountingHistory>(snapshot_, versions);
+  auto occupancy = std::make_shared<CGI_MethodHandlerGetOccupancy>(snapshot_, versions);
+  auto resetCounts = std::make_shared<CGI_MethodHandlerResetAccumulatedCounts>(versions);
+  auto resetPassthrough = std::make_shared<CGI_MethodHandlerResetPassthrough>(versions);
+  receiverHandlers_ = {counts, history, occupancy, resetCounts, resetPassthrough};
+  return {counts, history, occupancy, resetCounts, resetPassthrough};
+}
 std::vector<std::shared_ptr<MessageReceiver>> StartupSeams::createReceivers() {
   return receiverFactory_->createReceivers();
 }
@@ -125,6 +137,13 @@ void StartupSeams::registerHttpHandlers() {
   CGI_Handler::insertMethodHandlerFront(std::make_shared<CGI_MethodHandlerGetFeatureFlags>(versions, snapshot_));
   CGI_Handler::insertMethodHandlerFront(
       std::make_shared<CGI_MethodHandlerSetFeatureFlags>(versions, featureFlagsFilePath));
+  CGI_Handler::insertMethodHandlerFront(
+      std::make_shared<CGI_MethodHandlerSetClassificationsThresholds>(versions, fusionConfigPath_));
+  CGI_Handler::insertMethodHandlerFront(
+      std::make_shared<CGI_MethodHandlerGetClassificationsThresholds>(versions, fusionConfigPath_));
+  // The receivers of createHttpReceivers, shared with the bus.
+  for (const std::shared_ptr<CGI_MethodHandler>& handler : receiverHandlers_)
+    CGI_Handler::insertMethodHandlerFront(handler);
 }
 
 // Without an endpoint the program goes on, without an HTTP API.

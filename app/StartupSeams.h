@@ -16,6 +16,7 @@
 #include "app/params/Capabilities.h"
 #include "config/ConfigParser.h"
 
+class CGI_MethodHandler;
 class RequestLatch;
 
 namespace scw {
@@ -64,6 +65,8 @@ class StartupSeams {
   std::unique_ptr<ClassificationConfigurationPolicy> policy_;
   bool hasPtz_ = false;
   std::shared_ptr<::RequestLatch> requestLatch_;
+  // The method handlers that are also bus receivers, in creation order.
+  std::vector<std::shared_ptr<::CGI_MethodHandler>> receiverHandlers_;
   // Test builds: a request held before the handler search waits for the
   // endpoint to be stopped.
   std::mutex httpStopMutex_;

@@ -3,7 +3,9 @@
 // scenarios), beside the same server whose callback writes a fixed reply,
 // in the same run. Then the worst request body for the cutting rule (a long
 // valid object followed by 10 000 "}") through the request callback, beside
-// one parse of the same bytes.
+// one parse of the same bytes. Also getAccumulatedCounts over the same 16
+// connections beside the fixed reply, and getCountingHistory "15m" over a
+// full 35-day history file beside the history reader's own read of it.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
@@ -15,18 +17,27 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "RateKeeper.h"
 #include "api/cgi/CGI_Handler.h"
+#include "api/counting/CountingHandlers.h"
+#include "api/counting/CountingHistoryHandler.h"
 #include "api/handlers/ConfigurationHandlers.h"
 #include "app/constants/Constants.h"
+#include "config/ConfigurationMessages.h"
+#include "counting/history/HistoryReader.h"
+#include "counting/history/HistoryWriter.h"
+#include "counting/scene/CountingScene.h"
 #include "platform/ovhttp/ovhttp_control.h"
 
 namespace {
@@ -38,6 +49,39 @@ std::string versionsRequest() {
 }
 std::string configurationRequest() {
   return R"({"apiVersion": "1.6", "context": "bench", "method": "getConfiguration"})";
+}
+std::string countsRequest() {
+  return R"({"apiVersion": "1.6", "context": "bench", "method": "getAccumulatedCounts", "params": {"scenario": 1}})";
+}
+std::string historyRequest() {
+  return R"({"apiVersion": "1.6", "context": "bench", "method": "getCountingHistory", "params": {"scenario": 1, "resolution": "15m"}})";
+}
+
+const std::set<std::string> countedClasses = {"human", "car", "truck"};
+
+// Crossline counting scenario 1 for the counted classes.
+std::shared_ptr<Message> countingConfiguration() {
+  using namespace scw::Config;
+  CrosslineCountingScenario line(1, "Line", "crosslinecounting", {1}, CountingLine({0.0, -1.0, 0.0, 1.0}, "leftToRight"),
+                                 PassthroughThresholdConfiguration(false, 3), AccumulatedCounts{}, EventInterval(false));
+  line.objectClassifications = Classifications(countedClasses);
+  Scenarios scenarios;
+  scenarios.crosslineCountingScenarios.push_back(line);
+  return std::make_shared<scw::NewConfigurationMessage>(scw::Configuration({}, scenarios, {}, {}));
+}
+
+// A crossline history file of scenario 1 with every one of its 3360 buckets
+// filled, the newest one ending now; returns the oldest and newest bucket.
+std::pair<unsigned long, unsigned long> writeFullHistory() {
+  scw::CrosslineHistoryWriter writer(1, countedClasses, scw::crosslineCountingHistoryPrefix, 3360, 900);
+  const unsigned long newest = static_cast<unsigned long>(std::time(nullptr)) / 900 * 900;
+  const unsigned long oldest = newest - 3359ul * 900;
+  const boost::posix_time::ptime epoch(boost::gregorian::date(1970, 1, 1));
+  for (unsigned long t = oldest; t <= newest + 900; t += 900) {
+    writer.append(epoch + boost::posix_time::seconds(static_cast<long>(t)),
+                  {{"human", static_cast<unsigned short>(t % 7)}, {"car", 1}});
+  }
+  return {oldest, newest};
 }
 
 std::string twentyScenarios() {
@@ -191,6 +235,23 @@ int main(int argc, char** argv) {
   CGI_Handler::insertMethodHandlerFront(std::make_shared<CGI_MethodHandlerUnsupportedMethod>(versions));
   CGI_Handler::insertMethodHandlerFront(std::make_shared<CGI_MethodHandlerGetConfig>(versions, scw::configFilePath, parser));
   CGI_Handler::insertMethodHandlerFront(std::make_shared<CGI_MethodHandlerGetSupportedVersions>(versions));
+  // The counting handlers take their scenes and configuration straight from here.
+  api::CountingSnapshot countingSnapshot;
+  countingSnapshot.get<scw::AnalyticsCapabilities>().subclassesAvailable = true;
+  auto counts = std::make_shared<CGI_MethodHandlerGetAccumulatedCounts>(countingSnapshot, versions);
+  auto scene = std::make_shared<scw::CrosslineCountingSceneMessage>(1, 0);
+  scene->setCountObjects(1, {});
+  scene->setAccumulatedCounts(1, {{"human", 12}, {"car", 3}, {"truck", 1}});
+  scene->setLastCountReset(1, 0);
+  counts->receive(scene);
+  CGI_Handler::insertMethodHandlerFront(counts);
+  CGI_MethodHandlerGetCountingHistory::Snapshot historySnapshot;
+  historySnapshot.get<scw::AnalyticsCapabilities>().subclassesAvailable = true;
+  historySnapshot.get<scw::DeviceInfo>().serialNumber = std::string("ACCC8E000001");
+  CGI_MethodHandlerGetCountingHistory history(historySnapshot, versions);
+  history.receive(countingConfiguration());
+  const auto [oldest, newest] = writeFullHistory();
+  const scw::CrosslineHistoryReader reader(1, countedClasses, scw::crosslineCountingHistoryPrefix, 3360, 900);
   int status = 0;
   if (!CGI_Handler::start(versions)) {
     std::fprintf(stderr, "http_bench: the endpoint did not start\n");
@@ -204,7 +265,8 @@ int main(int argc, char** argv) {
   const std::string worst = worstBody();
   if (status == 0) {
     const std::pair<const char*, std::string> methods[] = {{"Versions", versionsRequest()},
-                                                           {"Configuration", configurationRequest()}};
+                                                           {"Configuration", configurationRequest()},
+                                                           {"Counts", countsRequest()}};
     for (const auto& [method, body] : methods) {
       for (const auto& [server, url] : {std::pair<std::string, std::string*>{"Api", &realUrl}, {"Fixed", &fixedUrl}}) {
         const std::string name = "BM_Http_" + std::string(method) + "_" + server;
@@ -232,10 +294,23 @@ int main(int argc, char** argv) {
       state.SetItemsProcessed(state.iterations());
     })->Unit(benchmark::kMicrosecond);
 
+    const std::string historyBody = historyRequest();
+    benchmark::RegisterBenchmark("BM_History15m_Handle", [&history, &historyBody](benchmark::State& state) {
+      for (auto _ : state) benchmark::DoNotOptimize(history.handle(historyBody));
+      state.SetItemsProcessed(state.iterations());
+    })->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("BM_History15m_Reader", [&reader, oldest = oldest, newest = newest](benchmark::State& state) {
+      for (auto _ : state) {
+        benchmark::DoNotOptimize(
+            reader.getFromInterval(oldest, newest, scw::ObjectCountingHistory::Resolution::fifteenMinutes));
+      }
+      state.SetItemsProcessed(state.iterations());
+    })->Unit(benchmark::kMicrosecond);
+
     RateKeeper reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     std::fflush(stdout);
-    for (const char* method : {"Versions", "Configuration"}) {
+    for (const char* method : {"Versions", "Configuration", "Counts"}) {
       const std::string api = std::string("BM_Http_") + method + "_Api";
       const std::string plain = std::string("BM_Http_") + method + "_Fixed";
       const auto apiRate = reporter.rate(api);
@@ -246,6 +321,12 @@ int main(int argc, char** argv) {
                     method, connections, *apiRate, p99(api), *fixedRate, p99(plain), *apiRate / *fixedRate,
                     p99(plain) > 0 ? p99(api) / p99(plain) : 0.0);
       }
+    }
+    const auto handled = reporter.rate("BM_History15m_Handle");
+    const auto read = reporter.rate("BM_History15m_Reader");
+    if (handled && read) {
+      std::printf("getCountingHistory 15m over 35 days: handler %.0f us, reader alone %.0f us; handler/reader time %.2f\n",
+                  1e6 / *handled, 1e6 / *read, *read / *handled);
     }
     const auto cut = reporter.rate("BM_WorstBody_OnRequest");
     const auto parse = reporter.rate("BM_WorstBody_JsonLoads");

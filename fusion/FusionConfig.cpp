@@ -49,7 +49,9 @@ std::map<std::string, float> readClassPrecisions(const JsonNode& node) {
 
 FusionConfig::ClassificationAnalyzerConfig FusionConfig::ClassificationAnalyzerConfig::parse(const JsonNode& node) {
   ClassificationAnalyzerConfig config;
-  config.classScorePrecisionThresholds = readClassPrecisions(node.at("classScorePrecisionThresholds"));
+  // The threshold method of the HTTP API stores a null list as sent: no entries.
+  const JsonNode thresholds = node.at("classScorePrecisionThresholds");
+  if (!thresholds.isNull()) config.classScorePrecisionThresholds = readClassPrecisions(thresholds);
   return config;
 }
 

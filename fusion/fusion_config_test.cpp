@@ -112,6 +112,9 @@ TEST(FusionConfig, LenientValues) {
   EXPECT_TRUE(config.trackKinetOverlapAnalyzer.iou.empty());
   EXPECT_TRUE(config.trackVelocityEstimator.trailSize.empty());
   EXPECT_FLOAT_EQ(config.classificationAnalyzer.classScorePrecisionThresholds.at("human"), 0.9f);
+
+  document["classificationAnalyzer"]["classScorePrecisionThresholds"] = nullptr;  // no thresholds
+  EXPECT_TRUE(parseText(document.dump()).classificationAnalyzer.classScorePrecisionThresholds.empty());
 }
 
 TEST(FusionConfig, ABadDocumentIsLoggedAndRefused) {

@@ -4,10 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
+#include <ctime>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
 #include <thread>
+
+#include <nlohmann/json.hpp>
 
 #include "ovk/sys/testing/TestSupport.h"
 #include "platform/ovhttp/testing/HttpClient.h"
@@ -237,6 +242,136 @@ TEST(ScenewatchHttp, StopsWhileARequestWaitsBeforeTheHandlerSearch) {
   EXPECT_EQ(run.status, 0) << run.err;
   // The handlers were gone when the request went on: no reply was written.
   EXPECT_EQ(reply.status, 500);
+}
+
+// The threshold list as a client may send it, an object of entries or null,
+// is stored in a form that the next start loads.
+TEST(ScenewatchHttp, StoredThresholdsLoadAtTheNextStart) {
+  const std::string fusionFile = "/usr/local/packages/scenewatch/resources/fusion/default_config.json";
+  struct Case {
+    const char* list;
+    const char* stored;
+  };
+  const Case cases[] = {
+      {R"({"b": {"className": "car", "precision": 0.5}, "a": {"className": "human", "precision": 0.9}})",
+       R"([{"className": "human", "precision": 0.8999999761581421}, {"className": "car", "precision": 0.5}])"},
+      {"null", "null"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.list);
+    e2e::SimulatedDevice device("plain");
+    const e2e::Run first = whileServing(device, [&] {
+      EXPECT_EQ(call(device, "setClassificationThresholds",
+                     std::string(R"({"classScorePrecisionThresholds": )") + c.list + "}")
+                    .body,
+                success("setClassificationThresholds"));
+    });
+    ASSERT_EQ(first.status, 0) << first.err;
+    const nlohmann::json stored = nlohmann::json::parse(device.readFile(fusionFile).value_or(""), nullptr, false);
+    ASSERT_TRUE(stored.is_object());
+    EXPECT_EQ(stored["classificationAnalyzer"]["classScorePrecisionThresholds"], nlohmann::json::parse(c.stored));
+    const e2e::Run second = device.runScenewatch();
+    ASSERT_TRUE(second.becameReady) << second.err;
+    EXPECT_EQ(second.status, 0) << second.err;
+  }
+}
+
+// A crossline counting and an occupancy scenario on camera 1 of the bundled
+// scene, where a person crosses the middle from left to right about 2.5 s
+// into each 6 s loop.
+const char* const countingScenarios = R"({"devices": [{"id": 1, "type": "camera", "rotation": 0, "isActive": true}],
+  "perspectives": [], "scenarios": [
+   {"id": 4, "name": "Walkway count", "type": "crosslinecounting", "devices": [{"id": 1}], "filters": [],
+    "objectClassifications": [{"type": "human"}, {"type": "vehicle"}],
+    "triggers": [{"type": "countingLine", "vertices": [[0.0, -0.95], [0.0, 0.95]], "countingDirection": "leftToRight"}]},
+   {"id": 5, "name": "Right half", "type": "occupancyInArea", "devices": [{"id": 1}], "filters": [],
+    "objectClassifications": [{"type": "human"}, {"type": "vehicle"}],
+    "triggers": [{"type": "includeArea", "vertices": [[0.0, -0.95], [0.0, 0.95], [0.95, 0.95], [0.95, -0.95]]}],
+    "thresholdConfiguration": {"enabled": false, "triggerDelay": 1, "thresholds": [{"level": 1, "type": "moreThan"}]}}]})";
+
+nlohmann::json replyOf(const HttpReply& reply) { return nlohmann::json::parse(reply.body, nullptr, false); }
+
+// Polls the method until the reply satisfies done (a minute at most).
+nlohmann::json pollUntil(const e2e::SimulatedDevice& device, const std::string& method, const std::string& params,
+                         const std::function<bool(const nlohmann::json&)>& done) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kTimeoutMs);
+  nlohmann::json reply;
+  while (std::chrono::steady_clock::now() < deadline) {
+    reply = replyOf(call(device, method, params));
+    if (done(reply)) return reply;
+    e2e::ChildProcess::waitForFile(device.at(urlFile).string() + ".never", 100);
+  }
+  ADD_FAILURE() << method << " never satisfied the wait; last reply " << reply.dump();
+  return reply;
+}
+
+// Seconds into the loop of the bundled scene (the scene clock is the steady clock).
+double scenePhase() {
+  const double now = std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+  return std::fmod(now, 6.0);
+}
+
+std::string isoNow() {
+  const std::time_t now = std::time(nullptr);
+  std::tm broken{};
+  gmtime_r(&now, &broken);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &broken);
+  return text;
+}
+
+TEST(ScenewatchHttp, CountsOccupancyAndResetsOnTheBundledScene) {
+  e2e::SimulatedDevice device("plain");
+  std::filesystem::copy_file(std::string(SW_SOURCE_DIR) + "/sim/scenes/crossing.jsonl", device.at("/sim/scene.jsonl"));
+  device.writeFile(configFile, countingScenarios);
+  const std::string countFile = localData + "/accumulated_counts/crossline_counting_accumulation_4.json";
+  const auto counted = [](const nlohmann::json& r) { return r.contains("data") && r["data"].value("totalHuman", 0) > 0; };
+  const e2e::Run run = whileServing(
+      device,
+      [&] {
+        const nlohmann::json counts = pollUntil(device, "getAccumulatedCounts", R"({"scenario": 4})", counted);
+        for (const char* member : {"total", "totalHuman", "totalCar", "timestamp", "resetTime"}) {
+          EXPECT_TRUE(counts["data"].contains(member)) << member << " in " << counts.dump();
+        }
+        const nlohmann::json occupancy =
+            pollUntil(device, "getOccupancy", R"({"scenario": 5})", [](const nlohmann::json& r) { return r.contains("data"); });
+        for (const char* member : {"total", "human", "car", "timestamp"}) {
+          EXPECT_TRUE(occupancy["data"].contains(member)) << member << " in " << occupancy.dump();
+        }
+        // The occupancy scenario is no crossline counting scenario.
+        EXPECT_EQ(replyOf(call(device, "resetAccumulatedCounts", R"({"scenario": 5})"))["error"]["code"], "2004");
+        EXPECT_EQ(replyOf(call(device, "resetPassthrough", R"({"scenario": 5})"))["error"]["code"], "2004");
+        EXPECT_EQ(replyOf(call(device, "getAccumulatedCounts", R"({"scenario": 5})"))["error"]["code"], "2004");
+
+        // Reset between two crossings, then wait for a scene after it.
+        pollUntil(device, "getSupportedVersions", "", [](const nlohmann::json&) {
+          const double phase = scenePhase();
+          return phase >= 3.5 && phase < 4.5;
+        });
+        const std::string resetAt = isoNow();
+        EXPECT_EQ(call(device, "resetAccumulatedCounts", R"({"scenario": 4})").body, success("resetAccumulatedCounts"));
+        const nlohmann::json after = pollUntil(device, "getAccumulatedCounts", R"({"scenario": 4})",
+                                               [&](const nlohmann::json& r) {
+                                                 return r.contains("data") && r["data"].value("timestamp", "") > resetAt;
+                                               });
+        EXPECT_EQ(after["data"]["total"], 0) << after.dump();
+        EXPECT_EQ(after["data"]["totalHuman"], 0) << after.dump();
+        EXPECT_GE(after["data"].value("resetTime", ""), resetAt) << after.dump();
+        const std::optional<std::string> stored = device.readFile(countFile);
+        if (stored) {
+          for (const auto& [name, value] : nlohmann::json::parse(*stored).items()) EXPECT_EQ(value, 0) << name;
+        }
+      },
+      {{"LD_LIBRARY_PATH", SW_PLATFORM_LIBRARY_DIR}});
+  ASSERT_TRUE(run.becameReady) << run.err;
+  EXPECT_EQ(run.status, 0) << run.err;
+  // Only the accumulated-counts reset logs its refusal.
+  std::size_t logged = 0;
+  for (std::size_t at = run.err.find("Scenario id does not match any Crossline counting scenarios\n");
+       at != std::string::npos; at = run.err.find("Scenario id does not match any Crossline counting scenarios\n", at + 1)) {
+    ++logged;
+  }
+  EXPECT_EQ(logged, 1u) << run.err;
 }
 
 }  // namespace

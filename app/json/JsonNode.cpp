@@ -84,6 +84,8 @@ std::map<std::string, long long> JsonNode::asIntegerMap() const {
   return values;
 }
 
+bool JsonNode::isNull() const { return json_is_null(node); }
+
 bool JsonNode::has(const std::string& key) const { return json_object_get(node, key.c_str()) != nullptr; }
 
 bool JsonNode::asBool() const {

@@ -46,6 +46,7 @@ class JsonNode {
   std::map<std::string, long long> asIntegerMap() const;
   // True when this is an object with a member under the key.
   bool has(const std::string& key) const;
+  bool isNull() const;
   // Throws "JsonNode is not a boolean." for anything but true or false.
   bool asBool() const;
   // Throws "JsonNode is not a string" for anything but a string.
