@@ -396,6 +396,34 @@ TEST(SceneSynchronizer, PairingRules) {
   }
 }
 
+TEST(FusionEngine, RestartedChannelStartsFromEmptyState) {
+  std::vector<FusedScene> fused;
+  NN_FusionEngine engine(NN_FusionConfig::parse(getDefaultFusionConfigJson()),
+                         [&](FusedScene scene) { fused.push_back(std::move(scene)); });
+  auto feed = [&](std::int64_t startMicros, int trackerId) {
+    for (std::int64_t micros : {startMicros, startMicros + 100000}) {
+      engine.route(std::make_shared<KinetSceneMessage>(*kinetAt(micros, {{trackerId, kUnit}})));
+    }
+    engine.route(std::make_shared<VodSceneMessage>(*vodAt((startMicros + 50000) * 1000)));
+  };
+  engine.route(std::make_shared<VodSceneMessage>(*vodAt(50000000)));
+  EXPECT_TRUE(fused.empty()) << "no channel started";
+  engine.startChannel(1);
+  feed(0, 5);
+  feed(200000, 6);
+  ASSERT_EQ(fused.size(), 2u);
+  EXPECT_EQ(ids(fused[0].objects), std::vector<int>{1});
+  EXPECT_EQ(ids(fused[1].objects), std::vector<int>{2});
+  engine.startChannel(1);
+  feed(400000, 7);
+  ASSERT_EQ(fused.size(), 3u);
+  EXPECT_EQ(ids(fused[2].objects), std::vector<int>{1});
+  EXPECT_EQ(fused[2].timestamp, 450000);
+  engine.stopChannel(1);
+  feed(600000, 8);
+  EXPECT_EQ(fused.size(), 3u);
+}
+
 // Random scene streams with faults: every paired detector scene gives one
 // fused scene with ascending ids, no merges or splits, and at most 999
 // tracks after the size limit.
@@ -455,7 +483,9 @@ TEST(ChannelFusion, SurvivesRandomStreams) {
     for (const FusedScene& scene : fused) {
       EXPECT_TRUE(scene.merges.empty() && scene.splits.empty());
       EXPECT_LE(scene.objects.size(), 999u + static_cast<std::size_t>(objects) * 2);
-      for (std::size_t i = 1; i < scene.objects.size(); ++i) EXPECT_LT(scene.objects[i - 1].id, scene.objects[i].id);
+      for (std::size_t i = 1; i < scene.objects.size(); ++i) {
+        EXPECT_LT(scene.objects[i - 1].id, scene.objects[i].id);
+      }
       for (const FusedSceneObject& o : scene.objects) {
         for (int p = 0; p < o.shape.getSize(); ++p) EXPECT_TRUE(std::isfinite(o.shape[p].x));
       }
