@@ -495,7 +495,7 @@ bool NN_ChannelFusion::runCycle() {
   const ObjectAssociation association = associateObjects(detectionScene.objects, trackerScene.objects);
   std::set<int> vanishedDetectionIds;
   std::set<int> vanishedTrackerIds;
-  for (const SystemTrack& track : tracks.copyTracks()) {
+  for (const auto& [id, track] : tracks.systemTracks) {
     if (track.detectionObject) vanishedDetectionIds.insert(track.detectionObject->id);
     if (track.trackerObject) vanishedTrackerIds.insert(track.trackerObject->id);
   }

@@ -436,23 +436,32 @@ TEST(ChannelFusion, SurvivesRandomStreams) {
     auto chance = [&](double p) { return std::bernoulli_distribution(p)(random); };
     std::vector<FusedScene> fused;
     NN_ChannelFusion fusion(config, [&](FusedScene scene) { fused.push_back(std::move(scene)); }, 1);
+    SceneSynchronizer replica;  // pairs the same streams to count the expected scenes
+    std::size_t paired = 0;
+    float extent = 0.3f;
     auto box = [&]() -> Box {
       if (chance(0.02)) return Box{std::nanf(""), 0, 0, 0};
       if (chance(0.02)) return Box{-3, 5, 2, -1};
       const float x = uniform(-1, 0.9f), y = uniform(-1, 0.9f);
-      return Box{x, std::min(1.0f, y + uniform(0, 0.3f)), std::min(1.0f, x + uniform(0, 0.3f)), y};
+      return Box{x, std::min(1.0f, y + uniform(0, extent)), std::min(1.0f, x + uniform(0, extent)), y};
     };
     std::int64_t kinetTime = 0;
     std::int64_t vodTime = 0;
-    int objects = seed % 4 == 0 ? 400 : 12;  // some streams go past the size limit
-    for (int step = 0; step < 300; ++step) {
+    // Some streams go past the size limit, with small boxes: the crowd
+    // filter's union area grows exponentially with overlapping boxes.
+    const bool crowded = seed % 4 == 0;
+    const int objects = crowded ? 100 : 12;
+    int nextId = 1;  // crowded streams: half of the tracker objects are new in every scene
+    extent = crowded ? 0.01f : 0.3f;
+    for (int step = 0; step < (crowded ? 80 : 300); ++step) {
       kinetTime += chance(0.1) ? -std::int64_t(uniform(0, 50000)) : std::int64_t(uniform(0, 60000));
       KinetScene kinet;
       kinet.channel = 1;
       kinet.timestamp = kinetTime;
-      for (int i = 0; i < objects && !chance(0.05); ++i) {
+      const int kinetObjects = chance(0.05) ? 0 : objects;  // some scenes are empty
+      for (int i = 0; i < kinetObjects; ++i) {
         KinetObject o;
-        o.id = chance(0.1) ? 1 : static_cast<int>(random() % 2000);
+        o.id = crowded ? nextId + i : chance(0.1) ? 1 : static_cast<int>(random() % 2000);
         o.timestamp = kinetTime;
         o.velocity[0] = chance(0.02) ? std::numeric_limits<float>::infinity() : uniform(-1, 1);
         const Box b = box();
@@ -460,14 +469,20 @@ TEST(ChannelFusion, SurvivesRandomStreams) {
         kinet.objects.push_back(std::move(o));
       }
       if (chance(0.3)) kinet.deletedIds.insert(static_cast<int>(random() % 2000));
-      if (!chance(0.1)) fusion.handleKinetSceneMessage(KinetSceneMessage(std::move(kinet)));
+      nextId += objects / 2;
+      if (!chance(0.1)) {
+        replica.updateWithKinet(std::make_shared<KinetScene>(kinet));
+        while (replica.getSyncedMessage()) ++paired;
+        fusion.handleKinetSceneMessage(KinetSceneMessage(std::move(kinet)));
+      }
       const int vodScenes = chance(0.1) ? 25 : 1;  // a burst beyond the queue
       for (int v = 0; v < vodScenes; ++v) {
         vodTime = kinetTime * 1000 + (chance(0.1) ? -std::int64_t(uniform(0, 1e8f)) : std::int64_t(uniform(0, 6e7f)));
         VodScene vod;
         vod.channel = 1;
         vod.timestamp = vodTime;
-        for (int i = 0; i < objects && !chance(0.05); ++i) {
+        const int detections = chance(0.05) ? 0 : objects;
+        for (int i = 0; i < detections; ++i) {
           VodDetection d;
           d.id = chance(0.1) ? 1 : static_cast<int>(random() % 2000);
           d.box = box();
@@ -476,10 +491,17 @@ TEST(ChannelFusion, SurvivesRandomStreams) {
           vod.detections.push_back(std::move(d));
         }
         if (chance(0.3)) vod.deletedIds.insert(static_cast<int>(random() % 2000));
+        replica.updateWithVodScene(std::make_shared<VodScene>(vod));
+        while (replica.getSyncedMessage()) ++paired;
         fusion.handleVodSceneMessage(VodSceneMessage(std::move(vod)));
       }
     }
     ASSERT_FALSE(fused.empty()) << seed;
+    EXPECT_EQ(fused.size(), paired) << seed;
+    if (crowded) {
+      EXPECT_GT(quiet.count(LOG_WARNING, "Too many system tracks, removing old\n"), 0) << "the size limit was reached";
+    }
+    quiet.clear();
     for (const FusedScene& scene : fused) {
       EXPECT_TRUE(scene.merges.empty() && scene.splits.empty());
       EXPECT_LE(scene.objects.size(), 999u + static_cast<std::size_t>(objects) * 2);
