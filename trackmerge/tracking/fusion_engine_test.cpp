@@ -352,6 +352,20 @@ std::shared_ptr<const VodScene> vodAt(std::int64_t nanos) {
   return scene;
 }
 
+TEST(KinetScenePrediction, MovesClampsAndDropsFlattenedObjects) {
+  KinetScene scene = *kinetAt(1000000, {{1, Box{0, 0.5f, 0.5f, 0}}, {2, Box{0.75f, 0.5f, 1, 0}}});
+  scene.objects[0].velocity[0] = 1.0f;  // 0.5 s later: right edge clamped to 1
+  scene.objects[1].velocity[0] = 2.0f;  // pushed wholly onto the edge: no area left
+  const KinetScene predicted = predictKinetScene(scene, 1500000);
+  ASSERT_EQ(predicted.objects.size(), 1u);
+  const KinetObject& moved = predicted.objects[0];
+  EXPECT_EQ(moved.id, 1);
+  EXPECT_EQ(moved.timestamp, 1500000);
+  EXPECT_FLOAT_EQ(moved.shape.getMinX(), 0.5f);
+  EXPECT_FLOAT_EQ(moved.shape.getMaxX(), 1.0f);
+  EXPECT_FLOAT_EQ(moved.shape.getMaxY(), 0.5f);
+}
+
 TEST(SceneSynchronizer, InterpolatesBetweenTheBracketingTrackerScenes) {
   SceneSynchronizer synchronizer;
   synchronizer.updateWithKinet(kinetAt(0, {{1, Box{0, 0, 0, 0}}}));
