@@ -89,7 +89,6 @@ std::string bundledScene() {
 
 TEST(FusionOnTheBus, BundledSceneGivesOneFusedScenePerPairedDetectorScene) {
   ovk::testing::TempDeviceRoot root;
-  ovk::clock::ManualClockForTest clock;
   ovk::log::CaptureForTest log;
   root.writeFile("/sim/detector.json", kDetector);
   const std::string scene = bundledScene();
