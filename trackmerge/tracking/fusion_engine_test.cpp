@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -9,6 +11,7 @@
 
 #include "ovk/sys/Log.h"
 #include "trackmerge/tracking/FusionEngine.h"
+#include "trackmerge/tracking/FusionStatistics.h"
 
 namespace {
 
@@ -408,6 +411,28 @@ TEST(SceneSynchronizer, PairingRules) {
     while (auto pair = synchronizer.getSyncedMessage()) paired.push_back(pair->vodScene->timestamp);
     EXPECT_EQ(paired, row.pairedNanos) << row.name;
   }
+}
+
+TEST(FusionAdapter, StopForgetsTheChannelsTrackedIds) {
+  NN_FusionChannelAdapter adapter(NN_FusionConfig::parse(getDefaultFusionConfigJson()));
+  EXPECT_EQ(adapter.getReceiverType(), ReceiverType(typeid(FusionAdapter)));
+  EXPECT_EQ(adapter.dependencies(),
+            (std::vector<ReceiverType>{typeid(VodChannelAdapter), typeid(KinetChannelAdapter)}));
+  FusionStatistics& statistics = FusionStatistics::instance();
+  adapter.onStart(1);
+  FusedScene tracked;
+  tracked.channel = 1;
+  tracked.timestamp = INT64_C(1) << 40;
+  tracked.objects.push_back(object(5, kUnit));
+  FusedSceneMessage counted(tracked);  // a built message counts its scene
+  adapter.onStop(1);
+  statistics.summarizeAndReset(false);
+  FusedScene later;
+  later.channel = 1;
+  later.timestamp = tracked.timestamp + INT64_C(3600000000);
+  FusedSceneMessage sampled(later);
+  const nlohmann::json figures = nlohmann::json::parse(statistics.toJson(false));
+  EXPECT_EQ(figures["concurrent_tracks_count_samples"].dump(), "[0]");
 }
 
 TEST(FusionEngine, RestartedChannelStartsFromEmptyState) {
