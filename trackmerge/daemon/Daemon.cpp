@@ -160,7 +160,8 @@ void Daemon::initialize() {
   testhooks::beforeStep("13");
   configurationAdapter = std::make_shared<ConfigurationAdapter>(configuration, configurationPath);
   testhooks::beforeStep("14");
-  fusionAdapters.push_back(std::make_shared<NN_FusionChannelAdapter>());
+  fusionAdapters.push_back(
+      std::make_shared<JournaledFusionAdapter>(NN_FusionConfig::parse(getDefaultFusionConfigJson())));
   testhooks::beforeStep("15");
   const PlatformInfo platform = getPlatformInfo();
   const bool ambarellaCv = platform.vendor == "ambarella" && (platform.chip == "cv25" || platform.chip == "cv75");

@@ -15,6 +15,7 @@
 #include "trackmerge/core/ServiceClients.h"
 #include "trackmerge/core/VodInput.h"
 #include "trackmerge/daemon/TestHooks.h"
+#include "trackmerge/tracking/FusionEngine.h"
 #include "trackmerge/tracking/StatisticsService.h"
 
 // The class name of a receiver type, for the test journal.
@@ -71,10 +72,23 @@ class PlaceholderReceiver : public Base {
   std::vector<ReceiverType> dependencies_;
 };
 
-class NN_FusionChannelAdapter : public PlaceholderReceiver<FusionAdapter> {
+// The fusion adapter with its starts, stops and release in the test journal;
+// unlike Journaled it keeps answering as FusionAdapter.
+class JournaledFusionAdapter : public NN_FusionChannelAdapter, public JournalName {
  public:
-  NN_FusionChannelAdapter()
-      : PlaceholderReceiver("NN_FusionChannelAdapter", {typeid(VodChannelAdapter), typeid(KinetChannelAdapter)}) {}
+  using NN_FusionChannelAdapter::NN_FusionChannelAdapter;
+  ~JournaledFusionAdapter() override { testhooks::journal("release NN_FusionChannelAdapter"); }
+
+  ReceiverType journalType() const override { return typeid(NN_FusionChannelAdapter); }
+  void onStart(int channel) override {
+    testhooks::journal("start NN_FusionChannelAdapter " + std::to_string(channel));
+    testhooks::onStart("NN_FusionChannelAdapter");
+    NN_FusionChannelAdapter::onStart(channel);
+  }
+  void onStop(int channel) override {
+    testhooks::journal("stop NN_FusionChannelAdapter " + std::to_string(channel));
+    NN_FusionChannelAdapter::onStop(channel);
+  }
 };
 
 class SnapshotAdapter : public PlaceholderReceiver<> {

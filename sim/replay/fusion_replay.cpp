@@ -1,0 +1,154 @@
+// Starts trackmerge's fusion on channel 1 over the detector and
+// motion-tracker stand-ins playing a scene script once, and prints one line
+// per fused scene: its time, every published track with its classes and box,
+// and the ids of the tracks that ended. The demo runs it beside trackmerge.
+//
+//   fusion_replay --scene sim/scenes/crossing.jsonl
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <exception>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ovk/sys/Clock.h"
+#include "ovk/sys/Log.h"
+#include "ovk/sys/testing/TestSupport.h"
+#include "platform/movefeed/movefeed_control.h"
+#include "platform/spotter/spotter_control.h"
+#include "trackmerge/core/Channel.h"
+#include "trackmerge/tracking/FusionEngine.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* kDetector = R"({
+  "classes": [{"id": 0, "name": "human", "attribute_types": []}, {"id": 1, "name": "car", "attribute_types": []}],
+  "attribute_types": []
+})";
+
+class UprightRotations : public VideoRotationFactory {
+ public:
+  class Rotation : public VideoRotation {
+   public:
+    int getRotation() override { return 0; }
+  };
+  std::unique_ptr<VideoRotation> create(int) override { return std::make_unique<Rotation>(); }
+};
+
+// Prints fused scenes as the bus delivers them and counts the input scenes.
+class Printer : public MessageReceiver {
+ public:
+  void receive(const std::shared_ptr<Message>& message) override {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (std::dynamic_pointer_cast<VodSceneMessage>(message)) ++vodScenes;
+    if (std::dynamic_pointer_cast<KinetSceneMessage>(message)) ++kinetScenes;
+    if (auto fused = std::dynamic_pointer_cast<FusedSceneMessage>(message)) print(fused->getScene());
+    changed.notify_all();
+  }
+  bool waitForInputs(int count) {
+    std::unique_lock<std::mutex> lock(mutex);
+    return changed.wait_for(lock, 20s, [&] { return vodScenes >= count && kinetScenes >= count; });
+  }
+
+  std::mutex mutex;
+  std::condition_variable changed;
+  int vodScenes = 0;
+  int kinetScenes = 0;
+  int fusedScenes = 0;
+
+ private:
+  std::optional<std::int64_t> start;  // of the first fused scene, microseconds
+
+  void print(const FusedScene& scene) {
+    ++fusedScenes;
+    if (!start) start = scene.timestamp;
+    char time[32];
+    std::snprintf(time, sizeof time, "+%.1f s:", static_cast<double>(scene.timestamp - *start) / 1e6);
+    std::string line = std::string("fused scene ") + time;
+    if (scene.objects.empty()) line += " no tracks";
+    for (const FusedSceneObject& object : scene.objects) {
+      std::string classes;
+      for (const ClassScore& candidate : object.classes) classes += (classes.empty() ? "" : "/") + candidate.name;
+      char box[96];
+      std::snprintf(box, sizeof box, " [%.2f %.2f %.2f %.2f]", static_cast<double>(object.shape.getMinX()),
+                    static_cast<double>(object.shape.getMaxY()), static_cast<double>(object.shape.getMaxX()),
+                    static_cast<double>(object.shape.getMinY()));
+      line += " track " + std::to_string(object.id) + " " + (classes.empty() ? "(tracker only)" : classes) + box + ";";
+    }
+    if (!scene.deletedIds.empty()) {
+      line += " deleted";
+      for (int id : scene.deletedIds) line += " " + std::to_string(id);
+    }
+    std::printf("%s\n", line.c_str());
+  }
+};
+
+int countEntries(const std::string& script, const std::string& kind) {
+  std::istringstream lines(script);
+  int count = 0;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find("\"channel\": 1,") != std::string::npos && line.find("\"" + kind + "\"") != std::string::npos) ++count;
+  }
+  return count;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3 || std::string(argv[1]) != "--scene") {
+    std::fprintf(stderr, "usage: %s --scene FILE\n", argv[0]);
+    return 2;
+  }
+  try {
+    std::ifstream in(argv[2]);
+    std::stringstream script;
+    script << in.rdbuf();
+    if (!in) throw std::runtime_error(std::string("cannot read ") + argv[2]);
+    // A device tree of its own, so that the stand-ins play exactly this scene.
+    ovk::testing::TempDeviceRoot root;
+    root.writeFile("/sim/detector.json", kDetector);
+    root.writeFile("/sim/scene.jsonl", script.str());
+    spotter::resetForTest();
+    movefeed::resetForTest();
+    spotter::setScenePaceForTest(sim::Pace::instant);
+    movefeed::setScenePaceForTest(sim::Pace::instant);
+
+    Channel::start(1000, OverflowPolicy::DropNewMessage);
+    auto rotations = std::make_shared<UprightRotations>();
+    auto vod = std::make_shared<VodChannelAdapter>(std::set<std::string>{"car", "human"}, rotations);
+    auto kinet = std::make_shared<KinetChannelAdapter>(6, rotations);
+    auto fusion = std::make_shared<NN_FusionChannelAdapter>(NN_FusionConfig::parse(getDefaultFusionConfigJson()));
+    auto printer = std::make_shared<Printer>();
+    Channel::registerReceiver(vod);
+    Channel::registerReceiver(kinet);
+    Channel::registerReceiver(fusion);
+    Channel::registerReceiver(printer);
+    Channel::sendMessage(std::make_shared<StartMessage>(1, typeid(Printer), typeid(FusionAdapter)));
+    while (!Channel::isIdle()) std::this_thread::yield();
+    ovk::VOD::Handler::retryNowForTest();
+    ovk::Video::retryNowForTest();
+    const int entries = std::min(countEntries(script.str(), "detector"), countEntries(script.str(), "tracker"));
+    const bool complete = printer->waitForInputs(entries);
+    while (!Channel::isIdle()) std::this_thread::yield();
+    Channel::sendMessage(std::make_shared<StopMessage>(1, typeid(Printer), typeid(FusionAdapter)));
+    while (!Channel::isIdle()) std::this_thread::yield();
+    Channel::stop();
+    std::lock_guard<std::mutex> lock(printer->mutex);
+    std::printf("%d detector scenes, %d tracker scenes, %d fused scenes on channel 1\n", printer->vodScenes,
+                printer->kinetScenes, printer->fusedScenes);
+    return complete ? 0 : 1;
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "fusion_replay: %s\n", error.what());
+    return 1;
+  }
+}

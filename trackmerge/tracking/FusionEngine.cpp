@@ -1,0 +1,558 @@
+#include "trackmerge/tracking/FusionEngine.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+
+#include "ovk/geometry/Operations.h"
+#include "ovk/sys/Log.h"
+#include "trackmerge/core/Channel.h"
+#include "trackmerge/tracking/FusionStatistics.h"
+
+using ovk::Geometry::Box;
+
+namespace {
+
+// Times beyond this cannot be scaled between micro- and nanoseconds or
+// subtracted from one another without overflow.
+constexpr std::int64_t kTimeLimitNs = INT64_C(1) << 61;
+
+float area(const Box& box) { return (box.right - box.left) * (box.top - box.bottom); }
+
+// A box the analyzers can work with: finite, inside the normalised image
+// and not inverted.
+bool isUsableBox(const Box& box) {
+  for (float value : {box.left, box.top, box.right, box.bottom}) {
+    if (!std::isfinite(value) || value < -1.0f || value > 1.0f) return false;
+  }
+  return box.left <= box.right && box.bottom <= box.top;
+}
+
+bool isUsableTimeNs(std::int64_t time) { return time > -kTimeLimitNs && time < kTimeLimitNs; }
+
+ovk::Geometry::Polygon rectangle(const Box& box) {
+  return ovk::Geometry::Polygon(box.left, box.right, box.bottom, box.top);
+}
+
+bool hasIn(const std::optional<FusedSceneObject>& object, const std::set<int>& ids) {
+  return object && ids.count(object->id) != 0;
+}
+
+bool hasId(const std::optional<FusedSceneObject>& object, int id) { return object && object->id == id; }
+
+void removeTrack(SystemTrackSet& tracks, std::map<int, SystemTrack>::iterator it) {
+  if (it->second.reported) tracks.removedTrackIds.insert(it->first);
+  tracks.systemTracks.erase(it);
+}
+
+SystemTrack& createTrack(SystemTrackSet& tracks) {
+  const int id = tracks.nextTrackId++;
+  SystemTrack& track = tracks.systemTracks[id];
+  track.id = id;
+  track.visible = true;
+  return track;
+}
+
+// The first pending track, in id order, that the test accepts.
+template <typename Test>
+SystemTrack* firstPending(SystemTrackSet& tracks, const std::set<int>& pending, Test test) {
+  for (int id : pending) {
+    SystemTrack& track = tracks.systemTracks.at(id);
+    if (test(track)) return &track;
+  }
+  return nullptr;
+}
+
+void pruneTracks(SystemTrackSet& tracks) {
+  auto& all = tracks.systemTracks;
+  for (auto it = all.begin(); it != all.end();) {
+    if (!it->second.detectionObject && !it->second.trackerObject) {
+      auto next = std::next(it);
+      removeTrack(tracks, it);
+      it = next;
+    } else {
+      ++it;
+    }
+  }
+  std::map<int, std::vector<int>> trackerOnly;  // tracker object id to track ids
+  for (const auto& [id, track] : all) {
+    if (track.trackerObject && !track.detectionObject) trackerOnly[track.trackerObject->id].push_back(id);
+  }
+  std::vector<int> fused;
+  for (const auto& [id, track] : all) {
+    if (track.trackerObject && track.detectionObject) fused.push_back(id);
+  }
+  for (int id : fused) {
+    const auto fusedTrack = all.find(id);
+    if (fusedTrack == all.end()) continue;
+    const auto group = trackerOnly.find(fusedTrack->second.trackerObject->id);
+    if (group == trackerOnly.end()) continue;
+    for (int duplicate : group->second) {
+      const auto it = all.find(duplicate);
+      if (it != all.end()) removeTrack(tracks, it);
+    }
+    group->second.clear();
+  }
+  for (const auto& [trackerId, ids] : trackerOnly) {
+    bool first = true;
+    for (int id : ids) {
+      const auto it = all.find(id);
+      if (it == all.end()) continue;
+      if (first) {
+        first = false;
+        continue;
+      }
+      removeTrack(tracks, it);
+    }
+  }
+}
+
+}  // namespace
+
+std::vector<SystemTrack> SystemTrackSet::copyTracks() const {
+  std::vector<SystemTrack> copy;
+  copy.reserve(systemTracks.size());
+  for (const auto& [id, track] : systemTracks) copy.push_back(track);
+  return copy;
+}
+
+std::optional<std::pair<FusedSceneObject, FusedSceneObject>> findBestTrackerObject(
+    const FusedSceneObject& detectionObject, const std::vector<FusedSceneObject>& trackerObjects,
+    std::set<int>& coveredIds) {
+  const Box box = shapeBox(detectionObject.shape);
+  float best = 0.0f;
+  const FusedSceneObject* partner = nullptr;
+  for (const FusedSceneObject& trackerObject : trackerObjects) {
+    const Box trackerBox = shapeBox(trackerObject.shape);
+    const float iou = ovk::Geometry::intersectionOverUnion(box, trackerBox);
+    if (iou > 0.2f && iou > best) {
+      best = iou;
+      partner = &trackerObject;
+    }
+    if (ovk::Geometry::intersectionArea(box, trackerBox) / area(trackerBox) > 0.3f) coveredIds.insert(trackerObject.id);
+  }
+  if (!partner) return std::nullopt;
+  return std::make_pair(detectionObject, *partner);
+}
+
+ObjectAssociation associateObjects(const std::vector<FusedSceneObject>& detectionObjects,
+                                   const std::vector<FusedSceneObject>& trackerObjects) {
+  ObjectAssociation association;
+  std::set<int> unpaired;
+  for (const FusedSceneObject& trackerObject : trackerObjects) unpaired.insert(trackerObject.id);
+  std::set<int> covered;
+  for (const FusedSceneObject& detectionObject : detectionObjects) {
+    auto pair = findBestTrackerObject(detectionObject, trackerObjects, covered);
+    if (pair) {
+      unpaired.erase(pair->second.id);
+      association.pairs.push_back(std::move(*pair));
+    } else {
+      association.unmatchedDetectionObjects.push_back(detectionObject);
+    }
+  }
+  for (const FusedSceneObject& trackerObject : trackerObjects) {
+    if (unpaired.count(trackerObject.id) && !covered.count(trackerObject.id)) {
+      association.unmatchedTrackerObjects.push_back(trackerObject);
+    }
+  }
+  return association;
+}
+
+FusedSceneObject toObject(const SystemTrack& track) {
+  FusedSceneObject object;
+  object.isCurrent = true;
+  object.id = -1;
+  if (!track.visible) ovk::log::write(LOG_WARNING, "toObject got invisible system track\n");
+  if (track.detectionObject && track.detectionObject->isCurrent) {
+    object = *track.detectionObject;
+  } else if (track.trackerObject) {
+    object = *track.trackerObject;
+  }
+  object.id = track.id;
+  return object;
+}
+
+void updateSystemTracks(SystemTrackSet& tracks, const ObjectAssociation& association,
+                        const std::set<int>& detectionDeletedIds, const std::set<int>& trackerDeletedIds,
+                        const std::set<int>& vanishedDetectionIds, const std::set<int>& vanishedTrackerIds) {
+  auto& all = tracks.systemTracks;
+  for (auto& [id, track] : all) {
+    if (hasIn(track.detectionObject, detectionDeletedIds)) track.detectionObject.reset();
+    if (hasIn(track.trackerObject, trackerDeletedIds)) track.trackerObject.reset();
+  }
+  if (all.size() >= 1000) {
+    ovk::log::write(LOG_WARNING, "Too many system tracks, removing old\n");
+    while (all.size() >= 1000) removeTrack(tracks, all.begin());
+  }
+  for (auto& [id, track] : all) {
+    if (hasIn(track.detectionObject, vanishedDetectionIds)) {
+      track.detectionObject->isCurrent = false;
+      track.visible = false;
+    }
+    if (hasIn(track.trackerObject, vanishedTrackerIds)) {
+      track.trackerObject->isCurrent = false;
+      track.visible = false;
+    }
+  }
+
+  std::set<int> pending;
+  for (const auto& entry : all) pending.insert(entry.first);
+  auto settle = [&](SystemTrack& track, const FusedSceneObject& detection, const FusedSceneObject& tracker) {
+    track.detectionObject = detection;
+    track.trackerObject = tracker;
+    track.visible = true;
+    pending.erase(track.id);
+  };
+
+  std::vector<const std::pair<FusedSceneObject, FusedSceneObject>*> remaining;
+  for (const auto& pair : association.pairs) {
+    SystemTrack* track = firstPending(tracks, pending, [&](const SystemTrack& candidate) {
+      return hasId(candidate.detectionObject, pair.first.id) && hasId(candidate.trackerObject, pair.second.id);
+    });
+    if (track) {
+      settle(*track, pair.first, pair.second);
+    } else {
+      remaining.push_back(&pair);
+    }
+  }
+  for (const auto* pair : remaining) {
+    SystemTrack* track = firstPending(tracks, pending, [&](const SystemTrack& candidate) {
+      return hasId(candidate.detectionObject, pair->first.id);
+    });
+    if (!track) {
+      track = firstPending(tracks, pending, [&](const SystemTrack& candidate) {
+        return !candidate.detectionObject && hasId(candidate.trackerObject, pair->second.id);
+      });
+    }
+    if (!track) track = &createTrack(tracks);
+    settle(*track, pair->first, pair->second);
+  }
+  for (const FusedSceneObject& detection : association.unmatchedDetectionObjects) {
+    SystemTrack* track = firstPending(tracks, pending, [&](const SystemTrack& candidate) {
+      return hasId(candidate.detectionObject, detection.id);
+    });
+    if (!track) {
+      createTrack(tracks).detectionObject = detection;
+      continue;
+    }
+    track->detectionObject = detection;
+    track->trackerObject.reset();
+    track->visible = true;
+    pending.erase(track->id);
+  }
+  std::set<int> refreshed;
+  for (const FusedSceneObject& tracker : association.unmatchedTrackerObjects) {
+    SystemTrack* track = firstPending(tracks, pending, [&](const SystemTrack& candidate) {
+      return hasId(candidate.trackerObject, tracker.id);
+    });
+    if (!track) {
+      createTrack(tracks).trackerObject = tracker;
+      continue;
+    }
+    track->trackerObject = tracker;
+    track->visible = true;
+    refreshed.insert(track->id);
+  }
+  for (int id : refreshed) pending.erase(id);
+  for (int id : pending) all.at(id).visible = false;
+
+  pruneTracks(tracks);
+}
+
+FusedScene buildFusedScene(int channel, std::int64_t timestamp, SystemTrackSet& tracks) {
+  FusedScene scene;
+  scene.channel = channel;
+  scene.timestamp = timestamp;
+  scene.deletedIds = tracks.removedTrackIds;
+  for (auto& [id, track] : tracks.systemTracks) {
+    bool head = false;
+    if (track.detectionObject) {
+      FusedSceneObject& object = *track.detectionObject;
+      for (ClassScore& candidate : object.classes) {
+        if (candidate.name != "human_head") continue;
+        if (!object.faceVisibility || !object.faceVisibility->visible) break;
+        const float visible = *object.faceVisibility->visible;
+        if (object.faceVisibility->nonVisible) {
+          const float nonVisible = *object.faceVisibility->nonVisible;
+          if (visible <= nonVisible && nonVisible / (visible + nonVisible) >= 0.7f) break;
+        }
+        candidate.name = "human_face";
+      }
+      head = std::any_of(object.classes.begin(), object.classes.end(),
+                         [](const ClassScore& candidate) { return candidate.name == "human_head"; });
+    }
+    if (!track.visible || head) continue;
+    scene.objects.push_back(toObject(track));
+    track.reported = true;
+  }
+  return scene;
+}
+
+FusedSceneObject toDetectionObject(int id, const VodDetection& detection, const MotionEvidence& evidence,
+                                   std::int64_t timestamp) {
+  FusedSceneObject object;
+  object.id = id;
+  object.timestamp = timestamp;
+  object.velocity[0] = evidence.velocity.first;
+  object.velocity[1] = evidence.velocity.second;
+  object.shape = rectangle(detection.box);
+  object.tags.emplace();
+  if (evidence.confident) object.tags->insert("trackIsConfident");
+  if (!detection.classes.empty()) {
+    object.classes = detection.classes;
+  } else {
+    object.classes.push_back(ClassScore{detection.className, detection.score});
+  }
+  object.hasMotion = evidence.kinetOverlap || evidence.velocityConfirmed || evidence.travelConfirmed;
+  object.colors = detection.colors;
+  if (detection.clothingColors && (!detection.clothingColors->upper.empty() || !detection.clothingColors->lower.empty())) {
+    object.clothingColors = detection.clothingColors;
+  }
+  object.faceVisibility = detection.faceVisibility;
+  object.isCurrent = true;
+  return object;
+}
+
+FusedScene buildTrackerScene(const KinetScene& scene) {
+  FusedScene fused;
+  fused.channel = scene.channel;
+  fused.timestamp = scene.timestamp;
+  fused.deletedIds = scene.deletedIds;
+  fused.merges = scene.merges;
+  fused.splits = scene.splits;
+  for (const KinetObject& kinetObject : scene.objects) {
+    FusedSceneObject object;
+    object.id = kinetObject.id;
+    object.timestamp = kinetObject.timestamp;
+    object.velocity[0] = kinetObject.velocity[0];
+    object.velocity[1] = kinetObject.velocity[1];
+    object.shape = *kinetObject.shape.clone();
+    object.hasMotion = true;
+    object.isCurrent = true;
+    fused.objects.push_back(std::move(object));
+  }
+  return fused;
+}
+
+KinetScene predictKinetScene(const KinetScene& scene, std::int64_t time) {
+  KinetScene predicted = scene;
+  predicted.objects.clear();
+  const float dt = static_cast<float>(time - scene.timestamp) / 1e6f;
+  for (const KinetObject& object : scene.objects) {
+    std::vector<ovk::Geometry::PointType<float>> points;
+    for (int i = 0; i < object.shape.getSize(); ++i) {
+      const auto& point = object.shape[i];
+      points.push_back({std::clamp(point.x + object.velocity[0] * dt, -1.0f, 1.0f),
+                        std::clamp(point.y + object.velocity[1] * dt, -1.0f, 1.0f)});
+    }
+    KinetObject moved = object;
+    moved.shape = ovk::Geometry::Polygon(std::move(points));
+    moved.timestamp = object.timestamp + static_cast<std::int64_t>(dt * 1e6f);
+    if (!(moved.shape.getArea() > 0.0)) continue;
+    predicted.objects.push_back(std::move(moved));
+  }
+  return predicted;
+}
+
+void SceneSynchronizer::updateWithKinet(std::shared_ptr<const KinetScene> scene) {
+  if (kinetScenes.size() >= kMaxScenes) kinetScenes.pop_front();
+  kinetScenes.push_back(std::move(scene));
+}
+
+void SceneSynchronizer::updateWithVodScene(std::shared_ptr<const VodScene> scene) {
+  if (vodScenes.size() >= kMaxScenes) vodScenes.pop_front();
+  vodScenes.push_back(std::move(scene));
+}
+
+bool SceneSynchronizer::isSyncedMessageReady() const {
+  if (vodScenes.empty() || kinetScenes.size() < 2) return false;
+  const std::int64_t time = vodScenes.front()->timestamp;
+  return kinetScenes[0]->timestamp * 1000 <= time && time < kinetScenes[1]->timestamp * 1000;
+}
+
+std::optional<SyncedScenes> SceneSynchronizer::getSyncedMessage() {
+  while (kinetScenes.size() >= 2 && !vodScenes.empty()) {
+    if (vodScenes.front()->timestamp < kinetScenes[1]->timestamp * 1000) break;
+    kinetScenes.pop_front();
+  }
+  while (!kinetScenes.empty() && !vodScenes.empty()) {
+    if (vodScenes.front()->timestamp >= kinetScenes.front()->timestamp * 1000) break;
+    vodScenes.pop_front();
+  }
+  if (!isSyncedMessageReady()) return std::nullopt;
+  std::shared_ptr<const VodScene> vod = vodScenes.front();
+  vodScenes.pop_front();
+  const KinetScene& k0 = *kinetScenes[0];
+  const KinetScene& k1 = *kinetScenes[1];
+  const float alpha = (static_cast<float>(vod->timestamp - k0.timestamp * 1000) / 1e9f) /
+                      (static_cast<float>(k1.timestamp - k0.timestamp) / 1e6f);
+  auto interpolated = std::make_shared<KinetScene>();
+  interpolated->channel = k0.channel;
+  interpolated->timestamp = vod->timestamp / 1000;
+  interpolated->deletedIds = k0.deletedIds;
+  interpolated->deletedIds.insert(k1.deletedIds.begin(), k1.deletedIds.end());
+  auto mix = [alpha](float a, float b) { return a + (b - a) * alpha; };
+  for (const KinetObject& first : k0.objects) {
+    for (const KinetObject& second : k1.objects) {
+      if (second.id != first.id) continue;
+      const Box a = shapeBox(first.shape);
+      const Box b = shapeBox(second.shape);
+      const Box box{mix(a.left, b.left), mix(a.top, b.top), mix(a.right, b.right), mix(a.bottom, b.bottom)};
+      KinetObject object;
+      object.id = first.id;
+      object.velocity[0] = first.velocity[0];
+      object.velocity[1] = first.velocity[1];
+      object.timestamp = interpolated->timestamp;
+      object.shape = rectangle(box);
+      interpolated->objects.push_back(std::move(object));
+    }
+  }
+  return SyncedScenes{std::move(interpolated), std::move(vod)};
+}
+
+NN_ChannelFusion::NN_ChannelFusion(const NN_FusionConfig& config, FusedSceneCallback onFusedScene, int channel)
+    : onFusedScene(std::move(onFusedScene)),
+      overlapFilter(config.trackOverlapFilterConfig),
+      motionAnalyzer(config.trackVelocityEstimatorConfig, config.trackTravelDistanceAnalyzerConfig),
+      kinetOverlapAnalyzer(config.trackKinetOverlapAnalyzerConfig),
+      channel(channel) {
+  trackerScene.channel = -1;
+  detectionScene.channel = -1;
+}
+
+void NN_ChannelFusion::update(const std::shared_ptr<Message>& message) {
+  if (const auto* kinet = dynamic_cast<const KinetSceneMessage*>(message.get())) {
+    handleKinetSceneMessage(*kinet);
+  } else if (const auto* vod = dynamic_cast<const VodSceneMessage*>(message.get())) {
+    handleVodSceneMessage(*vod);
+  }
+}
+
+void NN_ChannelFusion::handleKinetSceneMessage(const KinetSceneMessage& message) {
+  const KinetScene& source = message.getScene();
+  if (!isUsableTimeNs(source.timestamp) || !isUsableTimeNs(source.timestamp * 1000)) return;
+  auto scene = std::make_shared<KinetScene>(source);
+  // Objects the analyzers cannot measure are left out rather than guessed at.
+  scene->objects.erase(std::remove_if(scene->objects.begin(), scene->objects.end(),
+                                      [](const KinetObject& object) {
+                                        return object.shape.getSize() == 0 || !isUsableBox(shapeBox(object.shape)) ||
+                                               !std::isfinite(object.velocity[0]) ||
+                                               !std::isfinite(object.velocity[1]) ||
+                                               !isUsableTimeNs(object.timestamp * 1000);
+                                      }),
+                       scene->objects.end());
+  synchronizer.updateWithKinet(std::move(scene));
+  while (runCycle()) {
+  }
+}
+
+void NN_ChannelFusion::handleVodSceneMessage(const VodSceneMessage& message) {
+  if (!isUsableTimeNs(message.getScene().timestamp)) return;
+  auto scene = std::make_shared<VodScene>(message.getScene());
+  scene->detections.erase(
+      std::remove_if(scene->detections.begin(), scene->detections.end(),
+                     [](const VodDetection& detection) { return !isUsableBox(detection.box); }),
+      scene->detections.end());
+  overlapFilter.update(*scene);
+  motionAnalyzer.update(*scene, overlapFilter);
+  synchronizer.updateWithVodScene(std::move(scene));
+  while (runCycle()) {
+  }
+}
+
+FusedScene NN_ChannelFusion::buildDetectionScene(const VodScene& scene) const {
+  FusedScene fused;
+  fused.channel = scene.channel;
+  fused.timestamp = scene.timestamp / 1000;
+  fused.deletedIds = scene.deletedIds;
+  for (const VodDetection& detection : scene.detections) {
+    MotionEvidence evidence;
+    evidence.kinetOverlap = kinetOverlapAnalyzer.doesKinetOverlapWithTrack(detection.id);
+    evidence.velocityConfirmed = motionAnalyzer.isMotionConfirmedByVelocity(detection.id);
+    evidence.travelConfirmed = motionAnalyzer.isMotionConfirmedByTravelDistance(detection.id);
+    evidence.confident = detection.status == kConfidentStatus;
+    evidence.velocity = motionAnalyzer.getTrackVelocity(detection.id);
+    fused.objects.push_back(toDetectionObject(detection.id, detection, evidence, fused.timestamp));
+  }
+  return fused;
+}
+
+bool NN_ChannelFusion::takeSyncedScenes() {
+  std::optional<SyncedScenes> scenes = synchronizer.getSyncedMessage();
+  if (!scenes) return false;
+  kinetOverlapAnalyzer.analyzeSyncedMessage(*scenes);
+  detectionScene = buildDetectionScene(*scenes->vodScene);
+  auto& objects = detectionScene.objects;
+  objects.erase(std::remove_if(objects.begin(), objects.end(),
+                               [](const FusedSceneObject& object) { return !object.hasMotion; }),
+                objects.end());
+  trackerScene = buildTrackerScene(*scenes->kinetScene);
+  return true;
+}
+
+bool NN_ChannelFusion::runCycle() {
+  if (!takeSyncedScenes()) return false;
+  const ObjectAssociation association = associateObjects(detectionScene.objects, trackerScene.objects);
+  std::set<int> vanishedDetectionIds;
+  std::set<int> vanishedTrackerIds;
+  for (const auto& [id, track] : tracks.systemTracks) {
+    if (track.detectionObject) vanishedDetectionIds.insert(track.detectionObject->id);
+    if (track.trackerObject) vanishedTrackerIds.insert(track.trackerObject->id);
+  }
+  for (const FusedSceneObject& object : detectionScene.objects) vanishedDetectionIds.erase(object.id);
+  for (const FusedSceneObject& object : trackerScene.objects) vanishedTrackerIds.erase(object.id);
+  updateSystemTracks(tracks, association, detectionScene.deletedIds, trackerScene.deletedIds, vanishedDetectionIds,
+                     vanishedTrackerIds);
+  dispatchFusedScene(buildFusedScene(channel, detectionScene.timestamp, tracks));
+  tracks.removedTrackIds.clear();
+  return true;
+}
+
+void NN_ChannelFusion::dispatchFusedScene(FusedScene scene) { onFusedScene(std::move(scene)); }
+
+NN_FusionEngine::NN_FusionEngine(const NN_FusionConfig& config, NN_ChannelFusion::FusedSceneCallback onFusedScene)
+    : config(config), onFusedScene(std::move(onFusedScene)) {}
+
+void NN_FusionEngine::startChannel(int channel) {
+  channels[channel] = std::make_unique<NN_ChannelFusion>(config, onFusedScene, channel);
+}
+
+void NN_FusionEngine::stopChannel(int channel) { channels.erase(channel); }
+
+void NN_FusionEngine::route(const std::shared_ptr<Message>& message) {
+  if (const auto* kinet = dynamic_cast<const KinetSceneMessage*>(message.get())) {
+    handleKinetSceneMessage(message, kinet->getScene());
+  } else if (const auto* vod = dynamic_cast<const VodSceneMessage*>(message.get())) {
+    handleVodSceneMessage(message, vod->getScene());
+  }
+}
+
+void NN_FusionEngine::handleKinetSceneMessage(const std::shared_ptr<Message>& message, const KinetScene& scene) {
+  const auto it = channels.find(scene.channel);
+  if (it != channels.end()) it->second->update(message);
+}
+
+void NN_FusionEngine::handleVodSceneMessage(const std::shared_ptr<Message>& message, const VodScene& scene) {
+  const auto it = channels.find(scene.channel);
+  if (it != channels.end()) it->second->update(message);
+}
+
+NN_FusionChannelAdapter::NN_FusionChannelAdapter(const NN_FusionConfig& config)
+    : engine(config, [this](FusedScene scene) { sendFusedScene(std::move(scene)); }) {}
+
+void NN_FusionChannelAdapter::onStart(int channel) { engine.startChannel(channel); }
+
+void NN_FusionChannelAdapter::onStop(int channel) {
+  engine.stopChannel(channel);
+  FusionStatistics::instance().removeChannel(channel);
+}
+
+std::vector<ReceiverType> NN_FusionChannelAdapter::dependencies() const {
+  return {typeid(VodChannelAdapter), typeid(KinetChannelAdapter)};
+}
+
+void NN_FusionChannelAdapter::receive(const std::shared_ptr<Message>& message) { engine.route(message); }
+
+void NN_FusionChannelAdapter::sendFusedScene(FusedScene scene) {
+  Channel::sendMessage(std::make_shared<FusedSceneMessage>(std::move(scene)));
+}

@@ -1,0 +1,311 @@
+#include "trackmerge/tracking/TrackAnalyzers.h"
+
+#include <algorithm>
+#include <cmath>
+#include <set>
+
+#include "fusion/boxes/BoxUtility.h"
+#include "ovk/geometry/Operations.h"
+#include "ovk/sys/Log.h"
+
+using ovk::Geometry::Box;
+
+namespace {
+
+float width(const Box& box) { return box.right - box.left; }
+float height(const Box& box) { return box.top - box.bottom; }
+
+// Sample mean and variance; an empty buffer gives a NaN mean.
+std::pair<double, double> meanAndVariance(const boost::circular_buffer<double>& values) {
+  double sum = 0.0;
+  for (double value : values) sum += value;
+  const double n = static_cast<double>(values.size());
+  const double mean = sum / n;
+  double squares = 0.0;
+  for (double value : values) squares += (value - mean) * (value - mean);
+  return {mean, squares / (n - 1.0)};
+}
+
+std::set<int> detectionIds(const VodScene& scene) {
+  std::set<int> ids;
+  for (const VodDetection& detection : scene.detections) ids.insert(detection.id);
+  return ids;
+}
+
+template <typename Map>
+void keepOnly(Map& map, const std::set<int>& ids) {
+  for (auto it = map.begin(); it != map.end();) it = ids.count(it->first) ? std::next(it) : map.erase(it);
+}
+
+}  // namespace
+
+Box shapeBox(const ovk::Geometry::Polygon& shape) {
+  return Box{shape.getMinX(), shape.getMaxY(), shape.getMaxX(), shape.getMinY()};
+}
+
+TrackVelocityEstimator::TrackVelocityEstimator(int trailSize, double intervalScaleInStandardDeviations)
+    : velocityXHistory(static_cast<std::size_t>(trailSize)),
+      velocityYHistory(static_cast<std::size_t>(trailSize)),
+      intervalScale(intervalScaleInStandardDeviations) {}
+
+void TrackVelocityEstimator::updateVelocities(const Box& box, std::chrono::nanoseconds time) {
+  if (time <= lastTime) {
+    ovk::log::write(LOG_WARNING, "Track velocity estimator updated with historical timestamp\n");
+    return;
+  }
+  const float centerX = (box.left + box.right) / 2;
+  const float centerY = (box.top + box.bottom) / 2;
+  if (lastTime.count() > 0) {
+    const float dt = static_cast<float>((time - lastTime).count()) / 1e9f;
+    const float velocityX = (centerX - lastCenterX) / dt;
+    const float velocityY = (centerY - lastCenterY) / dt;
+    velocityXHistory.push_back(velocityX);
+    velocityYHistory.push_back(velocityY);
+  }
+  lastCenterX = centerX;
+  lastCenterY = centerY;
+  lastTime = time;
+}
+
+void TrackVelocityEstimator::update(const Box& box, std::chrono::nanoseconds time) {
+  updateVelocities(box, time);
+  if (velocityXHistory.size() < 2) return;
+  std::tie(meanVelocityX, varianceVelocityX) = meanAndVariance(velocityXHistory);
+  std::tie(meanVelocityY, varianceVelocityY) = meanAndVariance(velocityYHistory);
+}
+
+bool TrackVelocityEstimator::isMotionSignificant() const {
+  if (!velocityXHistory.full()) return false;
+  const double sx = std::sqrt(varianceVelocityX);
+  const double sy = std::sqrt(varianceVelocityY);
+  const double k = intervalScale;
+  const bool zeroInX = meanVelocityX - k * sx <= 0 && meanVelocityX + k * sx >= 0;
+  const bool zeroInY = meanVelocityY - k * sy <= 0 && meanVelocityY + k * sy >= 0;
+  return !(zeroInX && zeroInY);
+}
+
+std::pair<float, float> TrackVelocityEstimator::getEstimatedVelocity() const {
+  return {static_cast<float>(meanVelocityX), static_cast<float>(meanVelocityY)};
+}
+
+TrackTravelDistanceAnalyzer::TrackTravelDistanceAnalyzer(int trailSize, float minDistance, float aspectRatioTolerance)
+    : trail(static_cast<std::size_t>(trailSize)),
+      minDistanceSquared(minDistance * minDistance),
+      aspectRatioTolerance(aspectRatioTolerance) {}
+
+void TrackTravelDistanceAnalyzer::update(const Box& box) {
+  trail.push_back(box);
+  float minimum = 3.4028235e38f;
+  float maximum = -3.4028235e38f;
+  for (const Box& each : trail) {
+    const float aspectRatio = width(each) / height(each);
+    minimum = std::min(minimum, aspectRatio);
+    maximum = std::max(maximum, aspectRatio);
+  }
+  if ((2 * aspectRatioTolerance + 1) * minimum <= maximum) {
+    trail.clear();
+    trail.push_back(box);
+  }
+}
+
+bool TrackTravelDistanceAnalyzer::doesTrackHaveMotion() const {
+  float maxX = -1, maxY = -1, minX = 1, minY = 1;
+  for (const Box& box : trail) {
+    const float centerX = (box.left + box.right) / 2;
+    const float centerY = (box.top + box.bottom) / 2;
+    maxX = std::max(maxX, centerX);
+    maxY = std::max(maxY, centerY);
+    minX = std::min(minX, centerX);
+    minY = std::min(minY, centerY);
+  }
+  const float spanSquared = (maxX - minX) * (maxX - minX) + (maxY - minY) * (maxY - minY);
+  return minDistanceSquared <= spanSquared;
+}
+
+TrackOverlapFilter::TrackOverlapFilter(const NN_FusionConfig::TrackOverlapFilterConfig& config)
+    : minimumNumberOfOverlaps(config.minimumNumberOfOverlaps), ioa(config.ioa) {}
+
+void TrackOverlapFilter::update(const VodScene& scene) {
+  overlapCounts.clear();
+  intersectionOverArea.clear();
+  const std::vector<VodDetection>& detections = scene.detections;
+  for (std::size_t i = 0; i < detections.size(); ++i) {
+    for (std::size_t j = i + 1; j < detections.size(); ++j) {
+      if (detections[i].className != detections[j].className) continue;
+      Box overlap{};
+      if (!scw::BoxUtility::intersection(overlap, detections[i].box, detections[j].box)) continue;
+      overlapBoxes[detections[i].id].push_back(overlap);
+      overlapBoxes[detections[j].id].push_back(overlap);
+      ++overlapCounts[detections[i].id];
+      ++overlapCounts[detections[j].id];
+    }
+  }
+  for (const VodDetection& detection : detections) {
+    const auto boxes = overlapBoxes.find(detection.id);
+    if (boxes == overlapBoxes.end()) continue;
+    intersectionOverArea[detection.id] =
+        scw::BoxUtility::areaOfUnion(boxes->second) / (width(detection.box) * height(detection.box));
+  }
+  overlapBoxes.clear();
+}
+
+int TrackOverlapFilter::getOverlapCount(int id) const {
+  const auto it = overlapCounts.find(id);
+  return it == overlapCounts.end() ? 0 : it->second;
+}
+
+float TrackOverlapFilter::getIntersectionOverArea(int id) const {
+  const auto it = intersectionOverArea.find(id);
+  return it == intersectionOverArea.end() ? 0.0f : it->second;
+}
+
+bool TrackOverlapFilter::isFiltered(int id) const {
+  return getOverlapCount(id) >= minimumNumberOfOverlaps && getIntersectionOverArea(id) >= ioa;
+}
+
+TrackedVodSceneMotionAnalyzer::TrackedVodSceneMotionAnalyzer(
+    const NN_FusionConfig::TrackVelocityEstimatorConfig& velocityConfig,
+    const NN_FusionConfig::TrackTravelDistanceAnalyzerConfig& travelDistanceConfig)
+    : velocityConfig(velocityConfig),
+      travelDistanceConfig(travelDistanceConfig),
+      motionConfirmedByVelocity(velocityConfig.memoryInMs),
+      motionConfirmedByTravelDistance(travelDistanceConfig.memoryInMs) {}
+
+TrackTravelDistanceAnalyzer& TrackedVodSceneMotionAnalyzer::resolveTravelDistanceAnalyzer(int id) {
+  auto it = travelDistanceAnalyzers.find(id);
+  if (it == travelDistanceAnalyzers.end()) {
+    it = travelDistanceAnalyzers
+             .emplace(id, TrackTravelDistanceAnalyzer(travelDistanceConfig.trailSize, travelDistanceConfig.minDistance,
+                                                      travelDistanceConfig.aspectRatioTolerance))
+             .first;
+  }
+  return it->second;
+}
+
+TrackVelocityEstimator& TrackedVodSceneMotionAnalyzer::resolveVelocityEstimator(int id) {
+  auto it = velocityEstimators.find(id);
+  if (it == velocityEstimators.end()) {
+    it = velocityEstimators
+             .emplace(id, TrackVelocityEstimator(static_cast<int>(velocityConfig.trailSize),
+                                                 velocityConfig.intervalScaleInStandardDeviations))
+             .first;
+  }
+  return it->second;
+}
+
+void TrackedVodSceneMotionAnalyzer::update(const VodScene& scene, const TrackOverlapFilter& filter) {
+  const std::chrono::nanoseconds time(scene.timestamp);
+  for (const VodDetection& detection : scene.detections) {
+    if (detection.status != kConfidentStatus || filter.isFiltered(detection.id)) {
+      travelDistanceAnalyzers.erase(detection.id);
+      velocityEstimators.erase(detection.id);
+      motionConfirmedByTravelDistance.erase(detection.id);
+      motionConfirmedByVelocity.erase(detection.id);
+      continue;
+    }
+    TrackTravelDistanceAnalyzer& travel = resolveTravelDistanceAnalyzer(detection.id);
+    travel.update(detection.box);
+    if (travel.doesTrackHaveMotion()) motionConfirmedByTravelDistance.insert(detection.id, time);
+    TrackVelocityEstimator& velocity = resolveVelocityEstimator(detection.id);
+    velocity.update(detection.box, time);
+    if (velocity.isMotionSignificant()) motionConfirmedByVelocity.insert(detection.id, time);
+  }
+  motionConfirmedByTravelDistance.advance(time);
+  motionConfirmedByVelocity.advance(time);
+  const std::set<int> present = detectionIds(scene);
+  keepOnly(velocityEstimators, present);
+  keepOnly(travelDistanceAnalyzers, present);
+}
+
+std::pair<float, float> TrackedVodSceneMotionAnalyzer::getTrackVelocity(int id) const {
+  const auto it = velocityEstimators.find(id);
+  return it == velocityEstimators.end() ? std::pair<float, float>{0.0f, 0.0f} : it->second.getEstimatedVelocity();
+}
+
+TrackKinetOverlapAnalyzer::TrackKinetOverlapAnalyzer(const NN_FusionConfig::TrackKinetOverlapAnalyzerConfig& config)
+    : iou(config.iou),
+      longLivedTrackThreshold(config.longLivedTrackThreshold),
+      longLivedTrackHistory(config.longLivedTrackHistory),
+      memoryInMs(config.memoryInMs),
+      minUniqueTrackBoxes(config.minUniqueTrackBoxes),
+      minUniqueTrackBoxIou(config.minUniqueTrackBoxIou),
+      kinetOverlaps(config.memoryInMs) {}
+
+void TrackKinetOverlapAnalyzer::analyzeSyncedMessage(const SyncedScenes& scenes) {
+  const VodScene& vodScene = *scenes.vodScene;
+  const std::chrono::nanoseconds time(vodScene.timestamp);
+  keepOnly(overlapHistories, detectionIds(vodScene));
+  updateUniqueTrackBoxes(vodScene);
+  predictions.clear();
+  for (const KinetObject& object : scenes.kinetScene->objects) predictions.push_back(predictKinetBox(object, time));
+  for (const VodDetection& detection : vodScene.detections) updateTrackKinetOverlap(detection, time);
+  kinetOverlaps.advance(time);
+}
+
+void TrackKinetOverlapAnalyzer::updateUniqueTrackBoxes(const VodScene& scene) {
+  if (minUniqueTrackBoxes <= 1) return;
+  for (const VodDetection& detection : scene.detections) {
+    std::vector<Box>& boxes = uniqueTrackBoxes[detection.id];
+    if (static_cast<long long>(boxes.size()) >= minUniqueTrackBoxes) continue;
+    const bool seen = std::any_of(boxes.begin(), boxes.end(), [&](const Box& box) {
+      return ovk::Geometry::intersectionOverUnion(box, detection.box) > minUniqueTrackBoxIou;
+    });
+    if (!seen) boxes.push_back(detection.box);
+  }
+  pruneUniqueTrackBoxes(scene);
+}
+
+void TrackKinetOverlapAnalyzer::pruneUniqueTrackBoxes(const VodScene& scene) {
+  keepOnly(uniqueTrackBoxes, detectionIds(scene));
+}
+
+Box TrackKinetOverlapAnalyzer::predictKinetBox(const KinetObject& object, std::chrono::nanoseconds time) {
+  const scw::BoxLinearPredictor predictor(shapeBox(object.shape), object.velocity[0], object.velocity[1],
+                                          std::chrono::microseconds(object.timestamp));
+  return predictor.predict(std::chrono::microseconds(time.count() / 1000));
+}
+
+bool TrackKinetOverlapAnalyzer::hasTrackHadUniqueBoxes(int id) const {
+  if (minUniqueTrackBoxes < 2) return true;
+  const auto it = uniqueTrackBoxes.find(id);
+  return it != uniqueTrackBoxes.end() && static_cast<long long>(it->second.size()) >= minUniqueTrackBoxes;
+}
+
+float TrackKinetOverlapAnalyzer::calculateKinetOverlap(const VodDetection& detection) {
+  kinetBoxes.clear();
+  intersections.clear();
+  for (const Box& prediction : predictions) {
+    Box overlap{};
+    if (!scw::BoxUtility::intersection(overlap, detection.box, prediction)) continue;
+    kinetBoxes.push_back(prediction);
+    intersections.push_back(overlap);
+  }
+  const float united = scw::BoxUtility::areaOfUnion(kinetBoxes);
+  const float intersection = scw::BoxUtility::areaOfUnion(intersections);
+  const float area = width(detection.box) * height(detection.box);
+  return intersection / (united + area - intersection);
+}
+
+void TrackKinetOverlapAnalyzer::updateTrackKinetOverlap(const VodDetection& detection, std::chrono::nanoseconds time) {
+  if (height(detection.box) * width(detection.box) <= 1.1920929e-7f) return;
+  float overlap = calculateKinetOverlap(detection);
+  auto history = overlapHistories.find(detection.id);
+  if (history == overlapHistories.end()) {
+    history = overlapHistories.emplace(detection.id, OverlapHistory(longLivedTrackHistory)).first;
+  }
+  history->second.values.push_back(overlap);
+  ++history->second.updates;
+  const bool human = detection.className == "human";
+  if (!human && history->second.updates >= longLivedTrackThreshold) {
+    float sum = 0.0f;
+    for (float value : history->second.values) sum += value;
+    overlap = std::min(overlap, sum / static_cast<float>(history->second.values.size()));
+  }
+  const bool confident = detection.status == kConfidentStatus;
+  if (overlap > iou && confident && (hasTrackHadUniqueBoxes(detection.id) || human)) {
+    kinetOverlaps.insert(detection.id, time);
+    return;
+  }
+  if (confident) return;
+  kinetOverlaps.erase(detection.id);
+}

@@ -1,0 +1,168 @@
+// The per-channel analyzers of the fusion engine: per-track velocity and
+// travel-distance tests, the crowd filter over detector scenes, the motion
+// analyzer that follows confident detector tracks, and the analyzer that
+// marks detector tracks overlapped by the motion tracker's objects.
+//
+//   TrackOverlapFilter filter(config.trackOverlapFilterConfig);
+//   TrackedVodSceneMotionAnalyzer motion(config.trackVelocityEstimatorConfig, config.trackTravelDistanceAnalyzerConfig);
+//   filter.update(scene);
+//   motion.update(scene, filter);
+//   motion.isMotionConfirmedByVelocity(id);
+//
+// Times are nanoseconds of the detector scene. Dispatcher thread only.
+#pragma once
+
+#include <boost/circular_buffer.hpp>
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "fusion/boxes/ExpiringSet.h"
+#include "ovk/geometry/Geometry.h"
+#include "trackmerge/core/KinetInput.h"
+#include "trackmerge/core/VodInput.h"
+#include "trackmerge/tracking/NN_FusionConfig.h"
+
+using TrackIdExpiringSet = scw::ExpiringSet<int, std::chrono::nanoseconds>;
+
+// The tracker scene interpolated to the detector scene's time, and that
+// detector scene.
+struct SyncedScenes {
+  std::shared_ptr<const KinetScene> kinetScene;
+  std::shared_ptr<const VodScene> vodScene;
+};
+
+// The status of a detection that is tracked and confident.
+constexpr int kConfidentStatus = 2;
+
+// The bounding box of a shape: left = min x, top = max y.
+ovk::Geometry::Box shapeBox(const ovk::Geometry::Polygon& shape);
+
+// Whether the mean velocity of a track's box centre differs from zero by
+// more than a number of standard deviations, over a full trail of samples.
+class TrackVelocityEstimator {
+ public:
+  // Throws std::length_error ("circular_buffer") for a trail beyond the
+  // buffer's maximum size.
+  TrackVelocityEstimator(int trailSize, double intervalScaleInStandardDeviations);
+
+  void update(const ovk::Geometry::Box& box, std::chrono::nanoseconds time);
+  // Samples the velocity only; logs and ignores a time not after the last.
+  void updateVelocities(const ovk::Geometry::Box& box, std::chrono::nanoseconds time);
+  bool isMotionSignificant() const;
+  std::pair<float, float> getEstimatedVelocity() const;
+
+ private:
+  std::chrono::nanoseconds lastTime{0};
+  float lastCenterX = 0.0f;
+  float lastCenterY = 0.0f;
+  boost::circular_buffer<double> velocityXHistory;
+  boost::circular_buffer<double> velocityYHistory;
+  double intervalScale;
+  double meanVelocityX = 0.0;
+  double varianceVelocityX = 1.0;
+  double meanVelocityY = 0.0;
+  double varianceVelocityY = 1.0;
+};
+
+// Whether a track's box centre covered a minimum distance over its trail; a
+// strong change of the box's aspect ratio restarts the trail.
+class TrackTravelDistanceAnalyzer {
+ public:
+  TrackTravelDistanceAnalyzer(int trailSize, float minDistance, float aspectRatioTolerance);
+
+  void update(const ovk::Geometry::Box& box);
+  bool doesTrackHaveMotion() const;
+
+ private:
+  boost::circular_buffer<ovk::Geometry::Box> trail;
+  float minDistanceSquared;
+  float aspectRatioTolerance;
+};
+
+// Flags detections buried in a crowd of their own class.
+class TrackOverlapFilter {
+ public:
+  explicit TrackOverlapFilter(const NN_FusionConfig::TrackOverlapFilterConfig& config);
+
+  void update(const VodScene& scene);
+  int getOverlapCount(int id) const;
+  float getIntersectionOverArea(int id) const;
+  bool isFiltered(int id) const;
+
+ private:
+  int minimumNumberOfOverlaps;
+  float ioa;
+  std::unordered_map<int, std::vector<ovk::Geometry::Box>> overlapBoxes;
+  std::unordered_map<int, int> overlapCounts;
+  std::unordered_map<int, float> intersectionOverArea;
+};
+
+// Follows every confident, unfiltered detector track and remembers which
+// tracks recently moved, by velocity and by travelled distance.
+class TrackedVodSceneMotionAnalyzer {
+ public:
+  TrackedVodSceneMotionAnalyzer(const NN_FusionConfig::TrackVelocityEstimatorConfig& velocityConfig,
+                                const NN_FusionConfig::TrackTravelDistanceAnalyzerConfig& travelDistanceConfig);
+
+  void update(const VodScene& scene, const TrackOverlapFilter& filter);
+  bool isMotionConfirmedByVelocity(int id) const { return motionConfirmedByVelocity.contains(id); }
+  bool isMotionConfirmedByTravelDistance(int id) const { return motionConfirmedByTravelDistance.contains(id); }
+  std::chrono::nanoseconds getMotionConfirmedByVelocityAge(int id) const { return motionConfirmedByVelocity.getAge(id); }
+  std::chrono::nanoseconds getMotionConfirmedByTravelDistanceAge(int id) const {
+    return motionConfirmedByTravelDistance.getAge(id);
+  }
+  std::pair<float, float> getTrackVelocity(int id) const;
+
+ private:
+  TrackTravelDistanceAnalyzer& resolveTravelDistanceAnalyzer(int id);
+  TrackVelocityEstimator& resolveVelocityEstimator(int id);
+
+  NN_FusionConfig::TrackVelocityEstimatorConfig velocityConfig;
+  NN_FusionConfig::TrackTravelDistanceAnalyzerConfig travelDistanceConfig;
+  std::map<int, TrackVelocityEstimator> velocityEstimators;
+  std::map<int, TrackTravelDistanceAnalyzer> travelDistanceAnalyzers;
+  TrackIdExpiringSet motionConfirmedByVelocity;
+  TrackIdExpiringSet motionConfirmedByTravelDistance;
+};
+
+// Marks detector tracks whose box the motion tracker's objects overlap.
+class TrackKinetOverlapAnalyzer {
+ public:
+  explicit TrackKinetOverlapAnalyzer(const NN_FusionConfig::TrackKinetOverlapAnalyzerConfig& config);
+
+  void analyzeSyncedMessage(const SyncedScenes& scenes);
+  bool doesKinetOverlapWithTrack(int id) const { return kinetOverlaps.contains(id); }
+  std::chrono::nanoseconds getTrackKinetOverlapAge(int id) const { return kinetOverlaps.getAge(id); }
+
+ private:
+  struct OverlapHistory {
+    explicit OverlapHistory(int capacity) : values(static_cast<std::size_t>(capacity)) {}
+    boost::circular_buffer<float> values;
+    int updates = 0;
+  };
+
+  void updateUniqueTrackBoxes(const VodScene& scene);
+  void pruneUniqueTrackBoxes(const VodScene& scene);
+  static ovk::Geometry::Box predictKinetBox(const KinetObject& object, std::chrono::nanoseconds time);
+  void updateTrackKinetOverlap(const VodDetection& detection, std::chrono::nanoseconds time);
+  float calculateKinetOverlap(const VodDetection& detection);
+  bool hasTrackHadUniqueBoxes(int id) const;
+
+  float iou;
+  int longLivedTrackThreshold;
+  int longLivedTrackHistory;
+  std::chrono::milliseconds memoryInMs;
+  int minUniqueTrackBoxes;
+  float minUniqueTrackBoxIou;
+  TrackIdExpiringSet kinetOverlaps;
+  std::map<int, OverlapHistory> overlapHistories;
+  std::vector<ovk::Geometry::Box> predictions;
+  std::vector<ovk::Geometry::Box> kinetBoxes;
+  std::vector<ovk::Geometry::Box> intersections;
+  std::map<int, std::vector<ovk::Geometry::Box>> uniqueTrackBoxes;
+};

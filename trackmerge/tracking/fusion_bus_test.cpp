@@ -1,0 +1,174 @@
+// The fusion adapter on a running bus with the real detector and tracker
+// inputs, fed by the input stand-ins playing the bundled scene.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include "ovk/sys/Clock.h"
+#include "ovk/sys/Log.h"
+#include "ovk/sys/testing/TestSupport.h"
+#include "platform/movefeed/movefeed_control.h"
+#include "platform/spotter/spotter_control.h"
+#include "trackmerge/core/Channel.h"
+#include "trackmerge/tracking/FusionEngine.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kHangGuard = 20s;
+
+constexpr const char* kDetector = R"({
+  "classes": [{"id": 0, "name": "human", "attribute_types": []}, {"id": 1, "name": "car", "attribute_types": []}],
+  "attribute_types": []
+})";
+
+class UprightRotations : public VideoRotationFactory {
+ public:
+  class Rotation : public VideoRotation {
+   public:
+    int getRotation() override { return 0; }
+  };
+  std::unique_ptr<VideoRotation> create(int) override { return std::make_unique<Rotation>(); }
+};
+
+// Records what the bus delivers, and pairs the input scenes on its own
+// synchronizer to know which detector scenes must give a fused scene.
+class Recorder : public MessageReceiver {
+ public:
+  void receive(const std::shared_ptr<Message>& message) override {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (auto vod = std::dynamic_pointer_cast<VodSceneMessage>(message)) {
+      ++vodScenes;
+      synchronizer.updateWithVodScene(std::make_shared<VodScene>(vod->getScene()));
+    } else if (auto kinet = std::dynamic_pointer_cast<KinetSceneMessage>(message)) {
+      ++kinetScenes;
+      synchronizer.updateWithKinet(std::make_shared<KinetScene>(kinet->getScene()));
+    } else if (auto fused = std::dynamic_pointer_cast<FusedSceneMessage>(message)) {
+      fusedScenes.push_back(fused->getScene());
+    }
+    while (auto pair = synchronizer.getSyncedMessage()) pairedTimes.push_back(pair->vodScene->timestamp / 1000);
+    changed.notify_all();
+  }
+  void waitForInputs(int count) {
+    std::unique_lock<std::mutex> lock(mutex);
+    if (!changed.wait_for(lock, kHangGuard, [&] { return vodScenes >= count && kinetScenes >= count; })) {
+      throw std::runtime_error("the scene did not reach the bus");
+    }
+  }
+
+  std::mutex mutex;
+  std::condition_variable changed;
+  int vodScenes = 0;
+  int kinetScenes = 0;
+  SceneSynchronizer synchronizer;
+  std::vector<std::int64_t> pairedTimes;
+  std::vector<FusedScene> fusedScenes;
+};
+
+void waitIdle() {
+  const auto guard = std::chrono::steady_clock::now() + kHangGuard;
+  while (!Channel::isIdle() && std::chrono::steady_clock::now() < guard) std::this_thread::yield();
+}
+
+std::string bundledScene() {
+  std::ifstream in(std::string(SW_SOURCE_DIR) + "/sim/scenes/crossing.jsonl");
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+TEST(FusionOnTheBus, BundledSceneGivesOneFusedScenePerPairedDetectorScene) {
+  ovk::testing::TempDeviceRoot root;
+  ovk::log::CaptureForTest log;
+  root.writeFile("/sim/detector.json", kDetector);
+  const std::string scene = bundledScene();
+  ASSERT_FALSE(scene.empty());
+  root.writeFile("/sim/scene.jsonl", scene);
+  spotter::resetForTest();
+  movefeed::resetForTest();
+  spotter::setScenePaceForTest(sim::Pace::instant);
+  movefeed::setScenePaceForTest(sim::Pace::instant);
+  Channel::start(1000, OverflowPolicy::DropNewMessage);
+  auto rotations = std::make_shared<UprightRotations>();
+  auto vod = std::make_shared<VodChannelAdapter>(std::set<std::string>{"car", "human"}, rotations);
+  auto kinet = std::make_shared<KinetChannelAdapter>(6, rotations);
+  auto fusion = std::make_shared<NN_FusionChannelAdapter>(NN_FusionConfig::parse(getDefaultFusionConfigJson()));
+  auto recorder = std::make_shared<Recorder>();
+  for (std::shared_ptr<MessageReceiver> receiver : std::vector<std::shared_ptr<MessageReceiver>>{vod, kinet, fusion, recorder}) {
+    Channel::registerReceiver(receiver);
+  }
+
+  Channel::sendMessage(std::make_shared<StartMessage>(1, typeid(Recorder), typeid(FusionAdapter)));
+  waitIdle();
+  ovk::VOD::Handler::retryNowForTest();
+  ovk::Video::retryNowForTest();
+  EXPECT_EQ(fusion->getActiveChannels(), std::set<int>{1});
+  EXPECT_EQ(vod->getActiveChannels(), std::set<int>{1});
+  EXPECT_EQ(kinet->getActiveChannels(), std::set<int>{1});
+  recorder->waitForInputs(30);
+  waitIdle();
+
+  {
+    std::lock_guard<std::mutex> lock(recorder->mutex);
+    std::vector<std::int64_t> fusedTimes;
+    for (const FusedScene& fused : recorder->fusedScenes) fusedTimes.push_back(fused.timestamp);
+    ASSERT_GE(recorder->pairedTimes.size(), 10u) << "most of the 30 detector scenes find a pair";
+    EXPECT_EQ(fusedTimes, recorder->pairedTimes);
+
+    std::set<int> published;
+    std::set<int> deleted;
+    std::map<int, int> appearances;
+    for (const FusedScene& fused : recorder->fusedScenes) {
+      EXPECT_EQ(fused.channel, 1);
+      EXPECT_TRUE(fused.merges.empty() && fused.splits.empty());
+      for (int id : fused.deletedIds) {
+        EXPECT_TRUE(published.count(id)) << "deleted id " << id << " was never published";
+        deleted.insert(id);
+      }
+      for (std::size_t i = 0; i < fused.objects.size(); ++i) {
+        const int id = fused.objects[i].id;
+        if (i > 0) {
+          EXPECT_LT(fused.objects[i - 1].id, id);
+        }
+        EXPECT_FALSE(deleted.count(id)) << "id " << id << " came back after its deletion";
+        published.insert(id);
+        ++appearances[id];
+      }
+    }
+    ASSERT_FALSE(published.empty());
+    EXPECT_EQ(*published.begin(), 1);
+    int longest = 0;
+    for (const auto& entry : appearances) longest = std::max(longest, entry.second);
+    EXPECT_GE(longest, 5) << "a person crossing keeps one id";
+    recorder->fusedScenes.clear();
+  }
+
+  Channel::sendMessage(std::make_shared<StopMessage>(1, typeid(Recorder), typeid(FusionAdapter)));
+  waitIdle();
+  EXPECT_TRUE(fusion->getActiveChannels().empty());
+  EXPECT_TRUE(vod->getActiveChannels().empty());
+  EXPECT_TRUE(kinet->getActiveChannels().empty());
+  // Scenes of a stopped channel are ignored.
+  VodScene late;
+  late.channel = 1;
+  late.timestamp = INT64_C(1) << 50;
+  Channel::sendMessage(std::make_shared<VodSceneMessage>(late));
+  waitIdle();
+  {
+    std::lock_guard<std::mutex> lock(recorder->mutex);
+    EXPECT_TRUE(recorder->fusedScenes.empty());
+  }
+  Channel::stop();
+}
+
+}  // namespace
