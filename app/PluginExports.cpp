@@ -4,6 +4,7 @@
 #include "ovk/Color.h"
 #include "ovk/String.h"
 #include "ovk/stream/StreamObserver.h"
+#include "ovk/sys/Log.h"
 #include "overlay/StreamDrawer.h"
 
 namespace {
@@ -12,6 +13,7 @@ __attribute__((used)) const void* const pluginExports[] = {
     reinterpret_cast<const void*>(&ovk::String::split),
     reinterpret_cast<const void*>(&scw::setStreamDrawerImpl),
     reinterpret_cast<const void*>(&scw::getStreamDrawerImpl),
+    reinterpret_cast<const void*>(&ovk::log::write),
 };
 
 __attribute__((used)) const auto makeStreamObserverExport = &ovk::StreamObserverFactory::makeStreamObserver;
