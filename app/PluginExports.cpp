@@ -6,6 +6,7 @@
 #include "ovk/stream/StreamObserver.h"
 #include "ovk/sys/Log.h"
 #include "overlay/StreamDrawer.h"
+#include "platform/ovparameter/ovparameter.h"
 
 namespace {
 
@@ -14,6 +15,9 @@ __attribute__((used)) const void* const pluginExports[] = {
     reinterpret_cast<const void*>(&scw::setStreamDrawerImpl),
     reinterpret_cast<const void*>(&scw::getStreamDrawerImpl),
     reinterpret_cast<const void*>(&ovk::log::write),
+    reinterpret_cast<const void*>(&ov_parameter_new),
+    reinterpret_cast<const void*>(&ov_parameter_get),
+    reinterpret_cast<const void*>(&ov_parameter_free),
 };
 
 __attribute__((used)) const auto makeStreamObserverExport = &ovk::StreamObserverFactory::makeStreamObserver;

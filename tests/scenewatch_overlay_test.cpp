@@ -34,6 +34,18 @@ TEST(ScenewatchOverlay, LoadsThePlugInFromTheDeviceOrRunsOnTheDummy) {
   }
 }
 
+TEST(ScenewatchOverlay, TheOverlayPlugInRegistersAndUnregistersAtTheEnd) {
+  e2e::SimulatedDevice device("plain");
+  fs::copy_file(SW_OVOVERLAY_PLUGIN, device.at(overlayPlugin));
+  fs::copy_file(SW_BBOX_PLUGIN, device.at(boxPlugin));
+  const e2e::Run run = device.runScenewatch();
+  ASSERT_TRUE(run.becameReady) << run.err;
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.err.find("INFO: Initialized ovoverlay stream drawer\n"), std::string::npos) << run.err;
+  EXPECT_EQ(run.err.find("bbox"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("INFO: Deinitialized ovoverlay stream drawer\n"), std::string::npos) << run.err;
+}
+
 TEST(ScenewatchOverlay, TheBoxPlugInRegistersWhenNoOverlayPlugInIsInstalled) {
   e2e::SimulatedDevice device("plain");
   fs::copy_file(SW_BBOX_PLUGIN, device.at(boxPlugin));
