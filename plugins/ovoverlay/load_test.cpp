@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "overlay/StreamDrawer.h"
+#include "overlay/testing/scene/SampleScene.h"
 #include "ovk/Color.h"
 #include "ovk/String.h"
 #include "ovk/sys/Log.h"
@@ -97,6 +98,54 @@ TEST(OvoverlayPlugin, RegistersDrawsAndUnregisters) {
   EXPECT_TRUE(log.contains(LOG_INFO, "Deinitialized ovoverlay stream drawer\n"));
   EXPECT_EQ(destroyed, 1);
   EXPECT_EQ(ovoverlay::control::liveOverlays(), 0);
+}
+
+// The sample scene through the loaded plug-in: the stand-in's picture holds
+// the areas, lines and boxes where the renderables put them, each index
+// standing for its colour through the palette the plug-in set.
+TEST(OvoverlayPlugin, DrawsTheSampleSceneIntoTheOverlay) {
+  ovk::testing::TempDeviceRoot root;
+  ovoverlay::control::reset();
+  fs::create_directories(root.at(overlayPath).parent_path());
+  fs::copy_file(SW_OVOVERLAY_PLUGIN, root.at(overlayPath));
+  scw::initializeStreamDrawer();
+  ASSERT_TRUE(ovoverlay::control::waitForInit(std::chrono::seconds(5)));
+  ASSERT_TRUE(scw::StreamDrawer::setup({{1, 16.0f / 9.0f}}, {{1, {{1920, 1080}}}}));
+  // The packaged resources, where the device keeps them.
+  const std::string package = "/usr/local/packages/scenewatch";
+  fs::copy(SW_SOURCE_DIR "/package/resources", root.at(package + "/resources"), fs::copy_options::recursive);
+  const auto font = std::make_shared<const scw::StreamDrawerTextRenderer>(
+      (package + "/resources/icon_masks/font_9x12_16x16.png").c_str(), 9, 12, 16, 16);
+  auto scene = overlay::testing::sampleScene(scw::DefaultStreamDrawerStylingFactory::createIcons(), font, 0);
+  scw::StreamDrawer::render(scene, 1);
+
+  struct Check {
+    const char* what;
+    int x, y;
+    std::uint32_t color;  // 0xRRGGBBAA; 0 also for an index never set
+  };
+  const Check checks[] = {
+      {"the human box's left edge", 480, 400, 0xff0000ffu},
+      {"the human box's bottom edge", 700, 540, 0xff0000ffu},
+      {"its yellow progress half", 840, 550, 0xffff00ffu},
+      {"the include area", 96, 700, 0xff0000ffu},
+      {"inside the box, nothing", 720, 400, 0u},
+      {"inside the area, nothing", 1200, 800, 0u},
+  };
+  bool drawn = false;
+  for (int attempt = 0; attempt < 20 && !drawn; ++attempt) {
+    const int seen = ovoverlay::control::redraws();
+    const auto picture = ovoverlay::control::lastPicture(1, 1920, 1080);
+    drawn = !picture.indices.empty() && picture.at(480, 400) != 0;
+    if (!drawn && !ovoverlay::control::waitForRedraws(seen + 1, std::chrono::seconds(5))) break;
+  }
+  ASSERT_TRUE(drawn);
+  const auto picture = ovoverlay::control::lastPicture(1, 1920, 1080);
+  const auto palette = ovoverlay::control::palette();
+  for (const Check& check : checks) {
+    EXPECT_EQ(palette.at(static_cast<size_t>(picture.at(check.x, check.y))), check.color) << check.what;
+  }
+  scw::StreamDrawer::deinitialize();
 }
 
 }  // namespace
