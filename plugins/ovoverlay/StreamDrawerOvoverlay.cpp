@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <algorithm>
 #include <cstdlib>
 #include <stdexcept>
 #include <string>
@@ -122,8 +123,8 @@ void PalettedCanvas::setColor(const ovk::Color& color) {
 }
 
 void PalettedCanvas::setPixel(int x, int y) {
-  const long px = static_cast<long>(x) + translationX_;
-  const long py = static_cast<long>(y) + translationY_;
+  const std::int64_t px = static_cast<std::int64_t>(x) + translationX_;
+  const std::int64_t py = static_cast<std::int64_t>(y) + translationY_;
   if (px < 0 || px >= surfaceWidth_ || py < 0 || py >= surfaceHeight_) return;
   std::uint8_t& byte = data_[px / 2 + py * (surfaceWidth_ / 2)];
   const std::uint8_t nibble = static_cast<std::uint8_t>(colorIndex_) & 0x0f;
@@ -134,13 +135,13 @@ void PalettedCanvas::setPixel(int x, int y) {
 void PalettedCanvas::fillRect(int x, int y, int width, int height) {
   if (width <= 0 || height <= 0) return;
   // Only the part inside the surface can change a pixel.
-  const long left = std::max<long>(static_cast<long>(x), -static_cast<long>(translationX_));
-  const long right = std::min<long>(static_cast<long>(x) + width, static_cast<long>(surfaceWidth_) - translationX_);
-  const long top = std::max<long>(static_cast<long>(y), -static_cast<long>(translationY_));
-  const long bottom =
-      std::min<long>(static_cast<long>(y) + height, static_cast<long>(surfaceHeight_) - translationY_);
-  for (long j = top; j < bottom; ++j) {
-    for (long i = left; i < right; ++i) setPixel(static_cast<int>(i), static_cast<int>(j));
+  using Wide = std::int64_t;
+  const Wide left = std::max<Wide>(x, -Wide{translationX_});
+  const Wide right = std::min<Wide>(Wide{x} + width, Wide{surfaceWidth_} - translationX_);
+  const Wide top = std::max<Wide>(y, -Wide{translationY_});
+  const Wide bottom = std::min<Wide>(Wide{y} + height, Wide{surfaceHeight_} - translationY_);
+  for (Wide j = top; j < bottom; ++j) {
+    for (Wide i = left; i < right; ++i) setPixel(static_cast<int>(i), static_cast<int>(j));
   }
 }
 
@@ -190,13 +191,13 @@ void PalettedCanvas::drawLine(int x0, int y0, int x1, int y1) {
 void PalettedCanvas::mask(const PngImageMask& mask, int x, int y, int srcX, int srcY, int width, int height) {
   if (width <= 0 || !mask.rowPointers) return;
   for (int j = 0; j < height; ++j) {
-    const long row = static_cast<long>(srcY) + j;
+    const std::int64_t row = std::int64_t{srcY} + j;
     // Nothing is read outside the mask.
-    if (row < 0 || row >= static_cast<long>(mask.height)) continue;
+    if (row < 0 || row >= std::int64_t{mask.height}) continue;
     const std::uint8_t* bits = mask.rowPointers[static_cast<std::size_t>(row)];
     for (int i = 0; i < width; ++i) {
-      const long column = static_cast<long>(srcX) + i;
-      if (column < 0 || column >= static_cast<long>(mask.width)) continue;
+      const std::int64_t column = std::int64_t{srcX} + i;
+      if (column < 0 || column >= std::int64_t{mask.width}) continue;
       const bool set = (bits[column / 8] >> (7 - column % 8)) & 1;
       if (!set) setPixel(x + i, y + j);
     }
@@ -276,6 +277,29 @@ struct StreamDrawerOvoverlay::Callbacks {
 
 // ---- StreamDrawerOvoverlay ----------------------------------------------
 
+std::vector<std::pair<int, int>> parseResolutions(const std::string& text) {
+  std::vector<std::pair<int, int>> found;
+  for (const std::string& item : ovk::String::split(text, ',')) {
+    const std::vector<std::string> parts = ovk::String::split(item, 'x');
+    if (parts.size() != 2) {
+      ovk::log::write(LOG_WARNING, "Found invalid resolution: %si\n", item.c_str());
+      continue;
+    }
+    int width = 0;
+    int height = 0;
+    try {
+      width = std::stoi(parts[0]);
+      height = std::stoi(parts[1]);
+    } catch (const std::exception&) {
+      ovk::log::write(LOG_WARNING, "Cannot parse the resolution: %s\n", item.c_str());
+      continue;
+    }
+    if (width == 0 || height == 0) continue;
+    found.emplace_back(width, height);
+  }
+  return found;
+}
+
 StreamDrawerOvoverlay::StreamDrawerOvoverlay() {
   if (instance != nullptr) throw std::runtime_error("Only one instance is allowed of StreamDrawerOvoverlay");
   instance = this;
@@ -352,25 +376,7 @@ StreamDrawerOvoverlay::Resolutions StreamDrawerOvoverlay::deviceResolutions() {
   const std::string text = value;
   g_free(value);
   ov_parameter_free(parameters);
-  for (const std::string& item : ovk::String::split(text, ',')) {
-    const std::vector<std::string> parts = ovk::String::split(item, 'x');
-    if (parts.size() != 2) {
-      ovk::log::write(LOG_WARNING, "Found invalid resolution: %si\n", item.c_str());
-      continue;
-    }
-    int width = 0;
-    int height = 0;
-    try {
-      width = std::stoi(parts[0]);
-      height = std::stoi(parts[1]);
-    } catch (const std::exception&) {
-      ovk::log::write(LOG_WARNING, "Cannot parse the resolution: %s\n", item.c_str());
-      continue;
-    }
-    if (width == 0 || height == 0) continue;
-    found.emplace_back(width, height);
-  }
-  return found;
+  return parseResolutions(text);
 }
 
 bool StreamDrawerOvoverlay::setup(const std::map<int, float>& scales,

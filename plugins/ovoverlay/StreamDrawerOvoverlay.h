@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -96,6 +97,11 @@ class PalettedCanvas : public Canvas {
 };
 
 }  // namespace StreamDrawer
+
+// The stream resolutions of a device's resolution list
+// ("1920x1080,1280x720"), in text order; bad items are logged and left out,
+// items with a zero side silently.
+std::vector<std::pair<int, int>> parseResolutions(const std::string& text);
 
 // One instance per process; a second construction throws.
 class StreamDrawerOvoverlay : public StreamDrawerImpl {
