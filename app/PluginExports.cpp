@@ -4,7 +4,9 @@
 #include "ovk/Color.h"
 #include "ovk/String.h"
 #include "ovk/stream/StreamObserver.h"
+#include "ovk/sys/Log.h"
 #include "overlay/StreamDrawer.h"
+#include "platform/ovparameter/ovparameter.h"
 
 namespace {
 
@@ -12,6 +14,10 @@ __attribute__((used)) const void* const pluginExports[] = {
     reinterpret_cast<const void*>(&ovk::String::split),
     reinterpret_cast<const void*>(&scw::setStreamDrawerImpl),
     reinterpret_cast<const void*>(&scw::getStreamDrawerImpl),
+    reinterpret_cast<const void*>(&ovk::log::write),
+    reinterpret_cast<const void*>(&ov_parameter_new),
+    reinterpret_cast<const void*>(&ov_parameter_get),
+    reinterpret_cast<const void*>(&ov_parameter_free),
 };
 
 __attribute__((used)) const auto makeStreamObserverExport = &ovk::StreamObserverFactory::makeStreamObserver;

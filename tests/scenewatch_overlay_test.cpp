@@ -11,6 +11,7 @@ namespace {
 namespace fs = std::filesystem;
 
 const std::string overlayPlugin = "/usr/local/packages/scenewatch/lib/libscw_stream_drawer_ovoverlay.so";
+const std::string boxPlugin = "/usr/local/packages/scenewatch/lib/libscw_stream_drawer_bbox.so";
 const std::string dummyWarning = "WARNING: Could not initialize stream drawer, defaulting to dummy\n";
 
 TEST(ScenewatchOverlay, LoadsThePlugInFromTheDeviceOrRunsOnTheDummy) {
@@ -31,6 +32,32 @@ TEST(ScenewatchOverlay, LoadsThePlugInFromTheDeviceOrRunsOnTheDummy) {
     const std::string answer = installed ? "true" : "false";
     EXPECT_NE(params->find("\"canDrawInSpecifiedResolutions\": " + answer), std::string::npos) << *params;
   }
+}
+
+TEST(ScenewatchOverlay, TheOverlayPlugInRegistersAndUnregistersAtTheEnd) {
+  e2e::SimulatedDevice device("plain");
+  fs::copy_file(SW_OVOVERLAY_PLUGIN, device.at(overlayPlugin));
+  fs::copy_file(SW_BBOX_PLUGIN, device.at(boxPlugin));
+  const e2e::Run run = device.runScenewatch();
+  ASSERT_TRUE(run.becameReady) << run.err;
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.err.find("INFO: Initialized ovoverlay stream drawer\n"), std::string::npos) << run.err;
+  EXPECT_EQ(run.err.find("bbox"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("INFO: Deinitialized ovoverlay stream drawer\n"), std::string::npos) << run.err;
+}
+
+TEST(ScenewatchOverlay, TheBoxPlugInRegistersWhenNoOverlayPlugInIsInstalled) {
+  e2e::SimulatedDevice device("plain");
+  fs::copy_file(SW_BBOX_PLUGIN, device.at(boxPlugin));
+  const e2e::Run run = device.runScenewatch();
+  ASSERT_TRUE(run.becameReady) << run.err;
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.err.find("INFO: Loaded " + boxPlugin + "\n"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("INFO: Initialized bbox stream drawer\n"), std::string::npos) << run.err;
+  EXPECT_EQ(run.err.find(dummyWarning), std::string::npos) << run.err;
+  const auto params = device.readFile("/usr/local/packages/scenewatch/localdata/params.json");
+  ASSERT_TRUE(params.has_value());
+  EXPECT_NE(params->find("\"canDrawInSpecifiedResolutions\": false"), std::string::npos) << *params;
 }
 
 }  // namespace

@@ -4,9 +4,6 @@
 //
 //   std::unique_ptr<ovk::StreamObserver> observer = ovk::StreamObserverFactory().makeStreamObserver(1);
 //   observer->getRotation();  // degrees
-//
-// makeStreamObserver is bound by the stream-drawer plug-ins at load time:
-// keep its signature and its default visibility.
 #pragma once
 
 #include <atomic>
@@ -16,17 +13,10 @@
 
 #include "ovk/Resolution.h"
 #include "ovk/event/SubscriptionAdapter.h"
+#include "ovk/stream/StreamObserverInterface.h"
 #include "platform/ovparameter/ovparameter.h"
 
 namespace ovk {
-
-class StreamObserver {
- public:
-  virtual ~StreamObserver() = default;
-  virtual int getRotation() const = 0;
-  virtual Resolution getResolution() const = 0;
-  virtual bool isMirrored() const = 0;
-};
 
 // Reads the channel's parameters once, then follows "configuration_changes"
 // events of that channel. Getters may be called from any thread.
@@ -60,11 +50,6 @@ class VideoStreamObserver : public StreamObserver {
   Event::SubscriptionAdapter subscriptions_;
   unsigned int subscriptionId_ = 0;
   OVParameter* parameters_;
-};
-
-class StreamObserverFactory {
- public:
-  [[gnu::visibility("default")]] std::unique_ptr<StreamObserver> makeStreamObserver(int channel) const;
 };
 
 }  // namespace ovk

@@ -1,0 +1,358 @@
+#include "platform/ovoverlay/ovoverlay.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "ovk/sys/DevicePath.h"
+#include "platform/ovoverlay/ovoverlay_control.h"
+
+namespace {
+
+constexpr int paletteSize = 16;
+const char* const streamsPath = "/sim/ovoverlay.conf";
+const char* const pictureDir = "/sim/ovoverlay";
+
+using StreamKey = std::tuple<int, int, int>;  // camera, width, height
+
+struct Overlay {
+  ovoverlay_overlay_data data;
+  void* userData;
+};
+
+std::mutex mutex;
+std::condition_variable redrawn;
+ovoverlay_settings callbacks{};
+GMainContext* context = nullptr;
+GSource* pendingRedraw = nullptr;
+std::vector<ovoverlay_stream_data> streams;
+std::uint32_t colors[paletteSize] = {};
+std::map<int, Overlay> overlays;
+int nextOverlayId = 1;
+bool paletteReadFails = false;
+bool createFails = false;
+int completedRedraws = 0;
+std::map<StreamKey, ovoverlay::control::Picture> pictures;
+
+void fail(GError** error, const char* message) {
+  g_set_error_literal(error, ovoverlay_error_quark(), 1, message);
+}
+
+std::vector<ovoverlay_stream_data> readStreams() {
+  std::ifstream in(ovk::devicePath(streamsPath));
+  if (!in) return {{1, 1920, 1080, 0}, {1, 640, 360, 0}};
+  std::vector<ovoverlay_stream_data> read;
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    ovoverlay_stream_data stream{};
+    char times = 0;
+    if (fields >> stream.camera >> stream.width >> times >> stream.height >> stream.rotation && times == 'x' &&
+        stream.width > 0 && stream.height > 0) {
+      read.push_back(stream);
+    }
+  }
+  return read;
+}
+
+// The indices of a rendered A8 surface that holds two 4-bit pixels per byte.
+std::vector<std::uint8_t> indicesOf(cairo_surface_t* surface, int width, int height) {
+  std::vector<std::uint8_t> indices(static_cast<size_t>(width) * static_cast<size_t>(height));
+  const unsigned char* data = cairo_image_surface_get_data(surface);
+  const int stride = cairo_image_surface_get_stride(surface);
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      const unsigned char byte = data[y * stride + x / 2];
+      indices[static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)] =
+          (x % 2 == 0) ? (byte & 0x0f) : (byte >> 4);
+    }
+  }
+  return indices;
+}
+
+// Written aside and renamed, so a reader never sees half a picture.
+void writePicture(const ovoverlay_stream_data& stream, int width, int height, const std::vector<std::uint8_t>& indices,
+                  const std::uint32_t (&palette)[paletteSize]) {
+  const std::filesystem::path dir = ovk::devicePath(pictureDir);
+  std::error_code error;
+  std::filesystem::create_directories(dir, error);
+  if (error) return;
+  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
+  cairo_surface_flush(surface);
+  unsigned char* data = cairo_image_surface_get_data(surface);
+  const int stride = cairo_image_surface_get_stride(surface);
+  for (int y = 0; y < height; ++y) {
+    auto* row = reinterpret_cast<std::uint32_t*>(data + y * stride);
+    for (int x = 0; x < width; ++x) {
+      const std::uint32_t color = palette[indices[static_cast<size_t>(y) * static_cast<size_t>(width) + x]];
+      const std::uint32_t a = color & 0xff;
+      const auto premultiplied = [a](std::uint32_t c) { return (c * a + 127) / 255; };
+      row[x] = (a << 24) | (premultiplied(color >> 24) << 16) | (premultiplied((color >> 16) & 0xff) << 8) |
+               premultiplied((color >> 8) & 0xff);
+    }
+  }
+  cairo_surface_mark_dirty(surface);
+  const std::string path = (dir / ("camera" + std::to_string(stream.camera) + "_" + std::to_string(stream.width) +
+                                   "x" + std::to_string(stream.height) + ".png"))
+                               .string();
+  const std::string partial = path + ".part";
+  if (cairo_surface_write_to_png(surface, partial.c_str()) == CAIRO_STATUS_SUCCESS) {
+    std::filesystem::rename(partial, path, error);
+  }
+  cairo_surface_destroy(surface);
+}
+
+// One redraw on the owner's context: every overlay on every selected stream.
+gboolean drawAll(gpointer) {
+  ovoverlay_settings calls;
+  std::vector<ovoverlay_stream_data> offered;
+  std::map<int, Overlay> drawn;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    g_source_unref(pendingRedraw);
+    pendingRedraw = nullptr;
+    calls = callbacks;
+    offered = streams;
+    drawn = overlays;
+  }
+  for (const ovoverlay_stream_data& stream : offered) {
+    if (calls.select_callback == nullptr ||
+        calls.select_callback(stream.camera, stream.width, stream.height, stream.rotation, 0) == 0) {
+      continue;
+    }
+    for (const auto& [id, overlay] : drawn) {
+      if (overlay.data.camera != 0 && overlay.data.camera != stream.camera) continue;
+      int32_t position = overlay.data.position_type, x = overlay.data.x, y = overlay.data.y;
+      int32_t width = overlay.data.width, height = overlay.data.height;
+      if (calls.adjustment_callback != nullptr) {
+        calls.adjustment_callback(id, &stream, &position, &x, &y, &width, &height, overlay.userData);
+      }
+      if (width <= 0 || height <= 0 || calls.render_callback == nullptr) continue;
+      // Two pixels a byte; cairo wants rows of whole 32-bit words.
+      const int surfaceWidth = ((width + 1) / 2 + 3) / 4 * 4;
+      cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_A8, surfaceWidth, height);
+      cairo_t* cr = cairo_create(surface);
+      calls.render_callback(cr, id, &stream, position, x, y, width, height, overlay.userData);
+      cairo_destroy(cr);
+      cairo_surface_flush(surface);
+      std::vector<std::uint8_t> indices = indicesOf(surface, width, height);
+      cairo_surface_destroy(surface);
+      std::uint32_t palette[paletteSize];
+      {
+        std::lock_guard<std::mutex> lock(mutex);
+        std::copy(std::begin(colors), std::end(colors), std::begin(palette));
+      }
+      if (stream.camera == 1 && ovk::hasDeviceRoot()) writePicture(stream, width, height, indices, palette);
+      std::lock_guard<std::mutex> lock(mutex);
+      pictures[StreamKey{stream.camera, stream.width, stream.height}] = {width, height, position, std::move(indices)};
+    }
+  }
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    ++completedRedraws;
+  }
+  redrawn.notify_all();
+  return G_SOURCE_REMOVE;
+}
+
+void scheduleRedraw() {
+  std::lock_guard<std::mutex> lock(mutex);
+  if (context == nullptr || pendingRedraw != nullptr) return;
+  pendingRedraw = g_idle_source_new();
+  g_source_set_callback(pendingRedraw, drawAll, nullptr, nullptr);
+  g_source_attach(pendingRedraw, context);
+}
+
+}  // namespace
+
+GQuark ovoverlay_error_quark(void) { return g_quark_from_static_string("ovoverlay-error-quark"); }
+
+void ovoverlay_init_ovoverlay_settings(ovoverlay_settings* settings) { *settings = ovoverlay_settings{}; }
+
+gboolean ovoverlay_init(const ovoverlay_settings* settings, GError** error) {
+  std::lock_guard<std::mutex> lock(mutex);
+  if (context != nullptr) {
+    fail(error, "The overlay library is already initialised");
+    return FALSE;
+  }
+  callbacks = *settings;
+  context = g_main_context_ref_thread_default();
+  streams = readStreams();
+  redrawn.notify_all();
+  return TRUE;
+}
+
+int ovoverlay_get_number_of_palette_colors(GError** error) {
+  std::lock_guard<std::mutex> lock(mutex);
+  if (paletteReadFails) {
+    fail(error, "The palette cannot be read");
+    return -1;
+  }
+  return paletteSize;
+}
+
+gboolean ovoverlay_set_palette_color(int index, const ovoverlay_palette_color* color, GError** error) {
+  if (index < 0 || index >= paletteSize || color == nullptr) {
+    fail(error, "No such palette index");
+    return FALSE;
+  }
+  std::lock_guard<std::mutex> lock(mutex);
+  colors[index] = (std::uint32_t{color->red} << 24) | (std::uint32_t{color->green} << 16) |
+                  (std::uint32_t{color->blue} << 8) | color->alpha;
+  return TRUE;
+}
+
+namespace {
+
+// The device's largest stream of the camera, whether or not the library
+// runs yet.
+std::optional<ovoverlay_stream_data> largestStream(int camera) {
+  std::optional<ovoverlay_stream_data> best;
+  for (const ovoverlay_stream_data& stream : readStreams()) {
+    if (stream.camera != camera) continue;
+    if (!best || static_cast<int64_t>(stream.width) * stream.height >
+                               static_cast<int64_t>(best->width) * best->height) {
+      best = stream;
+    }
+  }
+  return best;
+}
+
+}  // namespace
+
+int ovoverlay_get_max_resolution_width(int camera, GError** error) {
+  const std::optional<ovoverlay_stream_data> stream = largestStream(camera);
+  if (!stream) {
+    fail(error, "No such camera");
+    return -1;
+  }
+  return stream->width;
+}
+
+int ovoverlay_get_max_resolution_height(int camera, GError** error) {
+  const std::optional<ovoverlay_stream_data> stream = largestStream(camera);
+  if (!stream) {
+    fail(error, "No such camera");
+    return -1;
+  }
+  return stream->height;
+}
+
+int ovoverlay_create_overlay(const ovoverlay_overlay_data* data, void* user_data, GError** error) {
+  std::lock_guard<std::mutex> lock(mutex);
+  if (createFails || data == nullptr || data->width <= 0 || data->height <= 0) {
+    fail(error, "The overlay cannot be created");
+    return -1;
+  }
+  const int id = nextOverlayId++;
+  overlays[id] = Overlay{*data, user_data};
+  return id;
+}
+
+gboolean ovoverlay_destroy_overlay(int overlay_id, GError** error) {
+  std::lock_guard<std::mutex> lock(mutex);
+  if (overlays.erase(overlay_id) == 0) {
+    fail(error, "No such overlay");
+    return FALSE;
+  }
+  return TRUE;
+}
+
+gboolean ovoverlay_redraw(GError** error) {
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (context == nullptr) {
+      fail(error, "The overlay library is not initialised");
+      return FALSE;
+    }
+  }
+  scheduleRedraw();
+  return TRUE;
+}
+
+gboolean ovoverlay_reload_streams(GError** error) {
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (context == nullptr) {
+      fail(error, "The overlay library is not initialised");
+      return FALSE;
+    }
+    streams = readStreams();
+  }
+  scheduleRedraw();
+  return TRUE;
+}
+
+void ovoverlay_cleanup(void) {
+  std::lock_guard<std::mutex> lock(mutex);
+  if (pendingRedraw != nullptr) {
+    g_source_destroy(pendingRedraw);
+    g_source_unref(pendingRedraw);
+    pendingRedraw = nullptr;
+  }
+  if (context != nullptr) g_main_context_unref(context);
+  context = nullptr;
+  callbacks = ovoverlay_settings{};
+  overlays.clear();
+  streams.clear();
+}
+
+namespace ovoverlay::control {
+
+void reset() {
+  std::lock_guard<std::mutex> lock(mutex);
+  paletteReadFails = createFails = false;
+  completedRedraws = 0;
+  pictures.clear();
+}
+
+void failPaletteRead(bool fail) {
+  std::lock_guard<std::mutex> lock(mutex);
+  paletteReadFails = fail;
+}
+
+void failCreate(bool fail) {
+  std::lock_guard<std::mutex> lock(mutex);
+  createFails = fail;
+}
+
+int redraws() {
+  std::lock_guard<std::mutex> lock(mutex);
+  return completedRedraws;
+}
+
+bool waitForRedraws(int count, std::chrono::milliseconds timeout) {
+  std::unique_lock<std::mutex> lock(mutex);
+  return redrawn.wait_for(lock, timeout, [count] { return completedRedraws >= count; });
+}
+
+bool waitForInit(std::chrono::milliseconds timeout) {
+  std::unique_lock<std::mutex> lock(mutex);
+  return redrawn.wait_for(lock, timeout, [] { return context != nullptr; });
+}
+
+std::vector<std::uint32_t> palette() {
+  std::lock_guard<std::mutex> lock(mutex);
+  return std::vector<std::uint32_t>(std::begin(colors), std::end(colors));
+}
+
+Picture lastPicture(int camera, int width, int height) {
+  std::lock_guard<std::mutex> lock(mutex);
+  const auto found = pictures.find(StreamKey{camera, width, height});
+  return found == pictures.end() ? Picture{} : found->second;
+}
+
+int liveOverlays() {
+  std::lock_guard<std::mutex> lock(mutex);
+  return static_cast<int>(overlays.size());
+}
+
+}  // namespace ovoverlay::control

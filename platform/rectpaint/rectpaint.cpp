@@ -1,0 +1,222 @@
+#include "platform/rectpaint/rectpaint.h"
+
+#include <cairo.h>
+
+#include <cinttypes>
+#include <cstdarg>
+#include <cstdio>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "ovk/sys/DevicePath.h"
+#include "platform/rectpaint/rectpaint_control.h"
+
+namespace {
+
+// The picture of a committed frame: the box space scaled down to this size.
+constexpr int pictureWidth = 960;
+constexpr int pictureHeight = 540;
+const char* const picturePath = "/sim/rectpaint/frame.png";
+
+struct Rectangle {
+  float x1, y1, x2, y2;
+  bbox_color_t color;
+  bool corners;
+  bool thick;
+};
+
+std::mutex mutex;
+std::vector<std::string> recorded;  // guarded by mutex
+bool newFails = false;
+bool commitFails = false;
+bool destroyFails = false;
+int live = 0;
+
+void record(const std::string& call) {
+  std::lock_guard<std::mutex> lock(mutex);
+  recorded.push_back(call);
+}
+
+std::string format(const char* pattern, ...) __attribute__((format(printf, 1, 2)));
+std::string format(const char* pattern, ...) {
+  char text[160];
+  va_list args;
+  va_start(args, pattern);
+  std::vsnprintf(text, sizeof text, pattern, args);
+  va_end(args);
+  return text;
+}
+
+void drawRectangle(cairo_t* cr, const Rectangle& r) {
+  cairo_set_source_rgba(cr, ((r.color >> 24) & 0xff) / 255.0, ((r.color >> 16) & 0xff) / 255.0,
+                        ((r.color >> 8) & 0xff) / 255.0, (r.color & 0xff) / 255.0);
+  cairo_set_line_width(cr, r.thick ? 4 : 2);
+  const double x1 = r.x1 * pictureWidth, y1 = r.y1 * pictureHeight;
+  const double x2 = r.x2 * pictureWidth, y2 = r.y2 * pictureHeight;
+  if (!r.corners) {
+    cairo_rectangle(cr, x1, y1, x2 - x1, y2 - y1);
+  } else {
+    // A quarter of each side from every corner.
+    const double dx = (x2 - x1) / 4, dy = (y2 - y1) / 4;
+    cairo_move_to(cr, x1, y1 + dy), cairo_line_to(cr, x1, y1), cairo_line_to(cr, x1 + dx, y1);
+    cairo_move_to(cr, x2 - dx, y1), cairo_line_to(cr, x2, y1), cairo_line_to(cr, x2, y1 + dy);
+    cairo_move_to(cr, x2, y2 - dy), cairo_line_to(cr, x2, y2), cairo_line_to(cr, x2 - dx, y2);
+    cairo_move_to(cr, x1 + dx, y2), cairo_line_to(cr, x1, y2), cairo_line_to(cr, x1, y2 - dy);
+  }
+  cairo_stroke(cr);
+}
+
+// Written aside and renamed, so a reader never sees half a picture.
+void writePicture(const std::vector<Rectangle>& rectangles) {
+  const std::filesystem::path path = ovk::devicePath(picturePath);
+  std::error_code error;
+  std::filesystem::create_directories(path.parent_path(), error);
+  if (error) return;
+  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, pictureWidth, pictureHeight);
+  cairo_t* cr = cairo_create(surface);
+  for (const Rectangle& r : rectangles) drawRectangle(cr, r);
+  cairo_destroy(cr);
+  const std::string partial = path.string() + ".part";
+  if (cairo_surface_write_to_png(surface, partial.c_str()) == CAIRO_STATUS_SUCCESS) {
+    std::filesystem::rename(partial, path, error);
+  }
+  cairo_surface_destroy(surface);
+}
+
+}  // namespace
+
+struct bbox {
+  std::vector<Rectangle> drawn;
+  bbox_color_t color = 0xffffffffu;
+  bool corners = false;
+  bool thick = true;
+  bool visible = false;
+};
+
+bbox_t* bbox_new(int channels, int flags) {
+  record(format("bbox_new(%d,%d)", channels, flags));
+  std::lock_guard<std::mutex> lock(mutex);
+  if (newFails) return nullptr;
+  ++live;
+  return new bbox();
+}
+
+bool bbox_destroy(bbox_t* box) {
+  record("bbox_destroy");
+  if (box == nullptr) return false;
+  std::lock_guard<std::mutex> lock(mutex);
+  // A refused destroy still frees the object: its owner forgets it anyway.
+  --live;
+  delete box;
+  return !destroyFails;
+}
+
+bool bbox_video_output(bbox_t* box, bool enabled) {
+  record(format("bbox_video_output(%d)", enabled ? 1 : 0));
+  if (box == nullptr) return false;
+  box->visible = enabled;
+  return true;
+}
+
+bool bbox_clear(bbox_t* box) {
+  record("bbox_clear");
+  if (box == nullptr) return false;
+  box->drawn.clear();
+  return true;
+}
+
+bool bbox_style_outline(bbox_t* box) {
+  record("bbox_style_outline");
+  if (box == nullptr) return false;
+  box->corners = false;
+  return true;
+}
+
+bool bbox_style_corners(bbox_t* box) {
+  record("bbox_style_corners");
+  if (box == nullptr) return false;
+  box->corners = true;
+  return true;
+}
+
+bool bbox_thickness_thick(bbox_t* box) {
+  record("bbox_thickness_thick");
+  if (box == nullptr) return false;
+  box->thick = true;
+  return true;
+}
+
+bool bbox_thickness_thin(bbox_t* box) {
+  record("bbox_thickness_thin");
+  if (box == nullptr) return false;
+  box->thick = false;
+  return true;
+}
+
+bbox_color_t bbox_color_from_rgba(uint8_t r, uint8_t g, uint8_t b, uint8_t a) {
+  const bbox_color_t color = (bbox_color_t{r} << 24) | (bbox_color_t{g} << 16) | (bbox_color_t{b} << 8) | a;
+  record(format("bbox_color_from_rgba(%08" PRIx32 ")", color));
+  return color;
+}
+
+bool bbox_color(bbox_t* box, bbox_color_t color) {
+  record(format("bbox_color(%08" PRIx32 ")", color));
+  if (box == nullptr) return false;
+  box->color = color;
+  return true;
+}
+
+bool bbox_rectangle(bbox_t* box, float x1, float y1, float x2, float y2) {
+  record(format("bbox_rectangle(%.4f,%.4f,%.4f,%.4f)", x1, y1, x2, y2));
+  if (box == nullptr) return false;
+  box->drawn.push_back({x1, y1, x2, y2, box->color, box->corners, box->thick});
+  return true;
+}
+
+bool bbox_commit(bbox_t* box, int64_t when) {
+  record(format("bbox_commit(%" PRId64 ")", when));
+  if (box == nullptr) return false;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (commitFails) return false;
+  }
+  if (ovk::hasDeviceRoot()) writePicture(box->visible ? box->drawn : std::vector<Rectangle>{});
+  return true;
+}
+
+namespace rectpaint::control {
+
+void reset() {
+  std::lock_guard<std::mutex> lock(mutex);
+  recorded.clear();
+  newFails = commitFails = destroyFails = false;
+}
+
+std::vector<std::string> calls() {
+  std::lock_guard<std::mutex> lock(mutex);
+  return recorded;
+}
+
+void failNew(bool fail) {
+  std::lock_guard<std::mutex> lock(mutex);
+  newFails = fail;
+}
+
+void failCommit(bool fail) {
+  std::lock_guard<std::mutex> lock(mutex);
+  commitFails = fail;
+}
+
+void failDestroy(bool fail) {
+  std::lock_guard<std::mutex> lock(mutex);
+  destroyFails = fail;
+}
+
+int liveObjects() {
+  std::lock_guard<std::mutex> lock(mutex);
+  return live;
+}
+
+}  // namespace rectpaint::control
