@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <memory>
+#include <utility>
 
 #include "ovk/sys/Clock.h"
 
@@ -44,9 +45,55 @@ float unionArea(const std::vector<Box>& boxes, std::size_t depth) {
   return area;
 }
 
+bool isProper(const Box& box) { return box.left < box.right && box.bottom < box.top; }
+
+// Per thread, like the recursion's lists: the slab edges and the y spans.
+thread_local std::vector<float> slabEdges;
+thread_local std::vector<std::pair<float, float>> slabSpans;
+
 }  // namespace
 
-float BoxUtility::areaOfUnion(const std::vector<Box>& boxes) { return unionArea(boxes, 0); }
+float BoxUtility::areaOfUnion(const std::vector<Box>& boxes) {
+  if (boxes.size() > kLongList && std::all_of(boxes.begin(), boxes.end(), isProper))
+    return areaOfUnionBySweep(boxes);
+  return unionArea(boxes, 0);
+}
+
+float BoxUtility::areaOfUnionBySweep(const std::vector<Box>& boxes) {
+  std::vector<float>& xs = slabEdges;
+  xs.clear();
+  for (const Box& box : boxes) {
+    xs.push_back(box.left);
+    xs.push_back(box.right);
+  }
+  std::sort(xs.begin(), xs.end());
+  xs.erase(std::unique(xs.begin(), xs.end()), xs.end());
+  std::vector<std::pair<float, float>>& spans = slabSpans;
+  double area = 0.0;
+  for (std::size_t i = 0; i + 1 < xs.size(); ++i) {
+    spans.clear();
+    for (const Box& box : boxes) {
+      if (box.left <= xs[i] && xs[i + 1] <= box.right) spans.emplace_back(box.bottom, box.top);
+    }
+    std::sort(spans.begin(), spans.end());
+    double covered = 0.0;
+    double low = 0.0, high = 0.0;
+    bool open = false;
+    for (const auto& [bottom, top] : spans) {
+      if (open && bottom <= high) {
+        high = std::max(high, static_cast<double>(top));
+        continue;
+      }
+      if (open) covered += high - low;
+      low = bottom;
+      high = top;
+      open = true;
+    }
+    if (open) covered += high - low;
+    area += covered * (static_cast<double>(xs[i + 1]) - static_cast<double>(xs[i]));
+  }
+  return static_cast<float>(area);
+}
 
 bool BoxUtility::intersection(Box& out, const Box& a, const Box& b) {
   out.left = std::max(a.left, b.left);

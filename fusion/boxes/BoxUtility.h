@@ -7,6 +7,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <vector>
 
 #include "ovk/geometry/Geometry.h"
@@ -17,8 +18,15 @@ class BoxUtility {
  public:
   // The area covered by at least one box, by inclusion-exclusion: exact for
   // any overlap, exponential in the number of boxes overlapping each other.
-  // Allocates nothing once a thread's scratch lists have grown.
+  // A list longer than kLongList of proper boxes (left < right, bottom <
+  // top) goes through areaOfUnionBySweep instead, so a crowd cannot hold the
+  // caller for ever. Allocates nothing once a thread's scratch lists have
+  // grown.
   static float areaOfUnion(const std::vector<ovk::Geometry::Box>& boxes);
+  // The same area by vertical slabs between the boxes' x edges, in double:
+  // quadratic in the number of boxes; for proper boxes only.
+  static float areaOfUnionBySweep(const std::vector<ovk::Geometry::Box>& boxes);
+  static constexpr std::size_t kLongList = 10;
 
   // Writes {max left, min top, min right, max bottom} to out, also when the
   // boxes do not overlap; true when that rectangle has a positive area

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <random>
 #include <thread>
 #include <vector>
 
@@ -37,6 +38,31 @@ TEST(BoxUtility, AreaOfUnion) {
     SCOPED_TRACE(c.name);
     EXPECT_FLOAT_EQ(BoxUtility::areaOfUnion(c.boxes), c.area);
   }
+}
+
+// The slabs give the inclusion-exclusion's area; a crowd of overlapping
+// boxes, which the recursion would take for ever over, goes through them.
+TEST(BoxUtility, LongListsGoThroughTheSlabs) {
+  std::mt19937 random(17);
+  std::uniform_real_distribution<float> at(-1.0f, 1.0f), size(0.01f, 0.6f);
+  for (int round = 0; round < 200; ++round) {
+    std::vector<Box> boxes;
+    const int count = 1 + round % static_cast<int>(BoxUtility::kLongList);
+    for (int i = 0; i < count; ++i) {
+      const float left = at(random), bottom = at(random);
+      boxes.push_back({left, bottom + size(random), left + size(random), bottom});
+    }
+    const float byRecursion = BoxUtility::areaOfUnion(boxes);
+    EXPECT_NEAR(BoxUtility::areaOfUnionBySweep(boxes), byRecursion, 1e-4f * (1.0f + byRecursion)) << "round " << round;
+  }
+
+  // 400 unit squares, each 0.001 to the right of the one before.
+  std::vector<Box> crowd;
+  for (int i = 0; i < 400; ++i) {
+    const float left = 0.001f * static_cast<float>(i);
+    crowd.push_back({left, 1.0f, left + 1.0f, 0.0f});
+  }
+  EXPECT_NEAR(BoxUtility::areaOfUnion(crowd), 1.0f + 0.001f * 399.0f, 1e-4f);
 }
 
 TEST(BoxUtility, IntersectionWritesTheRectangleEvenWhenItIsNotProper) {
