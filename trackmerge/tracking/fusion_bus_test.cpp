@@ -13,7 +13,6 @@
 #include <thread>
 #include <vector>
 
-#include "ovk/sys/Clock.h"
 #include "ovk/sys/Log.h"
 #include "ovk/sys/testing/TestSupport.h"
 #include "platform/movefeed/movefeed_control.h"
@@ -96,8 +95,11 @@ TEST(FusionOnTheBus, BundledSceneGivesOneFusedScenePerPairedDetectorScene) {
   root.writeFile("/sim/scene.jsonl", scene);
   spotter::resetForTest();
   movefeed::resetForTest();
-  spotter::setScenePaceForTest(sim::Pace::instant);
-  movefeed::setScenePaceForTest(sim::Pace::instant);
+  // At the scene's own pace the two inputs interleave as on a camera; played
+  // at once, one could deliver its whole loop before the other starts, past
+  // what the synchronizer queues.
+  spotter::setScenePaceForTest(sim::Pace::live);
+  movefeed::setScenePaceForTest(sim::Pace::live);
   Channel::start(1000, OverflowPolicy::DropNewMessage);
   auto rotations = std::make_shared<UprightRotations>();
   auto vod = std::make_shared<VodChannelAdapter>(std::set<std::string>{"car", "human"}, rotations);
