@@ -34,12 +34,4 @@ VisualConfirmationHandler::VisualConfirmationHandler(ParamSnapshot<VideoCapabili
       serializer_(std::move(serializer)) {}
 void VisualConfirmationHandler::receive(std::shared_ptr<Message>) {}
 
-StreamDrawerAdapter::StreamDrawerAdapter(const std::string& visualLogConfigPath, bool allIcons,
-                                         ParamSnapshot<VideoCapabilities> params)
-    : MessageReceiver("StreamDrawerAdapter"),
-      visualLogConfigPath_(visualLogConfigPath),
-      allIcons_(allIcons),
-      params_(std::move(params)) {}
-void StreamDrawerAdapter::receive(std::shared_ptr<Message>) {}
-
 }  // namespace scw

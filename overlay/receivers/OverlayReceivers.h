@@ -1,6 +1,7 @@
 // The receivers of the overlays and visual confirmation that the receiver
-// factory creates, and the styling factory they are built from. Until the
-// overlays arrive the receivers take every message and do nothing with it.
+// factory creates, and the styling factory they are built from. Besides the
+// stream-drawer adapter (its own header) they take every message and do
+// nothing with it yet.
 #pragma once
 
 #include <memory>
@@ -8,6 +9,7 @@
 
 #include "app/bus/MessageReceiver.h"
 #include "app/params/Capabilities.h"
+#include "overlay/receivers/StreamDrawerAdapter.h"
 
 namespace scw {
 
@@ -88,19 +90,6 @@ class VisualConfirmationHandler : public MessageReceiver {
   const ParamSnapshot<VideoCapabilities, ApplicationCapabilities> params_;
   [[maybe_unused]] const int eventTimeoutMs_;
   const std::unique_ptr<VisualConfirmationSvgSerializer> serializer_;
-};
-
-class StreamDrawerAdapter : public MessageReceiver {
- public:
-  StreamDrawerAdapter(const std::string& visualLogConfigPath, bool allIcons, ParamSnapshot<VideoCapabilities> params);
-  void receive(std::shared_ptr<Message> message) override;
-
-  bool allIcons() const { return allIcons_; }
-
- private:
-  const std::string visualLogConfigPath_;
-  const bool allIcons_;
-  const ParamSnapshot<VideoCapabilities> params_;
 };
 
 }  // namespace scw
