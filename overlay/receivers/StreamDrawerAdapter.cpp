@@ -1,5 +1,7 @@
 #include "overlay/receivers/StreamDrawerAdapter.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -9,9 +11,11 @@
 #include "config/Configuration.h"
 #include "config/ConfigurationMessages.h"
 #include "overlay/StreamDrawer.h"
+#include "overlay/draw/RenderableVisualLogScene.h"
 #include "overlay/draw/StreamDrawerTextRenderer.h"
 #include "overlay/draw/TrailUtils.h"
 #include "ovk/sys/Clock.h"
+#include "ovk/sys/DevicePath.h"
 #include "ovk/sys/Log.h"
 
 namespace scw {
@@ -121,8 +125,15 @@ StreamDrawerAdapter::StreamDrawerAdapter(const std::string& visualLogConfigPath,
       stylingFactory_(iconsOnBoxes),
       videoSources_(videoSources),
       styles_(stylingFactory_.createStreamDrawerStyles(true)),
-      textRenderer_(std::make_shared<const StreamDrawerTextRenderer>(fontAtlasPath, 9, 12, 16, 16)),
-      visualLogConfigPath_(visualLogConfigPath) {}
+      visualLogConfigPath_(visualLogConfigPath) {
+  configModificationTime_ = configModificationTime();
+  visualLogConfig_ = VisualLogConfigParser(visualLogConfigPath_).parse();
+  textRenderer_ = std::make_shared<const StreamDrawerTextRenderer>(fontAtlasPath, 9, 12, 16, 16);
+  // Active only from the first render message on.
+  if (visualLogConfig_.isEnabledByDefault) {
+    consumerId_ = VisualLogConsumerList::getInstance()->addConsumer(visualLogConfig_.tagFilter);
+  }
+}
 
 StreamDrawerAdapter::~StreamDrawerAdapter() {
   StreamDrawer::deinitialize();
@@ -139,10 +150,48 @@ void StreamDrawerAdapter::receive(std::shared_ptr<Message> message) {
     boundingBoxActive_ = options.boundingBox;
     styles_ = stylingFactory_.createStreamDrawerStyles(boundingBoxActive_);
   } else if (type == "toggleDebugMode") {
-    debugMode_ = !debugMode_;
+    toggleDebugMode();
+  } else if (type == VisualLogSceneMessage::type) {
+    handleVisualLogScene(static_cast<const VisualLogSceneMessage&>(*message).getBuilder());
   } else if (message->toString() == RenderMessage::type) {
-    if (const auto* render = dynamic_cast<const RenderMessage*>(message.get())) handleRenderMessage(*render);
+    const auto* render = dynamic_cast<const RenderMessage*>(message.get());
+    if (render == nullptr) return;
+    handleRenderMessage(*render);
+    VisualLogConsumerList* consumers = VisualLogConsumerList::getInstance();
+    consumers->removeConsumer(consumerId_);
+    checkVisualLogConfig(render->getTimestamp());
+    visualLogActive_ = visualLogConfig_.isEnabledByDefault || debugMode_;
+    if (visualLogActive_) consumerId_ = consumers->addConsumer(visualLogConfig_.tagFilter);
   }
+}
+
+void StreamDrawerAdapter::toggleDebugMode() {
+  debugMode_ = !debugMode_;
+  if (!debugMode_ && !visualLogConfig_.isEnabledByDefault) visualLogScenes_.clear();
+}
+
+void StreamDrawerAdapter::handleVisualLogScene(const VisualLogSceneBuilder& builder) {
+  if (!visualLogActive_) return;
+  auto& scenes = visualLogScenes_[builder.getSourceId()];
+  scenes.erase(builder.getSceneTag());
+  scenes.emplace(builder.getSceneTag(), builder);
+}
+
+std::int64_t StreamDrawerAdapter::configModificationTime() const {
+  struct stat status {};
+  if (::stat(ovk::devicePath(visualLogConfigPath_).c_str(), &status) != 0) return configModificationTime_;
+  return static_cast<std::int64_t>(status.st_mtim.tv_sec) * 1000000000 + status.st_mtim.tv_nsec;
+}
+
+void StreamDrawerAdapter::checkVisualLogConfig(std::int64_t sceneTime) {
+  const std::int64_t now = sceneTime * 1000;
+  if (!(lastConfigCheck_ < now)) return;
+  lastConfigCheck_ = now;
+  const std::int64_t modified = configModificationTime();
+  if (!(configModificationTime_ < modified)) return;
+  configModificationTime_ = modified;
+  visualLogScenes_.clear();
+  visualLogConfig_ = VisualLogConfigParser(visualLogConfigPath_).parse();
 }
 
 std::map<int, float> StreamDrawerAdapter::aspectRatios() const {
@@ -186,6 +235,13 @@ void StreamDrawerAdapter::handleRenderMessage(const RenderMessage& message) {
   std::vector<int> seen;
   std::vector<RenderablePtr> renderables = objectRenderables(message, seen);
   appendRenderData(message, renderables);
+  const auto scenes = visualLogScenes_.find(device);
+  if (scenes != visualLogScenes_.end()) {
+    for (const auto& [name, builder] : scenes->second) {
+      renderables.push_back(
+          std::make_unique<RenderableVisualLogScene>(builder, visualLogConfig_.tagFilter, textRenderer_));
+    }
+  }
   appendTrails(message, seen, renderables);
   StreamDrawer::render(renderables, device);
 }

@@ -1,7 +1,8 @@
 // The classic overlay: turns each render message into the camera's full set
 // of renderables and hands it to the registered stream drawer. Between
 // messages it keeps only the devices with an overlay (told through setup),
-// the styles, the overlay options and the trails of alarming objects.
+// the styles, the overlay options, the trails of alarming objects and the
+// visual-log scenes drawn on top while the visual log is on.
 //
 //   auto adapter = std::make_shared<StreamDrawerAdapter>(resources + "/visual_log_config.json", true, video);
 //   Channel::registerReceiver(adapter);
@@ -17,6 +18,7 @@
 #include "app/params/Capabilities.h"
 #include "overlay/render/RenderMessage.h"
 #include "overlay/styles/StreamDrawerAdapterStyles.h"
+#include "overlay/visuallog/VisualLogConsumers.h"
 #include "ovk/Resolution.h"
 
 namespace scw {
@@ -67,6 +69,13 @@ class StreamDrawerAdapter : public MessageReceiver {
 
  private:
   void handleConfiguration(const Configuration& configuration);
+  void handleVisualLogScene(const VisualLogSceneBuilder& builder);
+  void toggleDebugMode();
+  // Re-reads the visual-log configuration when its file changed.
+  void checkVisualLogConfig(std::int64_t sceneTime);
+  // The file's modification time in nanoseconds; the stored one when it
+  // cannot be examined.
+  std::int64_t configModificationTime() const;
   std::map<int, float> aspectRatios() const;
   std::vector<RenderablePtr> objectRenderables(const RenderMessage& message, std::vector<int>& seen);
   void appendRenderData(const RenderMessage& message, std::vector<RenderablePtr>& renderables) const;
@@ -79,6 +88,12 @@ class StreamDrawerAdapter : public MessageReceiver {
   StreamDrawerAdapterDevices devices_;
   TextRendererPtr textRenderer_;
   const std::string visualLogConfigPath_;
+  std::int64_t lastConfigCheck_ = 0;  // nanoseconds of scene time
+  std::int64_t configModificationTime_ = 0;  // nanoseconds
+  VisualLogConfig visualLogConfig_;
+  std::map<int, std::map<std::string, VisualLogSceneBuilder>> visualLogScenes_;
+  bool visualLogActive_ = false;
+  int consumerId_ = 0;
   bool debugMode_ = false;
   bool trailActive_ = false;
   bool boundingBoxActive_ = false;

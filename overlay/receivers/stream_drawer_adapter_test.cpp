@@ -16,9 +16,11 @@
 #include "config/Configuration.h"
 #include "config/ConfigurationMessages.h"
 #include "overlay/StreamDrawer.h"
+#include "overlay/draw/RenderableVisualLogScene.h"
 #include "overlay/draw/Renderables.h"
 #include "overlay/receivers/StreamDrawerAdapter.h"
 #include "overlay/testing/RecordingCanvas.h"
+#include "overlay/visuallog/VisualLogConsumers.h"
 #include "ovk/sys/Clock.h"
 #include "ovk/sys/Log.h"
 #include "ovk/sys/testing/TestSupport.h"
@@ -32,6 +34,7 @@ using Names = std::vector<std::string>;
 using Resolutions = std::vector<ovk::Resolution>;
 
 const std::string masksDir = "/usr/local/packages/scenewatch/resources/icon_masks";
+const std::string visualLogConfig = "/usr/local/packages/scenewatch/resources/visual_log_config.json";
 const std::string inconsistent =
     "Scenario overlay reference and overlay resolution configuration is inconsistent, overlay disabled\n";
 
@@ -46,6 +49,7 @@ std::string describe(Renderable& renderable) {
   if (dynamic_cast<scw::RenderableTrail*>(&renderable)) kind = "Trail";
   if (dynamic_cast<scw::RenderableCountingLine*>(&renderable)) kind = "CountingLine";
   if (dynamic_cast<scw::RenderableCountTable*>(&renderable)) kind = "CountTable";
+  if (dynamic_cast<scw::RenderableVisualLogScene*>(&renderable)) kind = "VisualLog";
   const auto colors = canvas.callsOf("setColor");
   const std::string color = colors.empty() ? "" : colors.front().substr(std::string("setColor ").size());
   return kind + " " + color + " " + std::to_string(canvas.calls().size());
@@ -155,9 +159,17 @@ class StreamDrawerAdapterTest : public ::testing::Test {
     video.sources[1].sensorAspectRatio.value = 1.5f;
     video.sources[2].sensorAspectRatio.value = 1.25f;
     video.sources[3];  // unset: left out
-    adapter_ = std::make_shared<scw::StreamDrawerAdapter>("/tmp/none/visual_log_config.json", true,
-                                                          scw::ParamSnapshot<scw::VideoCapabilities>(video));
+    video_ = video;
     Channel::start(-1, false);
+    startAdapter();
+  }
+
+  // A new adapter in place of the current one, with the visual-log
+  // configuration file as it is now.
+  void startAdapter() {
+    if (adapter_) Channel::unregisterReceiver(adapter_);
+    adapter_ = std::make_shared<scw::StreamDrawerAdapter>(visualLogConfig, true,
+                                                          scw::ParamSnapshot<scw::VideoCapabilities>(video_));
     Channel::registerReceiver(adapter_);
   }
 
@@ -174,8 +186,17 @@ class StreamDrawerAdapterTest : public ::testing::Test {
     Channel::sendMessage(
         std::make_shared<scw::NewMetadataOverlayOptionsMessage>(scw::MetadataOverlayOptions{trail, box}));
   }
-  // Sends a render message and returns the frame it gives (the next one).
+  void scene(int source, const std::string& tag) {
+    scw::VisualLogSceneBuilder builder(source, tag);
+    builder.addLine(-0.5f, 0.0f, 0.5f, 0.0f);
+    Channel::sendMessage(std::make_shared<scw::VisualLogSceneMessage>(builder));
+  }
+  void toggleDebugMode() { Channel::sendMessage(std::make_shared<Message>("toggleDebugMode")); }
+
+  // Sends a render message a millisecond after the last one and returns the
+  // frame it gives (the next one).
   Frame render(int device, std::vector<scw::RenderObject> objects, std::vector<scw::RenderData> data = {}) {
+    clock_.advance(std::chrono::milliseconds(1));
     Channel::sendMessage(
         std::make_shared<scw::RenderMessage>(device, nowMicros(), std::move(objects), std::move(data)));
     return drawer_.waitForFrame(++expectedFrames_);
@@ -185,6 +206,7 @@ class StreamDrawerAdapterTest : public ::testing::Test {
   ovk::testing::TempDeviceRoot root_;
   ovk::log::CaptureForTest log_;
   RecordingDrawer drawer_;
+  scw::VideoCapabilities video_;
   std::shared_ptr<scw::StreamDrawerAdapter> adapter_;
   std::size_t expectedFrames_ = 0;
 };
@@ -319,6 +341,91 @@ TEST_F(StreamDrawerAdapterTest, OverlayOptionsRebuildTheStylesAndHiddenTrailsSta
   // The styles were rebuilt with bounding boxes: the same box draws otherwise.
   const Frame withBoxes = render(1, {object(3, {{"human", 1.0f}}, true)});
   EXPECT_NE(drawn.renderables[0], withBoxes.renderables[0]) << drawn.renderables[0];
+}
+
+TEST_F(StreamDrawerAdapterTest, VisualLogEnabledByDefaultDrawsScenesFromTheFirstRenderOn) {
+  root_.writeFile(visualLogConfig, R"({"isEnabledByDefault": true, "activeEntries": ["bydefault.*"]})");
+  startAdapter();
+  send(configuration({motion(1, 1, 1)}, {scw::Config::StreamDrawing(1, false, {{1920, 1080}})}));
+  options(true, true);
+  scene(1, "bydefault");  // before the first render: dropped
+  EXPECT_EQ(kinds(render(1, {}).renderables), Names{});
+  EXPECT_TRUE(scw::VisualLogConsumerList::getInstance()->isTagConsumed("bydefault"));
+
+  const std::int64_t now = nowMicros();
+  const std::vector<scw::TrailEntry> trail = {{{-0.9f, 0.5f}, now - 1000000, 0}, {{0.0f, 0.0f}, now, 0}};
+  scene(1, "bydefault");
+  scene(1, "bydefault");  // replaces the first
+  scene(2, "bydefault");  // another device's
+  render(1, {object(1, {{"human", 1.0f}}, true, trail)});
+  // Objects, then visual-log scenes, then trails.
+  EXPECT_EQ(kinds(render(1, {object(1, {{"human", 1.0f}}, true, trail)}).renderables),
+            (Names{"Box 255 0 0", "VisualLog 255 255 255", "Trail 255 0 0"}));
+}
+
+TEST_F(StreamDrawerAdapterTest, DebugModeTurnsTheVisualLogOnAndOff) {
+  root_.writeFile(visualLogConfig, R"({"isEnabledByDefault": false, "activeEntries": ["debugged.*"]})");
+  startAdapter();
+  send(configuration({motion(1, 1, 1)}, {scw::Config::StreamDrawing(1, false, {{1920, 1080}})}));
+  render(1, {});
+  scene(1, "debugged");  // not active: dropped
+  EXPECT_EQ(kinds(render(1, {}).renderables), Names{});
+  EXPECT_FALSE(scw::VisualLogConsumerList::getInstance()->isTagConsumed("debugged"));
+
+  toggleDebugMode();
+  render(1, {});  // active from here on
+  EXPECT_TRUE(scw::VisualLogConsumerList::getInstance()->isTagConsumed("debugged"));
+  scene(1, "debugged");
+  EXPECT_EQ(kinds(render(1, {}).renderables), (Names{"VisualLog 255 255 255"}));
+
+  toggleDebugMode();  // off: the scenes go at once
+  EXPECT_EQ(kinds(render(1, {}).renderables), Names{});
+  EXPECT_FALSE(scw::VisualLogConsumerList::getInstance()->isTagConsumed("debugged"));
+}
+
+TEST_F(StreamDrawerAdapterTest, ATouchedConfigurationIsReloadedAndClearsTheScenes) {
+  root_.writeFile(visualLogConfig, R"({"isEnabledByDefault": true, "activeEntries": ["touched.*"]})");
+  const auto written = std::filesystem::last_write_time(root_.at(visualLogConfig));
+  startAdapter();
+  send(configuration({motion(1, 1, 1)}, {scw::Config::StreamDrawing(1, false, {{1920, 1080}})}));
+  render(1, {});
+  scene(1, "touched");
+  EXPECT_EQ(kinds(render(1, {}).renderables), (Names{"VisualLog 255 255 255"}));
+
+  // Rewritten with the same time: not read again.
+  root_.writeFile(visualLogConfig, R"({"isEnabledByDefault": false, "activeEntries": ["other"]})");
+  std::filesystem::last_write_time(root_.at(visualLogConfig), written);
+  EXPECT_EQ(kinds(render(1, {}).renderables), (Names{"VisualLog 255 255 255"}));
+  EXPECT_TRUE(scw::VisualLogConsumerList::getInstance()->isTagConsumed("touched"));
+
+  std::filesystem::last_write_time(root_.at(visualLogConfig), written + std::chrono::seconds(5));
+  render(1, {});  // reloaded: scenes cleared, now off
+  EXPECT_FALSE(scw::VisualLogConsumerList::getInstance()->isTagConsumed("touched"));
+  scene(1, "touched");
+  EXPECT_EQ(kinds(render(1, {}).renderables), Names{});
+
+  // A file that cannot be examined any more keeps the stored time.
+  std::filesystem::remove(root_.at(visualLogConfig));
+  EXPECT_EQ(kinds(render(1, {}).renderables), Names{});
+}
+
+TEST(RenderableVisualLogScene, DrawsLinesAndPointSquaresButNoCircles) {
+  ovk::clock::ManualClockForTest clock;
+  scw::VisualLogSceneBuilder builder(1, "t");
+  builder.setActiveColor(ovk::Color(1, 2, 3, 255));
+  builder.addCircle(0.0f, 0.0f, 0.5f);
+  builder.addLine(-0.5f, 0.0f, 0.5f, 0.0f);
+  builder.addPoint(0.0f, 0.0f);
+  scw::VisualLogTagFilter all;
+  all.addMatcher(".*");
+  scw::RenderableVisualLogScene renderable(builder, all, nullptr);
+  overlay::testing::RecordingCanvas canvas(1920, 1080);
+  renderable.render(canvas, 0, false, 1.0f);
+  // The point lies at the centre (960, 540); its square starts one pixel
+  // right of and below it.
+  EXPECT_EQ(canvas.calls(), (std::vector<std::string>{"setColor 1 2 3 255", "fillRect 961 541 3 3",
+                                                      "setColor 1 2 3 255", "setLineWidth 2",
+                                                      "drawLine 480 540 1440 540"}));
 }
 
 // The adapter unloads the plug-in when released: the program releases it
