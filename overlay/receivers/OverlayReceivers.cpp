@@ -22,9 +22,6 @@ VisualConfirmationSvgSerializer::VisualConfirmationSvgSerializer(
     std::unique_ptr<VisualConfirmationIconFactory> allIcons)
     : styling_(std::move(styling)), icons_(std::move(icons)), allIcons_(std::move(allIcons)) {}
 
-PluginAdapter::PluginAdapter() : MessageReceiver("PluginAdapter") {}
-void PluginAdapter::receive(std::shared_ptr<Message>) {}
-
 VisualConfirmationHandler::VisualConfirmationHandler(ParamSnapshot<VideoCapabilities, ApplicationCapabilities> params,
                                                      int eventTimeoutMs,
                                                      std::unique_ptr<VisualConfirmationSvgSerializer> serializer)

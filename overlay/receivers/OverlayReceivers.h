@@ -9,6 +9,7 @@
 
 #include "app/bus/MessageReceiver.h"
 #include "app/params/Capabilities.h"
+#include "overlay/receivers/PluginAdapter.h"
 #include "overlay/receivers/StreamDrawerAdapter.h"
 
 namespace scw {
@@ -72,12 +73,6 @@ class VisualConfirmationAdapter : public IgnoringAdapter {
 class OverlayAdapter : public IgnoringAdapter {
  public:
   explicit OverlayAdapter(const std::string& name) : IgnoringAdapter(name) {}
-};
-
-class PluginAdapter : public MessageReceiver {
- public:
-  PluginAdapter();
-  void receive(std::shared_ptr<Message> message) override;
 };
 
 class VisualConfirmationHandler : public MessageReceiver {
