@@ -65,6 +65,16 @@ struct Picture {
     }
     return false;
   }
+  // Some pixel anywhere is translucent grey, as only the count table is.
+  bool hasTranslucentGrey() const {
+    for (std::size_t i = 0; i + 3 < pixels.size(); i += 4) {
+      const auto near = [](std::uint8_t value, int wanted) { return value >= wanted - 2 && value <= wanted + 2; };
+      if (near(pixels[i + 3], 190) && near(pixels[i], 102) && near(pixels[i + 1], 102) && near(pixels[i + 2], 102)) {
+        return true;
+      }
+    }
+    return false;
+  }
   int width = 0;
   int height = 0;
   std::vector<std::uint8_t> pixels;
@@ -92,6 +102,7 @@ TEST(ScenewatchOverlay, TheBundledSceneIsDrawnOnTheOverlay) {
   ASSERT_EQ(shown.width, 1920) << "no picture at " << picture;
   EXPECT_TRUE(shown.hasNear(0.0f, 0.5f, 3, 102, 102, 102)) << "counting line";
   EXPECT_TRUE(shown.hasNear(0.0f, -0.95f, 3, 255, 0, 0)) << "include area";
+  EXPECT_TRUE(shown.hasTranslucentGrey()) << "count table";
 }
 
 }  // namespace
