@@ -93,11 +93,14 @@ class Program {
 
   void shutdown() {
     for (const auto& receiver : receivers_) Channel::unregisterReceiver(receiver);
-    receivers_.clear();
     if (httpStarted_) seams_.stopHttpEndpoint();
     httpStarted_ = false;
     if (busStarted_) Channel::stop();
     busStarted_ = false;
+    // Released only now that nothing is delivered any more, so the
+    // stream-drawer adapter unloads the plug-in here, on this thread, after
+    // its last message.
+    receivers_.clear();
     if (eventHandlerInitialized_) seams_.deinitializeEventHandler();
     eventHandlerInitialized_ = false;
     if (ptzInitialized_) seams_.deinitializePtzEventHandler();

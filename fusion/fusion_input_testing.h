@@ -73,7 +73,12 @@ class RecordingVisualLog : public VisualLog {
     add("line " + text(x0) + " " + text(y0) + " " + text(x1) + " " + text(y1));
   }
   void addText(const std::string& label, const VisualLogAnchorPoint& anchor) override {
-    add("text " + label + " " + std::to_string(anchor.type) + " " + text(anchor.box.left) + " " + text(anchor.box.top));
+    // A point anchor shows as a box of that one point.
+    const auto* box = boost::get<ovk::Geometry::Box>(&anchor.target);
+    const auto* point = boost::get<ovk::Geometry::PointType<float>>(&anchor.target);
+    const float left = box != nullptr ? box->left : point->x;
+    const float top = box != nullptr ? box->top : point->y;
+    add("text " + label + " " + std::to_string(anchor.type) + " " + text(left) + " " + text(top));
   }
   void postScene() override { add("post"); }
   // Lets a test put its own marks between the drawings.

@@ -18,6 +18,7 @@ using namespace std::chrono_literals;
 using Names = std::vector<std::string>;
 
 const std::string fusionDir = "/usr/local/packages/scenewatch/resources/fusion/";
+const std::string fontPath = "/usr/local/packages/scenewatch/resources/icon_masks/font_9x12_16x16.png";
 
 std::string sourceFile(const std::string& relative) {
   const char* source = std::getenv("SW_SOURCE_DIR");
@@ -73,6 +74,8 @@ class ReceiverFactory : public ::testing::Test {
     for (const char* name : {"default_config.json", "cnnlite_config.json", "fisheye_config.json", "rvf_config.json"}) {
       root_.writeFile(fusionDir + name, sourceFile(std::string("package/resources/fusion/") + name));
     }
+    // The stream-drawer adapter loads its font when built.
+    root_.writeFile(fontPath, sourceFile("package/resources/icon_masks/font_9x12_16x16.png"));
     ovk::Event::Handler::initialize("SceneWatch", "ORVANE Scene Watch", "ZentoSuite");
   }
   void TearDown() override { ovk::Event::Handler::deinitialize(); }

@@ -1,7 +1,6 @@
 // The receivers of the overlays and visual confirmation that the receiver
-// factory creates, and the styling factory visual confirmation is built from.
-// Until the overlays arrive the other receivers take every message and do
-// nothing with it.
+// factory creates: the stream-drawer and plug-in adapters (their own
+// headers), visual confirmation, and the inert next-generation receivers.
 #pragma once
 
 #include <memory>
@@ -12,6 +11,8 @@
 #include "overlay/svg/VisualConfirmationStyling.h"
 #include "overlay/svg/VisualConfirmationSvgSerializer.h"
 #include "overlay/vconf/VisualConfirmationHandler.h"
+#include "overlay/receivers/PluginAdapter.h"
+#include "overlay/receivers/StreamDrawerAdapter.h"
 
 namespace scw {
 
@@ -35,25 +36,6 @@ class VisualConfirmationAdapter : public IgnoringAdapter {
 class OverlayAdapter : public IgnoringAdapter {
  public:
   explicit OverlayAdapter(const std::string& name) : IgnoringAdapter(name) {}
-};
-
-class PluginAdapter : public MessageReceiver {
- public:
-  PluginAdapter();
-  void receive(std::shared_ptr<Message> message) override;
-};
-
-class StreamDrawerAdapter : public MessageReceiver {
- public:
-  StreamDrawerAdapter(const std::string& visualLogConfigPath, bool allIcons, ParamSnapshot<VideoCapabilities> params);
-  void receive(std::shared_ptr<Message> message) override;
-
-  bool allIcons() const { return allIcons_; }
-
- private:
-  const std::string visualLogConfigPath_;
-  const bool allIcons_;
-  const ParamSnapshot<VideoCapabilities> params_;
 };
 
 }  // namespace scw

@@ -10,39 +10,19 @@
 //   }
 //
 // Each producer holds its own log (from makeVisualLog) and uses it from one
-// thread. Until the overlay subsystem's visual log is wired in, the log is
-// this class, which wants no tag and draws nothing; tests derive from it to
-// see the drawings.
+// thread. The log from makeVisualLog asks the consumer list, fills a scene
+// builder and posts it on the bus; this base class wants no tag and draws
+// nothing, and tests derive from it to see the drawings.
 #pragma once
 
 #include <memory>
 #include <string>
 
+#include "overlay/visuallog/VisualLogScene.h"
 #include "ovk/Color.h"
 #include "ovk/geometry/Geometry.h"
 
 namespace scw {
-
-// Where a text entry sits: on a corner of a box, centred in it, or at a point.
-struct VisualLogAnchorPoint {
-  enum Type { TopLeftOf = 0, TopRightOf = 1, BottomLeftOf = 2, BottomRightOf = 3, CenteredIn = 4, AtPoint = 5 };
-
-  explicit VisualLogAnchorPoint(const ovk::Geometry::PointType<float>& point)
-      : type(AtPoint), box{point.x, point.y, point.x, point.y}, point(point) {}
-
-  static VisualLogAnchorPoint topLeftOf(const ovk::Geometry::Box& box) { return {TopLeftOf, box}; }
-  static VisualLogAnchorPoint topRightOf(const ovk::Geometry::Box& box) { return {TopRightOf, box}; }
-  static VisualLogAnchorPoint bottomLeftOf(const ovk::Geometry::Box& box) { return {BottomLeftOf, box}; }
-  static VisualLogAnchorPoint bottomRightOf(const ovk::Geometry::Box& box) { return {BottomRightOf, box}; }
-  static VisualLogAnchorPoint centeredIn(const ovk::Geometry::Box& box) { return {CenteredIn, box}; }
-
-  Type type;
-  ovk::Geometry::Box box;                 // the box anchored to (the point itself for AtPoint)
-  ovk::Geometry::PointType<float> point;  // AtPoint only
-
- private:
-  VisualLogAnchorPoint(Type type, const ovk::Geometry::Box& box) : type(type), box(box), point{0.0f, 0.0f} {}
-};
 
 class VisualLog {
  public:
@@ -67,6 +47,6 @@ class VisualLog {
 };
 
 // The log a producer draws into.
-inline std::shared_ptr<VisualLog> makeVisualLog() { return std::make_shared<VisualLog>(); }
+std::shared_ptr<VisualLog> makeVisualLog();
 
 }  // namespace scw

@@ -1,5 +1,7 @@
 #include "platform/ovoverlay/ovoverlay.h"
 
+#include <dlfcn.h>
+
 #include <algorithm>
 #include <condition_variable>
 #include <filesystem>
@@ -14,6 +16,19 @@
 
 #include "ovk/sys/DevicePath.h"
 #include "platform/ovoverlay/ovoverlay_control.h"
+
+namespace {
+
+// cairo and pixman keep process-wide tables that no call releases; they must
+// stay mapped when the host unloads the plug-in that loaded this library, or
+// they turn into leaks.
+__attribute__((constructor)) void pinDrawingLibraries() {
+  for (const char* library : {"libcairo.so.2", "libpixman-1.so.0"}) {
+    dlopen(library, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+  }
+}
+
+}  // namespace
 
 namespace {
 

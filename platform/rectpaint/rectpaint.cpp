@@ -1,6 +1,7 @@
 #include "platform/rectpaint/rectpaint.h"
 
 #include <cairo.h>
+#include <dlfcn.h>
 
 #include <cinttypes>
 #include <cstdarg>
@@ -12,6 +13,19 @@
 
 #include "ovk/sys/DevicePath.h"
 #include "platform/rectpaint/rectpaint_control.h"
+
+namespace {
+
+// cairo and pixman keep process-wide tables that no call releases; they must
+// stay mapped when the host unloads the plug-in that loaded this library, or
+// they turn into leaks.
+__attribute__((constructor)) void pinDrawingLibraries() {
+  for (const char* library : {"libcairo.so.2", "libpixman-1.so.0"}) {
+    dlopen(library, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+  }
+}
+
+}  // namespace
 
 namespace {
 
