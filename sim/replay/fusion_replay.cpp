@@ -21,9 +21,9 @@
 
 #include "ovk/sys/Clock.h"
 #include "ovk/sys/Log.h"
-#include "ovk/sys/testing/TestSupport.h"
 #include "platform/movefeed/movefeed_control.h"
 #include "platform/spotter/spotter_control.h"
+#include "sim/replay/ReplayDeviceTree.h"
 #include "trackmerge/core/Channel.h"
 #include "trackmerge/tracking/FusionEngine.h"
 
@@ -115,13 +115,14 @@ int main(int argc, char** argv) {
     script << in.rdbuf();
     if (!in) throw std::runtime_error(std::string("cannot read ") + argv[2]);
     // A device tree of its own, so that the stand-ins play exactly this scene.
-    ovk::testing::TempDeviceRoot root;
+    const ReplayDeviceTree root(ReplayDeviceTree::OwnTree);
     root.writeFile("/sim/detector.json", kDetector);
     root.writeFile("/sim/scene.jsonl", script.str());
     spotter::resetForTest();
     movefeed::resetForTest();
-    spotter::setScenePaceForTest(sim::Pace::instant);
-    movefeed::setScenePaceForTest(sim::Pace::instant);
+    // At the scene's own pace the two inputs interleave as on a camera.
+    spotter::setScenePaceForTest(sim::Pace::live);
+    movefeed::setScenePaceForTest(sim::Pace::live);
 
     Channel::start(1000, OverflowPolicy::DropNewMessage);
     auto rotations = std::make_shared<UprightRotations>();

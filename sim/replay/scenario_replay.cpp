@@ -43,6 +43,7 @@
 #include "counting/scene/AnalyzedScene.h"
 #include "counting/scene/CountingScene.h"
 #include "events/broker/MessageBrokerChannelAdapter.h"
+#include "sim/replay/ReplayDeviceTree.h"
 #include "overlay/render/RenderMessage.h"
 #include "scenarios/handler/ScenarioDevice.h"
 #include "scenarios/handler/ScenarioHandler.h"
@@ -271,33 +272,12 @@ scw::FusedObject fusedObject(const nlohmann::json& tracked, const std::vector<si
   return object;
 }
 
-// The counting scenarios keep files: a private device tree, unless the
-// caller gives one in DEVICE_ROOT.
-class DeviceTree {
- public:
-  DeviceTree() {
-    if (std::getenv("DEVICE_ROOT")) return;
-    char pattern[] = "/tmp/scenario_replay.XXXXXX";
-    if (!::mkdtemp(pattern)) throw std::runtime_error("cannot make a device tree");
-    root_ = pattern;
-    std::filesystem::create_directories(root_ + scw::localDataPath);
-    std::filesystem::create_directories(root_ + "/tmp");
-    ::setenv("DEVICE_ROOT", root_.c_str(), 1);
-  }
-  ~DeviceTree() {
-    if (root_.empty()) return;
-    std::error_code ignored;
-    std::filesystem::remove_all(root_, ignored);
-  }
-  DeviceTree(const DeviceTree&) = delete;
-  DeviceTree& operator=(const DeviceTree&) = delete;
-
- private:
-  std::string root_;
-};
-
 int run(const std::string& scenePath, const std::string& configPath, bool instant, bool broker) {
-  const DeviceTree tree;
+  // The counting scenarios keep files: a private device tree, unless the
+  // caller gives one in DEVICE_ROOT.
+  const ReplayDeviceTree tree(ReplayDeviceTree::UseGiven);
+  tree.makeDirectory(scw::localDataPath);
+  tree.makeDirectory("/tmp");
   std::ifstream sceneFile(scenePath);
   if (!sceneFile) throw std::runtime_error("cannot read " + scenePath);
   const sim::Scene scene = sim::parseScene(sceneFile);
