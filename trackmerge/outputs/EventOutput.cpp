@@ -64,6 +64,18 @@ void sendAndFree(EventProducer* producer, DevbusEvent* event, const char* prefix
 
 }  // namespace
 
+TrackEventData trackEventData(const nlohmann::json& track) {
+  TrackEventData data;
+  data.id = track.at("id").get<std::string>();
+  data.startTime = track.at("start_time").get<std::string>();
+  data.duration = track.at("duration").get<double>();
+  if (track.contains("end_time")) data.endTime = track.at("end_time").get<std::string>();
+  if (track.contains("classes")) data.classes = track.at("classes");
+  if (track.contains("image")) data.image = track.at("image");
+  if (track.contains("observations")) data.observations = track.at("observations").get<std::vector<nlohmann::json>>();
+  return data;
+}
+
 EventOutputAdapter::EventOutputAdapter(std::vector<int> channels)
     : producer(event_producer_new("trackmerge")), channels(std::move(channels)) {}
 

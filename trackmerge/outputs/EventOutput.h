@@ -28,6 +28,11 @@ struct TrackEventData {
   double duration = 0;
 };
 
+// The event fields of a consolidated track in its JSON form ("id",
+// "start_time", "duration" always; "end_time", "classes", "image",
+// "observations" when set). Throws nlohmann::json's errors on other shapes.
+TrackEventData trackEventData(const nlohmann::json& track);
+
 // A plate reading of a vehicle, every value optional.
 class VehicleInfoMessage : public Message {
  public:

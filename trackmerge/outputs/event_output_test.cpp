@@ -53,6 +53,23 @@ TrackEventData fullTrack(const std::string& id) {
   return track;
 }
 
+TEST(TrackEventData, ReadsAConsolidatedTrackInItsJsonForm) {
+  const auto full = trackEventData(nlohmann::json::parse(
+      R"({"classes":[{"type":"Human"}],"duration":1.5,"end_time":"e","id":"u","image":{"data":"x"},)"
+      R"("observations":[{"t":0},{"t":1}],"start_time":"s"})"));
+  EXPECT_EQ(full.id, "u");
+  EXPECT_EQ(full.startTime, "s");
+  EXPECT_EQ(full.endTime, "e");
+  EXPECT_EQ(full.duration, 1.5);
+  EXPECT_EQ(full.classes->dump(), R"([{"type":"Human"}])");
+  EXPECT_EQ(full.image->dump(), R"({"data":"x"})");
+  EXPECT_EQ(full.observations, observations(0, 2));
+
+  const auto bare = trackEventData(nlohmann::json::parse(R"({"duration":0,"id":"v","start_time":"s"})"));
+  EXPECT_FALSE(bare.endTime || bare.classes || bare.image || bare.observations);
+  EXPECT_THROW(trackEventData(nlohmann::json::parse(R"({"id":"v","start_time":"s"})")), nlohmann::json::exception);
+}
+
 class EventOutputTest : public ::testing::Test {
  protected:
   void SetUp() override { devbus::resetForTest(); }
