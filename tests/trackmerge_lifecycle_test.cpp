@@ -3,9 +3,13 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "platform/cameraservices/CameraServices.h"
 #include "platform/privatebus/PrivateBus.h"
@@ -32,6 +36,24 @@ const Lines kReleasesWithoutFlags = {
     "SdcardOutputAdapter", "SnapshotAdapter", "FsrcAdapter", "SelectedMetadataBrokerOutputAdapter", "IDDAdapter"};
 const char* const kUnitFile = "/etc/dev-conf/conf-units/api-def_selected-metadata_v0.yaml";
 const char* const kAllFlagsOff[] = {"--flag", "selected_metadata=0", "--flag", "selected_metadata_events=0"};
+
+// "<op> <producer> <topic1 of a declaration>" per line of the event
+// service's record.
+Lines eventRecord(const e2e::TrackmergeDevice& device) {
+  Lines out;
+  std::istringstream lines(device.readFile("/sim/events.jsonl").value_or(""));
+  for (std::string line; std::getline(lines, line);) {
+    const auto record = nlohmann::json::parse(line);
+    std::string entry = record.at("op").get<std::string>() + " " + record.at("producer").get<std::string>();
+    if (record.contains("keys")) {
+      for (const auto& key : record.at("keys")) {
+        if (key.value("key", "") == "topic1") entry += " " + key.value("value", "");
+      }
+    }
+    out.push_back(entry);
+  }
+  return out;
+}
 
 class TrackmergeLifecycle : public ::testing::Test {
  protected:
@@ -83,6 +105,32 @@ TEST_F(TrackmergeLifecycle, EventsFlagAddsTheEventOutputAndStartsTheChainOfChann
             (Lines{"SelectedMetadataAdapter 1", "SnapshotAdapter 1", "NN_FusionChannelAdapter 1", "FsrcAdapter 1",
                    "VodChannelAdapter 1", "KinetChannelAdapter 1"}));
   EXPECT_EQ(run.count("INFO: Feature selected_metadata_events is enabled\n"), 1) << run.err;
+  // A running tracker input is released once its library lets go of it.
+  Lines releases = run.journalOf("release");
+  releases.erase(std::remove(releases.begin(), releases.end(), "KinetChannelAdapter"), releases.end());
+  EXPECT_EQ(releases,
+            (Lines{"NN_FusionChannelAdapter", "VodChannelAdapter", "FusedOutputAdapterVLT",
+                   "FusedOutputAdapterKSE", "SelectedMetadataAdapter", "SelectedMetadataSocketOutputAdapter",
+                   "SdcardOutputAdapter", "SnapshotAdapter", "FsrcAdapter", "EventOutputAdapter",
+                   "SelectedMetadataBrokerOutputAdapter", "IDDAdapter"}));
+  // Both track events are declared at start-up and undeclared on the way out.
+  EXPECT_EQ(eventRecord(device), (Lines{"declare trackmerge TrackEnded", "declare trackmerge TrackUpdated",
+                                        "undeclare trackmerge", "undeclare trackmerge"}));
+}
+
+TEST_F(TrackmergeLifecycle, RefusedTrackEventsLeaveTheSelectedMetadataOut) {
+  cameraservices::Standin services(bus, {"--rotation", "1=0", "--flag", "selected_metadata_events=1"});
+  device.writeFile("/sim/devbus/refuse-declarations", "trackmerge\n");
+  const auto run = device.run(SIGTERM);
+  ASSERT_TRUE(run.becameReady) << run.err;
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.count("ERR: Failed to initialize selected metadata: Failed to register event TrackEnded\n"), 1)
+      << run.err;
+  EXPECT_EQ(run.journalOf("register"),
+            (Lines{"ConfigurationAdapter", "IDDAdapter", "KinetChannelAdapter", "VodChannelAdapter",
+                   "SnapshotAdapter", "FsrcAdapter", "FusedOutputAdapterVLT", "FusedOutputAdapterKSE",
+                   "SdcardOutputAdapter", "SelectedMetadataBrokerOutputAdapter", "NN_FusionChannelAdapter"}));
+  EXPECT_EQ(run.journalOf("start"), Lines{});
 }
 
 TEST_F(TrackmergeLifecycle, AFlagChangeRestartsTheServiceWithStatusZero) {

@@ -120,7 +120,7 @@ class Daemon {
   std::shared_ptr<SelectedMetadataAdapter> selectedMetadataAdapter;
   std::shared_ptr<SelectedMetadataSocketOutputAdapter> selectedMetadataSocketOutputAdapter;
   std::shared_ptr<SelectedMetadataBrokerOutputAdapter> selectedMetadataBrokerOutputAdapter;
-  std::shared_ptr<EventOutputAdapter> eventOutputAdapter;
+  std::shared_ptr<Journaled<EventOutputAdapter>> eventOutputAdapter;
   std::shared_ptr<SelectedMetadataRtspBrokerOutputAdapter> selectedMetadataRtspBrokerOutputAdapter;
   std::vector<std::shared_ptr<NN_FusionChannelAdapter>> fusionAdapters;
 };
@@ -193,7 +193,7 @@ void Daemon::initialize() {
   registerReceivers();
   testhooks::beforeStep("27");
   if (eventOutputAdapter && (selectedMetadataEnabled || selectedMetadataEventsEnabled)) {
-    eventOutputAdapter->startSelectedMetadata();
+    eventOutputAdapter->startSelectedMetadata(typeid(SelectedMetadataAdapter));
   }
   testhooks::beforeStep("28");
   // The unit factory is never used; the inputs keep their own rotation factory.
@@ -248,7 +248,7 @@ void Daemon::createSelectedMetadata(const Configuration& configuration) {
     selectedMetadataBrokerOutputAdapter = std::make_shared<SelectedMetadataBrokerOutputAdapter>(channels);
     testhooks::beforeStep("24.4");
     if (selectedMetadataEventsEnabled) {
-      eventOutputAdapter = std::make_shared<EventOutputAdapter>(channels);
+      eventOutputAdapter = std::make_shared<Journaled<EventOutputAdapter>>(channels);
       eventOutputAdapter->declareEvents();
     }
     testhooks::beforeStep("24.5");

@@ -4,7 +4,6 @@
 
 #include <cstdlib>
 
-#include "trackmerge/core/Channel.h"
 
 std::string receiverName(ReceiverType type) {
   int status = 0;
@@ -13,10 +12,6 @@ std::string receiverName(ReceiverType type) {
   std::string name(demangled);
   std::free(demangled);
   return name;
-}
-
-void EventOutputAdapter::startSelectedMetadata() {
-  Channel::sendMessage(std::make_shared<StartMessage>(1, typeid(EventOutputAdapter), typeid(SelectedMetadataAdapter)));
 }
 
 std::string generateTrackUuid() { return {}; }

@@ -15,6 +15,7 @@
 #include "trackmerge/core/ServiceClients.h"
 #include "trackmerge/core/VodInput.h"
 #include "trackmerge/daemon/TestHooks.h"
+#include "trackmerge/outputs/EventOutput.h"
 #include "trackmerge/tracking/FusionEngine.h"
 #include "trackmerge/tracking/StatisticsService.h"
 
@@ -139,14 +140,6 @@ class SelectedMetadataRtspBrokerOutputAdapter : public PlaceholderReceiver<> {
  public:
   explicit SelectedMetadataRtspBrokerOutputAdapter(const std::vector<int>&)
       : PlaceholderReceiver("SelectedMetadataRtspBrokerOutputAdapter", {typeid(SelectedMetadataAdapter)}) {}
-};
-
-class EventOutputAdapter : public PlaceholderReceiver<> {
- public:
-  explicit EventOutputAdapter(const std::vector<int>&) : PlaceholderReceiver("EventOutputAdapter", {}) {}
-  void declareEvents() {}
-  // Runs the selected-metadata chain of channel 1 for the events.
-  void startSelectedMetadata();
 };
 
 std::string generateTrackUuid();
