@@ -46,7 +46,10 @@ RegionalSettings::RegionalSettings() : lengthUnit_(metric) {
     if (listen_) {
       r = sd_bus_add_match(bus_, nullptr, changeMatch, onRegionalSettingsChanged, this);
       if (r < 0) throw StartFailure{"Failed to setup listen to changed settings", r};
-      eventSource_ = std::make_unique<SDEventGSource>(bus_, event_);
+      // The process-wide client is served by the GLib main-loop thread,
+      // whichever thread first asks for it (a plug-in's render thread has a
+      // context of its own, which goes with the plug-in).
+      eventSource_ = std::make_unique<SDEventGSource>(bus_, event_, g_main_context_default());
     }
   } catch (const StartFailure& failure) {
     const std::string text = std::string(failure.what) + ": " + std::strerror(-failure.code);

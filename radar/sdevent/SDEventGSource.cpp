@@ -50,12 +50,12 @@ GSourceFuncs eventSourceFuncs = {prepare, check, dispatch, finalize, nullptr, nu
 
 }  // namespace
 
-SDEventGSource::SDEventGSource(sd_bus* bus, sd_event* event) {
+SDEventGSource::SDEventGSource(sd_bus* bus, sd_event* event, GMainContext* context) {
   source_ = g_source_new(&eventSourceFuncs, sizeof(EventSource));
   EventSource* self = of(source_);
   new (&self->mutex) std::mutex();
   self->event = sd_event_ref(event);
-  self->context = g_main_context_ref_thread_default();
+  self->context = context != nullptr ? g_main_context_ref(context) : g_main_context_ref_thread_default();
   g_source_set_name(source_, "sd-event");
   g_source_add_unix_fd(source_, sd_event_get_fd(event), static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR));
   if (bus != nullptr) {

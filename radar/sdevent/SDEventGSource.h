@@ -19,10 +19,10 @@ namespace scw {
 
 class SDEventGSource {
  public:
-  // Attaches to the calling thread's default GLib main context. Takes its
-  // own reference on the event loop; a failure to attach the bus is logged
-  // and the source goes on without it.
-  SDEventGSource(sd_bus* bus, sd_event* event);
+  // Attaches to the calling thread's default GLib main context, or to the
+  // given one. Takes its own reference on the event loop; a failure to
+  // attach the bus is logged and the source goes on without it.
+  SDEventGSource(sd_bus* bus, sd_event* event, GMainContext* context = nullptr);
   // After it returns no further dispatch happens.
   ~SDEventGSource();
   SDEventGSource(const SDEventGSource&) = delete;
