@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "trackmerge/outputs/Kse.h"
+#include "trackmerge/kse/Kse.h"
 #include "trackmerge/tracking/TimeFormat.h"
 
 using Table = std::map<std::string, std::string>;

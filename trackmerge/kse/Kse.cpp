@@ -1,4 +1,4 @@
-#include "trackmerge/outputs/Kse.h"
+#include "trackmerge/kse/Kse.h"
 
 #include <stdexcept>
 #include <utility>

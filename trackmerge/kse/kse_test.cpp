@@ -3,7 +3,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "trackmerge/outputs/Kse.h"
+#include "trackmerge/kse/Kse.h"
 
 namespace {
 
