@@ -18,5 +18,3 @@ std::string receiverName(ReceiverType type) {
 void EventOutputAdapter::startSelectedMetadata() {
   Channel::sendMessage(std::make_shared<StartMessage>(1, typeid(EventOutputAdapter), typeid(SelectedMetadataAdapter)));
 }
-
-std::string generateTrackUuid() { return {}; }
