@@ -104,10 +104,11 @@ void SnapshotAdapter::handleScene(const FusedSceneMessage& message) {
 void SnapshotAdapter::updateSnapshots(SnapshotChannelState& state, FusedScene& scene) {
   const auto frame = state.frames.take(scene.timestamp);
   const VideoFrame* video = frame ? frame->get() : nullptr;
-  // A frame shorter than its size says gives no crops.
+  // The frame reports its luma plane, the chroma rows follow it; a frame
+  // with less luma than its size says gives no crops.
   if (video != nullptr) {
     const auto data = video->getData();
-    const std::uint64_t needed = video->getWidth() * video->getHeight() / 2 * 3;
+    const std::uint64_t needed = video->getWidth() * video->getHeight();
     if (data.first == nullptr || data.second < needed) video = nullptr;
   }
 

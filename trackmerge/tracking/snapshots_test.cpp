@@ -15,7 +15,8 @@ class TestFrame : public VideoFrame {
  public:
   explicit TestFrame(std::int64_t time, std::uint64_t width = 320, std::uint64_t height = 240)
       : time(time), width(width), height(height), bytes(width * height * 3 / 2, 100) {}
-  std::pair<const std::uint8_t*, std::size_t> getData() const override { return {bytes.data(), bytes.size()}; }
+  // Like the capture library: the luma plane's size, the chroma follows.
+  std::pair<const std::uint8_t*, std::size_t> getData() const override { return {bytes.data(), width * height}; }
   std::uint64_t getWidth() const override { return width; }
   std::uint64_t getHeight() const override { return height; }
   std::int64_t getTimestamp() const override { return time; }
