@@ -14,15 +14,16 @@ namespace {
 class TestFrame : public VideoFrame {
  public:
   explicit TestFrame(std::int64_t time, std::uint64_t width = 320, std::uint64_t height = 240)
-      : time(time), width(width), height(height), bytes(width * height * 3 / 2, 100) {}
+      : time(time), width(width), height(height), reported(width * height), bytes(width * height * 3 / 2, 100) {}
   // Like the capture library: the luma plane's size, the chroma follows.
-  std::pair<const std::uint8_t*, std::size_t> getData() const override { return {bytes.data(), width * height}; }
+  std::pair<const std::uint8_t*, std::size_t> getData() const override { return {bytes.data(), reported}; }
   std::uint64_t getWidth() const override { return width; }
   std::uint64_t getHeight() const override { return height; }
   std::int64_t getTimestamp() const override { return time; }
 
   std::int64_t time;
   std::uint64_t width, height;
+  std::size_t reported;
   std::vector<std::uint8_t> bytes;
 };
 
@@ -237,7 +238,7 @@ TEST_F(Snapshots, DeletedTracksAreReportedOnce) {
 
 TEST_F(Snapshots, ShortFrameGivesNoCrop) {
   auto frame = std::make_shared<TestFrame>(1000);
-  frame->bytes.resize(100);
+  frame->reported = 320 * 240 - 1;
   state.frames.frames.push_back(frame);
   FusedScene s = scene(1000, {object(1, 0.0, 0.0, 1.0, 1.0)});
   SnapshotAdapter::updateSnapshots(state, s);
