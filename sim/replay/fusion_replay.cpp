@@ -1,9 +1,15 @@
 // Starts trackmerge's fusion on channel 1 over the detector and
 // motion-tracker stand-ins playing a scene script once, and prints one line
 // per fused scene: its time, every published track with its classes and box,
-// and the ids of the tracks that ended. The demo runs it beside trackmerge.
+// and the ids of the tracks that ended. With --crops it also runs the
+// selected-metadata consolidation on channel 1 with best snapshots on, over
+// the frame capture stand-in's frames: it prints the consolidated tracks and
+// writes each track's crop as a JPEG file into the directory. The demo runs
+// it beside trackmerge.
 //
-//   fusion_replay --scene sim/scenes/crossing.jsonl
+//   fusion_replay --scene sim/scenes/crossing.jsonl [--crops DIR]
+#include <glib.h>
+
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -25,7 +31,11 @@
 #include "platform/spotter/spotter_control.h"
 #include "sim/replay/ReplayDeviceTree.h"
 #include "trackmerge/core/Channel.h"
+#include "trackmerge/core/FsrcInput.h"
+#include "trackmerge/tracking/Consolidation.h"
 #include "trackmerge/tracking/FusionEngine.h"
+#include "trackmerge/tracking/Snapshots.h"
+#include "trackmerge/tracking/TimeFormat.h"
 
 namespace {
 
@@ -45,6 +55,14 @@ class UprightRotations : public VideoRotationFactory {
   std::unique_ptr<VideoRotation> create(int) override { return std::make_unique<Rotation>(); }
 };
 
+void writeCrop(const std::string& dir, const std::string& name, const std::string& base64) {
+  gsize size = 0;
+  guchar* jpeg = g_base64_decode(base64.c_str(), &size);
+  std::ofstream out(dir + "/" + name + ".jpg", std::ios::binary);
+  out.write(reinterpret_cast<const char*>(jpeg), static_cast<std::streamsize>(size));
+  g_free(jpeg);
+}
+
 // Prints fused scenes as the bus delivers them and counts the input scenes.
 class Printer : public MessageReceiver {
  public:
@@ -53,6 +71,7 @@ class Printer : public MessageReceiver {
     if (std::dynamic_pointer_cast<VodSceneMessage>(message)) ++vodScenes;
     if (std::dynamic_pointer_cast<KinetSceneMessage>(message)) ++kinetScenes;
     if (auto fused = std::dynamic_pointer_cast<FusedSceneMessage>(message)) print(fused->getScene());
+    if (auto tracks = std::dynamic_pointer_cast<TracksMessage>(message)) print(tracks->getTracks());
     changed.notify_all();
   }
   bool waitForInputs(int count) {
@@ -65,6 +84,8 @@ class Printer : public MessageReceiver {
   int vodScenes = 0;
   int kinetScenes = 0;
   int fusedScenes = 0;
+  std::string cropDir;  // empty: no consolidation
+  std::set<std::string> cropped;  // track ids with a crop file
 
  private:
   std::optional<std::int64_t> start;  // of the first fused scene, microseconds
@@ -91,6 +112,29 @@ class Printer : public MessageReceiver {
     }
     std::printf("%s\n", line.c_str());
   }
+
+  void print(const ConsolidatedTracks& tracks) {
+    auto describe = [&](const char* state, const kse::ConsolidatedTrack& track) {
+      std::string line = std::string("consolidated track ") + state + " " + track.id;
+      if (track.classes)
+        for (const auto& c : *track.classes) {
+          char score[32];
+          std::snprintf(score, sizeof score, " %.2f", c.score);
+          line += " " + kse::toString(c.type) + score;
+        }
+      char duration[32];
+      std::snprintf(duration, sizeof duration, " over %.1f s", track.duration);
+      line += duration;
+      if (track.image) {
+        writeCrop(cropDir, track.id, track.image->data);
+        cropped.insert(track.id);
+        line += ", crop " + track.id + ".jpg";
+      }
+      std::printf("%s\n", line.c_str());
+    };
+    for (const auto& track : tracks.active) describe("active", track);
+    for (const auto& track : tracks.completed) describe("completed", track);
+  }
 };
 
 int countEntries(const std::string& script, const std::string& kind) {
@@ -105,8 +149,9 @@ int countEntries(const std::string& script, const std::string& kind) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3 || std::string(argv[1]) != "--scene") {
-    std::fprintf(stderr, "usage: %s --scene FILE\n", argv[0]);
+  const bool withCrops = argc == 5 && std::string(argv[3]) == "--crops";
+  if ((argc != 3 && !withCrops) || std::string(argv[1]) != "--scene") {
+    std::fprintf(stderr, "usage: %s --scene FILE [--crops DIR]\n", argv[0]);
     return 2;
   }
   try {
@@ -118,6 +163,8 @@ int main(int argc, char** argv) {
     const ReplayDeviceTree root(ReplayDeviceTree::OwnTree);
     root.writeFile("/sim/detector.json", kDetector);
     root.writeFile("/sim/scene.jsonl", script.str());
+    root.writeFile("/sim/fsrc.json", R"({"platform": {"vendor": "orvane", "chip": "s5l"},
+      "channels": [{"id": 1, "type": "input", "scene_channel": 1, "resolutions": [[640, 360]]}], "streams": []})");
     spotter::resetForTest();
     movefeed::resetForTest();
     // At the scene's own pace the two inputs interleave as on a camera.
@@ -133,20 +180,34 @@ int main(int argc, char** argv) {
     Channel::registerReceiver(vod);
     Channel::registerReceiver(kinet);
     Channel::registerReceiver(fusion);
+    std::shared_ptr<SnapshotAdapter> snapshots;
+    std::shared_ptr<FsrcAdapter> frames;
+    std::shared_ptr<SelectedMetadataAdapter> consolidation;
+    if (withCrops) {
+      printer->cropDir = argv[4];
+      snapshots = std::make_shared<SnapshotAdapter>(true, true, false);
+      frames = std::make_shared<FsrcAdapter>(true, mapCaptureChannels({1}), false);
+      consolidation = std::make_shared<SelectedMetadataAdapter>(false, false, formatTimestamp, generateTrackUuid);
+      Channel::registerReceiver(snapshots);
+      Channel::registerReceiver(frames);
+      Channel::registerReceiver(consolidation);
+    }
     Channel::registerReceiver(printer);
-    Channel::sendMessage(std::make_shared<StartMessage>(1, typeid(Printer), typeid(FusionAdapter)));
+    const ReceiverType target = withCrops ? ReceiverType(typeid(SelectedMetadataAdapter)) : ReceiverType(typeid(FusionAdapter));
+    Channel::sendMessage(std::make_shared<StartMessage>(1, typeid(Printer), target));
     while (!Channel::isIdle()) std::this_thread::yield();
     ovk::VOD::Handler::retryNowForTest();
     ovk::Video::retryNowForTest();
     const int entries = std::min(countEntries(script.str(), "detector"), countEntries(script.str(), "tracker"));
     const bool complete = printer->waitForInputs(entries);
     while (!Channel::isIdle()) std::this_thread::yield();
-    Channel::sendMessage(std::make_shared<StopMessage>(1, typeid(Printer), typeid(FusionAdapter)));
+    Channel::sendMessage(std::make_shared<StopMessage>(1, typeid(Printer), target));
     while (!Channel::isIdle()) std::this_thread::yield();
     Channel::stop();
     std::lock_guard<std::mutex> lock(printer->mutex);
     std::printf("%d detector scenes, %d tracker scenes, %d fused scenes on channel 1\n", printer->vodScenes,
                 printer->kinetScenes, printer->fusedScenes);
+    if (withCrops) std::printf("crops of %zu tracks in %s\n", printer->cropped.size(), argv[4]);
     return complete ? 0 : 1;
   } catch (const std::exception& error) {
     std::fprintf(stderr, "fusion_replay: %s\n", error.what());

@@ -27,6 +27,7 @@
 #include "trackmerge/core/SystemHelpers.h"
 #include "trackmerge/daemon/Receivers.h"
 #include "trackmerge/tracking/ClassInformation.h"
+#include "trackmerge/tracking/TimeFormat.h"
 #include "trackmerge/daemon/TestHooks.h"
 
 namespace {
@@ -166,7 +167,7 @@ void Daemon::initialize() {
   const PlatformInfo platform = getPlatformInfo();
   const bool ambarellaCv = platform.vendor == "ambarella" && (platform.chip == "cv25" || platform.chip == "cv75");
   testhooks::beforeStep("16");
-  snapshotAdapter = std::make_shared<SnapshotAdapter>(configuration.bestSnapshotEnabled,
+  snapshotAdapter = std::make_shared<Journaled<SnapshotAdapter>>(configuration.bestSnapshotEnabled,
                                                       configuration.bestSnapshotMargin, ambarellaCv);
   testhooks::beforeStep("17");
   fsrcAdapter =
@@ -239,9 +240,9 @@ void Daemon::handleConfUnitFile() {
 void Daemon::createSelectedMetadata(const Configuration& configuration) {
   try {
     testhooks::beforeStep("24.1");
-    selectedMetadataAdapter = std::make_shared<SelectedMetadataAdapter>(
-        configuration.boundingBoxesEnabled, configuration.removeUnclassifiedObjects,
-        [](int64_t steadyMicroseconds) { return toIso8601String(steadyMicroseconds); }, generateTrackUuid);
+    selectedMetadataAdapter = std::make_shared<Journaled<SelectedMetadataAdapter>>(
+        configuration.boundingBoxesEnabled, configuration.removeUnclassifiedObjects, formatTimestamp,
+        generateTrackUuid);
     testhooks::beforeStep("24.2");
     selectedMetadataSocketOutputAdapter = std::make_shared<SelectedMetadataSocketOutputAdapter>(channels);
     testhooks::beforeStep("24.3");

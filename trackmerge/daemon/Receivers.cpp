@@ -14,4 +14,3 @@ std::string receiverName(ReceiverType type) {
   return name;
 }
 
-std::string generateTrackUuid() { return {}; }

@@ -16,7 +16,9 @@
 #include "trackmerge/core/VodInput.h"
 #include "trackmerge/daemon/TestHooks.h"
 #include "trackmerge/outputs/EventOutput.h"
+#include "trackmerge/tracking/Consolidation.h"
 #include "trackmerge/tracking/FusionEngine.h"
+#include "trackmerge/tracking/Snapshots.h"
 #include "trackmerge/tracking/StatisticsService.h"
 
 // The class name of a receiver type, for the test journal.
@@ -92,12 +94,6 @@ class JournaledFusionAdapter : public NN_FusionChannelAdapter, public JournalNam
   }
 };
 
-class SnapshotAdapter : public PlaceholderReceiver<> {
- public:
-  SnapshotAdapter(bool, bool, bool)
-      : PlaceholderReceiver("SnapshotAdapter", {typeid(FusionAdapter), typeid(FsrcAdapter)}) {}
-};
-
 class FusedOutputAdapterVLT : public PlaceholderReceiver<> {
  public:
   FusedOutputAdapterVLT(const std::vector<int>&, bool, bool)
@@ -113,15 +109,6 @@ class FusedOutputAdapterKSE : public PlaceholderReceiver<> {
 class SdcardOutputAdapter : public PlaceholderReceiver<> {
  public:
   explicit SdcardOutputAdapter(bool) : PlaceholderReceiver("SdcardOutputAdapter", {typeid(FusionAdapter)}) {}
-};
-
-using TimeFormatter = std::function<std::string(int64_t)>;
-using IdGenerator = std::function<std::string()>;
-
-class SelectedMetadataAdapter : public PlaceholderReceiver<> {
- public:
-  SelectedMetadataAdapter(bool, bool, TimeFormatter, IdGenerator)
-      : PlaceholderReceiver("SelectedMetadataAdapter", {typeid(SnapshotAdapter)}) {}
 };
 
 class SelectedMetadataSocketOutputAdapter : public PlaceholderReceiver<> {
@@ -142,4 +129,3 @@ class SelectedMetadataRtspBrokerOutputAdapter : public PlaceholderReceiver<> {
       : PlaceholderReceiver("SelectedMetadataRtspBrokerOutputAdapter", {typeid(SelectedMetadataAdapter)}) {}
 };
 
-std::string generateTrackUuid();

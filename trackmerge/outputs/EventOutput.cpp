@@ -7,6 +7,7 @@
 #include "ovk/sys/Clock.h"
 #include "ovk/sys/Log.h"
 #include "trackmerge/core/Channel.h"
+#include "trackmerge/tracking/Consolidation.h"
 
 namespace {
 
@@ -96,6 +97,17 @@ void EventOutputAdapter::startSelectedMetadata(ReceiverType consolidation) {
 }
 
 void EventOutputAdapter::receive(const std::shared_ptr<Message>& message) {
+  if (const auto* tracks = dynamic_cast<const TracksMessage*>(message.get())) {
+    // The consolidated tracks in their JSON form, as the events carry them.
+    const auto asEventData = [](const std::vector<kse::ConsolidatedTrack>& from) {
+      std::vector<TrackEventData> data;
+      data.reserve(from.size());
+      for (const kse::ConsolidatedTrack& track : from) data.push_back(trackEventData(nlohmann::json(track)));
+      return data;
+    };
+    publishTracks(asEventData(tracks->getTracks().completed), asEventData(tracks->getTracks().active));
+    return;
+  }
   if (const auto* vehicle = dynamic_cast<const VehicleInfoMessage*>(message.get())) {
     if (plateDeclaration == 0) {
       try {

@@ -9,6 +9,7 @@
 #include "platform/devbus/devbus_control.h"
 #include "trackmerge/core/Channel.h"
 #include "trackmerge/outputs/EventOutput.h"
+#include "trackmerge/tracking/Consolidation.h"
 
 namespace {
 
@@ -338,6 +339,24 @@ class Consolidation : public MessageReceiver {
   std::condition_variable changed;
   std::vector<int> started;
 };
+
+// The selected-metadata stage's tracks reach the events through the bus
+// message, completed before active.
+TEST_F(EventOutputTest, ConsolidatedTracksFromTheBusBecomeEvents) {
+  auto adapter = declared();
+  kse::ConsolidatedTrack ended;
+  ended.id = "e";
+  ended.start_time = "2026-12-14T10:00:00.000000Z";
+  ended.end_time = "2026-12-14T10:00:12.500000Z";
+  ended.duration = 12.5;
+  kse::ConsolidatedTrack active;
+  active.id = "a";
+  active.start_time = "2026-12-14T10:00:05.000000Z";
+  adapter->receive(std::make_shared<TracksMessage>(ConsolidatedTracks{{active}, {ended}}, 0, 1));
+  std::vector<std::string> ids;
+  for (const auto& event : devbus::sentEventsForTest()) ids.push_back(value(event, "id"));
+  EXPECT_EQ(ids, (std::vector<std::string>{"e", "a"}));
+}
 
 TEST_F(EventOutputTest, StartsTheConsolidationOfChannelOne) {
   Channel::start(100, OverflowPolicy::DropNewMessage);
