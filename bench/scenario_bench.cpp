@@ -273,9 +273,12 @@ class Engine {
     sink_ = std::make_shared<ResultSink>();
     Channel::registerReceiver(sink_);
   }
-  ~Engine() {
+  // Its sink stops taking messages (another engine's would pile up in it).
+  void stopFreeing() {
     if (sink_) Channel::unregisterReceiver(sink_);
+    sink_.reset();
   }
+  ~Engine() { stopFreeing(); }
 
   const std::vector<const scw::FenceScenario*>& fences() const { return fences_; }
   scw::ScenarioDevice& device() { return device_; }
@@ -598,7 +601,10 @@ int main(int argc, char** argv) {
                     1e6 / *rawRate, *rawRate / *engineRate);
       std::printf("heap allocations per engine scene: %.1f (%d people, %d scenarios)\n", allocationsPerScene,
                   kPeople, kAreas + kFences);
-      if (withLongRun) longRun();
+      if (withLongRun) {
+        engine.stopFreeing();
+        longRun();
+      }
     }
     // The queued messages go before the device that made them.
     Channel::stop();
