@@ -156,7 +156,7 @@ class TrackKinetOverlapAnalyzer {
   float iou;
   int longLivedTrackThreshold;
   int longLivedTrackHistory;
-  std::chrono::milliseconds memoryInMs;
+  [[maybe_unused]] std::chrono::milliseconds memoryInMs;  // kinetOverlaps applies it
   int minUniqueTrackBoxes;
   float minUniqueTrackBoxIou;
   TrackIdExpiringSet kinetOverlaps;
