@@ -34,6 +34,7 @@
 #include "trackmerge/core/FsrcInput.h"
 #include "trackmerge/tracking/Consolidation.h"
 #include "trackmerge/tracking/FusionEngine.h"
+#include "trackmerge/tracking/testing/SceneInputs.h"
 #include "trackmerge/tracking/Snapshots.h"
 #include "trackmerge/tracking/TimeFormat.h"
 
@@ -41,19 +42,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr const char* kDetector = R"({
-  "classes": [{"id": 0, "name": "human", "attribute_types": []}, {"id": 1, "name": "car", "attribute_types": []}],
-  "attribute_types": []
-})";
-
-class UprightRotations : public VideoRotationFactory {
- public:
-  class Rotation : public VideoRotation {
-   public:
-    int getRotation() override { return 0; }
-  };
-  std::unique_ptr<VideoRotation> create(int) override { return std::make_unique<Rotation>(); }
-};
+using trackmerge_testing::UprightRotations;
+constexpr const char* kDetector = trackmerge_testing::kHumanAndCarDetector;
 
 void writeCrop(const std::string& dir, const std::string& name, const std::string& base64) {
   gsize size = 0;

@@ -19,6 +19,7 @@
 #include "platform/spotter/spotter_control.h"
 #include "trackmerge/core/Channel.h"
 #include "trackmerge/tracking/FusionEngine.h"
+#include "trackmerge/tracking/testing/SceneInputs.h"
 
 namespace {
 
@@ -26,19 +27,8 @@ using namespace std::chrono_literals;
 
 constexpr auto kHangGuard = 20s;
 
-constexpr const char* kDetector = R"({
-  "classes": [{"id": 0, "name": "human", "attribute_types": []}, {"id": 1, "name": "car", "attribute_types": []}],
-  "attribute_types": []
-})";
-
-class UprightRotations : public VideoRotationFactory {
- public:
-  class Rotation : public VideoRotation {
-   public:
-    int getRotation() override { return 0; }
-  };
-  std::unique_ptr<VideoRotation> create(int) override { return std::make_unique<Rotation>(); }
-};
+using trackmerge_testing::UprightRotations;
+constexpr const char* kDetector = trackmerge_testing::kHumanAndCarDetector;
 
 // Records what the bus delivers, and pairs the input scenes on its own
 // synchronizer to know which detector scenes must give a fused scene.

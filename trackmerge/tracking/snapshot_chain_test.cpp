@@ -28,6 +28,7 @@
 #include "trackmerge/core/FsrcInput.h"
 #include "trackmerge/tracking/Consolidation.h"
 #include "trackmerge/tracking/FusionEngine.h"
+#include "trackmerge/tracking/testing/SceneInputs.h"
 #include "trackmerge/tracking/Snapshots.h"
 #include "trackmerge/tracking/TimeFormat.h"
 
@@ -37,19 +38,8 @@ using namespace std::chrono_literals;
 
 constexpr auto kHangGuard = 30s;
 
-constexpr const char* kDetector = R"({
-  "classes": [{"id": 0, "name": "human", "attribute_types": []}, {"id": 1, "name": "car", "attribute_types": []}],
-  "attribute_types": []
-})";
-
-class UprightRotations : public VideoRotationFactory {
- public:
-  class Rotation : public VideoRotation {
-   public:
-    int getRotation() override { return 0; }
-  };
-  std::unique_ptr<VideoRotation> create(int) override { return std::make_unique<Rotation>(); }
-};
+using trackmerge_testing::UprightRotations;
+constexpr const char* kDetector = trackmerge_testing::kHumanAndCarDetector;
 
 bool decodes(const std::string& base64, int& width, int& height) {
   gsize size = 0;
