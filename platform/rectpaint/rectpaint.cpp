@@ -1,7 +1,6 @@
 #include "platform/rectpaint/rectpaint.h"
 
 #include <cairo.h>
-#include <dlfcn.h>
 
 #include <cinttypes>
 #include <cstdarg>
@@ -12,18 +11,13 @@
 #include <vector>
 
 #include "ovk/sys/DevicePath.h"
+#include "platform/drawpin/PinDrawingLibraries.h"
 #include "platform/rectpaint/rectpaint_control.h"
 
 namespace {
 
-// cairo and pixman keep process-wide tables that no call releases; they must
-// stay mapped when the host unloads the plug-in that loaded this library, or
-// they turn into leaks.
-__attribute__((constructor)) void pinDrawingLibraries() {
-  for (const char* library : {"libcairo.so.2", "libpixman-1.so.0"}) {
-    dlopen(library, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
-  }
-}
+// This library may go with the plug-in that loaded it.
+__attribute__((constructor)) void pinDrawing() { drawpin::pinDrawingLibraries(); }
 
 }  // namespace
 

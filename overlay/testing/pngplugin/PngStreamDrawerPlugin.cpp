@@ -8,7 +8,6 @@
 // implementation through the host's scw::setStreamDrawerImpl, its
 // finalisation deletes it and unregisters.
 #include <cairo.h>
-#include <dlfcn.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -21,6 +20,7 @@
 
 #include "overlay/StreamDrawer.h"
 #include "overlay/testing/CairoCanvas.h"
+#include "platform/drawpin/PinDrawingLibraries.h"
 
 namespace {
 
@@ -123,16 +123,8 @@ class PngStreamDrawer : public scw::StreamDrawerImpl {
 
 PngStreamDrawer* implementation = nullptr;
 
-// cairo and pixman keep process-wide tables that no call releases; they must
-// stay mapped when the host unloads this plug-in, or they turn into leaks.
-void pinDrawingLibraries() {
-  for (const char* library : {"libcairo.so.2", "libpixman-1.so.0"}) {
-    dlopen(library, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
-  }
-}
-
 void registerImplementation() {
-  pinDrawingLibraries();
+  drawpin::pinDrawingLibraries();
   delete implementation;
   implementation = new PngStreamDrawer();
   scw::setStreamDrawerImpl(implementation);
