@@ -1,3 +1,4 @@
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -5,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ovk/sys/Clock.h"
 #include "ovk/sys/Log.h"
 #include "platform/devbus/devbus_control.h"
 #include "trackmerge/core/Channel.h"
@@ -316,6 +318,62 @@ TEST_F(EventOutputTest, RefusedPlateDeclarationIsLoggedAndRetried) {
 
   devbus::refuseDeclarationsForTest(false);
   adapter.receive(std::make_shared<VehicleInfoMessage>());
+  EXPECT_EQ(devbus::sentEventsForTest().size(), 1u);
+}
+
+// Keeps the event service's thread busy, so that the confirmations queued
+// behind it wait, until opened or destroyed.
+class BusyService {
+ public:
+  BusyService() : producer(event_producer_new("busy")) {
+    EventDeclaration* declaration = event_declaration_new();
+    event_declaration_add_key_value(declaration, "topic0", "Busy", EVENT_VALUE_TYPE_STRING);
+    event_producer_declare_and_notify(
+        producer, declaration, [](guint, gpointer self) { static_cast<BusyService*>(self)->block(); }, this);
+    event_declaration_free(declaration);
+  }
+  ~BusyService() {
+    open();
+    devbus::flushForTest();
+    event_producer_free(producer);
+  }
+  void open() {
+    std::lock_guard<std::mutex> lock(mutex);
+    opened = true;
+    changed.notify_all();
+  }
+
+ private:
+  void block() {
+    std::unique_lock<std::mutex> lock(mutex);
+    changed.wait(lock, [&] { return opened; });
+  }
+
+  EventProducer* producer;
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool opened = false;
+};
+
+// A plate declaration the service does not confirm is given up after the
+// bounded wait; the next plate reading declares it again.
+TEST_F(EventOutputTest, AnUnconfirmedPlateDeclarationIsGivenUpAfterTheWait) {
+  auto adapter = declared();
+  {
+    BusyService busy;
+    ovk::clock::ManualClockForTest clock;
+    const auto before = ovk::clock::steadyNow();
+    adapter->receive(std::make_shared<VehicleInfoMessage>());
+    EXPECT_EQ(ovk::clock::steadyNow() - before, std::chrono::milliseconds(EventOutputAdapter::kPlateDeclarationWaitMs));
+    EXPECT_EQ(log.count(LOG_ERR,
+                        "Error in declareLpEvent() Declaration of event VehicleInformation/xinternal was not completed\n"),
+              1);
+    EXPECT_TRUE(devbus::sentEventsForTest().empty());
+    const auto declarations = devbus::declarationsForTest();
+    ASSERT_EQ(declarations.size(), 4u);  // the two track events, the busy one, the plate event
+    EXPECT_EQ(devbus::undeclarationsForTest(), std::vector<unsigned>{declarations[3].id});
+  }
+  adapter->receive(std::make_shared<VehicleInfoMessage>());
   EXPECT_EQ(devbus::sentEventsForTest().size(), 1u);
 }
 
