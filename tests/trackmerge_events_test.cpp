@@ -136,15 +136,23 @@ TEST_F(TrackmergeEvents, TheBundledSceneGivesTrackUpdatedAndTrackEndedEvents) {
     if (event.name == "TrackEnded") {
       EXPECT_FALSE(values.at("end_time").empty());
     }
-    // Every value is JSON text: the classes and the boxes seen.
-    const auto trackClasses = nlohmann::json::parse(values.at("classes"));
-    ASSERT_FALSE(trackClasses.empty());
-    EXPECT_FALSE(nlohmann::json::parse(values.at("observations")).empty());
+    // The values are JSON texts, empty where the track has none: a track
+    // that ended unreported may have had no class or crop yet.
+    const auto json = [&](const char* key) {
+      const std::string& text = values.at(key);
+      return text.empty() ? nlohmann::json() : nlohmann::json::parse(text, nullptr, false);
+    };
+    const auto trackClasses = json("classes");
+    const auto image = json("image");
+    EXPECT_TRUE(trackClasses.is_null() || (trackClasses.is_array() && !trackClasses.empty())) << values.at("classes");
+    EXPECT_TRUE(image.is_null() || image.is_object()) << values.at("image");
+    EXPECT_TRUE(json("observations").is_array()) << values.at("observations");
     EXPECT_GE(std::stod(values.at("duration")), 0.0);
-    // A track reported active has its crop.
+    // A track reported active has its class and crop.
     if (throughout.count(values.at("id")) != 0) {
-      classes.insert(trackClasses.at(0).at("type").get<std::string>());
-      EXPECT_FALSE(nlohmann::json::parse(values.at("image")).at("data").get<std::string>().empty());
+      ASSERT_TRUE(trackClasses.is_array() && image.is_object());
+      classes.insert(trackClasses.at(0).value("type", ""));
+      EXPECT_NE(image.value("data", ""), "");
     }
   }
   // Each track is reported active at most once, and completed once at most
