@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/bus/Channel.h"
+#include "app/bus/testing/BusCollector.h"
 #include "config/Configuration.h"
 #include "config/ConfigurationMessages.h"
 #include "overlay/StreamDrawer.h"
@@ -168,9 +169,12 @@ class StreamDrawerAdapterTest : public ::testing::Test {
   // configuration file as it is now.
   void startAdapter() {
     if (adapter_) Channel::unregisterReceiver(adapter_);
+    Channel::unregisterReceiver(handled_);
     adapter_ = std::make_shared<scw::StreamDrawerAdapter>(visualLogConfig, true,
                                                           scw::ParamSnapshot<scw::VideoCapabilities>(video_));
     Channel::registerReceiver(adapter_);
+    // After the adapter: once it has a message, the adapter is done with it.
+    Channel::registerReceiver(handled_);
   }
 
   ~StreamDrawerAdapterTest() override {
@@ -199,7 +203,10 @@ class StreamDrawerAdapterTest : public ::testing::Test {
     clock_.advance(std::chrono::milliseconds(1));
     Channel::sendMessage(
         std::make_shared<scw::RenderMessage>(device, nowMicros(), std::move(objects), std::move(data)));
-    return drawer_.waitForFrame(++expectedFrames_);
+    Frame frame = drawer_.waitForFrame(++expectedFrames_);
+    // The adapter renews its visual-log consumer after drawing.
+    handled_->settle();
+    return frame;
   }
 
   ovk::clock::ManualClockForTest clock_;
@@ -208,6 +215,7 @@ class StreamDrawerAdapterTest : public ::testing::Test {
   RecordingDrawer drawer_;
   scw::VideoCapabilities video_;
   std::shared_ptr<scw::StreamDrawerAdapter> adapter_;
+  std::shared_ptr<scw::testing::BusCollector> handled_ = std::make_shared<scw::testing::BusCollector>();
   std::size_t expectedFrames_ = 0;
 };
 
