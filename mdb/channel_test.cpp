@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "mdb/connection.h"
 #include "mdb/control.h"
 #include "mdb/mdb.h"
 #include "ovk/sys/testing/TestSupport.h"
@@ -56,6 +57,38 @@ class Events {
   std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<std::string> events_;  // guarded by mutex_
+};
+
+// Holds the connection's loop thread in a job of its own until opened, so
+// what the test does meanwhile is queued behind it.
+class LoopGate {
+ public:
+  explicit LoopGate(mdb_connection_t* connection) {
+    if (mdb_job_runner_post(connection->job_runner, &LoopGate::hold, this) != 1) {
+      throw std::runtime_error("job queue full");
+    }
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [&] { return held_; });
+  }
+  ~LoopGate() { open(); }
+  void open() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    open_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  static void hold(void* data) {
+    auto* gate = static_cast<LoopGate*>(data);
+    std::unique_lock<std::mutex> lock(gate->mutex_);
+    gate->held_ = true;
+    gate->changed_.notify_all();
+    gate->changed_.wait(lock, [&] { return gate->open_; });
+  }
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool held_ = false;
+  bool open_ = false;
 };
 
 // A callback's user data: the events and the name it records under.
@@ -265,8 +298,13 @@ TEST_F(MdbChannel, ADestroyRightAfterCreationStillRegistersThenUnregisters) {
   // Listed: from now on the monitor hears every change.
   events.waitFor("+ other probe");
 
-  mdb_channel_t* channel = createChannel();
-  mdb_channel_destroy(&channel);
+  {
+    // The destroy surely comes before the reply: the loop sends the
+    // registration only after it.
+    LoopGate gate(connection);
+    mdb_channel_t* channel = createChannel();
+    mdb_channel_destroy(&channel);
+  }
   events.waitFor(std::string("- ") + topic + " " + source);
   const auto all = events.all();
   const auto plus = std::find(all.begin(), all.end(), std::string("+ ") + topic + " " + source);
