@@ -182,7 +182,7 @@ void Daemon::initialize() {
   fusedOutputAdapterKSE =
       std::make_shared<FusedOutputAdapterKSE>(channels, configuration.bestSnapshotEnabled, sendTopNAlternatives);
   testhooks::beforeStep("21");
-  sdcardOutputAdapter = std::make_shared<SdcardOutputAdapter>(sendTopNAlternatives);
+  sdcardOutputAdapter = std::make_shared<Journaled<SdcardOutputAdapter>>(sendTopNAlternatives);
   testhooks::beforeStep("22");
   iddAdapter = std::make_shared<Journaled<IDDAdapter>>();
   testhooks::beforeStep("23");

@@ -16,6 +16,7 @@
 #include "trackmerge/core/VodInput.h"
 #include "trackmerge/daemon/TestHooks.h"
 #include "trackmerge/outputs/EventOutput.h"
+#include "trackmerge/outputs/SdcardOutput.h"
 #include "trackmerge/tracking/Consolidation.h"
 #include "trackmerge/tracking/FusionEngine.h"
 #include "trackmerge/tracking/Snapshots.h"
@@ -104,11 +105,6 @@ class FusedOutputAdapterKSE : public PlaceholderReceiver<> {
  public:
   FusedOutputAdapterKSE(const std::vector<int>&, bool, bool)
       : PlaceholderReceiver("FusedOutputAdapterKSE", {typeid(SnapshotAdapter)}) {}
-};
-
-class SdcardOutputAdapter : public PlaceholderReceiver<> {
- public:
-  explicit SdcardOutputAdapter(bool) : PlaceholderReceiver("SdcardOutputAdapter", {typeid(FusionAdapter)}) {}
 };
 
 class SelectedMetadataSocketOutputAdapter : public PlaceholderReceiver<> {
