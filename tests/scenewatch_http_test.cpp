@@ -7,10 +7,12 @@
 #include <cmath>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <optional>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -19,6 +21,7 @@
 #include "ovk/sys/testing/TestSupport.h"
 #include "platform/ovhttp/testing/HttpClient.h"
 #include "tests/DeviceEvents.h"
+#include "tests/Picture.h"
 #include "tests/ProcessRunner.h"
 #include "tests/SimulatedDevice.h"
 
@@ -458,6 +461,136 @@ TEST(ScenewatchHttp, SendAlarmAndSendCountMakeTheScenariosSendTheirDeviceEvents)
         EXPECT_EQ(reasons, classes);
       },
       {{"LD_LIBRARY_PATH", SW_PLATFORM_LIBRARY_DIR}});
+  ASSERT_TRUE(run.becameReady) << run.err;
+  EXPECT_EQ(run.status, 0) << run.err;
+}
+
+// The bundled scene drawn by the PNG test plug-in (sim/overlay/camera1.png):
+// the scenarios of sim/configs/overlay_demo.json, stream drawings on camera 1.
+const std::string overlayPlugin = "/usr/local/packages/scenewatch/lib/libscw_stream_drawer_ovoverlay.so";
+const std::string overlayPicture = "/sim/overlay/camera1.png";
+const std::string analyzedScenes = localData + "/analyzed_scenes.xml";
+
+std::string sourceFile(const std::string& relative) {
+  std::ifstream in(std::string(SW_SOURCE_DIR) + "/" + relative, std::ios::binary);
+  std::ostringstream content;
+  content << in.rdbuf();
+  return content.str();
+}
+
+void installDrawing(const e2e::SimulatedDevice& device) {
+  std::filesystem::copy_file(SW_PNG_PLUGIN, device.at(overlayPlugin));
+  std::filesystem::copy_file(std::string(SW_SOURCE_DIR) + "/sim/scenes/crossing.jsonl",
+                             device.at("/sim/scene.jsonl"));
+  device.writeFile("/usr/local/packages/scenewatch/resources/debug_settings.json",
+                   R"({"serializeAnalyzedMessages": true})");
+}
+
+const std::map<std::string, std::string> drawingEnv = {{"LD_LIBRARY_PATH", SW_PLATFORM_LIBRARY_DIR},
+                                                       {"SCW_OVERLAY_PNG_PERIOD_MS", "50"}};
+
+// Polls until done holds, at most a minute.
+bool eventually(const e2e::SimulatedDevice& device, const std::function<bool()>& done) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kTimeoutMs);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    e2e::ChildProcess::waitForFile(device.at(urlFile).string() + ".never", 100);
+  }
+  return true;
+}
+
+// Runs fn for one whole loop of the bundled scene (and a little more).
+void forOneLoop(const e2e::SimulatedDevice& device, const std::function<void()>& fn) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(6500);
+  eventually(device, [&] {
+    fn();
+    return std::chrono::steady_clock::now() >= end;
+  });
+}
+
+std::size_t sentFrames(const e2e::SimulatedDevice& device) {
+  std::size_t frames = 0;
+  for (const e2e::SentEvent& sent : e2e::sentEvents(device.readFile("/sim/events.jsonl").value_or(""))) {
+    frames += sent.values.count("svgframe");
+  }
+  return frames;
+}
+
+// Stream drawings of the scenarios and visual confirmation of the motion
+// scenario, both set up over HTTP.
+void drawAndConfirm(const e2e::SimulatedDevice& device) {
+  EXPECT_EQ(call(device, "setConfiguration", sourceFile("sim/configs/overlay_demo.json")).body,
+            success("setConfiguration"));
+  EXPECT_EQ(call(device, "startVisualConfirmation", R"({"scenario": 1, "transform": [1, 0, 0, 0, 1, 0, 0, 0, 1]})")
+                .body,
+            success("startVisualConfirmation"));
+}
+
+// The next-generation receivers take the overlay's and visual confirmation's
+// place: the flag set over HTTP holds from the next start on, and the same
+// requests that draw and confirm without it then draw nothing and send no
+// frame, while the scenario still alarms.
+TEST(ScenewatchHttp, TheNextGenerationFlagHoldsAfterARestartAndNothingIsDrawn) {
+  e2e::SimulatedDevice device("plain");
+  installDrawing(device);
+  const e2e::Run before = whileServing(
+      device,
+      [&] {
+        drawAndConfirm(device);
+        EXPECT_TRUE(eventually(device, [&] { return e2e::Picture(device.at(overlayPicture).string()).loaded(); }));
+        EXPECT_TRUE(eventually(device, [&] { return sentFrames(device) > 0; }));
+        EXPECT_EQ(call(device, "setFeatureFlags", R"({"isUsingNextGenArchitecture": true})").body,
+                  success("setFeatureFlags"));
+      },
+      drawingEnv);
+  ASSERT_EQ(before.status, 0) << before.err;
+
+  for (const std::string& drawn : {std::string("/sim/overlay"), std::string("/sim/events.jsonl"), analyzedScenes}) {
+    device.removeFile(drawn);
+  }
+  bool resolved = false;
+  const e2e::Run after = whileServing(
+      device,
+      [&] {
+        const nlohmann::json params =
+            nlohmann::json::parse(device.readFile(localData + "/params.json").value_or(""), nullptr, false);
+        resolved = params.is_object() && params["flags"]["isUsingNextGenArchitecture"] == true;
+        drawAndConfirm(device);
+        EXPECT_TRUE(eventually(device, [&] {
+          return device.readFile(analyzedScenes).value_or("").find(R"(is_alarming="true")") != std::string::npos;
+        }));
+        forOneLoop(device, [] {});
+      },
+      drawingEnv);
+  ASSERT_TRUE(after.becameReady) << after.err;
+  EXPECT_EQ(after.status, 0) << after.err;
+  EXPECT_TRUE(resolved) << device.readFile(localData + "/params.json").value_or("");
+  EXPECT_EQ(device.readFile(flagsFile), R"({"isUsingNextGenArchitecture": true})");
+  EXPECT_FALSE(std::filesystem::exists(device.at(overlayPicture)));
+  EXPECT_EQ(sentFrames(device), 0u);
+}
+
+// toggleDebugMode turns the visual log on: the scenarios' own drawings (here
+// the translucent purple box of the car, which the people-only motion
+// scenario blocks) appear in the next pictures, and never before.
+TEST(ScenewatchHttp, ToggleDebugModeDrawsTheVisualLogInTheNextPictures) {
+  e2e::SimulatedDevice device("plain");
+  installDrawing(device);
+  device.writeFile(configFile, sourceFile("sim/configs/overlay_demo.json"));
+  const e2e::Rgba blocked = {128, 0, 128, 150};
+  const auto shown = [&] { return e2e::Picture(device.at(overlayPicture).string()); };
+  const e2e::Run run = whileServing(
+      device,
+      [&] {
+        ASSERT_TRUE(eventually(device, [&] { return shown().loaded(); }));
+        bool drawnBefore = false;
+        forOneLoop(device, [&] { drawnBefore = drawnBefore || shown().hasAnywhere(blocked, 2); });
+        EXPECT_FALSE(drawnBefore);
+
+        EXPECT_EQ(call(device, "toggleDebugMode").body, success("toggleDebugMode"));
+        EXPECT_TRUE(eventually(device, [&] { return shown().hasAnywhere(blocked, 2); }));
+      },
+      drawingEnv);
   ASSERT_TRUE(run.becameReady) << run.err;
   EXPECT_EQ(run.status, 0) << run.err;
 }
