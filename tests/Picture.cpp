@@ -20,14 +20,16 @@ Picture::Picture(const std::string& path) {
 }
 
 Rgba Picture::pixel(int px, int py) const {
-  const std::uint8_t* p =
-      &pixels_[(static_cast<std::size_t>(py) * static_cast<std::size_t>(width_) + static_cast<std::size_t>(px)) * 4];
+  const std::uint8_t* p = &pixels_[(static_cast<std::size_t>(py) * static_cast<std::size_t>(width_) +
+                                    static_cast<std::size_t>(px)) *
+                                   4];
   return {p[0], p[1], p[2], p[3]};
 }
 
 Rgba Picture::at(float x, float y) const {
   if (!loaded()) return {0, 0, 0, 0};
-  const int px = std::min(width_ - 1, std::max(0, static_cast<int>((x + 1.0f) / 2.0f * static_cast<float>(width_))));
+  const int px =
+      std::min(width_ - 1, std::max(0, static_cast<int>((x + 1.0f) / 2.0f * static_cast<float>(width_))));
   const int py =
       std::min(height_ - 1, std::max(0, static_cast<int>((1.0f - y) / 2.0f * static_cast<float>(height_))));
   return pixel(px, py);
@@ -38,8 +40,7 @@ bool Picture::hasNear(float x, float y, int radius, const Rgba& colour) const {
   const int cy = static_cast<int>((1.0f - y) / 2.0f * static_cast<float>(height_));
   for (int py = std::max(0, cy - radius); py <= std::min(height_ - 1, cy + radius); ++py) {
     for (int px = std::max(0, cx - radius); px <= std::min(width_ - 1, cx + radius); ++px) {
-      const Rgba p = pixel(px, py);
-      if (p.r == colour.r && p.g == colour.g && p.b == colour.b && p.a == colour.a) return true;
+      if (pixel(px, py) == colour) return true;
     }
   }
   return false;
@@ -50,7 +51,8 @@ bool Picture::hasAnywhere(const Rgba& colour, int tolerance) const {
   for (int py = 0; py < height_; ++py) {
     for (int px = 0; px < width_; ++px) {
       const Rgba p = pixel(px, py);
-      if (near(p.a, colour.a) && near(p.r, colour.r) && near(p.g, colour.g) && near(p.b, colour.b)) return true;
+      if (near(p.a, colour.a) && near(p.r, colour.r) && near(p.g, colour.g) && near(p.b, colour.b))
+        return true;
     }
   }
   return false;

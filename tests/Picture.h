@@ -15,6 +15,10 @@ struct Rgba {
   int r, g, b, a;
 };
 
+inline bool operator==(const Rgba& x, const Rgba& y) {
+  return x.r == y.r && x.g == y.g && x.b == y.b && x.a == y.a;
+}
+
 class Picture {
  public:
   // Empty (not loaded) when the file cannot be read as a PNG.
@@ -25,14 +29,14 @@ class Picture {
   int height() const { return height_; }
   // The pixel under the point, clamped to the picture.
   Rgba at(float x, float y) const;
+  // The pixel in column px, row py (both inside the picture).
+  Rgba pixel(int px, int py) const;
   // Some pixel within the radius (in pixels) of the point has exactly the colour.
   bool hasNear(float x, float y, int radius, const Rgba& colour) const;
   // Some pixel anywhere has the colour, each channel within the tolerance.
   bool hasAnywhere(const Rgba& colour, int tolerance) const;
 
  private:
-  Rgba pixel(int px, int py) const;
-
   std::vector<std::uint8_t> pixels_;
   int width_ = 0;
   int height_ = 0;
