@@ -7,12 +7,10 @@
 #include <cmath>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <optional>
 #include <set>
-#include <sstream>
 #include <string>
 #include <thread>
 
@@ -471,12 +469,7 @@ const std::string overlayPlugin = "/usr/local/packages/scenewatch/lib/libscw_str
 const std::string overlayPicture = "/sim/overlay/camera1.png";
 const std::string analyzedScenes = localData + "/analyzed_scenes.xml";
 
-std::string sourceFile(const std::string& relative) {
-  std::ifstream in(std::string(SW_SOURCE_DIR) + "/" + relative, std::ios::binary);
-  std::ostringstream content;
-  content << in.rdbuf();
-  return content.str();
-}
+using e2e::sourceFile;
 
 void installDrawing(const e2e::SimulatedDevice& device) {
   std::filesystem::copy_file(SW_PNG_PLUGIN, device.at(overlayPlugin));

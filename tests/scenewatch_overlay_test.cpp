@@ -101,6 +101,14 @@ const char* const lowerHalf = R"({"devices": [{"id": 1, "isActive": true, "rotat
                  "triggers": [{"type": "includeArea",
                                "vertices": [[-0.95, -0.95], [-0.95, 0.0], [0.95, 0.0], [0.95, -0.95]]}]}]})";
 
+// Camera 1 plays the bundled scene with the motion scenario on the lower
+// half, drawn by the plug-in file installed where scenewatch loads it.
+void playLowerHalf(const e2e::SimulatedDevice& device, const std::string& plugin, const std::string& installedAs) {
+  fs::copy_file(plugin, device.at(installedAs));
+  fs::copy_file(std::string(SW_SOURCE_DIR) + "/sim/scenes/crossing.jsonl", device.at("/sim/scene.jsonl"));
+  device.writeFile("/usr/local/packages/scenewatch/localdata/config.json", lowerHalf);
+}
+
 // The box of the person who walks through the bundled scene on camera 1,
 // 0.12 wide from y = -0.05 down to y = -0.55 (sim/scenes/make_crossing.py):
 // its lower edge a run of the colour as wide as the box (plus the line),
@@ -149,22 +157,21 @@ std::set<std::uint32_t> coloursOf(const e2e::Picture& picture) {
 // plug-in's 16-entry palette.
 TEST(ScenewatchOverlay, TheOverlayPlugInDrawsTheBundledSceneThroughTheOverlayLibrary) {
   e2e::SimulatedDevice device("plain");
-  fs::copy_file(SW_OVOVERLAY_PLUGIN, device.at(overlayPlugin));
-  fs::copy_file(std::string(SW_SOURCE_DIR) + "/sim/scenes/crossing.jsonl", device.at("/sim/scene.jsonl"));
-  device.writeFile("/usr/local/packages/scenewatch/localdata/config.json", lowerHalf);
+  playLowerHalf(device, SW_OVOVERLAY_PLUGIN, overlayPlugin);
   const std::string picture = device.at("/sim/ovoverlay/camera1_1920x1080.png").string();
   const auto area = [](const e2e::Picture& shown) {
     return shown.hasNear(0.0f, -0.95f, 3, red) && shown.hasNear(-0.95f, -0.5f, 3, red) &&
            shown.hasNear(0.95f, -0.5f, 3, red) && shown.hasNear(0.5f, 0.0f, 3, red);
   };
+  // The picture is redrawn until the end: the one that showed it all is kept.
+  e2e::Picture shown("");
   const auto drawn = [&] {
-    const e2e::Picture shown(picture);
+    shown = e2e::Picture(picture);
     return shown.width() == 1920 && area(shown) && personBoxDrawn(shown, red, 3);
   };
   const e2e::Run run = device.runScenewatchUntil(drawn, {{"LD_LIBRARY_PATH", SW_PLATFORM_LIBRARY_DIR}});
   ASSERT_TRUE(run.becameReady) << run.err;
   EXPECT_EQ(run.status, 0) << run.err;
-  const e2e::Picture shown(picture);
   ASSERT_EQ(shown.width(), 1920) << "no picture at " << picture;
   EXPECT_EQ(shown.height(), 1080);
   EXPECT_TRUE(area(shown)) << "include area";
@@ -179,15 +186,16 @@ TEST(ScenewatchOverlay, TheOverlayPlugInDrawsTheBundledSceneThroughTheOverlayLib
 // box (areas and lines are not boxes: it leaves them out).
 TEST(ScenewatchOverlay, TheBoxPlugInDrawsTheBundledScenesBoxesThroughTheBoxLibrary) {
   e2e::SimulatedDevice device("plain");
-  fs::copy_file(SW_BBOX_PLUGIN, device.at(boxPlugin));
-  fs::copy_file(std::string(SW_SOURCE_DIR) + "/sim/scenes/crossing.jsonl", device.at("/sim/scene.jsonl"));
-  device.writeFile("/usr/local/packages/scenewatch/localdata/config.json", lowerHalf);
+  playLowerHalf(device, SW_BBOX_PLUGIN, boxPlugin);
   const std::string picture = device.at("/sim/rectpaint/frame.png").string();
-  const auto drawn = [&] { return personBoxDrawn(e2e::Picture(picture), red, 4); };
+  e2e::Picture shown("");
+  const auto drawn = [&] {
+    shown = e2e::Picture(picture);
+    return personBoxDrawn(shown, red, 4);
+  };
   const e2e::Run run = device.runScenewatchUntil(drawn, {{"LD_LIBRARY_PATH", SW_PLATFORM_LIBRARY_DIR}});
   ASSERT_TRUE(run.becameReady) << run.err;
   EXPECT_EQ(run.status, 0) << run.err;
-  const e2e::Picture shown(picture);
   ASSERT_TRUE(shown.loaded()) << "no picture at " << picture;
   EXPECT_TRUE(personBoxDrawn(shown, red, 4)) << "the person's box";
   EXPECT_FALSE(shown.hasNear(0.0f, -0.95f, 3, red)) << "the area's lower edge is no box";
