@@ -78,7 +78,8 @@ TEST(ScenewatchOverlay, TheBundledSceneIsDrawnOnTheOverlay) {
   // (y = -0.95), drawn while the person walks through it.
   const auto drawn = [&] {
     const e2e::Picture shown(picture);
-    return shown.width() == 1920 && shown.hasNear(0.0f, 0.5f, 3, lineGrey) && shown.hasNear(0.0f, -0.95f, 3, red);
+    return shown.width() == 1920 && shown.hasNear(0.0f, 0.5f, 3, lineGrey) &&
+           shown.hasNear(0.0f, -0.95f, 3, red);
   };
   const e2e::Run run = device.runScenewatchUntil(
       drawn, {{"LD_LIBRARY_PATH", SW_PLATFORM_LIBRARY_DIR}, {"SCW_OVERLAY_PNG_PERIOD_MS", "50"}});
@@ -103,7 +104,8 @@ const char* const lowerHalf = R"({"devices": [{"id": 1, "isActive": true, "rotat
 
 // Camera 1 plays the bundled scene with the motion scenario on the lower
 // half, drawn by the plug-in file installed where scenewatch loads it.
-void playLowerHalf(const e2e::SimulatedDevice& device, const std::string& plugin, const std::string& installedAs) {
+void playLowerHalf(const e2e::SimulatedDevice& device, const std::string& plugin,
+                   const std::string& installedAs) {
   fs::copy_file(plugin, device.at(installedAs));
   fs::copy_file(std::string(SW_SOURCE_DIR) + "/sim/scenes/crossing.jsonl", device.at("/sim/scene.jsonl"));
   device.writeFile("/usr/local/packages/scenewatch/localdata/config.json", lowerHalf);
