@@ -29,6 +29,13 @@ std::function<void(ChildProcess&, bool)> stopOnceReady(int stopSignal) {
 
 }  // namespace
 
+std::string sourceFile(const std::string& relative) {
+  std::ifstream in(fs::path(SW_SOURCE_DIR) / relative, std::ios::binary);
+  std::ostringstream content;
+  content << in.rdbuf();
+  return content.str();
+}
+
 SimulatedDevice::SimulatedDevice(const std::string& kind) {
   if (kind.empty()) return;
   const fs::path source = SW_SOURCE_DIR;

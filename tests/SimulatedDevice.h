@@ -30,6 +30,10 @@ struct Run {
   std::string err;
 };
 
+// The content of a file of the source tree, such as
+// "sim/configs/overlay_demo.json"; empty when it cannot be read.
+std::string sourceFile(const std::string& relative);
+
 class SimulatedDevice {
  public:
   // kind names a folder of sim/devices; an empty kind lays out nothing.

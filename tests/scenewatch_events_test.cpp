@@ -3,7 +3,6 @@
 // sim/events.jsonl.
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <map>
 #include <regex>
 #include <set>
@@ -14,12 +13,7 @@
 
 namespace {
 
-std::string sourceFile(const std::string& relative) {
-  std::ifstream in(std::string(SW_SOURCE_DIR) + "/" + relative, std::ios::binary);
-  std::ostringstream content;
-  content << in.rdbuf();
-  return content.str();
-}
+using e2e::sourceFile;
 
 // The event names (topic2, or the motion alarm with its source) of the
 // declarations of scenewatch's producer still in force, and their nice names.

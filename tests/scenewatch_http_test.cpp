@@ -8,7 +8,9 @@
 #include <ctime>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -16,6 +18,8 @@
 
 #include "ovk/sys/testing/TestSupport.h"
 #include "platform/ovhttp/testing/HttpClient.h"
+#include "tests/DeviceEvents.h"
+#include "tests/Picture.h"
 #include "tests/ProcessRunner.h"
 #include "tests/SimulatedDevice.h"
 
@@ -372,6 +376,215 @@ TEST(ScenewatchHttp, CountsOccupancyAndResetsOnTheBundledScene) {
     ++logged;
   }
   EXPECT_EQ(logged, 1u) << run.err;
+}
+
+// Camera 1's scenarios watch the upper half of the bundled scene, where
+// nothing passes: neither alarms nor counts by itself.
+const char* const quietScenarios = R"({"devices": [{"id": 1, "type": "camera", "rotation": 0, "isActive": true}],
+  "perspectives": [], "scenarios": [
+   {"id": 1, "name": "Sky", "type": "motion", "devices": [{"id": 1}], "filters": [],
+    "objectClassifications": [{"type": "human"}, {"type": "vehicle"}],
+    "triggers": [{"type": "includeArea", "vertices": [[-0.9, 0.5], [-0.9, 0.9], [0.9, 0.9], [0.9, 0.5]]}]},
+   {"id": 2, "name": "Sky count", "type": "crosslinecounting", "devices": [{"id": 1}], "filters": [],
+    "objectClassifications": [{"type": "human"}, {"type": "vehicle"}],
+    "triggers": [{"type": "countingLine", "vertices": [[0.0, 0.5], [0.0, 0.95]], "countingDirection": "leftToRight"}]}]})";
+
+std::vector<e2e::SentEvent> sentBy(const e2e::SimulatedDevice& device, const std::string& event) {
+  std::vector<e2e::SentEvent> found;
+  for (e2e::SentEvent& sent : e2e::sentEvents(device.readFile("/sim/events.jsonl").value_or(""))) {
+    if (sent.event == event) found.push_back(std::move(sent));
+  }
+  return found;
+}
+
+// Waits until the event has been sent at least count times.
+std::vector<e2e::SentEvent> eventuallySent(const e2e::SimulatedDevice& device, const std::string& event,
+                                           std::size_t count) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kTimeoutMs);
+  std::vector<e2e::SentEvent> sent = sentBy(device, event);
+  while (sent.size() < count && std::chrono::steady_clock::now() < deadline) {
+    e2e::ChildProcess::waitForFile(device.at(urlFile).string() + ".never", 50);
+    sent = sentBy(device, event);
+  }
+  return sent;
+}
+
+TEST(ScenewatchHttp, SendAlarmAndSendCountMakeTheScenariosSendTheirDeviceEvents) {
+  e2e::SimulatedDevice device("plain");
+  std::filesystem::copy_file(std::string(SW_SOURCE_DIR) + "/sim/scenes/crossing.jsonl",
+                             device.at("/sim/scene.jsonl"));
+  device.writeFile(configFile, quietScenarios);
+  const e2e::Run run = whileServing(
+      device,
+      [&] {
+        // One whole loop of the scene analysed: the person and the car pass
+        // below the area and the line.
+        pollUntil(device, "getAccumulatedCounts", R"({"scenario": 2})",
+                  [](const nlohmann::json& r) { return r.contains("data"); });
+        const auto loopEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(6500);
+        pollUntil(device, "getSupportedVersions", "",
+                  [&](const nlohmann::json&) { return std::chrono::steady_clock::now() >= loopEnd; });
+        ASSERT_TRUE(sentBy(device, "Device1Scenario1").empty());
+        ASSERT_TRUE(sentBy(device, "Device1Scenario2").empty());
+
+        // A count asked of the motion scenario and an alarm of an unknown
+        // scenario are answered, and send nothing.
+        EXPECT_EQ(call(device, "sendCountEvent", R"({"scenario": 1})").body, success("sendCountEvent"));
+        EXPECT_EQ(call(device, "sendAlarmEvent", R"({"scenario": 9})").body, success("sendAlarmEvent"));
+
+        EXPECT_EQ(call(device, "sendAlarmEvent", R"({"scenario": 1})").body, success("sendAlarmEvent"));
+        const std::vector<e2e::SentEvent> alarm = eventuallySent(device, "Device1Scenario1", 1);
+        ASSERT_FALSE(alarm.empty());
+        EXPECT_EQ(alarm.front().value("active"), "true");
+        EXPECT_FALSE(eventuallySent(device, "Device1ScenarioANY", 1).empty());
+        EXPECT_TRUE(sentBy(device, "Device1Scenario2").empty());
+
+        // Each counted class once (this camera counts the vehicles by kind),
+        // each under its API name, and each class's total one higher.
+        EXPECT_EQ(call(device, "sendCountEvent", R"({"scenario": 2})").body, success("sendCountEvent"));
+        const std::map<std::string, std::string> totals = {
+            {"human", "totalHuman"}, {"bus", "totalBus"},     {"car", "totalCar"},
+            {"bike", "totalBike"},   {"truck", "totalTruck"}, {"otherVehicle", "totalOtherVehicle"}};
+        const std::vector<e2e::SentEvent> counts = eventuallySent(device, "Device1Scenario2", totals.size());
+        ASSERT_EQ(counts.size(), totals.size());
+        std::set<std::string> reasons;
+        for (const e2e::SentEvent& count : counts) {
+          reasons.insert(count.value("reason"));
+          EXPECT_EQ(count.value("scenario"), "Sky count");
+          EXPECT_EQ(count.value("total"), std::to_string(totals.size()));
+          for (const auto& [name, total] : totals) EXPECT_EQ(count.value(total), "1") << total;
+        }
+        std::set<std::string> classes;
+        for (const auto& [name, total] : totals) classes.insert(name);
+        EXPECT_EQ(reasons, classes);
+      },
+      {{"LD_LIBRARY_PATH", SW_PLATFORM_LIBRARY_DIR}});
+  ASSERT_TRUE(run.becameReady) << run.err;
+  EXPECT_EQ(run.status, 0) << run.err;
+}
+
+// The bundled scene drawn by the PNG test plug-in (sim/overlay/camera1.png):
+// the scenarios of sim/configs/overlay_demo.json, stream drawings on camera 1.
+const std::string overlayPlugin = "/usr/local/packages/scenewatch/lib/libscw_stream_drawer_ovoverlay.so";
+const std::string overlayPicture = "/sim/overlay/camera1.png";
+const std::string analyzedScenes = localData + "/analyzed_scenes.xml";
+
+using e2e::sourceFile;
+
+void installDrawing(const e2e::SimulatedDevice& device) {
+  std::filesystem::copy_file(SW_PNG_PLUGIN, device.at(overlayPlugin));
+  std::filesystem::copy_file(std::string(SW_SOURCE_DIR) + "/sim/scenes/crossing.jsonl",
+                             device.at("/sim/scene.jsonl"));
+  device.writeFile("/usr/local/packages/scenewatch/resources/debug_settings.json",
+                   R"({"serializeAnalyzedMessages": true})");
+}
+
+const std::map<std::string, std::string> drawingEnv = {{"LD_LIBRARY_PATH", SW_PLATFORM_LIBRARY_DIR},
+                                                       {"SCW_OVERLAY_PNG_PERIOD_MS", "50"}};
+
+// Polls until done holds, at most a minute.
+bool eventually(const e2e::SimulatedDevice& device, const std::function<bool()>& done) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kTimeoutMs);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    e2e::ChildProcess::waitForFile(device.at(urlFile).string() + ".never", 100);
+  }
+  return true;
+}
+
+// Runs fn for one whole loop of the bundled scene (and a little more).
+void forOneLoop(const e2e::SimulatedDevice& device, const std::function<void()>& fn) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(6500);
+  eventually(device, [&] {
+    fn();
+    return std::chrono::steady_clock::now() >= end;
+  });
+}
+
+std::size_t sentFrames(const e2e::SimulatedDevice& device) {
+  std::size_t frames = 0;
+  for (const e2e::SentEvent& sent : e2e::sentEvents(device.readFile("/sim/events.jsonl").value_or(""))) {
+    frames += sent.values.count("svgframe");
+  }
+  return frames;
+}
+
+// Stream drawings of the scenarios and visual confirmation of the motion
+// scenario, both set up over HTTP.
+void drawAndConfirm(const e2e::SimulatedDevice& device) {
+  EXPECT_EQ(call(device, "setConfiguration", sourceFile("sim/configs/overlay_demo.json")).body,
+            success("setConfiguration"));
+  EXPECT_EQ(call(device, "startVisualConfirmation", R"({"scenario": 1, "transform": [1, 0, 0, 0, 1, 0, 0, 0, 1]})")
+                .body,
+            success("startVisualConfirmation"));
+}
+
+// The next-generation receivers take the overlay's and visual confirmation's
+// place: the flag set over HTTP holds from the next start on, and the same
+// requests that draw and confirm without it then draw nothing and send no
+// frame, while the scenario still alarms.
+TEST(ScenewatchHttp, TheNextGenerationFlagHoldsAfterARestartAndNothingIsDrawn) {
+  e2e::SimulatedDevice device("plain");
+  installDrawing(device);
+  const e2e::Run before = whileServing(
+      device,
+      [&] {
+        drawAndConfirm(device);
+        EXPECT_TRUE(eventually(device, [&] { return std::filesystem::exists(device.at(overlayPicture)); }));
+        EXPECT_TRUE(eventually(device, [&] { return sentFrames(device) > 0; }));
+        EXPECT_EQ(call(device, "setFeatureFlags", R"({"isUsingNextGenArchitecture": true})").body,
+                  success("setFeatureFlags"));
+      },
+      drawingEnv);
+  ASSERT_EQ(before.status, 0) << before.err;
+
+  const std::string drawings[] = {"/sim/overlay", "/sim/events.jsonl", analyzedScenes};
+  for (const std::string& drawn : drawings) device.removeFile(drawn);
+  bool resolved = false;
+  const e2e::Run after = whileServing(
+      device,
+      [&] {
+        const nlohmann::json params =
+            nlohmann::json::parse(device.readFile(localData + "/params.json").value_or(""), nullptr, false);
+        resolved = params.is_object() && params["flags"]["isUsingNextGenArchitecture"] == true;
+        drawAndConfirm(device);
+        EXPECT_TRUE(eventually(device, [&] {
+          return device.readFile(analyzedScenes).value_or("").find(R"(is_alarming="true")") != std::string::npos;
+        }));
+        forOneLoop(device, [] {});
+      },
+      drawingEnv);
+  ASSERT_TRUE(after.becameReady) << after.err;
+  EXPECT_EQ(after.status, 0) << after.err;
+  EXPECT_TRUE(resolved) << device.readFile(localData + "/params.json").value_or("");
+  EXPECT_EQ(device.readFile(flagsFile), R"({"isUsingNextGenArchitecture": true})");
+  EXPECT_FALSE(std::filesystem::exists(device.at(overlayPicture)));
+  EXPECT_EQ(sentFrames(device), 0u);
+}
+
+// toggleDebugMode turns the visual log on: the scenarios' own drawings (here
+// the translucent purple box of the car, which the people-only motion
+// scenario blocks) appear in the next pictures, and never before.
+TEST(ScenewatchHttp, ToggleDebugModeDrawsTheVisualLogInTheNextPictures) {
+  e2e::SimulatedDevice device("plain");
+  installDrawing(device);
+  device.writeFile(configFile, sourceFile("sim/configs/overlay_demo.json"));
+  const e2e::Rgba blocked = {128, 0, 128, 150};
+  const auto shown = [&] { return e2e::Picture(device.at(overlayPicture).string()); };
+  const e2e::Run run = whileServing(
+      device,
+      [&] {
+        ASSERT_TRUE(eventually(device, [&] { return shown().loaded(); }));
+        bool drawnBefore = false;
+        forOneLoop(device, [&] { drawnBefore = drawnBefore || shown().hasAnywhere(blocked, 2); });
+        EXPECT_FALSE(drawnBefore);
+
+        EXPECT_EQ(call(device, "toggleDebugMode").body, success("toggleDebugMode"));
+        EXPECT_TRUE(eventually(device, [&] { return shown().hasAnywhere(blocked, 2); }));
+      },
+      drawingEnv);
+  ASSERT_TRUE(run.becameReady) << run.err;
+  EXPECT_EQ(run.status, 0) << run.err;
 }
 
 }  // namespace

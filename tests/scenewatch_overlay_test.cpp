@@ -1,13 +1,13 @@
 // scenewatch loads its stream-drawer plug-in from the simulated device and,
 // playing the bundled scene, draws its scenarios' overlay through it.
 #include <gtest/gtest.h>
-#include <png.h>
 
 #include <cstdint>
 #include <filesystem>
+#include <set>
 #include <string>
-#include <vector>
 
+#include "tests/Picture.h"
 #include "tests/SimulatedDevice.h"
 
 namespace {
@@ -64,48 +64,8 @@ TEST(ScenewatchOverlay, TheBoxPlugInRegistersWhenNoOverlayPlugInIsInstalled) {
   EXPECT_NE(params->find("\"canDrawInSpecifiedResolutions\": false"), std::string::npos) << *params;
 }
 
-// An RGBA picture read from a PNG file; empty when it cannot be read.
-struct Picture {
-  explicit Picture(const std::string& path) {
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_file(&image, path.c_str())) return;
-    image.format = PNG_FORMAT_RGBA;
-    std::vector<std::uint8_t> buffer(PNG_IMAGE_SIZE(image));
-    if (!png_image_finish_read(&image, nullptr, buffer.data(), 0, nullptr)) return;
-    width = static_cast<int>(image.width);
-    height = static_cast<int>(image.height);
-    pixels = std::move(buffer);
-  }
-  // Some pixel within the radius of the normalised point (y upwards) has the
-  // colour.
-  bool hasNear(float x, float y, int radius, std::uint8_t r, std::uint8_t g, std::uint8_t b) const {
-    const int cx = static_cast<int>((x + 1.0f) / 2.0f * static_cast<float>(width));
-    const int cy = static_cast<int>((1.0f - y) / 2.0f * static_cast<float>(height));
-    for (int py = cy - radius; py <= cy + radius; ++py) {
-      for (int px = cx - radius; px <= cx + radius; ++px) {
-        if (px < 0 || py < 0 || px >= width || py >= height) continue;
-        const std::uint8_t* p = &pixels[(static_cast<std::size_t>(py) * static_cast<std::size_t>(width) +
-                                          static_cast<std::size_t>(px)) * 4];
-        if (p[0] == r && p[1] == g && p[2] == b && p[3] == 255) return true;
-      }
-    }
-    return false;
-  }
-  // Some pixel anywhere is translucent grey, as only the count table is.
-  bool hasTranslucentGrey() const {
-    for (std::size_t i = 0; i + 3 < pixels.size(); i += 4) {
-      const auto near = [](std::uint8_t value, int wanted) { return value >= wanted - 2 && value <= wanted + 2; };
-      if (near(pixels[i + 3], 190) && near(pixels[i], 102) && near(pixels[i + 1], 102) && near(pixels[i + 2], 102)) {
-        return true;
-      }
-    }
-    return false;
-  }
-  int width = 0;
-  int height = 0;
-  std::vector<std::uint8_t> pixels;
-};
+const e2e::Rgba lineGrey = {102, 102, 102, 255};
+const e2e::Rgba red = {255, 0, 0, 255};
 
 TEST(ScenewatchOverlay, TheBundledSceneIsDrawnOnTheOverlay) {
   e2e::SimulatedDevice device("plain");
@@ -117,19 +77,131 @@ TEST(ScenewatchOverlay, TheBundledSceneIsDrawnOnTheOverlay) {
   // The grey counting line at x = 0, and the red include area's lower edge
   // (y = -0.95), drawn while the person walks through it.
   const auto drawn = [&] {
-    const Picture shown(picture);
-    return shown.width == 1920 && shown.hasNear(0.0f, 0.5f, 3, 102, 102, 102) &&
-           shown.hasNear(0.0f, -0.95f, 3, 255, 0, 0);
+    const e2e::Picture shown(picture);
+    return shown.width() == 1920 && shown.hasNear(0.0f, 0.5f, 3, lineGrey) &&
+           shown.hasNear(0.0f, -0.95f, 3, red);
   };
   const e2e::Run run = device.runScenewatchUntil(
       drawn, {{"LD_LIBRARY_PATH", SW_PLATFORM_LIBRARY_DIR}, {"SCW_OVERLAY_PNG_PERIOD_MS", "50"}});
   ASSERT_TRUE(run.becameReady) << run.err;
   EXPECT_EQ(run.status, 0) << run.err;
-  const Picture shown(picture);
-  ASSERT_EQ(shown.width, 1920) << "no picture at " << picture;
-  EXPECT_TRUE(shown.hasNear(0.0f, 0.5f, 3, 102, 102, 102)) << "counting line";
-  EXPECT_TRUE(shown.hasNear(0.0f, -0.95f, 3, 255, 0, 0)) << "include area";
-  EXPECT_TRUE(shown.hasTranslucentGrey()) << "count table";
+  const e2e::Picture shown(picture);
+  ASSERT_EQ(shown.width(), 1920) << "no picture at " << picture;
+  EXPECT_TRUE(shown.hasNear(0.0f, 0.5f, 3, lineGrey)) << "counting line";
+  EXPECT_TRUE(shown.hasNear(0.0f, -0.95f, 3, red)) << "include area";
+  // Only the count table is translucent grey.
+  EXPECT_TRUE(shown.hasAnywhere({102, 102, 102, 190}, 2)) << "count table";
+}
+
+// Camera 1's motion scenario on the lower half of the image, drawn on all
+// resolutions of the camera.
+const char* const lowerHalf = R"({"devices": [{"id": 1, "isActive": true, "rotation": 0, "type": "camera"}],
+  "metadataOverlay": [{"id": 1, "drawOnAllResolutions": true, "resolutions": []}], "perspectives": [],
+  "scenarios": [{"id": 1, "name": "Walkway", "type": "motion", "devices": [{"id": 1}], "filters": [], "metadataOverlay": 1,
+                 "objectClassifications": [{"type": "human"}],
+                 "triggers": [{"type": "includeArea",
+                               "vertices": [[-0.95, -0.95], [-0.95, 0.0], [0.95, 0.0], [0.95, -0.95]]}]}]})";
+
+// Camera 1 plays the bundled scene with the motion scenario on the lower
+// half, drawn by the plug-in file installed where scenewatch loads it.
+void playLowerHalf(const e2e::SimulatedDevice& device, const std::string& plugin,
+                   const std::string& installedAs) {
+  fs::copy_file(plugin, device.at(installedAs));
+  fs::copy_file(std::string(SW_SOURCE_DIR) + "/sim/scenes/crossing.jsonl", device.at("/sim/scene.jsonl"));
+  device.writeFile("/usr/local/packages/scenewatch/localdata/config.json", lowerHalf);
+}
+
+// The box of the person who walks through the bundled scene on camera 1,
+// 0.12 wide from y = -0.05 down to y = -0.55 (sim/scenes/make_crossing.py):
+// its lower edge a run of the colour as wide as the box (plus the line),
+// its upper edge above the run's middle and its sides at the run's ends.
+bool personBoxDrawn(const e2e::Picture& picture, const e2e::Rgba& colour, int line) {
+  const int boxWidth = static_cast<int>(0.06f * static_cast<float>(picture.width()));
+  const auto xOf = [&](int column) {
+    return 2.0f * (static_cast<float>(column) + 0.5f) / static_cast<float>(picture.width()) - 1.0f;
+  };
+  const int bottom = static_cast<int>(1.55f / 2.0f * static_cast<float>(picture.height()));
+  for (int row = bottom - 3; row <= bottom + 3; ++row) {
+    int start = -1;
+    for (int column = 0; column <= picture.width(); ++column) {
+      const bool inRun = column < picture.width() && picture.pixel(column, row) == colour;
+      if (inRun && start < 0) start = column;
+      if (inRun || start < 0) continue;
+      const int length = column - start;
+      const int end = column - 1;
+      start = -1;
+      if (length < boxWidth - 2 || length > boxWidth + line + 2) continue;
+      if (picture.hasNear((xOf(end - length + 1) + xOf(end)) / 2, -0.05f, line + 2, colour) &&
+          picture.hasNear(xOf(end - length + 1), -0.3f, line + 2, colour) &&
+          picture.hasNear(xOf(end), -0.3f, line + 2, colour)) {
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+std::set<std::uint32_t> coloursOf(const e2e::Picture& picture) {
+  std::set<std::uint32_t> colours;
+  for (int row = 0; row < picture.height(); ++row) {
+    for (int column = 0; column < picture.width(); ++column) {
+      const e2e::Rgba p = picture.pixel(column, row);
+      colours.insert(static_cast<std::uint32_t>(p.r) << 24 | static_cast<std::uint32_t>(p.g) << 16 |
+                     static_cast<std::uint32_t>(p.b) << 8 | static_cast<std::uint32_t>(p.a));
+    }
+  }
+  return colours;
+}
+
+// scenewatch draws the bundled scene through the product's overlay plug-in:
+// the overlay library's picture of camera 1 shows the area's outline and
+// the alarming person's box where the scene puts them, in the colours of the
+// plug-in's 16-entry palette.
+TEST(ScenewatchOverlay, TheOverlayPlugInDrawsTheBundledSceneThroughTheOverlayLibrary) {
+  e2e::SimulatedDevice device("plain");
+  playLowerHalf(device, SW_OVOVERLAY_PLUGIN, overlayPlugin);
+  const std::string picture = device.at("/sim/ovoverlay/camera1_1920x1080.png").string();
+  const auto area = [](const e2e::Picture& shown) {
+    return shown.hasNear(0.0f, -0.95f, 3, red) && shown.hasNear(-0.95f, -0.5f, 3, red) &&
+           shown.hasNear(0.95f, -0.5f, 3, red) && shown.hasNear(0.5f, 0.0f, 3, red);
+  };
+  // The picture is redrawn until the end: the one that showed it all is kept.
+  e2e::Picture shown("");
+  const auto drawn = [&] {
+    shown = e2e::Picture(picture);
+    return shown.width() == 1920 && area(shown) && personBoxDrawn(shown, red, 3);
+  };
+  const e2e::Run run = device.runScenewatchUntil(drawn, {{"LD_LIBRARY_PATH", SW_PLATFORM_LIBRARY_DIR}});
+  ASSERT_TRUE(run.becameReady) << run.err;
+  EXPECT_EQ(run.status, 0) << run.err;
+  ASSERT_EQ(shown.width(), 1920) << "no picture at " << picture;
+  EXPECT_EQ(shown.height(), 1080);
+  EXPECT_TRUE(area(shown)) << "include area";
+  EXPECT_TRUE(personBoxDrawn(shown, red, 3)) << "the person's box";
+  // Nothing drawn above the area, where nobody walks.
+  EXPECT_EQ(shown.at(0.0f, 0.5f).a, 0);
+  EXPECT_LE(coloursOf(shown).size(), 16u);
+  EXPECT_NE(run.err.find("INFO: Deinitialized ovoverlay stream drawer\n"), std::string::npos) << run.err;
+}
+
+// With only the box plug-in installed, the box library draws the person's
+// box (areas and lines are not boxes: it leaves them out).
+TEST(ScenewatchOverlay, TheBoxPlugInDrawsTheBundledScenesBoxesThroughTheBoxLibrary) {
+  e2e::SimulatedDevice device("plain");
+  playLowerHalf(device, SW_BBOX_PLUGIN, boxPlugin);
+  const std::string picture = device.at("/sim/rectpaint/frame.png").string();
+  e2e::Picture shown("");
+  const auto drawn = [&] {
+    shown = e2e::Picture(picture);
+    return personBoxDrawn(shown, red, 4);
+  };
+  const e2e::Run run = device.runScenewatchUntil(drawn, {{"LD_LIBRARY_PATH", SW_PLATFORM_LIBRARY_DIR}});
+  ASSERT_TRUE(run.becameReady) << run.err;
+  EXPECT_EQ(run.status, 0) << run.err;
+  ASSERT_TRUE(shown.loaded()) << "no picture at " << picture;
+  EXPECT_TRUE(personBoxDrawn(shown, red, 4)) << "the person's box";
+  EXPECT_FALSE(shown.hasNear(0.0f, -0.95f, 3, red)) << "the area's lower edge is no box";
+  EXPECT_NE(run.err.find("INFO: Deinitialized bbox stream drawer\n"), std::string::npos) << run.err;
 }
 
 }  // namespace

@@ -1,17 +1,22 @@
 // scenewatch on the simulated radar product playing the bundled radar scene:
 // the radar follows the person the detector and motion tracker see on
 // camera 1, the radar-video fusion fuses them, and the scenario of camera
-// and radar (profile "radarVideo") alarms in the analysed-scene log. The
-// optics and SNR services never answer, and the bus still keeps up.
+// and radar (profile "radarVideo") alarms in the analysed-scene log and as
+// its device event. The optics and SNR services never answer, and the bus
+// still keeps up.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <regex>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "platform/propertyservices/PropertyServices.h"
 #include "platform/sceneservices/SceneServices.h"
+#include "tests/DeviceEvents.h"
 #include "tests/SimulatedDevice.h"
 
 namespace {
@@ -54,9 +59,15 @@ TEST(ScenewatchRadar, TheBundledRadarSceneIsFusedAndAlarmsTheRadarVideoScenario)
   EXPECT_EQ(run.err.find("-> blocked"), std::string::npos) << run.err;
 }
 
+// An alarming person with the id in the analysed-scene log.
+bool alarmingObject(const e2e::SimulatedDevice& device, const std::string& id) {
+  const std::regex object(R"re(label="human" is_alarming="true"[^>]* id=")re" + id + "\"");
+  return std::regex_search(device.readFile(analyzedScenes).value_or(""), object);
+}
+
 // The same scene with the camera blind (empty detector frames and tracker
 // scenes): only the radar sees the person, so an alarm can only come from
-// the radar-video fusion's scenes.
+// the radar-video fusion's scenes; the scenario sends it as its device event.
 TEST(ScenewatchRadar, ARadarOnlyPersonAlarmsThroughTheFusion) {
   regionalsettings::PrivateBus bus;
   auto radar = propertyservices::PropertyService::startRadar(bus, {"--string", "RadarProfile=area"});
@@ -77,15 +88,24 @@ TEST(ScenewatchRadar, ARadarOnlyPersonAlarmsThroughTheFusion) {
   device.writeFile("/sim/scene.jsonl", blind.str());
   device.writeFile(package + "/resources/debug_settings.json", R"({"serializeAnalyzedMessages": true})");
   device.writeFile(package + "/localdata/config.json", cameraAndRadar);
+  // The scenario's device event, for the fused object that alarms.
+  std::optional<e2e::SentEvent> alarm;
   const auto alarmed = [&] {
-    return device.readFile(analyzedScenes).value_or("").find(R"(is_alarming="true")") != std::string::npos;
+    for (const e2e::SentEvent& sent : e2e::sentEvents(device.readFile("/sim/events.jsonl").value_or(""))) {
+      if (sent.event == "Device1Scenario1" && sent.value("active") == "true") {
+        alarm = sent;
+      }
+    }
+    return alarm && alarmingObject(device, alarm->value("objectId"));
   };
   const e2e::Run run = device.runScenewatchUntil(alarmed, {{"LD_LIBRARY_PATH", SW_PLATFORM_LIBRARY_DIR}});
   ASSERT_TRUE(run.becameReady) << run.err;
   EXPECT_EQ(run.status, 0) << run.err;
-  const std::string scenes = device.readFile(analyzedScenes).value_or("");
-  EXPECT_NE(scenes.find(R"(label="human" is_alarming="true")"), std::string::npos)
-      << scenes.substr(0, 3000) << run.err.substr(0, 3000);
+  ASSERT_TRUE(alarm.has_value()) << device.readFile("/sim/events.jsonl").value_or("")
+                                 << run.err.substr(0, 3000);
+  EXPECT_EQ(alarm->value("classTypes"), "human");
+  EXPECT_TRUE(alarmingObject(device, alarm->value("objectId")))
+      << alarm->value("objectId") << " in " << device.readFile(analyzedScenes).value_or("").substr(0, 3000);
 }
 
 }  // namespace

@@ -4,8 +4,7 @@
 
 #include <sys/stat.h>
 
-#include <fstream>
-#include <sstream>
+#include <string>
 
 #include "tests/SimulatedDevice.h"
 
@@ -14,12 +13,7 @@ namespace {
 const char* const localData = "/usr/local/packages/scenewatch/localdata";
 const char* const resources = "/usr/local/packages/scenewatch/resources";
 
-std::string sourceFile(const std::string& relative) {
-  std::ifstream in(std::string(SW_SOURCE_DIR) + "/" + relative, std::ios::binary);
-  std::ostringstream content;
-  content << in.rdbuf();
-  return content.str();
-}
+using e2e::sourceFile;
 
 std::string localFile(const char* name) { return std::string(localData) + "/" + name; }
 

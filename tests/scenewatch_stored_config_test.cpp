@@ -3,10 +3,8 @@
 // not keep the program from starting.
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <functional>
 #include <optional>
-#include <sstream>
 
 #include "tests/SimulatedDevice.h"
 
@@ -17,12 +15,7 @@ const std::string configFile = localData + "/config.json";
 const std::string dataFile = localData + "/data.txt";
 const std::string backupFile = localData + "/config.json.corrupt.1";
 
-std::string sourceFile(const std::string& relative) {
-  std::ifstream in(std::string(SW_SOURCE_DIR) + "/" + relative, std::ios::binary);
-  std::ostringstream content;
-  content << in.rdbuf();
-  return content.str();
-}
+using e2e::sourceFile;
 
 std::string defaultOf(const std::string& kind) {
   return sourceFile("package/resources/scenarios/" + std::string(kind == "plain" ? "default" : kind) +

@@ -4,8 +4,6 @@
 // objects where their outlines fall.
 #include <gtest/gtest.h>
 
-#include <png.h>
-
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -17,6 +15,7 @@
 #include <vector>
 
 #include "platform/ovhttp/testing/HttpClient.h"
+#include "tests/Picture.h"
 #include "tests/ProcessRunner.h"
 #include "tests/SimulatedDevice.h"
 
@@ -80,41 +79,6 @@ std::string forRsvg(const std::string& frame) {
   out.append(last, frame.cend());
   return out;
 }
-
-struct Rgba {
-  int r, g, b, a;
-};
-
-class Picture {
- public:
-  explicit Picture(const std::string& path) {
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    if (png_image_begin_read_from_file(&image, path.c_str()) == 0) return;
-    image.format = PNG_FORMAT_RGBA;
-    pixels_.resize(PNG_IMAGE_SIZE(image));
-    if (png_image_finish_read(&image, nullptr, pixels_.data(), 0, nullptr) == 0) {
-      pixels_.clear();
-      return;
-    }
-    width_ = static_cast<int>(image.width);
-    height_ = static_cast<int>(image.height);
-  }
-  bool loaded() const { return !pixels_.empty(); }
-  // The pixel under a point of the frame's drawing space (-1..1, y up).
-  Rgba at(float x, float y) const {
-    const int px = std::min(width_ - 1, std::max(0, static_cast<int>((x + 1.0f) / 2.0f * static_cast<float>(width_))));
-    const int py = std::min(height_ - 1, std::max(0, static_cast<int>((1.0f - y) / 2.0f * static_cast<float>(height_))));
-    const std::uint8_t* p = &pixels_[(static_cast<std::size_t>(py) * static_cast<std::size_t>(width_) +
-                                      static_cast<std::size_t>(px)) * 4];
-    return {p[0], p[1], p[2], p[3]};
-  }
-
- private:
-  std::vector<std::uint8_t> pixels_;
-  int width_ = 0;
-  int height_ = 0;
-};
 
 struct Outline {
   std::vector<std::pair<float, float>> points;
@@ -194,7 +158,7 @@ TEST(ScenewatchVisualConfirmation, FramesOfTheBundledSceneRenderWithTheirObjects
     render.wait(kTimeoutMs);
     ASSERT_TRUE(render.exitedNormally());
     ASSERT_EQ(render.exitStatus(), 0) << frames[i] << render.err();
-    const Picture picture(png);
+    const e2e::Picture picture(png);
     ASSERT_TRUE(picture.loaded()) << png;
     // Nothing is drawn outside the scenario's area (its corners at 0.95).
     EXPECT_EQ(picture.at(-0.99f, 0.99f).a, 0) << frames[i];
@@ -203,7 +167,7 @@ TEST(ScenewatchVisualConfirmation, FramesOfTheBundledSceneRenderWithTheirObjects
       ASSERT_GE(outline.points.size(), 2u);
       const float x = (outline.points[0].first + outline.points[1].first) / 2;
       const float y = (outline.points[0].second + outline.points[1].second) / 2;
-      const Rgba pixel = picture.at(x, y);
+      const e2e::Rgba pixel = picture.at(x, y);
       const int red = std::stoi(outline.stroke.substr(1, 2), nullptr, 16);
       const int green = std::stoi(outline.stroke.substr(3, 2), nullptr, 16);
       const int blue = std::stoi(outline.stroke.substr(5, 2), nullptr, 16);
