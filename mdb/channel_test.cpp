@@ -59,36 +59,42 @@ class Events {
   std::vector<std::string> events_;  // guarded by mutex_
 };
 
-// Holds the connection's loop thread in a job of its own until opened, so
-// what the test does meanwhile is queued behind it.
+// Holds the connection's loop thread in a job of its own until the gate
+// goes, so what the test does meanwhile is queued behind it.
 class LoopGate {
  public:
   explicit LoopGate(mdb_connection_t* connection) {
-    if (mdb_job_runner_post(connection->job_runner, &LoopGate::hold, this) != 1) {
+    // The job keeps the state alive until it has left it.
+    auto* jobState = new std::shared_ptr<State>(state_);
+    if (mdb_job_runner_post(connection->job_runner, &LoopGate::hold, jobState) != 1) {
+      delete jobState;
       throw std::runtime_error("job queue full");
     }
-    std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [&] { return held_; });
+    std::unique_lock<std::mutex> lock(state_->mutex);
+    state_->changed.wait(lock, [&] { return state_->held; });
   }
-  ~LoopGate() { open(); }
-  void open() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    open_ = true;
-    changed_.notify_all();
+  ~LoopGate() {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    state_->open = true;
+    state_->changed.notify_all();
   }
 
  private:
+  struct State {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool held = false;
+    bool open = false;
+  };
   static void hold(void* data) {
-    auto* gate = static_cast<LoopGate*>(data);
-    std::unique_lock<std::mutex> lock(gate->mutex_);
-    gate->held_ = true;
-    gate->changed_.notify_all();
-    gate->changed_.wait(lock, [&] { return gate->open_; });
+    std::unique_ptr<std::shared_ptr<State>> jobState(static_cast<std::shared_ptr<State>*>(data));
+    State& state = **jobState;
+    std::unique_lock<std::mutex> lock(state.mutex);
+    state.held = true;
+    state.changed.notify_all();
+    state.changed.wait(lock, [&] { return state.open; });
   }
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  bool held_ = false;
-  bool open_ = false;
+  std::shared_ptr<State> state_ = std::make_shared<State>();
 };
 
 // A callback's user data: the events and the name it records under.
