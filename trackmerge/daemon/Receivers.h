@@ -16,6 +16,7 @@
 #include "trackmerge/core/VodInput.h"
 #include "trackmerge/daemon/TestHooks.h"
 #include "trackmerge/outputs/EventOutput.h"
+#include "trackmerge/outputs/SelectedMetadataSocketOutput.h"
 #include "trackmerge/tracking/Consolidation.h"
 #include "trackmerge/tracking/FusionEngine.h"
 #include "trackmerge/tracking/Snapshots.h"
@@ -109,12 +110,6 @@ class FusedOutputAdapterKSE : public PlaceholderReceiver<> {
 class SdcardOutputAdapter : public PlaceholderReceiver<> {
  public:
   explicit SdcardOutputAdapter(bool) : PlaceholderReceiver("SdcardOutputAdapter", {typeid(FusionAdapter)}) {}
-};
-
-class SelectedMetadataSocketOutputAdapter : public PlaceholderReceiver<> {
- public:
-  explicit SelectedMetadataSocketOutputAdapter(const std::vector<int>&)
-      : PlaceholderReceiver("SelectedMetadataSocketOutputAdapter", {typeid(SelectedMetadataAdapter)}) {}
 };
 
 class SelectedMetadataBrokerOutputAdapter : public PlaceholderReceiver<> {
