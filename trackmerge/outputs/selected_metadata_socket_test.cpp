@@ -3,13 +3,9 @@
 // output adapter's batches on the wire.
 //
 // The socket file gets the group "sdk", which this machine need not have: the
-// test program runs in a private mount namespace where /etc/group is a copy
-// that the tests can change (needs root, as CI has).
+// test program has an /etc/group of its own (needs root, as CI has).
 #include <gtest/gtest.h>
-#include <grp.h>
 #include <poll.h>
-#include <sched.h>
-#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -20,12 +16,10 @@
 #include <condition_variable>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -34,6 +28,7 @@
 #include "ovk/sys/DevicePath.h"
 #include "ovk/sys/Log.h"
 #include "ovk/sys/testing/TestSupport.h"
+#include "tests/support/ProcessGroupFile.h"
 #include "trackmerge/outputs/SelectedMetadataSocketOutput.h"
 #include "trackmerge/outputs/SelectedMetadataSocketServer.h"
 
@@ -46,41 +41,6 @@ using namespace std::chrono_literals;
 constexpr auto kHangGuard = 20s;
 const std::string kEmptyFrame("\x1C\xE1\xCE\xBB\0\0\0\0\0\0\0\0\0\0\0\0", 16);
 constexpr unsigned kSdkGid = 4500;
-
-// /etc/group of this process, bind-mounted from a copy in a private mount
-// namespace; entered once, before the first server thread starts.
-class GroupFile {
- public:
-  static GroupFile& instance() {
-    static GroupFile file;
-    return file;
-  }
-  const std::string& error() const { return error_; }
-  void setSdk(bool present) {
-    // Rewritten in place: the mount holds the file, not its name.
-    std::ofstream(copy_, std::ios::trunc) << original_ << (present ? "sdk:x:" + std::to_string(kSdkGid) + ":\n" : "");
-  }
-
- private:
-  GroupFile() {
-    std::ostringstream text;
-    text << std::ifstream("/etc/group").rdbuf();
-    original_ = text.str();
-    if (!original_.empty() && original_.back() != '\n') original_ += '\n';
-    copy_ = dir_.path() / "group";
-    setSdk(true);
-    if (::unshare(CLONE_NEWNS) != 0) {
-      error_ = std::string("unshare: ") + std::strerror(errno);
-    } else if (::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-               ::mount(copy_.c_str(), "/etc/group", nullptr, MS_BIND, nullptr) != 0) {
-      error_ = std::string("mount: ") + std::strerror(errno);
-    }
-  }
-  ovk::testing::TempDir dir_;
-  fs::path copy_;
-  std::string original_;
-  std::string error_;
-};
 
 // The start and stop requests a server posted.
 class Posted {
@@ -252,8 +212,8 @@ class Client {
 class SocketServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_EQ(GroupFile::instance().error(), "") << "needs root for a private mount namespace";
-    GroupFile::instance().setSdk(true);
+    ASSERT_EQ(groups.error(), "") << "needs root for a private mount namespace";
+    groups.setExtraGroups({{"sdk", kSdkGid}});
     fs::create_directories(root.at("/run/trackmerge"));
     hooks.post = [this](std::shared_ptr<Message> message) { posted.add(message); };
     hooks.afterPop = [this] { gate.pass(); };
@@ -263,6 +223,7 @@ class SocketServerTest : public ::testing::Test {
 
   std::string socketFile(int channel = 1) const { return ovk::devicePath(SelectedMetadataSocketServer::socketPath(channel)); }
 
+  testsupport::ProcessGroupFile& groups = testsupport::ProcessGroupFile::instance();
   ovk::testing::TempDeviceRoot root;
   ovk::log::CaptureForTest log;
   Posted posted;
@@ -408,7 +369,7 @@ TEST_F(SocketServerTest, ListenerFailuresEndTheAcceptThreadWithAStop) {
 }
 
 TEST_F(SocketServerTest, WithoutGroupSdkTheServerNeverListens) {
-  GroupFile::instance().setSdk(false);
+  groups.setExtraGroups({});
   { SelectedMetadataSocketServer server(1, hooks); }
   EXPECT_EQ(log.count(LOG_ERR, "Error getting group from name: Success\n"), 1);
   EXPECT_FALSE(listening.isSet());
