@@ -8,12 +8,10 @@
 
 #include <benchmark/benchmark.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <condition_variable>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <string>
@@ -25,6 +23,7 @@
 #include "ovk/sys/Log.h"
 #include "ovk/sys/testing/TestSupport.h"
 #include "sim/tmsocket/SocketFrameDecoder.h"
+#include "sim/tmsocket/UnixSocket.h"
 #include "tests/support/ProcessGroupFile.h"
 #include "trackmerge/outputs/SelectedMetadataSocketServer.h"
 
@@ -60,8 +59,8 @@ class Reader {
   std::thread thread_;
 };
 
-// Set once the server listens.
-class Listening {
+// Set once: the server listens, or it keeps the client.
+class Event {
  public:
   void set() {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -79,29 +78,25 @@ class Listening {
   bool set_ = false;
 };
 
-int connectTo(const std::string& path) {
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-  if (fd < 0 || ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) return -1;
-  return fd;
-}
-
 void BM_SocketServer(benchmark::State& state) {
   ovk::testing::TempDeviceRoot root;
   std::filesystem::create_directories(root.at("/run/trackmerge"));
-  Listening listening;
+  Event listening;
+  Event started;  // the start request is posted as the client is kept
   SocketServerHooks hooks;
-  hooks.post = [](std::shared_ptr<Message>) {};
+  hooks.post = [&started](const std::shared_ptr<Message>& message) {
+    if (dynamic_cast<const StartMessage*>(message.get()) != nullptr) started.set();
+  };
   hooks.listening = [&listening] { listening.set(); };
   SelectedMetadataSocketServer server(1, hooks);
   listening.wait();
-  const int client = connectTo(ovk::devicePath(SelectedMetadataSocketServer::socketPath(1)));
+  const int client = connectUnixSocket(ovk::devicePath(SelectedMetadataSocketServer::socketPath(1)));
   if (client < 0) {
     state.SkipWithError("cannot connect to the server");
     return;
   }
+  // Lists queued before the client is kept are dropped.
+  started.wait();
   BatchLatch latch;
   {
     Reader reader(client, latch);

@@ -6,12 +6,10 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
-#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -21,6 +19,7 @@
 #include "platform/cameraservices/CameraServices.h"
 #include "platform/privatebus/PrivateBus.h"
 #include "sim/tmsocket/SocketFrameDecoder.h"
+#include "sim/tmsocket/UnixSocket.h"
 #include "tests/trackmerge/TrackmergeDevice.h"
 
 namespace {
@@ -33,14 +32,11 @@ constexpr auto kWait = 60s;
 // Channel 1's socket through its link; frames from it.
 class SocketClient {
  public:
-  explicit SocketClient(const std::string& path) : fd_(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-    connected_ = ::connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+  explicit SocketClient(const std::string& path) : fd_(connectUnixSocket(path)) {}
+  ~SocketClient() {
+    if (fd_ >= 0) ::close(fd_);
   }
-  ~SocketClient() { ::close(fd_); }
-  bool connected() const { return connected_; }
+  bool connected() const { return fd_ >= 0; }
 
   // The next frame; none when the stream ends or nothing comes in time.
   std::optional<SocketFrame> next() {
@@ -59,7 +55,6 @@ class SocketClient {
 
  private:
   int fd_;
-  bool connected_ = false;
   SocketFrameDecoder decoder_;
 };
 

@@ -9,7 +9,6 @@
 #include <glib.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -26,6 +25,7 @@
 #include "ovk/sys/Clock.h"
 #include "ovk/sys/DevicePath.h"
 #include "sim/tmsocket/SocketFrameDecoder.h"
+#include "sim/tmsocket/UnixSocket.h"
 
 namespace {
 
@@ -116,16 +116,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s [--socket PATH] [--crops DIR] [--seconds N] [--frames N]\n", argv[0]);
     return 2;
   }
-  const std::string path = ovk::devicePath(options.socket);
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  if (fd < 0 || path.size() >= sizeof address.sun_path) {
-    std::fprintf(stderr, "tm_socket_client: cannot use %s\n", path.c_str());
-    return 1;
-  }
-  std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+  const int fd = connectUnixSocket(ovk::devicePath(options.socket));
+  if (fd < 0) {
     std::fprintf(stderr, "tm_socket_client: cannot connect to %s: %s\n", options.socket.c_str(), std::strerror(errno));
     return 1;
   }

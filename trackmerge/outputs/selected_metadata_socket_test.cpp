@@ -222,6 +222,18 @@ class SocketServerTest : public ::testing::Test {
   void TearDown() override { gate.setOpen(true); }
 
   std::string socketFile(int channel = 1) const { return ovk::devicePath(SelectedMetadataSocketServer::socketPath(channel)); }
+  // A server of channel 1 that listens; none when it does not.
+  std::unique_ptr<SelectedMetadataSocketServer> listeningServer() {
+    auto server = std::make_unique<SelectedMetadataSocketServer>(1, hooks);
+    return listening.wait() ? std::move(server) : nullptr;
+  }
+  // A client with its greeting, once the server posted `starts` start
+  // requests in all; none when that does not happen.
+  std::unique_ptr<Client> greetedClient(int starts = 1) {
+    auto client = std::make_unique<Client>(socketFile());
+    const bool greeted = client->connectError() == 0 && client->read(16) == kEmptyFrame;
+    return greeted && posted.waitFor(starts, 0) ? std::move(client) : nullptr;
+  }
 
   testsupport::ProcessGroupFile& groups = testsupport::ProcessGroupFile::instance();
   ovk::testing::TempDeviceRoot root;
@@ -241,27 +253,24 @@ int countPrefixed(const ovk::log::CaptureForTest& log, int priority, const std::
 }
 
 TEST_F(SocketServerTest, GreetsStartsOnceAndKeepsTheClientAlive) {
-  SelectedMetadataSocketServer server(1, hooks);
-  ASSERT_TRUE(listening.wait());
-  Client client(socketFile());
-  ASSERT_EQ(client.connectError(), 0);
-  EXPECT_EQ(client.read(16), kEmptyFrame);
-  ASSERT_TRUE(posted.waitFor(1, 0));
+  auto server = listeningServer();
+  ASSERT_TRUE(server);
+  auto client = greetedClient();
+  ASSERT_TRUE(client);
   // Nothing flows: the next frame is a keep-alive.
-  EXPECT_EQ(client.read(16), kEmptyFrame);
+  EXPECT_EQ(client->read(16), kEmptyFrame);
   EXPECT_EQ(posted.starts(), 1);
   EXPECT_EQ(posted.stops(), 0);
 }
 
 TEST_F(SocketServerTest, ANewClientReplacesTheHeldOneWithoutASecondStart) {
-  SelectedMetadataSocketServer server(1, hooks);
-  ASSERT_TRUE(listening.wait());
-  Client first(socketFile());
-  ASSERT_EQ(first.read(16), kEmptyFrame);
-  ASSERT_TRUE(posted.waitFor(1, 0));
+  auto server = listeningServer();
+  ASSERT_TRUE(server);
+  auto first = greetedClient();
+  ASSERT_TRUE(first);
   Client second(socketFile());
   ASSERT_EQ(second.read(16), kEmptyFrame);
-  EXPECT_TRUE(first.seesClose());
+  EXPECT_TRUE(first->seesClose());
   EXPECT_EQ(second.read(16), kEmptyFrame);  // the new one is served
   EXPECT_EQ(posted.starts(), 1);
   EXPECT_EQ(posted.stops(), 0);
@@ -269,12 +278,11 @@ TEST_F(SocketServerTest, ANewClientReplacesTheHeldOneWithoutASecondStart) {
 
 TEST_F(SocketServerTest, AClosingClientIsDroppedWithOneStop) {
   {
-    SelectedMetadataSocketServer server(1, hooks);
-    ASSERT_TRUE(listening.wait());
-    Client client(socketFile());
-    ASSERT_EQ(client.read(16), kEmptyFrame);
-    ASSERT_TRUE(posted.waitFor(1, 0));
-    client.close();
+    auto server = listeningServer();
+    ASSERT_TRUE(server);
+    auto client = greetedClient();
+    ASSERT_TRUE(client);
+    client->close();
     ASSERT_TRUE(posted.waitFor(1, 1));
     EXPECT_EQ(countPrefixed(log, LOG_INFO, "Failed to send: "), 1);
     EXPECT_EQ(log.count(LOG_INFO, "Client socket closed\n") + log.count(LOG_INFO, "Send failed, closing client socket\n"),
@@ -287,24 +295,23 @@ TEST_F(SocketServerTest, AClosingClientIsDroppedWithOneStop) {
 }
 
 TEST_F(SocketServerTest, BatchFramesCarryBigEndianTimeAndLength) {
-  SelectedMetadataSocketServer server(1, hooks);
-  ASSERT_TRUE(listening.wait());
-  Client client(socketFile());
-  ASSERT_EQ(client.read(16), kEmptyFrame);
-  ASSERT_TRUE(posted.waitFor(1, 0));
+  auto server = listeningServer();
+  ASSERT_TRUE(server);
+  auto client = greetedClient();
+  ASSERT_TRUE(client);
   const std::string big(0x011170, 'x');
-  server.enqueue({R"({"a":1})", big}, 0x0102030405060708);
-  server.enqueue({"[]"}, -2);
+  server->enqueue({R"({"a":1})", big}, 0x0102030405060708);
+  server->enqueue({"[]"}, -2);
 
-  auto first = client.dataFrame();
+  auto first = client->dataFrame();
   ASSERT_TRUE(first);
   EXPECT_EQ(first->header, std::string("\x1C\xE1\xCE\xBB\x01\x02\x03\x04\x05\x06\x07\x08\0\0\0\x07", 16));
   EXPECT_EQ(first->payload, R"({"a":1})");
-  auto second = client.dataFrame();
+  auto second = client->dataFrame();
   ASSERT_TRUE(second);
   EXPECT_EQ(second->header.substr(4), std::string("\x01\x02\x03\x04\x05\x06\x07\x08\0\x01\x11\x70", 12));
   EXPECT_EQ(second->payload, big);
-  auto third = client.dataFrame();
+  auto third = client->dataFrame();
   ASSERT_TRUE(third);
   EXPECT_EQ(third->header.substr(4), std::string("\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFE\0\0\0\x02", 12));
   EXPECT_EQ(third->timestamp, -2);
@@ -381,40 +388,38 @@ TEST_F(SocketServerTest, WithoutGroupSdkTheServerNeverListens) {
 // The sender is held after taking the first list, as if stuck on a client
 // that does not read; four more lists arrive.
 TEST_F(SocketServerTest, AFullQueueDropsTheClientAndAFreshClientIsServed) {
-  SelectedMetadataSocketServer server(1, hooks);
-  ASSERT_TRUE(listening.wait());
-  Client stuck(socketFile());
-  ASSERT_EQ(stuck.read(16), kEmptyFrame);
-  ASSERT_TRUE(posted.waitFor(1, 0));
+  auto server = listeningServer();
+  ASSERT_TRUE(server);
+  auto stuck = greetedClient();
+  ASSERT_TRUE(stuck);
 
   gate.setOpen(false);
-  server.enqueue({"a0"}, 1);
+  server->enqueue({"a0"}, 1);
   ASSERT_TRUE(gate.waitPopped(1));
   // The sender holds list a0: three fit the queue, the fourth is refused,
   // and enqueue returns every time although nothing is taken out.
   auto more = std::async(std::launch::async, [&server] {
-    for (int i = 1; i <= 4; ++i) server.enqueue({"a" + std::to_string(i)}, 1);
+    for (int i = 1; i <= 4; ++i) server->enqueue({"a" + std::to_string(i)}, 1);
   });
   ASSERT_EQ(more.wait_for(kHangGuard), std::future_status::ready);
   EXPECT_EQ(log.count(LOG_WARNING, "Failed to enqueue messages, closing client socket.\n"), 1);
   gate.setOpen(true);
-  EXPECT_TRUE(stuck.seesClose());
+  EXPECT_TRUE(stuck->seesClose());
   ASSERT_TRUE(posted.waitFor(1, 1));
 
   // Refused again while no client is held; the next client must not pay.
   ASSERT_TRUE(gate.waitPopped(4));
   gate.setOpen(false);
-  server.enqueue({"b0"}, 2);
+  server->enqueue({"b0"}, 2);
   ASSERT_TRUE(gate.waitPopped(5));
-  for (int i = 1; i <= 4; ++i) server.enqueue({"b" + std::to_string(i)}, 2);
+  for (int i = 1; i <= 4; ++i) server->enqueue({"b" + std::to_string(i)}, 2);
   EXPECT_EQ(log.count(LOG_WARNING, "Failed to enqueue messages, closing client socket.\n"), 2);
-  Client fresh(socketFile());
-  ASSERT_EQ(fresh.read(16), kEmptyFrame);
-  ASSERT_TRUE(posted.waitFor(2, 1));
+  auto fresh = greetedClient(2);
+  ASSERT_TRUE(fresh);
   gate.setOpen(true);
   // The sender looks at the client after taking b0: all four are sent.
   for (const char* expected : {"b0", "b1", "b2", "b3"}) {
-    auto frame = fresh.dataFrame();
+    auto frame = fresh->dataFrame();
     ASSERT_TRUE(frame);
     EXPECT_EQ(frame->payload, expected);
     EXPECT_EQ(frame->timestamp, 2);
@@ -442,9 +447,8 @@ TEST_F(SocketServerTest, TheOutputSendsActiveThenCompletedTracksOfItsChannels) {
   EXPECT_EQ(output.serverChannels(), std::vector<int>{1});
   EXPECT_EQ(output.dependencies(), std::vector<ReceiverType>{typeid(SelectedMetadataAdapter)});
   ASSERT_TRUE(listening.wait());
-  Client client(socketFile());
-  ASSERT_EQ(client.read(16), kEmptyFrame);
-  ASSERT_TRUE(posted.waitFor(1, 0));
+  auto client = greetedClient();
+  ASSERT_TRUE(client);
 
   output.receive(std::make_shared<TracksMessage>(ConsolidatedTracks{{track("other")}, {}}, 5, 2));
   output.receive(std::make_shared<TickMessage>());
@@ -452,11 +456,11 @@ TEST_F(SocketServerTest, TheOutputSendsActiveThenCompletedTracksOfItsChannels) {
       ConsolidatedTracks{{track("active-1"), track("active-2")}, {track("completed-1")}}, 1500000000, 1));
   output.receive(std::make_shared<TracksMessage>(ConsolidatedTracks{}, 1600000000, 1));
 
-  auto tracks = client.dataFrame();
+  auto tracks = client->dataFrame();
   ASSERT_TRUE(tracks);
   EXPECT_EQ(tracks->timestamp, 1500000000);
   EXPECT_EQ(idsOf(tracks->payload), (std::vector<std::string>{"active-1", "active-2", "completed-1"}));
-  auto empty = client.dataFrame();
+  auto empty = client->dataFrame();
   ASSERT_TRUE(empty);
   EXPECT_EQ(empty->timestamp, 1600000000);
   EXPECT_EQ(empty->payload, R"({"version":"1.0.0-beta1","tracks":[]})");
