@@ -41,6 +41,7 @@ class TrackmergeEvents : public ::testing::Test {
  protected:
   TrackmergeEvents() {
     users.addGroup("device-config", 4501);
+    users.addGroup("sdk", 4500);  // the group of the daemon's sockets
     std::filesystem::copy_file(std::filesystem::path(SW_SOURCE_DIR) / "sim" / "scenes" / "crossing.jsonl",
                                device.at("/sim/scene.jsonl"));
     // Tracks are reported active once they have a picture.

@@ -47,6 +47,7 @@ TEST_F(TrackmergeServices, TheConfigurationObjectFailingStopsTheDaemonWithStatus
 TEST_F(TrackmergeServices, TheUnitFileIsInstalledForTheGroupOrRemovedAsTheFlagsSay) {
   testsupport::PrivateUserDatabase users;
   users.addGroup("device-config", 4501);
+  users.addGroup("sdk", 4500);  // the group of the daemon's sockets
   {
     cameraservices::Standin services(bus, {"--flag", "selected_metadata=1"});
     const auto run = device.run(SIGTERM, {}, users.wrapper());

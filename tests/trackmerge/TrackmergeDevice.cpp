@@ -30,6 +30,7 @@ int TrackmergeRun::count(const std::string& text) const {
 }
 
 TrackmergeDevice::TrackmergeDevice() {
+  users_.addGroup("sdk", 4500);
   for (const char* directory : {"/etc/trackmerge", "/etc/dev-conf/conf-units", "/run/trackmerge", "/usr/share/trackmerge"}) {
     fs::create_directories(at(directory));
   }
@@ -54,7 +55,8 @@ std::unique_ptr<ChildProcess> TrackmergeDevice::start(const std::map<std::string
                                             {"TRACKMERGE_JOURNAL", (scratch_.path() / "journal").string()},
                                             {"LD_LIBRARY_PATH", SW_PLATFORM_LIBRARY_DIR}};
   for (const auto& [name, value] : extraEnv) env[name] = value;
-  return std::make_unique<ChildProcess>(TRACKMERGE_BINARY, std::vector<std::string>{}, env, wrapper);
+  return std::make_unique<ChildProcess>(TRACKMERGE_BINARY, std::vector<std::string>{}, env,
+                                        wrapper.empty() ? users_.wrapper() : wrapper);
 }
 
 bool TrackmergeDevice::waitForReady(ChildProcess& child) const {

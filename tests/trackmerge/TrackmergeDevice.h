@@ -20,6 +20,7 @@
 
 #include "ovk/sys/testing/TestSupport.h"
 #include "tests/ProcessRunner.h"
+#include "tests/support/PrivateUserDatabase.h"
 
 namespace e2e {
 
@@ -48,6 +49,8 @@ class TrackmergeDevice {
   std::optional<std::string> readFile(const std::string& systemPath) const { return root_.readFile(systemPath); }
 
   // Starts trackmerge on the device; the wrapper runs it (unshare, setpriv).
+  // Without one it runs over a user database that has the group "sdk" of
+  // its sockets; a test's own wrapper brings its own.
   std::unique_ptr<ChildProcess> start(const std::map<std::string, std::string>& env = {},
                                       const std::vector<std::string>& wrapper = {}) const;
   // Waits until the daemon waits for a stop and, when given, the journal
@@ -65,6 +68,7 @@ class TrackmergeDevice {
  private:
   ovk::testing::TempDeviceRoot root_;
   ovk::testing::TempDir scratch_;
+  testsupport::PrivateUserDatabase users_;
 };
 
 }  // namespace e2e

@@ -244,7 +244,7 @@ void Daemon::createSelectedMetadata(const Configuration& configuration) {
         configuration.boundingBoxesEnabled, configuration.removeUnclassifiedObjects, formatTimestamp,
         generateTrackUuid);
     testhooks::beforeStep("24.2");
-    selectedMetadataSocketOutputAdapter = std::make_shared<SelectedMetadataSocketOutputAdapter>(channels);
+    selectedMetadataSocketOutputAdapter = std::make_shared<Journaled<SelectedMetadataSocketOutputAdapter>>(channels);
     testhooks::beforeStep("24.3");
     selectedMetadataBrokerOutputAdapter = std::make_shared<SelectedMetadataBrokerOutputAdapter>(channels);
     testhooks::beforeStep("24.4");

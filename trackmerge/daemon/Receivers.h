@@ -17,6 +17,7 @@
 #include "trackmerge/daemon/TestHooks.h"
 #include "trackmerge/outputs/EventOutput.h"
 #include "trackmerge/outputs/SdcardOutput.h"
+#include "trackmerge/outputs/SelectedMetadataSocketOutput.h"
 #include "trackmerge/tracking/Consolidation.h"
 #include "trackmerge/tracking/FusionEngine.h"
 #include "trackmerge/tracking/Snapshots.h"
@@ -105,12 +106,6 @@ class FusedOutputAdapterKSE : public PlaceholderReceiver<> {
  public:
   FusedOutputAdapterKSE(const std::vector<int>&, bool, bool)
       : PlaceholderReceiver("FusedOutputAdapterKSE", {typeid(SnapshotAdapter)}) {}
-};
-
-class SelectedMetadataSocketOutputAdapter : public PlaceholderReceiver<> {
- public:
-  explicit SelectedMetadataSocketOutputAdapter(const std::vector<int>&)
-      : PlaceholderReceiver("SelectedMetadataSocketOutputAdapter", {typeid(SelectedMetadataAdapter)}) {}
 };
 
 class SelectedMetadataBrokerOutputAdapter : public PlaceholderReceiver<> {

@@ -1,0 +1,42 @@
+// Feeds the consolidated tracks of every channel to that channel's socket
+// server: each TracksMessage becomes JSON batches of at most 800000 bytes,
+// active tracks before completed ones, queued with the message's time.
+//
+//   auto output = std::make_shared<SelectedMetadataSocketOutputAdapter>(channels);
+//   Channel::registerReceiver(output);   // clients start it per channel
+#pragma once
+
+#include <cstddef>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "trackmerge/core/MessageReceiver.h"
+#include "trackmerge/kse/Kse.h"
+#include "trackmerge/outputs/SelectedMetadataSocketServer.h"
+#include "trackmerge/tracking/Consolidation.h"
+
+// Longest batch; only a batch with a single larger track exceeds it.
+constexpr std::size_t kSelectedMetadataBatchLimit = 800000;
+
+// {"version":"1.0.0-beta1","tracks":[...]} texts holding the tracks in
+// order, never split; no tracks give one batch with an empty list.
+std::vector<std::string> toSelectedMetadataBatches(const std::vector<kse::ConsolidatedTrack>& tracks);
+
+class SelectedMetadataSocketOutputAdapter : public MessageReceiver {
+ public:
+  // One server per distinct channel, listening at once; throws
+  // std::runtime_error when a server cannot be made.
+  explicit SelectedMetadataSocketOutputAdapter(const std::vector<int>& channels, const SocketServerHooks& hooks = {});
+
+  std::vector<ReceiverType> dependencies() const override;
+  void receive(const std::shared_ptr<Message>& message) override;
+  void publish(const TracksMessage& message);
+
+  // The channels that have a server.
+  std::vector<int> serverChannels() const;
+
+ private:
+  std::map<int, SelectedMetadataSocketServer> servers;
+};
