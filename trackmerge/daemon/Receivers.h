@@ -15,6 +15,7 @@
 #include "trackmerge/core/ServiceClients.h"
 #include "trackmerge/core/VodInput.h"
 #include "trackmerge/daemon/TestHooks.h"
+#include "trackmerge/outputs/BrokerOutputs.h"
 #include "trackmerge/outputs/EventOutput.h"
 #include "trackmerge/tracking/Consolidation.h"
 #include "trackmerge/tracking/FusionEngine.h"
@@ -94,18 +95,6 @@ class JournaledFusionAdapter : public NN_FusionChannelAdapter, public JournalNam
   }
 };
 
-class FusedOutputAdapterVLT : public PlaceholderReceiver<> {
- public:
-  FusedOutputAdapterVLT(const std::vector<int>&, bool, bool)
-      : PlaceholderReceiver("FusedOutputAdapterVLT", {typeid(SnapshotAdapter)}) {}
-};
-
-class FusedOutputAdapterKSE : public PlaceholderReceiver<> {
- public:
-  FusedOutputAdapterKSE(const std::vector<int>&, bool, bool)
-      : PlaceholderReceiver("FusedOutputAdapterKSE", {typeid(SnapshotAdapter)}) {}
-};
-
 class SdcardOutputAdapter : public PlaceholderReceiver<> {
  public:
   explicit SdcardOutputAdapter(bool) : PlaceholderReceiver("SdcardOutputAdapter", {typeid(FusionAdapter)}) {}
@@ -116,16 +105,3 @@ class SelectedMetadataSocketOutputAdapter : public PlaceholderReceiver<> {
   explicit SelectedMetadataSocketOutputAdapter(const std::vector<int>&)
       : PlaceholderReceiver("SelectedMetadataSocketOutputAdapter", {typeid(SelectedMetadataAdapter)}) {}
 };
-
-class SelectedMetadataBrokerOutputAdapter : public PlaceholderReceiver<> {
- public:
-  explicit SelectedMetadataBrokerOutputAdapter(const std::vector<int>&)
-      : PlaceholderReceiver("SelectedMetadataBrokerOutputAdapter", {typeid(SelectedMetadataAdapter)}) {}
-};
-
-class SelectedMetadataRtspBrokerOutputAdapter : public PlaceholderReceiver<> {
- public:
-  explicit SelectedMetadataRtspBrokerOutputAdapter(const std::vector<int>&)
-      : PlaceholderReceiver("SelectedMetadataRtspBrokerOutputAdapter", {typeid(SelectedMetadataAdapter)}) {}
-};
-
