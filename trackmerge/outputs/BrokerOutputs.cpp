@@ -98,111 +98,89 @@ void BrokerOutputChannels::onBrokerError(const std::exception_ptr& error) const 
   raiseErrorStop(texts.raiseFailure);
 }
 
-FusedOutputAdapterVLT::FusedOutputAdapterVLT(const std::vector<int>& videoChannels, bool withSampleImage,
-                                             bool sendTopNAlternatives)
-    : videoChannels(videoChannels), sendTopNAlternatives(sendTopNAlternatives), broker(kSceneDescriptionTexts) {
-  setupMetadataBroker(withSampleImage);
-}
+SnapshotSceneBrokerOutput::SnapshotSceneBrokerOutput(const std::vector<int>& videoChannels,
+                                                     bool sendTopNAlternatives, const BrokerOutputTexts& texts,
+                                                     Serialiser serialise)
+    : videoChannels(videoChannels), sendTopNAlternatives(sendTopNAlternatives), serialise(serialise), broker(texts) {}
 
-void FusedOutputAdapterVLT::setupMetadataBroker(bool withSampleImage) {
-  broker.setup(videoChannels, "analytics_scene_description", [withSampleImage] {
-    return ApplicationData{{"niceName", "Analytics Scene Description"},
-                           {"sampleFrame", makeSampleFrame(withSampleImage)}};
+void SnapshotSceneBrokerOutput::setupMetadataBroker(const std::string& topic, const std::string& niceName,
+                                                    bool withSampleImage) {
+  broker.setup(videoChannels, topic, [&niceName, withSampleImage] {
+    // Built anew for every channel.
+    return ApplicationData{{"niceName", niceName}, {"sampleFrame", makeSampleFrame(withSampleImage)}};
   }, *this);
 }
 
-std::vector<ReceiverType> FusedOutputAdapterVLT::dependencies() const { return {typeid(SnapshotAdapter)}; }
+std::vector<ReceiverType> SnapshotSceneBrokerOutput::dependencies() const { return {typeid(SnapshotAdapter)}; }
 
-void FusedOutputAdapterVLT::receive(const std::shared_ptr<Message>& message) {
+void SnapshotSceneBrokerOutput::receive(const std::shared_ptr<Message>& message) {
   const auto scenes = std::dynamic_pointer_cast<SnapshotFusedSceneMessage>(message);
   if (!scenes) return;
   try {
     const FusedScene& scene = scenes->getScene();
-    broker.publish(scene.channel, scene.timestamp * 1000, toScenedescriptionJson(scene, sendTopNAlternatives));
+    broker.publish(scene.channel, scene.timestamp * 1000, serialise(scene, sendTopNAlternatives));
   } catch (const std::exception& error) {
     broker.fail(error);
   }
 }
 
+FusedOutputAdapterVLT::FusedOutputAdapterVLT(const std::vector<int>& videoChannels, bool withSampleImage,
+                                             bool sendTopNAlternatives)
+    : SnapshotSceneBrokerOutput(videoChannels, sendTopNAlternatives, kSceneDescriptionTexts, toScenedescriptionJson) {
+  setupMetadataBroker("analytics_scene_description", "Analytics Scene Description", withSampleImage);
+}
+
 FusedOutputAdapterKSE::FusedOutputAdapterKSE(const std::vector<int>& videoChannels, bool withSampleImage,
                                              bool sendTopNAlternatives)
-    : videoChannels(videoChannels), sendTopNAlternatives(sendTopNAlternatives), broker(kKseTexts) {
-  setupMetadataBroker(withSampleImage);
+    : SnapshotSceneBrokerOutput(videoChannels, sendTopNAlternatives, kKseTexts, toKseJson) {
+  setupMetadataBroker("com.orvane.analytics_scene_description.v0.beta", "Analytics Scene Description KSE Beta",
+                      withSampleImage);
 }
 
-void FusedOutputAdapterKSE::setupMetadataBroker(bool withSampleImage) {
-  broker.setup(videoChannels, "com.orvane.analytics_scene_description.v0.beta", [withSampleImage] {
-    return ApplicationData{{"niceName", "Analytics Scene Description KSE Beta"},
-                           {"sampleFrame", makeSampleFrame(withSampleImage)}};
-  }, *this);
+TracksBrokerOutput::TracksBrokerOutput(const std::vector<int>& videoChannels, const BrokerOutputTexts& texts)
+    : videoChannels(videoChannels), broker(texts) {}
+
+void TracksBrokerOutput::setupMetadataBroker(const std::string& topic,
+                                             const std::function<ApplicationData()>& applicationData) {
+  broker.setup(videoChannels, topic, applicationData, *this);
 }
 
-std::vector<ReceiverType> FusedOutputAdapterKSE::dependencies() const { return {typeid(SnapshotAdapter)}; }
+std::vector<ReceiverType> TracksBrokerOutput::dependencies() const { return {typeid(SelectedMetadataAdapter)}; }
 
-void FusedOutputAdapterKSE::receive(const std::shared_ptr<Message>& message) {
-  const auto scenes = std::dynamic_pointer_cast<SnapshotFusedSceneMessage>(message);
-  if (!scenes) return;
+void TracksBrokerOutput::receive(const std::shared_ptr<Message>& message) {
+  const auto tracks = std::dynamic_pointer_cast<TracksMessage>(message);
+  if (!tracks) return;
   try {
-    const FusedScene& scene = scenes->getScene();
-    broker.publish(scene.channel, scene.timestamp * 1000, toKseJson(scene, sendTopNAlternatives));
+    for (const auto& payload : payloads(tracks->getTracks())) {
+      broker.publish(tracks->getChannel(), tracks->getTimestamp(), payload);
+    }
   } catch (const std::exception& error) {
     broker.fail(error);
   }
 }
 
 SelectedMetadataBrokerOutputAdapter::SelectedMetadataBrokerOutputAdapter(const std::vector<int>& videoChannels)
-    : videoChannels(videoChannels), broker(kSelectedMetadataTexts) {
-  setupMetadataBroker();
+    : TracksBrokerOutput(videoChannels, kSelectedMetadataTexts) {
+  setupMetadataBroker("com.orvane.consolidated_track.v1.beta", [] { return ApplicationData{}; });
 }
 
-void SelectedMetadataBrokerOutputAdapter::setupMetadataBroker() {
-  broker.setup(videoChannels, "com.orvane.consolidated_track.v1.beta", [] { return ApplicationData{}; }, *this);
-}
-
-std::vector<ReceiverType> SelectedMetadataBrokerOutputAdapter::dependencies() const {
-  return {typeid(SelectedMetadataAdapter)};
-}
-
-void SelectedMetadataBrokerOutputAdapter::receive(const std::shared_ptr<Message>& message) {
-  const auto tracks = std::dynamic_pointer_cast<TracksMessage>(message);
-  if (!tracks) return;
-  try {
-    for (const auto* list : {&tracks->getTracks().active, &tracks->getTracks().completed}) {
-      for (const auto& track : *list) {
-        broker.publish(tracks->getChannel(), tracks->getTimestamp(), dumpJson(nlohmann::json(track)));
-      }
-    }
-  } catch (const std::exception& error) {
-    broker.fail(error);
+std::vector<std::string> SelectedMetadataBrokerOutputAdapter::payloads(const ConsolidatedTracks& tracks) const {
+  std::vector<std::string> texts;
+  for (const auto* list : {&tracks.active, &tracks.completed}) {
+    for (const auto& track : *list) texts.push_back(dumpJson(nlohmann::json(track)));
   }
+  return texts;
 }
 
 SelectedMetadataRtspBrokerOutputAdapter::SelectedMetadataRtspBrokerOutputAdapter(const std::vector<int>& videoChannels)
-    : videoChannels(videoChannels), broker(kObjectDescriptionTexts) {
-  setupMetadataBroker();
-}
-
-void SelectedMetadataRtspBrokerOutputAdapter::setupMetadataBroker() {
-  broker.setup(videoChannels, "com.orvane.analytics_object_description.v1.beta", [] {
+    : TracksBrokerOutput(videoChannels, kObjectDescriptionTexts) {
+  setupMetadataBroker("com.orvane.analytics_object_description.v1.beta", [] {
     return ApplicationData{{"niceName", "Analytics Object Description"}, {"sampleFrame", makeEmptySampleFrame()}};
-  }, *this);
+  });
 }
 
-std::vector<ReceiverType> SelectedMetadataRtspBrokerOutputAdapter::dependencies() const {
-  return {typeid(SelectedMetadataAdapter)};
-}
-
-void SelectedMetadataRtspBrokerOutputAdapter::receive(const std::shared_ptr<Message>& message) {
-  const auto tracks = std::dynamic_pointer_cast<TracksMessage>(message);
-  if (!tracks) return;
-  const ConsolidatedTracks& consolidated = tracks->getTracks();
+std::vector<std::string> SelectedMetadataRtspBrokerOutputAdapter::payloads(const ConsolidatedTracks& tracks) const {
   // Only completed tracks are described; active ones alone give nothing.
-  if (consolidated.completed.empty() && !consolidated.active.empty()) return;
-  try {
-    for (const auto& batch : toSelectedMetadataBatches(consolidated.completed)) {
-      broker.publish(tracks->getChannel(), tracks->getTimestamp(), batch);
-    }
-  } catch (const std::exception& error) {
-    broker.fail(error);
-  }
+  if (tracks.completed.empty() && !tracks.active.empty()) return {};
+  return toSelectedMetadataBatches(tracks.completed);
 }

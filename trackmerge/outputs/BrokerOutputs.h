@@ -20,6 +20,8 @@
 
 #include "trackmerge/core/MessageReceiver.h"
 #include "trackmerge/outputs/BrokerChannel.h"
+#include "trackmerge/tracking/Consolidation.h"
+#include "trackmerge/tracking/FusedScene.h"
 
 // What an output logs when it fails; each takes the exception's text.
 struct BrokerOutputTexts {
@@ -57,66 +59,73 @@ class BrokerOutputChannels {
   std::map<int, std::unique_ptr<BrokerChannel>> channels;
 };
 
-// The scene description of every scene with snapshots, on
-// "analytics_scene_description".
-class FusedOutputAdapterVLT : public MessageReceiver {
+// An output of one text per scene with snapshots, on one topic.
+class SnapshotSceneBrokerOutput : public MessageReceiver {
+ public:
+  // {SnapshotAdapter}: a consumer starts the snapshots and all before them.
+  std::vector<ReceiverType> dependencies() const override;
+  // Publishes each SnapshotFusedSceneMessage at the scene time.
+  void receive(const std::shared_ptr<Message>& message) override;
+
+ protected:
+  using Serialiser = std::string (*)(const FusedScene& scene, bool sendTopNAlternatives);
+  SnapshotSceneBrokerOutput(const std::vector<int>& videoChannels, bool sendTopNAlternatives,
+                            const BrokerOutputTexts& texts, Serialiser serialise);
+  // One channel per video channel, announced with its name and a sample frame.
+  void setupMetadataBroker(const std::string& topic, const std::string& niceName, bool withSampleImage);
+
+ private:
+  std::vector<int> videoChannels;
+  bool sendTopNAlternatives;
+  Serialiser serialise;
+  BrokerOutputChannels broker;
+};
+
+// The scene description, on "analytics_scene_description".
+class FusedOutputAdapterVLT : public SnapshotSceneBrokerOutput {
  public:
   FusedOutputAdapterVLT(const std::vector<int>& videoChannels, bool withSampleImage, bool sendTopNAlternatives);
-
-  std::vector<ReceiverType> dependencies() const override;
-  void receive(const std::shared_ptr<Message>& message) override;
-
- private:
-  void setupMetadataBroker(bool withSampleImage);
-
-  std::vector<int> videoChannels;
-  bool sendTopNAlternatives;
-  BrokerOutputChannels broker;
 };
 
-// Every scene with snapshots as KSE text, on the beta topic of the scene
-// description.
-class FusedOutputAdapterKSE : public MessageReceiver {
+// The KSE text, on the beta topic of the scene description.
+class FusedOutputAdapterKSE : public SnapshotSceneBrokerOutput {
  public:
   FusedOutputAdapterKSE(const std::vector<int>& videoChannels, bool withSampleImage, bool sendTopNAlternatives);
+};
 
+// An output of the consolidated tracks, on one topic.
+class TracksBrokerOutput : public MessageReceiver {
+ public:
+  // {SelectedMetadataAdapter}: a consumer starts the consolidation.
   std::vector<ReceiverType> dependencies() const override;
+  // Publishes the texts of each TracksMessage, in order, at its time.
   void receive(const std::shared_ptr<Message>& message) override;
 
- private:
-  void setupMetadataBroker(bool withSampleImage);
+ protected:
+  TracksBrokerOutput(const std::vector<int>& videoChannels, const BrokerOutputTexts& texts);
+  void setupMetadataBroker(const std::string& topic, const std::function<ApplicationData()>& applicationData);
+  // The messages one TracksMessage gives.
+  virtual std::vector<std::string> payloads(const ConsolidatedTracks& tracks) const = 0;
 
+ private:
   std::vector<int> videoChannels;
-  bool sendTopNAlternatives;
   BrokerOutputChannels broker;
 };
 
-// Each active, then each completed consolidated track, one message per track.
-class SelectedMetadataBrokerOutputAdapter : public MessageReceiver {
+// Each active, then each completed track, one message per track.
+class SelectedMetadataBrokerOutputAdapter : public TracksBrokerOutput {
  public:
   explicit SelectedMetadataBrokerOutputAdapter(const std::vector<int>& videoChannels);
 
-  std::vector<ReceiverType> dependencies() const override;
-  void receive(const std::shared_ptr<Message>& message) override;
-
  private:
-  void setupMetadataBroker();
-
-  std::vector<int> videoChannels;
-  BrokerOutputChannels broker;
+  std::vector<std::string> payloads(const ConsolidatedTracks& tracks) const override;
 };
 
 // The completed tracks in batches, as object descriptions.
-class SelectedMetadataRtspBrokerOutputAdapter : public MessageReceiver {
+class SelectedMetadataRtspBrokerOutputAdapter : public TracksBrokerOutput {
  public:
   explicit SelectedMetadataRtspBrokerOutputAdapter(const std::vector<int>& videoChannels);
 
-  std::vector<ReceiverType> dependencies() const override;
-  void receive(const std::shared_ptr<Message>& message) override;
-
  private:
-  void setupMetadataBroker();
-
-  std::vector<int> videoChannels;
-  BrokerOutputChannels broker;
+  std::vector<std::string> payloads(const ConsolidatedTracks& tracks) const override;
 };
