@@ -241,6 +241,11 @@ TEST_F(BrokerOutputs, AConsumerStartsTheChainAndReadsEachSceneAtItsTime) {
   auto kse = std::make_shared<FusedOutputAdapterKSE>(std::vector<int>{1}, false, false);
   auto sceneListener = listen(kSceneTopic);
   auto kseListener = listen(kKseTopic);
+  FusedScene early;
+  early.channel = 1;
+  early.timestamp = 1000000;
+  // No consumer yet: handed to the client, which drops it without an error.
+  vlt->receive(std::make_shared<SnapshotFusedSceneMessage>(early));
   subscribe(kSceneTopic, *snapshots, vlt);
   Channel::registerReceiver(kse);
   broker.consumerCall(kKseTopic, "1", "Subscribe");
