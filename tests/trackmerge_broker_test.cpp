@@ -197,6 +197,13 @@ TEST_F(TrackmergeBroker, ConsumersStartTheChainAndReadEveryOutputUntilTheLastLea
   ASSERT_TRUE(run.exited) << run.err;
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.count("ERR:"), 0) << run.err;
+  // The inputs subscribed to the detector and tracker stand-ins once and let
+  // go of them when the last consumer left.
+  for (const char* line : {"INFO: VOD subscription started on channel 1\n", "INFO: KINET subscription started on channel 1\n",
+                           "INFO: Stopped VOD subscription on channel: 1\n",
+                           "INFO: Stopped KINET subscription on channel: 1\n"}) {
+    EXPECT_EQ(run.count(line), 1) << line << run.err;
+  }
 }
 
 TEST_F(TrackmergeBroker, ABrokerFailureEndsTheDaemonWithStatusOne) {
