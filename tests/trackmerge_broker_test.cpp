@@ -154,16 +154,22 @@ TEST_F(TrackmergeBroker, ConsumersStartTheChainAndReadEveryOutputUntilTheLastLea
   EXPECT_TRUE(parse(kse->next()).payload.at("frame").contains("observations"));
   consumer(kTrackTopic, "Subscribe");
   consumer(kObjectTopic, "Subscribe");
-  // The crossing person: reported once active, once completed (with its end).
+  // One message per report: a track is reported active once (when it has a
+  // class and a picture), then completed with its end; a track that never
+  // got a picture only completes. Read until one track did both.
   std::map<std::string, Lines> reports;
   std::string completedId;
   while (completedId.empty()) {
     const json track = parse(tracks->next()).payload;
     const std::string id = track.at("id");
     reports[id].push_back(track.contains("end_time") ? "completed" : "active");
-    if (track.contains("end_time")) completedId = id;
+    if (reports[id] == Lines{"active", "completed"}) completedId = id;
   }
-  EXPECT_EQ(reports[completedId], (Lines{"active", "completed"}));
+  for (const auto& [id, sequence] : reports) {
+    EXPECT_TRUE(sequence == Lines{"active"} || sequence == Lines{"completed"} ||
+                sequence == (Lines{"active", "completed"}))
+        << id;
+  }
   // Its object description: a batch of the completed tracks.
   std::set<std::string> described;
   while (described.count(completedId) == 0) {
@@ -211,7 +217,7 @@ TEST_F(TrackmergeBroker, ABrokerFailureEndsTheDaemonWithStatusOne) {
     const char* name;
     std::function<void()> before;  // before start-up
     std::function<void()> after;   // once it waits
-    const char* line;
+    const char* line;  // a part of the line
   };
   const Case cases[] = {
       {"the scene description's registration refused",
@@ -229,8 +235,10 @@ TEST_F(TrackmergeBroker, ABrokerFailureEndsTheDaemonWithStatusOne) {
       {"a wrong redis login", [&] {
          mdbroker::writeCredentials(device.root(), "root", "root wrong-password\n", 0, 0600);
        },
-       nullptr, "INFO: Error in VLT output adapter: Auth error: "},
-      {"redis gone", nullptr, [&] { device.redis().stop(); }, "INFO: Error in VLT output adapter: "},
+       nullptr, " output adapter: Auth error: WRONGPASS "},
+      // Every output hears it; whichever stops the daemon first.
+      {"redis gone", nullptr, [&] { device.redis().stop(); },
+       " output adapter: Failed when disconnecting from redis "},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
