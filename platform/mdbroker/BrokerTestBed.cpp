@@ -1,6 +1,8 @@
 #include "platform/mdbroker/BrokerTestBed.h"
 
 #include <sys/stat.h>
+#include <hiredis/hiredis.h>
+#include <sys/time.h>
 #include <systemd/sd-bus.h>
 #include <unistd.h>
 
@@ -108,17 +110,23 @@ int LocalRedis::commandFailures(const std::string& command) const {
   return line == std::string::npos ? 0 : counterIn(stats.substr(line, stats.find('\n', line) - line), "failed_calls=");
 }
 
+void LocalRedis::addConsumer(const std::string& name, const std::string& password) const {
+  cli({"ACL", "SETUSER", name, "reset", "on", ">" + password, "&orvane_metadata:*", "+subscribe", "+ping"});
+}
+
 namespace {
 
-// One control call on the stand-in; the reply, when read() is given.
+// One call on the stand-in (its control interface unless given); the
+// reply, when read() is given.
 template <typename Append, typename Read>
-void control(const std::string& destination, const char* method, Append append, Read read) {
+void control(const std::string& destination, const char* method, Append append, Read read,
+             const std::string& path = "/com/orvane/MetadataBroker1",
+             const std::string& interface = "com.orvane.MetadataBroker1.Control") {
   sd_bus* bus = nullptr;
   int r = sd_bus_open_system(&bus);
   sd_bus_message* call = nullptr;
   if (r >= 0) {
-    r = sd_bus_message_new_method_call(bus, &call, destination.c_str(), "/com/orvane/MetadataBroker1",
-                                       "com.orvane.MetadataBroker1.Control", method);
+    r = sd_bus_message_new_method_call(bus, &call, destination.c_str(), path.c_str(), interface.c_str(), method);
   }
   if (r >= 0) r = append(call);
   sd_bus_error error = SD_BUS_ERROR_NULL;
@@ -190,6 +198,68 @@ std::vector<std::string> LocalBroker::callLog() const {
             return r < 0 ? r : sd_bus_message_exit_container(reply);
           });
   return log;
+}
+
+std::string LocalBroker::consumerCall(const std::string& topic, const std::string& source,
+                                      const std::string& method) const {
+  auto escaped = [](std::string name) {
+    for (size_t at = 0; (at = name.find('.', at)) != std::string::npos; at += 2) name.replace(at, 1, "__");
+    return name;
+  };
+  const std::string path = "/com/orvane/MetadataBroker1/Producers/" + escaped(topic) + "/Channels/" + escaped(source);
+  std::string text;
+  control(
+      uniqueName_, method.c_str(), [](sd_bus_message*) { return 0; },
+      [&](sd_bus_message* reply) {
+        const char* value = nullptr;
+        if (sd_bus_message_peek_type(reply, nullptr, nullptr) <= 0) return 0;
+        const int r = sd_bus_message_read(reply, "s", &value);
+        if (r > 0) text = value;
+        return r;
+      },
+      path, "com.orvane.MetadataBroker1.Consumer");
+  return text;
+}
+
+RedisListener::RedisListener(const std::string& socketPath, const std::string& user, const std::string& password,
+                             const std::string& channel) {
+  context_ = redisConnectUnix(socketPath.c_str());
+  if (context_ == nullptr || context_->err != 0) throw std::runtime_error("cannot reach redis at " + socketPath);
+  auto command = [&](std::initializer_list<std::string> words) {
+    std::vector<const char*> argv;
+    std::vector<size_t> lengths;
+    for (const auto& word : words) {
+      argv.push_back(word.c_str());
+      lengths.push_back(word.size());
+    }
+    auto* reply = static_cast<redisReply*>(
+        redisCommandArgv(context_, static_cast<int>(argv.size()), argv.data(), lengths.data()));
+    const bool ok = reply != nullptr && reply->type != REDIS_REPLY_ERROR;
+    const std::string error = reply != nullptr && reply->type == REDIS_REPLY_ERROR ? reply->str : "no reply";
+    freeReplyObject(reply);
+    if (!ok) throw std::runtime_error("redis refused: " + error);
+  };
+  command({"AUTH", user, password});
+  command({"SUBSCRIBE", channel});
+}
+
+RedisListener::~RedisListener() { redisFree(context_); }
+
+std::string RedisListener::next(std::chrono::milliseconds timeout) {
+  timeval limit{static_cast<time_t>(timeout.count() / 1000), static_cast<suseconds_t>(timeout.count() % 1000 * 1000)};
+  redisSetTimeout(context_, limit);
+  void* data = nullptr;
+  if (redisGetReply(context_, &data) != REDIS_OK || data == nullptr) {
+    throw std::runtime_error("no message from redis in time");
+  }
+  auto* reply = static_cast<redisReply*>(data);
+  std::string message;
+  const bool ok = reply->type == REDIS_REPLY_ARRAY && reply->elements == 3 &&
+                  reply->element[2]->type == REDIS_REPLY_STRING;
+  if (ok) message.assign(reply->element[2]->str, reply->element[2]->len);
+  freeReplyObject(reply);
+  if (!ok) throw std::runtime_error("not a message from redis");
+  return message;
 }
 
 void writeCredentials(const fs::path& deviceRoot, const std::string& user, const std::string& content, uid_t owner,

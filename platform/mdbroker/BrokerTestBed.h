@@ -11,12 +11,15 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/privatebus/PrivateBus.h"
+
+struct redisContext;
 
 namespace mdbroker {
 
@@ -41,6 +44,8 @@ class LocalRedis {
   int commandCalls(const std::string& command) const;
   // How often a command has failed so far (a refused AUTH, say).
   int commandFailures(const std::string& command) const;
+  // A consumer's login: it may only subscribe to the broker's channels.
+  void addConsumer(const std::string& name, const std::string& password) const;
 
  private:
   std::filesystem::path root_;
@@ -58,7 +63,8 @@ class LocalBroker {
   // Start with any data channel id, and Stop, on a channel's object.
   void startChannel(const std::string& topic, const std::string& source, const std::string& id) const;
   void stopChannel(const std::string& topic, const std::string& source) const;
-  // The next call of the method fails with that D-Bus error name.
+  // The next call of the method fails with that D-Bus error name; a method
+  // "RegisterProducerChannel topic source" names one channel's call.
   void failNext(const std::string& method, const std::string& errorName) const;
   // While held, calls of the method get no reply; releasing answers them.
   void holdCalls(const std::string& method, bool hold) const;
@@ -66,10 +72,32 @@ class LocalBroker {
   void requestName() const;
   // "Member topic source" per call of the broker's own interfaces.
   std::vector<std::string> callLog() const;
+  // A consumer's call on a registered channel's object ("Subscribe",
+  // "Unsubscribe", "GetDataChannelId", "GetInfo"); the text it returned.
+  std::string consumerCall(const std::string& topic, const std::string& source, const std::string& method) const;
 
  private:
   std::unique_ptr<privatebus::ChildProcess> service_;
   std::string uniqueName_;
+};
+
+// A consumer on redis, logged in as its own user (hiredis): the messages of
+// one broker channel ("orvane_metadata:v1:<topic>:<data channel id>").
+class RedisListener {
+ public:
+  // Returns once redis confirmed the subscription.
+  RedisListener(const std::string& socketPath, const std::string& user, const std::string& password,
+                const std::string& channel);
+  ~RedisListener();
+  RedisListener(const RedisListener&) = delete;
+  RedisListener& operator=(const RedisListener&) = delete;
+
+  // The next message as sent: the 8-byte header, then the payload. Throws
+  // std::runtime_error when none came in time.
+  std::string next(std::chrono::milliseconds timeout = std::chrono::seconds(30));
+
+ private:
+  ::redisContext* context_ = nullptr;
 };
 
 // Writes DEVICE_ROOT/run/redis-access-control/credentials/<user>.credentials.

@@ -85,7 +85,9 @@ bool admit(Broker& broker, sd_bus_message* call, const std::string& detail, sd_b
   if (broker.replaying) return true;
   const std::string member = sd_bus_message_get_member(call);
   broker.log.push_back(member + (detail.empty() ? "" : " " + detail));
-  auto failure = broker.failures.find(member);
+  // A failure asked for this channel's call comes before one for any call.
+  auto failure = broker.failures.find(member + " " + detail);
+  if (failure == broker.failures.end()) failure = broker.failures.find(member);
   if (failure != broker.failures.end()) {
     const std::string name = failure->second;
     broker.failures.erase(failure);
@@ -221,7 +223,8 @@ int stopChannel(sd_bus_message* call, void*, sd_bus_error*) {
   return sd_bus_reply_method_return(call, "");
 }
 
-// FailNext(ss method, error name): the next call of that method fails.
+// FailNext(ss method, error name): the next call of that method fails;
+// "method topic source" names the call of one channel.
 int failNext(sd_bus_message* call, void* data, sd_bus_error*) {
   const char* method = nullptr;
   const char* name = nullptr;

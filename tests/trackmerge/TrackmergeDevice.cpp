@@ -1,6 +1,7 @@
 #include "tests/trackmerge/TrackmergeDevice.h"
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <thread>
 
@@ -45,8 +46,27 @@ TrackmergeDevice::TrackmergeDevice() {
   }
 }
 
+void TrackmergeDevice::startBroker() const {
+  if (broker_) return;
+  redis_ = std::make_unique<mdbroker::LocalRedis>(root(), std::vector<mdbroker::RedisUser>{{"root", "trackmerge-test"}});
+  mdbroker::writeCredentials(root(), "root", "root trackmerge-test\n", 0, 0600);
+  broker_ = std::make_unique<mdbroker::LocalBroker>();
+}
+
+mdbroker::LocalRedis& TrackmergeDevice::redis() const {
+  startBroker();
+  return *redis_;
+}
+
+mdbroker::LocalBroker& TrackmergeDevice::broker() const {
+  startBroker();
+  return *broker_;
+}
+
 std::unique_ptr<ChildProcess> TrackmergeDevice::start(const std::map<std::string, std::string>& extraEnv,
                                                       const std::vector<std::string>& wrapper) const {
+  // Without a bus there is no broker to start; the daemon meets that itself.
+  if (getenv("DBUS_SYSTEM_BUS_ADDRESS") != nullptr) startBroker();
   fs::remove(scratch_.path() / "ready");
   fs::remove(scratch_.path() / "journal");
   std::map<std::string, std::string> env = {{"DEVICE_ROOT", root().string()},

@@ -1,6 +1,7 @@
 // trackmerge as a whole program on a simulated device: the directories the
 // system provides laid out under a temporary DEVICE_ROOT, the package's
-// resources installed, and the daemon run with its test hooks.
+// resources installed, the metadata broker (a redis-server and the broker
+// stand-in, started with the first run) and the daemon run with its test hooks.
 //
 //   privatebus::PrivateBus bus;                 // the system bus
 //   e2e::TrackmergeDevice device;
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "ovk/sys/testing/TestSupport.h"
+#include "platform/mdbroker/BrokerTestBed.h"
 #include "tests/ProcessRunner.h"
 #include "tests/support/PrivateUserDatabase.h"
 
@@ -65,10 +67,19 @@ class TrackmergeDevice {
   bool waitForJournalLine(const std::string& line) const;
   std::vector<std::string> journal() const;
 
+  // The broker the daemon logs in to as root; started on first use, on the
+  // bus that DBUS_SYSTEM_BUS_ADDRESS names then.
+  mdbroker::LocalRedis& redis() const;
+  mdbroker::LocalBroker& broker() const;
+
  private:
+  void startBroker() const;
+
   ovk::testing::TempDeviceRoot root_;
   ovk::testing::TempDir scratch_;
   testsupport::PrivateUserDatabase users_;
+  mutable std::unique_ptr<mdbroker::LocalRedis> redis_;
+  mutable std::unique_ptr<mdbroker::LocalBroker> broker_;
 };
 
 }  // namespace e2e

@@ -8,8 +8,9 @@
 #pragma once
 
 // Sets the process-wide flag, then raises SIGTERM; ends the process at once
-// when the signal cannot be raised.
-void raiseErrorStop() noexcept;
+// when the signal cannot be raised, after logging lineIfRaiseFails (when
+// given) at LOG_INFO.
+void raiseErrorStop(const char* lineIfRaiseFails = nullptr) noexcept;
 
 // True once raiseErrorStop was called.
 bool errorStopRaised() noexcept;

@@ -115,14 +115,14 @@ class Daemon {
   std::shared_ptr<VodChannelAdapter> vodChannelAdapter;
   std::shared_ptr<SnapshotAdapter> snapshotAdapter;
   std::shared_ptr<FsrcAdapter> fsrcAdapter;
-  std::shared_ptr<FusedOutputAdapterVLT> fusedOutputAdapterVLT;
-  std::shared_ptr<FusedOutputAdapterKSE> fusedOutputAdapterKSE;
+  std::shared_ptr<Journaled<FusedOutputAdapterVLT>> fusedOutputAdapterVLT;
+  std::shared_ptr<Journaled<FusedOutputAdapterKSE>> fusedOutputAdapterKSE;
   std::shared_ptr<SdcardOutputAdapter> sdcardOutputAdapter;
   std::shared_ptr<SelectedMetadataAdapter> selectedMetadataAdapter;
   std::shared_ptr<SelectedMetadataSocketOutputAdapter> selectedMetadataSocketOutputAdapter;
-  std::shared_ptr<SelectedMetadataBrokerOutputAdapter> selectedMetadataBrokerOutputAdapter;
+  std::shared_ptr<Journaled<SelectedMetadataBrokerOutputAdapter>> selectedMetadataBrokerOutputAdapter;
   std::shared_ptr<Journaled<EventOutputAdapter>> eventOutputAdapter;
-  std::shared_ptr<SelectedMetadataRtspBrokerOutputAdapter> selectedMetadataRtspBrokerOutputAdapter;
+  std::shared_ptr<Journaled<SelectedMetadataRtspBrokerOutputAdapter>> selectedMetadataRtspBrokerOutputAdapter;
   std::vector<std::shared_ptr<NN_FusionChannelAdapter>> fusionAdapters;
 };
 
@@ -176,11 +176,11 @@ void Daemon::initialize() {
   vodChannelAdapter =
       std::make_shared<Journaled<VodChannelAdapter>>(getSupportedKnownClasses(getVodInfoUsingOvk()), rotationFactory);
   testhooks::beforeStep("19");
-  fusedOutputAdapterVLT =
-      std::make_shared<FusedOutputAdapterVLT>(channels, configuration.bestSnapshotEnabled, sendTopNAlternatives);
+  fusedOutputAdapterVLT = std::make_shared<Journaled<FusedOutputAdapterVLT>>(
+      channels, configuration.bestSnapshotEnabled, sendTopNAlternatives);
   testhooks::beforeStep("20");
-  fusedOutputAdapterKSE =
-      std::make_shared<FusedOutputAdapterKSE>(channels, configuration.bestSnapshotEnabled, sendTopNAlternatives);
+  fusedOutputAdapterKSE = std::make_shared<Journaled<FusedOutputAdapterKSE>>(
+      channels, configuration.bestSnapshotEnabled, sendTopNAlternatives);
   testhooks::beforeStep("21");
   sdcardOutputAdapter = std::make_shared<Journaled<SdcardOutputAdapter>>(sendTopNAlternatives);
   testhooks::beforeStep("22");
@@ -246,7 +246,7 @@ void Daemon::createSelectedMetadata(const Configuration& configuration) {
     testhooks::beforeStep("24.2");
     selectedMetadataSocketOutputAdapter = std::make_shared<Journaled<SelectedMetadataSocketOutputAdapter>>(channels);
     testhooks::beforeStep("24.3");
-    selectedMetadataBrokerOutputAdapter = std::make_shared<SelectedMetadataBrokerOutputAdapter>(channels);
+    selectedMetadataBrokerOutputAdapter = std::make_shared<Journaled<SelectedMetadataBrokerOutputAdapter>>(channels);
     testhooks::beforeStep("24.4");
     if (selectedMetadataEventsEnabled) {
       eventOutputAdapter = std::make_shared<Journaled<EventOutputAdapter>>(channels);
@@ -254,7 +254,8 @@ void Daemon::createSelectedMetadata(const Configuration& configuration) {
     }
     testhooks::beforeStep("24.5");
     if (selectedMetadataRtspProducerEnabled) {
-      selectedMetadataRtspBrokerOutputAdapter = std::make_shared<SelectedMetadataRtspBrokerOutputAdapter>(channels);
+      selectedMetadataRtspBrokerOutputAdapter =
+          std::make_shared<Journaled<SelectedMetadataRtspBrokerOutputAdapter>>(channels);
     }
   } catch (const std::runtime_error& error) {
     selectedMetadataRtspBrokerOutputAdapter.reset();

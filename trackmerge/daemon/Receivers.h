@@ -1,6 +1,5 @@
-// The daemon's receivers with their types and dependencies. Those whose work
-// lives elsewhere are placeholders that do nothing yet: registration,
-// delivery order and start and stop propagation are already real for them.
+// The daemon's receivers, wrapped so that the test journal records their
+// starts, stops and release.
 #pragma once
 
 #include <functional>
@@ -15,6 +14,7 @@
 #include "trackmerge/core/ServiceClients.h"
 #include "trackmerge/core/VodInput.h"
 #include "trackmerge/daemon/TestHooks.h"
+#include "trackmerge/outputs/BrokerOutputs.h"
 #include "trackmerge/outputs/EventOutput.h"
 #include "trackmerge/outputs/SdcardOutput.h"
 #include "trackmerge/outputs/SelectedMetadataSocketOutput.h"
@@ -55,28 +55,6 @@ class Journaled : public Receiver, public JournalName {
   }
 };
 
-// Does no work; writes its starts, stops and release to the test journal.
-template <typename Base = MessageReceiver>
-class PlaceholderReceiver : public Base {
- public:
-  PlaceholderReceiver(std::string name, std::vector<ReceiverType> dependencies)
-      : name_(std::move(name)), dependencies_(std::move(dependencies)) {}
-  ~PlaceholderReceiver() override { testhooks::journal("release " + name_); }
-
-  std::vector<ReceiverType> dependencies() const override { return dependencies_; }
-  void onStart(int channel) override {
-    testhooks::journal("start " + name_ + " " + std::to_string(channel));
-    testhooks::onStart(name_);
-  }
-  void onStop(int channel) override { testhooks::journal("stop " + name_ + " " + std::to_string(channel)); }
-  void receive(const std::shared_ptr<Message>&) override {}
-  const std::string& name() const { return name_; }
-
- private:
-  std::string name_;
-  std::vector<ReceiverType> dependencies_;
-};
-
 // The fusion adapter with its starts, stops and release in the test journal;
 // unlike Journaled it keeps answering as FusionAdapter.
 class JournaledFusionAdapter : public NN_FusionChannelAdapter, public JournalName {
@@ -94,29 +72,5 @@ class JournaledFusionAdapter : public NN_FusionChannelAdapter, public JournalNam
     testhooks::journal("stop NN_FusionChannelAdapter " + std::to_string(channel));
     NN_FusionChannelAdapter::onStop(channel);
   }
-};
-
-class FusedOutputAdapterVLT : public PlaceholderReceiver<> {
- public:
-  FusedOutputAdapterVLT(const std::vector<int>&, bool, bool)
-      : PlaceholderReceiver("FusedOutputAdapterVLT", {typeid(SnapshotAdapter)}) {}
-};
-
-class FusedOutputAdapterKSE : public PlaceholderReceiver<> {
- public:
-  FusedOutputAdapterKSE(const std::vector<int>&, bool, bool)
-      : PlaceholderReceiver("FusedOutputAdapterKSE", {typeid(SnapshotAdapter)}) {}
-};
-
-class SelectedMetadataBrokerOutputAdapter : public PlaceholderReceiver<> {
- public:
-  explicit SelectedMetadataBrokerOutputAdapter(const std::vector<int>&)
-      : PlaceholderReceiver("SelectedMetadataBrokerOutputAdapter", {typeid(SelectedMetadataAdapter)}) {}
-};
-
-class SelectedMetadataRtspBrokerOutputAdapter : public PlaceholderReceiver<> {
- public:
-  explicit SelectedMetadataRtspBrokerOutputAdapter(const std::vector<int>&)
-      : PlaceholderReceiver("SelectedMetadataRtspBrokerOutputAdapter", {typeid(SelectedMetadataAdapter)}) {}
 };
 

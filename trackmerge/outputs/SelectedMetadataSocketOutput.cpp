@@ -5,38 +5,6 @@
 
 #include "ovk/sys/Log.h"
 
-namespace {
-
-const std::string kBatchPrefix = R"({"version":"1.0.0-beta1","tracks":[)";
-const std::string kBatchSuffix = "]}";
-
-}  // namespace
-
-std::vector<std::string> toSelectedMetadataBatches(const std::vector<kse::ConsolidatedTrack>& tracks) {
-  std::vector<std::string> batches;
-  std::string current = kBatchPrefix;
-  for (const auto& track : tracks) {
-    const std::string text = dumpJson(nlohmann::json(track));
-    if (current.size() != kBatchPrefix.size()) {
-      if (current.size() + 1 + text.size() + kBatchSuffix.size() > kSelectedMetadataBatchLimit) {
-        batches.push_back(current + kBatchSuffix);
-        current = kBatchPrefix;
-      } else {
-        current += ',';
-      }
-    }
-    current += text;
-  }
-  batches.push_back(current + kBatchSuffix);
-  for (const auto& batch : batches) {
-    if (batch.size() > kSelectedMetadataBatchLimit) {
-      ovk::log::write(LOG_ERR, "Sending track of size %ld, exceeding the limit of %ld\n", static_cast<long>(batch.size()),
-                      static_cast<long>(kSelectedMetadataBatchLimit));
-    }
-  }
-  return batches;
-}
-
 SelectedMetadataSocketOutputAdapter::SelectedMetadataSocketOutputAdapter(const std::vector<int>& channels,
                                                                          const SocketServerHooks& hooks) {
   for (int channel : channels) {

@@ -14,15 +14,9 @@
 
 #include "trackmerge/core/MessageReceiver.h"
 #include "trackmerge/kse/Kse.h"
+#include "trackmerge/outputs/SelectedMetadataBatches.h"
 #include "trackmerge/outputs/SelectedMetadataSocketServer.h"
 #include "trackmerge/tracking/Consolidation.h"
-
-// Longest batch; only a batch with a single larger track exceeds it.
-constexpr std::size_t kSelectedMetadataBatchLimit = 800000;
-
-// {"version":"1.0.0-beta1","tracks":[...]} texts holding the tracks in
-// order, never split; no tracks give one batch with an empty list.
-std::vector<std::string> toSelectedMetadataBatches(const std::vector<kse::ConsolidatedTrack>& tracks);
 
 class SelectedMetadataSocketOutputAdapter : public MessageReceiver {
  public:

@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "ovk/sys/Log.h"
-#include "trackmerge/outputs/SelectedMetadataSocketOutput.h"
+#include "trackmerge/outputs/SelectedMetadataBatches.h"
 
 namespace {
 

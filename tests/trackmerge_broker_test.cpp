@@ -1,0 +1,264 @@
+// trackmerge's broker outputs as a whole program: the simulated camera plays
+// the bundled scene, a real redis-server and the broker stand-in carry the
+// messages, and a consumer subscribes through the stand-in and reads redis
+// logged in as its own ACL user.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/cameraservices/CameraServices.h"
+#include "platform/mdbroker/BrokerTestBed.h"
+#include "platform/privatebus/PrivateBus.h"
+#include "tests/trackmerge/TrackmergeDevice.h"
+
+namespace {
+
+using nlohmann::json;
+using Lines = std::vector<std::string>;
+
+const char* const kSceneTopic = "analytics_scene_description";
+const char* const kKseTopic = "com.orvane.analytics_scene_description.v0.beta";
+const char* const kTrackTopic = "com.orvane.consolidated_track.v1.beta";
+const char* const kObjectTopic = "com.orvane.analytics_object_description.v1.beta";
+
+struct Received {
+  std::int64_t nanoseconds;
+  json payload;
+};
+
+Received parse(const std::string& message) {
+  if (message.size() < 8) throw std::runtime_error("no header");
+  std::int32_t seconds = 0, nanoseconds = 0;
+  std::memcpy(&seconds, message.data(), 4);
+  std::memcpy(&nanoseconds, message.data() + 4, 4);
+  return {std::int64_t{seconds} * 1000000000 + nanoseconds, json::parse(message.substr(8))};
+}
+
+class TrackmergeBroker : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    device.redis().addConsumer("viewer", "viewer-password");
+    std::filesystem::copy_file(std::filesystem::path(SW_SOURCE_DIR) / "sim" / "scenes" / "crossing.jsonl",
+                               device.at("/sim/scene.jsonl"));
+  }
+
+  void snapshots(bool enabled) {
+    device.writeFile("/etc/trackmerge/config.json",
+                     std::string(R"({"best-snapshot": {"enabled": )") + (enabled ? "true" : "false") +
+                         R"(, "margin": false}})");
+  }
+
+  bool registered(const std::string& topic) const {
+    const auto calls = device.broker().callLog();
+    return std::count(calls.begin(), calls.end(), "RegisterProducerChannel " + topic + " 1") > 0;
+  }
+
+  // The channel's announcement, once the broker has it.
+  json info(const std::string& topic) const {
+    for (int attempt = 0; attempt < 3000 && !registered(topic); ++attempt) {
+    }
+    return json::parse(device.broker().consumerCall(topic, "1", "GetInfo"));
+  }
+
+  std::unique_ptr<mdbroker::RedisListener> listen(const std::string& topic) const {
+    info(topic);
+    const std::string id = device.broker().consumerCall(topic, "1", "GetDataChannelId");
+    return std::make_unique<mdbroker::RedisListener>(device.redis().socketPath(), "viewer", "viewer-password",
+                                                     "orvane_metadata:v1:" + topic + ":" + id);
+  }
+
+  void consumer(const std::string& topic, const char* call) const { device.broker().consumerCall(topic, "1", call); }
+
+  privatebus::PrivateBus bus;
+  e2e::TrackmergeDevice device;
+};
+
+TEST_F(TrackmergeBroker, EachTopicRegistersOneChannelWithItsApplicationData) {
+  for (bool withSnapshots : {false, true}) {
+    SCOPED_TRACE(withSnapshots ? "best snapshots on" : "best snapshots off");
+    snapshots(withSnapshots);
+    cameraservices::Standin services(bus, {"--rotation", "1=0", "--flag", "selected_metadata_rtsp_producer=1"});
+    auto child = device.start();
+    ASSERT_TRUE(device.waitForReady(*child)) << device.finish(*child).err;
+    for (const char* topic : {kSceneTopic, kKseTopic}) {
+      const json application = info(topic).at("application");
+      EXPECT_EQ(application.at("niceName"),
+                topic == kSceneTopic ? "Analytics Scene Description" : "Analytics Scene Description KSE Beta");
+      const json sample = json::parse(application.at("sampleFrame").get<std::string>());
+      // The plain camera's detector: bike, bus, car, human, truck.
+      ASSERT_FALSE(sample.at("Object").empty());
+      EXPECT_EQ(sample.at("Object")[0].at("ObjectId"), 101);
+      for (const json& object : sample.at("Object")) {
+        EXPECT_EQ(object.at("Appearance").contains("Image"), withSnapshots) << object.dump();
+      }
+    }
+    EXPECT_EQ(info(kTrackTopic).at("application"), json::object());
+    const json objects = info(kObjectTopic).at("application");
+    EXPECT_EQ(objects.at("niceName"), "Analytics Object Description");
+    json empty = json::parse(objects.at("sampleFrame").get<std::string>());
+    empty.erase("UtcTime");
+    EXPECT_EQ(empty, json::parse(R"({"Object": [], "TimestampMono": "893044411"})"));
+
+    child->sendSignal(SIGTERM);
+    const auto run = device.finish(*child);
+    ASSERT_TRUE(run.exited) << run.err;
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.count("ERR:"), 0) << run.err;
+  }
+  // One registration per topic and run, each taken back at shutdown.
+  const auto calls = device.broker().callLog();
+  for (const char* topic : {kSceneTopic, kKseTopic, kTrackTopic, kObjectTopic}) {
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), std::string("RegisterProducerChannel ") + topic + " 1"), 2)
+        << topic;
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), std::string("UnregisterProducerChannel ") + topic + " 1"), 2)
+        << topic;
+  }
+}
+
+TEST_F(TrackmergeBroker, ConsumersStartTheChainAndReadEveryOutputUntilTheLastLeaves) {
+  snapshots(true);
+  cameraservices::Standin services(bus, {"--rotation", "1=0", "--flag", "selected_metadata_rtsp_producer=1"});
+  auto child = device.start();
+  ASSERT_TRUE(device.waitForReady(*child)) << device.finish(*child).err;
+  auto scenes = listen(kSceneTopic);
+  auto kse = listen(kKseTopic);
+  auto tracks = listen(kTrackTopic);
+  auto objects = listen(kObjectTopic);
+
+  consumer(kSceneTopic, "Subscribe");
+  ASSERT_TRUE(device.waitForJournalLine("start KinetChannelAdapter 1"));
+  e2e::TrackmergeRun journal;
+  journal.journal = device.journal();
+  EXPECT_EQ(journal.journalOf("start"),
+            (Lines{"FusedOutputAdapterVLT 1", "SnapshotAdapter 1", "NN_FusionChannelAdapter 1", "FsrcAdapter 1",
+                   "VodChannelAdapter 1", "KinetChannelAdapter 1"}));
+  // Every scene at its own time: the scene time (microseconds) x 1000.
+  for (int n = 0; n < 3; ++n) {
+    const Received scene = parse(scenes->next());
+    EXPECT_EQ(scene.nanoseconds, std::stoll(scene.payload.at("TimestampMono").get<std::string>()) * 1000);
+  }
+
+  consumer(kKseTopic, "Subscribe");
+  EXPECT_TRUE(parse(kse->next()).payload.at("frame").contains("observations"));
+  consumer(kTrackTopic, "Subscribe");
+  consumer(kObjectTopic, "Subscribe");
+  // One message per report: a track is reported active once (when it has a
+  // class and a picture), then completed with its end; a track that never
+  // got a picture only completes. Read until one track did both.
+  std::map<std::string, Lines> reports;
+  std::string completedId;
+  while (completedId.empty()) {
+    const json track = parse(tracks->next()).payload;
+    const std::string id = track.at("id");
+    reports[id].push_back(track.contains("end_time") ? "completed" : "active");
+    if (reports[id] == Lines{"active", "completed"}) completedId = id;
+  }
+  for (const auto& [id, sequence] : reports) {
+    EXPECT_TRUE(sequence == Lines{"active"} || sequence == Lines{"completed"} ||
+                sequence == (Lines{"active", "completed"}))
+        << id;
+  }
+  // Its object description: a batch of the completed tracks.
+  std::set<std::string> described;
+  while (described.count(completedId) == 0) {
+    const json batch = parse(objects->next()).payload;
+    EXPECT_EQ(batch.at("version"), "1.0.0-beta1");
+    for (const json& track : batch.at("tracks")) {
+      EXPECT_TRUE(track.contains("end_time")) << track.dump();
+      described.insert(track.at("id").get<std::string>());
+    }
+  }
+
+  // The scene description's consumer leaves: the others hold the chain.
+  consumer(kSceneTopic, "Unsubscribe");
+  ASSERT_TRUE(device.waitForJournalLine("stop FusedOutputAdapterVLT 1"));
+  for (const char* topic : {kKseTopic, kTrackTopic}) consumer(topic, "Unsubscribe");
+  ASSERT_TRUE(device.waitForJournalLine("stop FusedOutputAdapterKSE 1"));
+  ASSERT_TRUE(device.waitForJournalLine("stop SelectedMetadataBrokerOutputAdapter 1"));
+  journal.journal = device.journal();
+  EXPECT_EQ(std::count(journal.journal.begin(), journal.journal.end(), "stop SnapshotAdapter 1"), 0);
+  consumer(kObjectTopic, "Unsubscribe");
+  ASSERT_TRUE(device.waitForJournalLine("stop KinetChannelAdapter 1"));
+  journal.journal = device.journal();
+  const Lines stops = journal.journalOf("stop");
+  for (const char* stage : {"SelectedMetadataAdapter 1", "SnapshotAdapter 1", "NN_FusionChannelAdapter 1",
+                            "FsrcAdapter 1", "VodChannelAdapter 1", "KinetChannelAdapter 1"}) {
+    EXPECT_EQ(std::count(stops.begin(), stops.end(), stage), 1) << stage;
+  }
+
+  child->sendSignal(SIGTERM);
+  const auto run = device.finish(*child);
+  ASSERT_TRUE(run.exited) << run.err;
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.count("ERR:"), 0) << run.err;
+  // The inputs subscribed to the detector and tracker stand-ins once and let
+  // go of them when the last consumer left.
+  for (const char* line : {"INFO: VOD subscription started on channel 1\n", "INFO: KINET subscription started on channel 1\n",
+                           "INFO: Stopped VOD subscription on channel: 1\n",
+                           "INFO: Stopped KINET subscription on channel: 1\n"}) {
+    EXPECT_EQ(run.count(line), 1) << line << run.err;
+  }
+}
+
+TEST_F(TrackmergeBroker, ABrokerFailureEndsTheDaemonWithStatusOne) {
+  struct Case {
+    const char* name;
+    std::function<void()> before;  // before start-up
+    std::function<void()> after;   // once it waits
+    const char* line;  // a part of the line
+  };
+  const Case cases[] = {
+      {"the scene description's registration refused",
+       [&] {
+         device.broker().failNext(std::string("RegisterProducerChannel ") + kSceneTopic + " 1",
+                                  "com.orvane.MetadataBroker1.Error.Refused");
+       },
+       nullptr, "INFO: Error in VLT output adapter: Failed registering channel: "},
+      {"the KSE registration refused",
+       [&] {
+         device.broker().failNext(std::string("RegisterProducerChannel ") + kKseTopic + " 1",
+                                  "com.orvane.MetadataBroker1.Error.Refused");
+       },
+       nullptr, "INFO: Error in KSE output adapter: Failed registering channel: "},
+      {"a wrong redis login", [&] {
+         mdbroker::writeCredentials(device.root(), "root", "root wrong-password\n", 0, 0600);
+       },
+       nullptr, " output adapter: Auth error: WRONGPASS "},
+      // Every output hears it; whichever stops the daemon first.
+      {"redis gone", nullptr, [&] { device.redis().stop(); },
+       " output adapter: Failed when disconnecting from redis "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    cameraservices::Standin services(bus, {"--rotation", "1=0"});
+    if (c.before) c.before();
+    auto child = device.start();
+    if (c.after) {
+      ASSERT_TRUE(device.waitForReady(*child));
+      for (int attempt = 0; attempt < 3000 && !registered(kSceneTopic); ++attempt) {
+      }
+      c.after();
+    }
+    const auto run = device.finish(*child);
+    ASSERT_TRUE(run.exited) << run.err;
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_GE(run.count(c.line), 1) << run.err;
+    EXPECT_EQ(run.err.find("terminate called"), std::string::npos) << run.err;
+    mdbroker::writeCredentials(device.root(), "root", "root trackmerge-test\n", 0, 0600);
+    if (c.after) device.redis().start();
+  }
+}
+
+}  // namespace
