@@ -158,8 +158,8 @@ void CrosslineCountingAnalysis::handleSendCount() {
 }
 
 CrosslineCountingScenarioExternalData& CrosslineCountingAnalysis::getData(TrackingObject& object) {
-  if (auto* data = dynamic_cast<CrosslineCountingScenarioExternalData*>(object.getData(dataKey_))) return *data;
-  auto* data = new CrosslineCountingScenarioExternalData(object, dataKey_);
+  if (auto* data = object.findData<CrosslineCountingScenarioExternalData>(dataKey_)) return *data;
+  auto* data = new CrosslineCountingScenarioExternalData(object, dataKey_.name());
   object.insertData(dataKey_, data);
   return *data;
 }

@@ -146,8 +146,8 @@ Fence::Fence(const ovk::Geometry::Polyline& polyline, FenceAlarmDirection direct
 }
 
 FenceExternalData* Fence::getData(TrackingObject& object) const {
-  if (auto* data = dynamic_cast<FenceExternalData*>(object.getData(dataKey_))) return data;
-  auto* data = new FenceExternalData(object, dataKey_);
+  if (auto* data = object.findData<FenceExternalData>(dataKey_)) return data;
+  auto* data = new FenceExternalData(object, dataKey_.name());
   object.insertData(dataKey_, data);
   return data;
 }
