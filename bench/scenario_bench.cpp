@@ -15,7 +15,8 @@
 // prints the time per scene of both (median of 5 repetitions), the ratio
 // engine/raw and the heap allocations per engine scene.
 //
-//   scenario_bench --scenes=N   plays N engine scenes and nothing else (for
+//   scenario_bench --scenes=N   plays N engine scenes after the agreement
+//                               check and nothing else (for
 //                               scripts/scene-instructions under callgrind)
 //   scenario_bench --long       adds the memory run: 500 tracked objects
 //                               whose ids keep changing, RSS before and
