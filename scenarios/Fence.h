@@ -149,6 +149,10 @@ class Fence {
   bool analyze(TrackingObject& object, long long now, bool filtered) const;
 
  private:
+  // The same, on the object's record already found.
+  bool doesMovementTriggerAlarm(const FenceExternalData& data, const Movement& step) const;
+  bool hasMovedFromCrossingPoint(const TrackingObject& object, FenceExternalData& data) const;
+
   ovk::Geometry::Polyline polyline_;
   FenceAlarmDirection alarmDirection_;
   std::vector<FenceSegment> segments_;
