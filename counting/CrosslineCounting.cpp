@@ -107,7 +107,7 @@ std::vector<CountSceneObject> CrosslineCountingAnalysis::analyzeImpl(const Parse
     const bool visible = recentlyCounted || !isVisuallyFiltered(*object);
     results.emplace_back(boxOf(*object), object->getVelocity(), object->getClassifications(), object->getId(),
                          detection, passthrough, object->isConfident(), recentlyCounted, visible,
-                         object->getTrail());
+                         object->getTrail().entries());
     if (drawing) drawBlockedObject(log, *object, getBlockingFilters(*object));
   }
   if (drawing) log.postScene();

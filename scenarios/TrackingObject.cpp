@@ -12,6 +12,7 @@ namespace scw {
 namespace {
 
 constexpr long long kTrailSpanUs = 10'000'000;
+constexpr std::size_t kMinTrailCapacity = 16;
 
 bool sameAttribute(const ovk::VOD::Attribute& a, const ovk::VOD::Attribute& b) {
   return a.type == b.type && a.className == b.className && a.score == b.score;
@@ -52,7 +53,6 @@ TrackingObject::TrackingObject(int id, ovk::Geometry::Polygon polygon,
                                const std::optional<float>& realWorldHeight)
     : id_(id),
       polygon_(std::move(polygon)),
-      position_(ovk::Geometry::getCentroid(polygon_)),
       velocity_(velocity),
       classIdBits_(knownClassIdBits(classScores)),
       firstSeen_(timestamp),
@@ -81,7 +81,7 @@ void TrackingObject::update(const ovk::Geometry::Polygon& polygon, ovk::Geometry
   // Copy-assigned: the outline keeps its memory from scene to scene.
   polygon_ = polygon;
   boxSnapshot_.reset();
-  position_ = ovk::Geometry::getCentroid(polygon_);
+  position_.reset();
   velocity_ = velocity;
   lastSeen_ = timestamp;
   if (replaceIfChanged(classifications_, classScores)) classIdBits_ = knownClassIdBits(classScores);
@@ -105,9 +105,9 @@ void TrackingObject::update(const ovk::Geometry::Polygon& polygon, ovk::Geometry
          realWorldHeight);
 }
 
-const SharedTrail& TrackingObject::getTrailSnapshot() const {
-  if (trailSnapshot_.empty() && !trail_.empty()) trailSnapshot_ = SharedTrail(trail_);
-  return trailSnapshot_;
+ovk::Geometry::PointType<float> TrackingObject::getPosition() const {
+  if (!position_) position_ = ovk::Geometry::getCentroid(polygon_);
+  return *position_;
 }
 
 const SharedValue<ovk::Geometry::Polygon>& TrackingObject::getBoundingBoxSnapshot() const {
@@ -119,13 +119,23 @@ const SharedValue<ovk::Geometry::Polygon>& TrackingObject::getBoundingBoxSnapsho
 }
 
 void TrackingObject::appendTrailEntry() {
-  trailSnapshot_ = SharedTrail();
   // Every anchor question of this observation reads this one centroid.
   intersectionAnchorPoint_ = ovk::Geometry::getCentroid(intersectionAnchorPolygon_);
-  trail_.push_back({intersectionAnchorPoint_, lastSeen_, 0});
+  if (!trailBuffer_ || trailBuffer_->size() == trailBuffer_->capacity()) {
+    // Room for as many again: a new buffer about once per trail length.
+    const std::size_t live = trailBuffer_ ? trailBuffer_->size() - trailBegin_ : 0;
+    auto fresh = std::make_shared<std::vector<TrailEntry>>();
+    fresh->reserve(std::max(2 * (live + 1), kMinTrailCapacity));
+    if (trailBuffer_) fresh->assign(trailBuffer_->begin() + static_cast<std::ptrdiff_t>(trailBegin_), trailBuffer_->end());
+    trailBuffer_ = std::move(fresh);
+    trailBegin_ = 0;
+  }
+  // Within the capacity: no entry moves.
+  trailBuffer_->push_back({intersectionAnchorPoint_, lastSeen_, 0});
   // One entry per append at most: after a long gap the trail shrinks back
   // to ten seconds over the following observations.
-  if (trail_.back().timestamp - trail_.front().timestamp > kTrailSpanUs) trail_.erase(trail_.begin());
+  if (trailBuffer_->back().timestamp - (*trailBuffer_)[trailBegin_].timestamp > kTrailSpanUs) ++trailBegin_;
+  trail_ = SharedTrail(trailBuffer_, trailBuffer_->data() + trailBegin_, trailBuffer_->size() - trailBegin_);
 }
 
 DataKey::DataKey(std::string name) : name_(std::move(name)) {

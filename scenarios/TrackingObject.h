@@ -89,12 +89,13 @@ class TrackingObject {
 
   int getId() const { return id_; }
   const ovk::Geometry::Polygon& getPolygon() const { return polygon_; }
-  ovk::Geometry::PointType<float> getPosition() const { return position_; }
+  // The outline's centroid.
+  ovk::Geometry::PointType<float> getPosition() const;
   ovk::Geometry::PointType<float> getVelocity() const { return velocity_; }
   float getWidth() const { return polygon_.getWidth(); }
   float getHeight() const { return polygon_.getHeight(); }
   // The y of the foot line (y grows upwards).
-  float getFootPosition() const { return position_.y - 0.5f * getHeight(); }
+  float getFootPosition() const { return getPosition().y - 0.5f * getHeight(); }
   const ClassScores& getClassifications() const { return classifications_.get(); }
   // The same, as every result of this observation shares it.
   const SharedValue<ClassScores>& getSharedClassifications() const { return classifications_; }
@@ -110,10 +111,11 @@ class TrackingObject {
   const ovk::Geometry::Polygon& getIntersectionAnchorPolygon() const { return intersectionAnchorPolygon_; }
   // The trigger box's centroid.
   ovk::Geometry::PointType<float> getIntersectionAnchorPoint() const { return intersectionAnchorPoint_; }
-  const std::vector<TrailEntry>& getTrail() const { return trail_; }
-  // The trail as it stands, made once per observation and shared by every
-  // result that reports it.
-  const SharedTrail& getTrailSnapshot() const;
+  // The trail as it stands; a copy of it is shared, not copied, and never
+  // changes.
+  const SharedTrail& getTrail() const { return trail_; }
+  // The same, as the results hold it.
+  const SharedTrail& getTrailSnapshot() const { return trail_; }
   // The rectangle of the outline's extremes, made once per observation and
   // shared by every result that reports it.
   const SharedValue<ovk::Geometry::Polygon>& getBoundingBoxSnapshot() const;
@@ -145,7 +147,8 @@ class TrackingObject {
 
   int id_;
   ovk::Geometry::Polygon polygon_;
-  ovk::Geometry::PointType<float> position_;
+  // Few questions need it: made when first asked after a change.
+  mutable std::optional<ovk::Geometry::PointType<float>> position_;
   ovk::Geometry::PointType<float> velocity_;
   // Shared with the results, so replaced only when an observation changes them.
   SharedValue<ClassScores> classifications_;
@@ -157,9 +160,13 @@ class TrackingObject {
   bool confirmedMotion_;
   ovk::Geometry::Polygon intersectionAnchorPolygon_;
   ovk::Geometry::PointType<float> intersectionAnchorPoint_{0.0f, 0.0f};
-  std::vector<TrailEntry> trail_;
-  mutable SharedTrail trailSnapshot_;  // empty until asked for after a change
-  mutable std::optional<SharedValue<ovk::Geometry::Polygon>> boxSnapshot_;  // likewise
+  // The trail is a window of trailBuffer_, from trailBegin_ to its end. The
+  // buffer only grows within its capacity, so windows already handed out
+  // never change; a full buffer goes to the windows that still hold it.
+  std::shared_ptr<std::vector<TrailEntry>> trailBuffer_;
+  std::size_t trailBegin_ = 0;
+  SharedTrail trail_;
+  mutable std::optional<SharedValue<ovk::Geometry::Polygon>> boxSnapshot_;  // empty until asked for after a change
   std::optional<double> speed_;
   std::optional<double> distance_;
   SharedValue<std::optional<Tags>> tags_;

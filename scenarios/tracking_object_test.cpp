@@ -65,6 +65,28 @@ TEST(TrackingObject, TrailSpansTenSecondsDroppingOneEntryPerAppend) {
   EXPECT_EQ(object->getTrail().front().timestamp, 6 * kSecond);
 }
 
+// A trail handed out stays as it was while the object's trail grows, drops
+// its oldest entries and moves to new memory.
+TEST(TrackingObject, TrailCopiesNeverChange) {
+  auto object = makeObject(1, obs(boxAt(0.0f, 0.0f), {}, 0));
+  std::vector<SharedTrail> kept;
+  for (int step = 1; step <= 200; ++step) {
+    const float x = 0.001f * static_cast<float>(step);
+    updateObject(*object, obs(boxAt(x, 0.0f), {}, step * kSecond / 10));
+    if (step % 7 == 0) kept.push_back(object->getTrail());
+  }
+  for (const SharedTrail& trail : kept) {
+    ASSERT_FALSE(trail.empty());
+    const long long last = trail.back().timestamp;
+    EXPECT_EQ(trail.size(), static_cast<std::size_t>(std::min<long long>(last / (kSecond / 10), 100) + 1));
+    for (std::size_t i = 0; i < trail.size(); ++i) {
+      const long long expected = last - static_cast<long long>(trail.size() - 1 - i) * (kSecond / 10);
+      EXPECT_EQ(trail[i].timestamp, expected);
+      EXPECT_NEAR(trail[i].point.x, 0.001f * static_cast<float>(expected / (kSecond / 10)), 1e-6f);
+    }
+  }
+}
+
 // Every scenario's result of one observation points at the same outline,
 // class scores, attributes, tags and trail; a later observation leaves the
 // results already sent as they were.
