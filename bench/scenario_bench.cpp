@@ -15,7 +15,8 @@
 // prints the time per scene of both (median of 5 repetitions), the ratio
 // engine/raw and the heap allocations per engine scene.
 //
-//   scenario_bench --scenes=N   plays N engine scenes and nothing else (for
+//   scenario_bench --scenes=N   plays N engine scenes after the agreement
+//                               check and nothing else (for
 //                               scripts/scene-instructions under callgrind)
 //   scenario_bench --long       adds the memory run: 500 tracked objects
 //                               whose ids keep changing, RSS before and
@@ -201,20 +202,35 @@ scw::Config::VertexList verticesOf(const std::vector<Point>& points) {
 // Keeps what the bus delivers until the bench thread frees it.
 class ResultSink : public MessageReceiver {
  public:
-  ResultSink() : MessageReceiver("ResultSink") { kept_.reserve(1024); }
+  ResultSink() : MessageReceiver("ResultSink") {
+    kept_.reserve(1024);
+    dropping_.reserve(1024);
+  }
 
   void receive(std::shared_ptr<Message> message) override {
     std::lock_guard<std::mutex> lock(mutex_);
     kept_.push_back(std::move(message));
   }
 
-  // Frees, on the calling thread, what has arrived so far.
+  // Frees, on the calling thread, what has arrived so far. A message the
+  // bus still holds waits for the next call, so that its last owner, which
+  // frees it, is always this thread.
   void drop() {
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      kept_.swap(dropping_);
+      dropping_.insert(dropping_.end(), std::make_move_iterator(kept_.begin()), std::make_move_iterator(kept_.end()));
+      kept_.clear();
     }
-    dropping_.clear();
+    std::size_t waiting = 0;
+    for (auto& message : dropping_) {
+      if (message.use_count() == 1) {
+        message.reset();
+        continue;
+      }
+      if (&dropping_[waiting] != &message) dropping_[waiting] = std::move(message);
+      ++waiting;
+    }
+    dropping_.resize(waiting);
   }
 
  private:

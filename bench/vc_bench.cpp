@@ -26,7 +26,7 @@ std::vector<scw::AnalyzedSceneObject> scene(int count) {
     const float x = numbers.between(-0.9f, 0.8f);
     const float y = numbers.between(-0.9f, 0.7f);
     scw::AnalyzedSceneObject object(ovk::Geometry::Polygon(x, x + 0.1f, y, y + 0.2f));
-    object.classScores["human"] = 0.9f;
+    object.classScores = {{"human", 0.9f}};
     object.alarmDetectionState = {true, false};
     object.id = i;
     std::vector<scw::TrailEntry> trail;

@@ -107,7 +107,7 @@ std::vector<CountSceneObject> CrosslineCountingAnalysis::analyzeImpl(const Parse
     const bool visible = recentlyCounted || !isVisuallyFiltered(*object);
     results.emplace_back(boxOf(*object), object->getVelocity(), object->getClassifications(), object->getId(),
                          detection, passthrough, object->isConfident(), recentlyCounted, visible,
-                         object->getTrail());
+                         object->getTrail().entries());
     if (drawing) drawBlockedObject(log, *object, getBlockingFilters(*object));
   }
   if (drawing) log.postScene();
@@ -158,8 +158,8 @@ void CrosslineCountingAnalysis::handleSendCount() {
 }
 
 CrosslineCountingScenarioExternalData& CrosslineCountingAnalysis::getData(TrackingObject& object) {
-  if (auto* data = dynamic_cast<CrosslineCountingScenarioExternalData*>(object.getData(dataKey_))) return *data;
-  auto* data = new CrosslineCountingScenarioExternalData(object, dataKey_);
+  if (auto* data = object.findData<CrosslineCountingScenarioExternalData>(dataKey_)) return *data;
+  auto* data = new CrosslineCountingScenarioExternalData(object, dataKey_.name());
   object.insertData(dataKey_, data);
   return *data;
 }

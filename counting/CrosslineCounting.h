@@ -67,7 +67,7 @@ class CrosslineCountingAnalysis : public CrosslineCountingScenario {
   void handleSendCount() override;
 
   void setVisualLog(std::shared_ptr<VisualLog> visualLog) { visualLog_ = std::move(visualLog); }
-  const std::string& getDataKey() const { return dataKey_; }
+  const std::string& getDataKey() const { return dataKey_.name(); }
   // The object's record, made on first use.
   CrosslineCountingScenarioExternalData& getData(TrackingObject& object);
 
@@ -77,7 +77,7 @@ class CrosslineCountingAnalysis : public CrosslineCountingScenario {
   std::vector<std::string> getBlockingFilters(const TrackingObject& object) const;
   void updateHasBeenDistantFromLine(const TrackingObject& object, CrosslineCountingScenarioExternalData& data);
 
-  std::string dataKey_;
+  DataKey dataKey_;
   CountingLine countingLine_;
   std::vector<CountSceneObject> pendingCountObjects_;
   std::shared_ptr<VisualLog> visualLog_;

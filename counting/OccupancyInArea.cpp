@@ -109,7 +109,7 @@ std::vector<CountSceneObject> OccupancyInAreaAnalysis::analyzeImpl(const ParsedS
     results.emplace_back(
         ovk::Geometry::Polygon(polygon.getMinX(), polygon.getMaxX(), polygon.getMinY(), polygon.getMaxY()),
         object->getVelocity(), object->getClassifications(), object->getId(), detection, false,
-        object->isConfident(), detection.isAlarming(), !filteredOut, object->getTrail());
+        object->isConfident(), detection.isAlarming(), !filteredOut, object->getTrail().entries());
     if (drawing) {
       drawBlockedObject(log, *object, getBlockingFilters(*object));
       drawTriggerBox(log, *object);

@@ -146,8 +146,8 @@ Fence::Fence(const ovk::Geometry::Polyline& polyline, FenceAlarmDirection direct
 }
 
 FenceExternalData* Fence::getData(TrackingObject& object) const {
-  if (auto* data = dynamic_cast<FenceExternalData*>(object.getData(dataKey_))) return data;
-  auto* data = new FenceExternalData(object, dataKey_);
+  if (auto* data = object.findData<FenceExternalData>(dataKey_)) return data;
+  auto* data = new FenceExternalData(object, dataKey_.name());
   object.insertData(dataKey_, data);
   return data;
 }
@@ -157,9 +157,13 @@ void Fence::updateAnchorPoints(TrackingObject& object) const {
 }
 
 bool Fence::doesMovementTriggerAlarm(TrackingObject& object, const Movement& step) const {
+  return doesMovementTriggerAlarm(*getData(object), step);
+}
+
+bool Fence::doesMovementTriggerAlarm(const FenceExternalData& data, const Movement& step) const {
   const MovementIntersections last = step.getIntersectedSegments(segments_);
   if (!last.found) return false;
-  return last.segment->isOnAlarmSide(getData(object)->getAnchorPoint());
+  return last.segment->isOnAlarmSide(data.getAnchorPoint());
 }
 
 Point Fence::getCrossingPoint(const Movement& step) const {
@@ -169,9 +173,13 @@ Point Fence::getCrossingPoint(const Movement& step) const {
 }
 
 bool Fence::hasMovedFromCrossingPoint(TrackingObject& object) const {
+  return hasMovedFromCrossingPoint(object, *getData(object));
+}
+
+bool Fence::hasMovedFromCrossingPoint(const TrackingObject& object, FenceExternalData& data) const {
   const float width = object.getWidth();
   const float height = object.getHeight();
-  return getData(object)->hasMovedFromCrossingPoint((width * width + height * height) * 0.0625f);
+  return data.hasMovedFromCrossingPoint((width * width + height * height) * 0.0625f);
 }
 
 std::vector<const FenceSegment*> Fence::getCrossedSegments(TrackingObject& object) const {
@@ -191,20 +199,20 @@ bool Fence::analyze(TrackingObject& object, long long now, bool filtered) const 
   // A fence without a segment has nothing to cross.
   const Movement step(data->getPreviousAnchorPoint(), data->getAnchorPoint());
   if (!segments_.empty() && step.doesIntersect(polyline_)) {
-    data->setIsOnAlarmSide(doesMovementTriggerAlarm(object, step));
+    data->setIsOnAlarmSide(doesMovementTriggerAlarm(*data, step));
     data->setCrossingPoint(getCrossingPoint(step));
   }
 
   bool alarms = false;
   if (data->isOnAlarmSide()) {
-    if (data->hasBeenOnAllowedSide() && hasMovedFromCrossingPoint(object)) {
+    if (data->hasBeenOnAllowedSide() && hasMovedFromCrossingPoint(object, *data)) {
       if (filtered) {
         data->setFilteredAlarm(now);
         return false;
       }
       alarms = true;
     }
-  } else if (!data->hasBeenOnAllowedSide() && hasMovedFromCrossingPoint(object)) {
+  } else if (!data->hasBeenOnAllowedSide() && hasMovedFromCrossingPoint(object, *data)) {
     data->setHasBeenOnAllowedSide();
   }
 

@@ -132,7 +132,7 @@ class Fence {
   const ovk::Geometry::Polyline& getPolyline() const { return polyline_; }
   FenceAlarmDirection getAlarmDirection() const { return alarmDirection_; }
   const std::vector<FenceSegment>& getSegments() const { return segments_; }
-  const std::string& getDataKey() const { return dataKey_; }
+  const std::string& getDataKey() const { return dataKey_.name(); }
 
   // The object's record, created (and attached) when missing. Never null.
   FenceExternalData* getData(TrackingObject& object) const;
@@ -149,10 +149,14 @@ class Fence {
   bool analyze(TrackingObject& object, long long now, bool filtered) const;
 
  private:
+  // The same, on the object's record already found.
+  bool doesMovementTriggerAlarm(const FenceExternalData& data, const Movement& step) const;
+  bool hasMovedFromCrossingPoint(const TrackingObject& object, FenceExternalData& data) const;
+
   ovk::Geometry::Polyline polyline_;
   FenceAlarmDirection alarmDirection_;
   std::vector<FenceSegment> segments_;
-  std::string dataKey_;
+  DataKey dataKey_;
 };
 
 }  // namespace scw

@@ -72,8 +72,8 @@ std::vector<AnalyzedSceneObject> FenceScenario::analyzeImpl(const ParsedScene& s
 }
 
 AnalyzedSceneObject FenceScenario::fenceResult() const {
-  AnalyzedSceneObject result(*fencePolygon_.clone());
-  result.classScores = {{"fence", 0.0f}};
+  AnalyzedSceneObject result(fencePolygon_);
+  result.classScores = fenceClass_;
   result.id = getId();
   result.alarmDetectionState = *AlarmDetectionState::getAlarmingStates().begin();
   result.confident = true;

@@ -37,7 +37,9 @@ class FenceScenario : public Scenario {
   AnalyzedSceneObject fenceResult() const;
 
   Fence fence_;
-  ovk::Geometry::Polygon fencePolygon_;
+  // The fence as its own result shows it, made once.
+  SharedValue<ovk::Geometry::Polygon> fencePolygon_;
+  SharedValue<std::map<std::string, float>> fenceClass_{{"fence", 0.0f}};
   std::string fusionProfile_;
 };
 

@@ -6,7 +6,8 @@ MissingHardHatScenario::MissingHardHatScenario(const Config::MotionScenario& con
                                                const ovk::Geometry::Polygon& includeArea,
                                                const std::vector<ovk::Geometry::Polygon>& excludeAreas)
     : Scenario(config, alarmStateSeconds, ConfigScenarioUtility::Type::Motion, false),
-      protectionArea_(config.id, includeArea, excludeAreas, ProtectionArea::Properties{}) {}
+      protectionArea_(config.id, includeArea, excludeAreas, ProtectionArea::Properties{}),
+      includeAreaShape_(includeArea) {}
 
 std::vector<AnalyzedSceneObject> MissingHardHatScenario::analyzeImpl(const ParsedScene& scene) {
   std::vector<AnalyzedSceneObject> results;
@@ -29,12 +30,7 @@ std::vector<AnalyzedSceneObject> MissingHardHatScenario::analyzeImpl(const Parse
 }
 
 AnalyzedSceneObject MissingHardHatScenario::includeAreaResult() const {
-  AnalyzedSceneObject result(*protectionArea_.getIncludeAreaPtr()->clone());
-  result.classScores = {{"includeArea", 0.0f}};
-  result.id = getId();
-  result.alarmDetectionState = *AlarmDetectionState::getAlarmingStates().begin();
-  result.confident = true;
-  return result;
+  return includeAreaResultOf(includeAreaShape_, getId(), true);
 }
 
 }  // namespace scw

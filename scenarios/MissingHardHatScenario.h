@@ -33,6 +33,7 @@ class MissingHardHatScenario : public Scenario {
   AnalyzedSceneObject includeAreaResult() const;
 
   ProtectionArea protectionArea_;
+  SharedValue<ovk::Geometry::Polygon> includeAreaShape_;  // as configured, for the include-area entry
 };
 
 }  // namespace scw

@@ -34,7 +34,8 @@ MotionScenario::MotionScenario(const Config::MotionScenario& config, int alarmSt
     : Scenario(config, alarmStateSeconds, ConfigScenarioUtility::Type::Motion, motionMode),
       protectionArea_(config.id, includeArea, excludeAreas, properties),
       key_("motionScenario" + std::to_string(config.id)),
-      hasReId_(capabilities.get<AnalyticsCapabilities>().hasReId.get()) {
+      hasReId_(capabilities.get<AnalyticsCapabilities>().hasReId.get()),
+      includeAreaShape_(includeArea) {
   resolveFusionProfile(capabilities.get<AnalyticsCapabilities>(), properties, config);
 }
 
@@ -150,8 +151,8 @@ std::vector<TrackingObject*> MotionScenario::handleDeletedLoiteringObjects(const
 }
 
 LoiteringScenarioExternalData* MotionScenario::getData(TrackingObject& object) const {
-  if (auto* data = dynamic_cast<LoiteringScenarioExternalData*>(object.getData(key_))) return data;
-  auto* data = new LoiteringScenarioExternalData(key_, false);
+  if (auto* data = object.findData<LoiteringScenarioExternalData>(key_)) return data;
+  auto* data = new LoiteringScenarioExternalData(key_.name(), false);
   object.insertData(key_, data);
   return data;
 }
@@ -185,11 +186,7 @@ AnalyzedSceneObject MotionScenario::resultOf(const TrackingObject& object, const
 }
 
 AnalyzedSceneObject MotionScenario::includeAreaResult() const {
-  AnalyzedSceneObject result(*protectionArea_.getIncludeAreaPtr()->clone());
-  result.classScores = {{"includeArea", 0.0f}};
-  result.id = getId();
-  result.alarmDetectionState = *AlarmDetectionState::getAlarmingStates().begin();
-  return result;
+  return includeAreaResultOf(includeAreaShape_, getId(), false);
 }
 
 void MotionScenario::logDwellingObject(VisualLog& log, const ParsedScene&, TrackingObject& object) {

@@ -74,9 +74,10 @@ class MotionScenario : public Scenario {
   AnalyzedSceneObject includeAreaResult() const;
 
   ProtectionArea protectionArea_;
-  std::string key_;
+  DataKey key_;
   std::string fusionProfile_;
   bool hasReId_;
+  SharedValue<ovk::Geometry::Polygon> includeAreaShape_;  // as configured, for the include-area entry
 };
 
 }  // namespace scw

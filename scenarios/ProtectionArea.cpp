@@ -156,7 +156,7 @@ bool ProtectionArea::isObjectCloseToBorder(const TrackingObject& object) const {
 }
 
 ProtectionAreaExternalData* ProtectionArea::findData(TrackingObject& object) const {
-  return dynamic_cast<ProtectionAreaExternalData*>(object.getData(key_));
+  return object.findData<ProtectionAreaExternalData>(key_);
 }
 
 ProtectionArea::Result ProtectionArea::analyze(TrackingObject& object) {
@@ -180,7 +180,7 @@ bool ProtectionArea::doesTriggerAlarm(TrackingObject& object) {
 
 ProtectionAreaExternalData* ProtectionArea::getData(TrackingObject& object, long long now) const {
   if (auto* data = findData(object)) return data;
-  auto* data = new ProtectionAreaExternalData(now, key_, object.getFirstSeen());
+  auto* data = new ProtectionAreaExternalData(now, key_.name(), object.getFirstSeen());
   object.insertData(key_, data);
   return data;
 }

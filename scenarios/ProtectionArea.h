@@ -98,7 +98,7 @@ class ProtectionArea {
 
   // The include polygon as configured (not snapped to the image border).
   const ovk::Geometry::Polygon* getIncludeAreaPtr() const { return &includeArea_; }
-  const std::string& getKey() const { return key_; }
+  const std::string& getKey() const { return key_.name(); }
   const std::vector<DroppedTime>& getDroppedTimes() const { return droppedTimes_; }
 
   // Where the object's trigger box lies: InArea when some overlap with the
@@ -155,7 +155,7 @@ class ProtectionArea {
   ovk::Geometry::PreparedArea preparedInclude_;
   std::vector<ovk::Geometry::PreparedArea> preparedExcludes_;
   Properties properties_;
-  std::string key_;
+  DataKey key_;
   std::vector<DroppedTime> droppedTimes_;
   ovk::Geometry::Grid borderGrid_;
 };

@@ -159,18 +159,28 @@ std::string formatDwellDuration(long long microseconds) {
 }
 
 AnalyzedSceneObject analyzedSceneObjectOf(const TrackingObject& object, const AlarmDetectionState& state) {
-  const auto& p = object.getPolygon();
-  AnalyzedSceneObject result(ovk::Geometry::Polygon(p.getMinX(), p.getMaxX(), p.getMinY(), p.getMaxY()));
-  result.classScores = object.getClassifications();
+  AnalyzedSceneObject result(object.getBoundingBoxSnapshot());
+  result.classScores = object.getSharedClassifications();
   result.id = object.getId();
   result.velocity = object.getVelocity();
   result.alarmDetectionState = state;
-  result.attributes = object.getAttributes();
+  result.attributes = object.getSharedAttributes();
   result.confident = object.isConfident();
   result.speed = object.getSpeed();
   result.distance = object.getDistance();
-  result.tags = object.getTags();
+  result.tags = object.getSharedTags();
   result.trail = object.getTrailSnapshot();
+  return result;
+}
+
+AnalyzedSceneObject includeAreaResultOf(const SharedValue<ovk::Geometry::Polygon>& includeArea, int scenarioId,
+                                        bool confident) {
+  static const SharedValue<std::map<std::string, float>> includeAreaClass{{"includeArea", 0.0f}};
+  AnalyzedSceneObject result(includeArea);
+  result.classScores = includeAreaClass;
+  result.id = scenarioId;
+  result.alarmDetectionState = AlarmDetectionState::getAnyAlarmingState();
+  result.confident = confident;
   return result;
 }
 

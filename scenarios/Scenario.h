@@ -112,6 +112,10 @@ std::string formatDwellDuration(long long microseconds);
 // scores, id, velocity, the state, attributes, confident flag, speed,
 // distance, tags and trail; no loitering progress, not expired.
 AnalyzedSceneObject analyzedSceneObjectOf(const TrackingObject& object, const AlarmDetectionState& state);
+// The entry an area scenario in its alarm state adds for its include area:
+// the area, class "includeArea" with score 0, the scenario's id, alarming.
+AnalyzedSceneObject includeAreaResultOf(const SharedValue<ovk::Geometry::Polygon>& includeArea, int scenarioId,
+                                        bool confident);
 
 // The visual-log entry of an object that filters block: its box in purple
 // and the blocking filters' names at its bottom-left ("blocked.00042.human").

@@ -1,6 +1,8 @@
 #include "scenarios/TrackingObject.h"
 
 #include <algorithm>
+#include <mutex>
+#include <unordered_map>
 
 #include "ovk/geometry/Operations.h"
 #include "scenarios/ClassIds.h"
@@ -10,6 +12,35 @@ namespace scw {
 namespace {
 
 constexpr long long kTrailSpanUs = 10'000'000;
+constexpr std::size_t kMinTrailCapacity = 16;
+
+bool sameAttribute(const ovk::VOD::Attribute& a, const ovk::VOD::Attribute& b) {
+  return a.type == b.type && a.className == b.className && a.score == b.score;
+}
+
+// Results of earlier observations keep what they were given: a changed
+// value is a new one, an unchanged one stays shared. Empty values take no
+// memory. True when replaced.
+bool replaceIfChanged(SharedValue<TrackingObject::ClassScores>& stored, const TrackingObject::ClassScores& fresh) {
+  if (stored.get() == fresh) return false;
+  stored = fresh.empty() ? SharedValue<TrackingObject::ClassScores>() : SharedValue<TrackingObject::ClassScores>(fresh);
+  return true;
+}
+
+void replaceIfChanged(SharedValue<std::vector<ovk::VOD::Attribute>>& stored,
+                      const std::vector<ovk::VOD::Attribute>& fresh) {
+  const auto& old = stored.get();
+  if (std::equal(old.begin(), old.end(), fresh.begin(), fresh.end(), sameAttribute)) return;
+  stored = fresh.empty() ? SharedValue<std::vector<ovk::VOD::Attribute>>()
+                         : SharedValue<std::vector<ovk::VOD::Attribute>>(fresh);
+}
+
+void replaceIfChanged(SharedValue<std::optional<TrackingObject::Tags>>& stored,
+                      const std::optional<TrackingObject::Tags>& fresh) {
+  if (stored.get() == fresh) return;
+  stored = fresh ? SharedValue<std::optional<TrackingObject::Tags>>(fresh)
+                 : SharedValue<std::optional<TrackingObject::Tags>>();
+}
 
 }  // namespace
 
@@ -22,21 +53,20 @@ TrackingObject::TrackingObject(int id, ovk::Geometry::Polygon polygon,
                                const std::optional<float>& realWorldHeight)
     : id_(id),
       polygon_(std::move(polygon)),
-      position_(ovk::Geometry::getCentroid(polygon_)),
       velocity_(velocity),
-      classifications_(classScores),
-      classIdBits_(knownClassIdBits(classifications_)),
-      attributes_(std::move(attributes)),
+      classIdBits_(knownClassIdBits(classScores)),
       firstSeen_(timestamp),
       lastSeen_(timestamp),
       confident_(confident),
       confirmedMotion_(confirmedMotion),
-      intersectionAnchorPolygon_(triggerStrategy->getTriggerBox(polygon_, classifications_)),
+      intersectionAnchorPolygon_(triggerStrategy->getTriggerBox(polygon_, classScores)),
       speed_(speed),
       distance_(distance),
-      tags_(tags),
       realWorldHeight_(realWorldHeight),
       triggerStrategy_(std::move(triggerStrategy)) {
+  replaceIfChanged(classifications_, classScores);
+  replaceIfChanged(attributes_, attributes);
+  replaceIfChanged(tags_, tags);
   appendTrailEntry();
 }
 
@@ -48,20 +78,20 @@ void TrackingObject::update(const ovk::Geometry::Polygon& polygon, ovk::Geometry
                             const std::optional<double>& speed, const std::optional<double>& distance,
                             const std::optional<Tags>& tags, bool confident, bool confirmedMotion,
                             const std::optional<float>& realWorldHeight) {
-  // Copy-assigned: the stored containers keep their memory from scene to scene.
+  // Copy-assigned: the outline keeps its memory from scene to scene.
   polygon_ = polygon;
-  position_ = ovk::Geometry::getCentroid(polygon_);
+  boxSnapshot_.reset();
+  position_.reset();
   velocity_ = velocity;
   lastSeen_ = timestamp;
-  classifications_ = classScores;
-  classIdBits_ = knownClassIdBits(classifications_);
-  attributes_ = attributes;
+  if (replaceIfChanged(classifications_, classScores)) classIdBits_ = knownClassIdBits(classScores);
+  replaceIfChanged(attributes_, attributes);
   confident_ = confident;
   confirmedMotion_ = confirmedMotion;
-  intersectionAnchorPolygon_ = triggerStrategy_->getTriggerBox(polygon_, classifications_);
+  intersectionAnchorPolygon_ = triggerStrategy_->getTriggerBox(polygon_, classScores);
   speed_ = speed;
   distance_ = distance;
-  tags_ = tags;
+  replaceIfChanged(tags_, tags);
   realWorldHeight_ = realWorldHeight;
   appendTrailEntry();
 }
@@ -75,39 +105,74 @@ void TrackingObject::update(const ovk::Geometry::Polygon& polygon, ovk::Geometry
          realWorldHeight);
 }
 
-const SharedTrail& TrackingObject::getTrailSnapshot() const {
-  if (trailSnapshot_.empty() && !trail_.empty()) trailSnapshot_ = SharedTrail(trail_);
-  return trailSnapshot_;
+ovk::Geometry::PointType<float> TrackingObject::getPosition() const {
+  if (!position_) position_ = ovk::Geometry::getCentroid(polygon_);
+  return *position_;
+}
+
+const SharedValue<ovk::Geometry::Polygon>& TrackingObject::getBoundingBoxSnapshot() const {
+  if (!boxSnapshot_) {
+    boxSnapshot_.emplace(
+        ovk::Geometry::Polygon(polygon_.getMinX(), polygon_.getMaxX(), polygon_.getMinY(), polygon_.getMaxY()));
+  }
+  return *boxSnapshot_;
 }
 
 void TrackingObject::appendTrailEntry() {
-  trailSnapshot_ = SharedTrail();
   // Every anchor question of this observation reads this one centroid.
   intersectionAnchorPoint_ = ovk::Geometry::getCentroid(intersectionAnchorPolygon_);
-  trail_.push_back({intersectionAnchorPoint_, lastSeen_, 0});
+  if (!trailBuffer_ || trailBuffer_->size() == trailBuffer_->capacity()) {
+    // Room for as many again: a new buffer about once per trail length.
+    const std::size_t live = trailBuffer_ ? trailBuffer_->size() - trailBegin_ : 0;
+    auto fresh = std::make_shared<std::vector<TrailEntry>>();
+    fresh->reserve(std::max(2 * (live + 1), kMinTrailCapacity));
+    if (trailBuffer_) fresh->assign(trailBuffer_->begin() + static_cast<std::ptrdiff_t>(trailBegin_), trailBuffer_->end());
+    trailBuffer_ = std::move(fresh);
+    trailBegin_ = 0;
+  }
+  // Within the capacity: no entry moves.
+  trailBuffer_->push_back({intersectionAnchorPoint_, lastSeen_, 0});
   // One entry per append at most: after a long gap the trail shrinks back
   // to ten seconds over the following observations.
-  if (trail_.back().timestamp - trail_.front().timestamp > kTrailSpanUs) trail_.erase(trail_.begin());
+  if (trailBuffer_->back().timestamp - (*trailBuffer_)[trailBegin_].timestamp > kTrailSpanUs) ++trailBegin_;
+  trail_ = SharedTrail(trailBuffer_, trailBuffer_->data() + trailBegin_, trailBuffer_->size() - trailBegin_);
+}
+
+DataKey::DataKey(std::string name) : name_(std::move(name)) {
+  static std::mutex mutex;
+  static std::unordered_map<std::string, std::uint32_t> ids;
+  std::lock_guard<std::mutex> lock(mutex);
+  id_ = ids.try_emplace(name_, static_cast<std::uint32_t>(ids.size())).first->second;
 }
 
 void TrackingObject::insertData(const std::string& key, TrackingObjectExternalData* data) {
+  insertData(DataKey(key), data);
+}
+
+void TrackingObject::insertData(const DataKey& key, TrackingObjectExternalData* data) {
   for (auto& entry : externalData_) {
-    if (entry.first != key) continue;
-    entry.second.reset(data);
+    if (entry.keyId != key.id()) continue;
+    entry.data.reset(data);
     return;
   }
-  externalData_.emplace_back(key, std::unique_ptr<TrackingObjectExternalData>(data));
+  externalData_.push_back({key.id(), key.name(), std::unique_ptr<TrackingObjectExternalData>(data)});
 }
 
 TrackingObjectExternalData* TrackingObject::getData(const std::string& key) {
   for (auto& entry : externalData_)
-    if (entry.first == key) return entry.second.get();
+    if (entry.key == key) return entry.data.get();
   return nullptr;
 }
 
 const TrackingObjectExternalData* TrackingObject::getData(const std::string& key) const {
   for (const auto& entry : externalData_)
-    if (entry.first == key) return entry.second.get();
+    if (entry.key == key) return entry.data.get();
+  return nullptr;
+}
+
+TrackingObjectExternalData* TrackingObject::getData(const DataKey& key) {
+  for (auto& entry : externalData_)
+    if (entry.keyId == key.id()) return entry.data.get();
   return nullptr;
 }
 

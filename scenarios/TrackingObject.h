@@ -19,9 +19,11 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <typeinfo>
 #include <utility>
 #include <vector>
 
+#include "counting/scene/SharedValue.h"
 #include "counting/scene/TrailEntry.h"
 #include "ovk/geometry/Geometry.h"
 #include "ovk/vod/Handler.h"
@@ -38,6 +40,21 @@ class TrackingObjectExternalData {
   TrackingObjectExternalData& operator=(const TrackingObjectExternalData&) = delete;
 
   std::string name;
+};
+
+// A record key, compared as a number: equal texts get equal numbers in the
+// whole process. Analyzers make theirs once and look their records up with
+// it on every scene.
+class DataKey {
+ public:
+  explicit DataKey(std::string name);
+
+  const std::string& name() const { return name_; }
+  std::uint32_t id() const { return id_; }
+
+ private:
+  std::string name_;
+  std::uint32_t id_;
 };
 
 class TrackingObject {
@@ -72,17 +89,21 @@ class TrackingObject {
 
   int getId() const { return id_; }
   const ovk::Geometry::Polygon& getPolygon() const { return polygon_; }
-  ovk::Geometry::PointType<float> getPosition() const { return position_; }
+  // The outline's centroid.
+  ovk::Geometry::PointType<float> getPosition() const;
   ovk::Geometry::PointType<float> getVelocity() const { return velocity_; }
   float getWidth() const { return polygon_.getWidth(); }
   float getHeight() const { return polygon_.getHeight(); }
   // The y of the foot line (y grows upwards).
-  float getFootPosition() const { return position_.y - 0.5f * getHeight(); }
-  const ClassScores& getClassifications() const { return classifications_; }
+  float getFootPosition() const { return getPosition().y - 0.5f * getHeight(); }
+  const ClassScores& getClassifications() const { return classifications_.get(); }
+  // The same, as every result of this observation shares it.
+  const SharedValue<ClassScores>& getSharedClassifications() const { return classifications_; }
   // The class ids of the labels as bits (ClassIds.h); none when a label has
   // no id.
   const std::optional<unsigned>& getClassIdBits() const { return classIdBits_; }
-  std::vector<ovk::VOD::Attribute> getAttributes() const { return attributes_; }
+  const std::vector<ovk::VOD::Attribute>& getAttributes() const { return attributes_.get(); }
+  const SharedValue<std::vector<ovk::VOD::Attribute>>& getSharedAttributes() const { return attributes_; }
   long long getFirstSeen() const { return firstSeen_; }
   long long getLastSeen() const { return lastSeen_; }
   bool isConfident() const { return confident_; }
@@ -90,46 +111,74 @@ class TrackingObject {
   const ovk::Geometry::Polygon& getIntersectionAnchorPolygon() const { return intersectionAnchorPolygon_; }
   // The trigger box's centroid.
   ovk::Geometry::PointType<float> getIntersectionAnchorPoint() const { return intersectionAnchorPoint_; }
-  const std::vector<TrailEntry>& getTrail() const { return trail_; }
-  // The trail as it stands, made once per observation and shared by every
-  // result that reports it.
-  const SharedTrail& getTrailSnapshot() const;
+  // The trail as it stands; a copy of it is shared, not copied, and never
+  // changes.
+  const SharedTrail& getTrail() const { return trail_; }
+  // The same, as the results hold it.
+  const SharedTrail& getTrailSnapshot() const { return trail_; }
+  // The rectangle of the outline's extremes, made once per observation and
+  // shared by every result that reports it.
+  const SharedValue<ovk::Geometry::Polygon>& getBoundingBoxSnapshot() const;
   const std::optional<double>& getSpeed() const { return speed_; }
   const std::optional<double>& getDistance() const { return distance_; }
-  const std::optional<Tags>& getTags() const { return tags_; }
+  const std::optional<Tags>& getTags() const { return tags_.get(); }
+  const SharedValue<std::optional<Tags>>& getSharedTags() const { return tags_; }
   const std::optional<float>& getRealWorldHeight() const { return realWorldHeight_; }
 
   // Takes ownership. Callers insert only under a key that holds nothing yet.
   void insertData(const std::string& key, TrackingObjectExternalData* data);
+  void insertData(const DataKey& key, TrackingObjectExternalData* data);
   // The record under key, or null.
   TrackingObjectExternalData* getData(const std::string& key);
   const TrackingObjectExternalData* getData(const std::string& key) const;
+  TrackingObjectExternalData* getData(const DataKey& key);
+  // The record under key when it is a Record, or null.
+  template <typename Record>
+  Record* findData(const DataKey& key) {
+    TrackingObjectExternalData* data = getData(key);
+    if (data == nullptr) return nullptr;
+    // The usual case without the cost of a cast's search.
+    if (typeid(*data) == typeid(Record)) return static_cast<Record*>(data);
+    return dynamic_cast<Record*>(data);
+  }
 
  private:
   void appendTrailEntry();
 
   int id_;
   ovk::Geometry::Polygon polygon_;
-  ovk::Geometry::PointType<float> position_;
+  // Few questions need it: made when first asked after a change.
+  mutable std::optional<ovk::Geometry::PointType<float>> position_;
   ovk::Geometry::PointType<float> velocity_;
-  ClassScores classifications_;
+  // Shared with the results, so replaced only when an observation changes them.
+  SharedValue<ClassScores> classifications_;
   std::optional<unsigned> classIdBits_;
-  std::vector<ovk::VOD::Attribute> attributes_;
+  SharedValue<std::vector<ovk::VOD::Attribute>> attributes_;
   long long firstSeen_;
   long long lastSeen_;
   bool confident_;
   bool confirmedMotion_;
   ovk::Geometry::Polygon intersectionAnchorPolygon_;
   ovk::Geometry::PointType<float> intersectionAnchorPoint_{0.0f, 0.0f};
-  std::vector<TrailEntry> trail_;
-  mutable SharedTrail trailSnapshot_;  // empty until asked for after a change
+  // The trail is a window of trailBuffer_, from trailBegin_ to its end. The
+  // buffer only grows within its capacity, so windows already handed out
+  // never change; a full buffer goes to the windows that still hold it.
+  std::shared_ptr<std::vector<TrailEntry>> trailBuffer_;
+  std::size_t trailBegin_ = 0;
+  SharedTrail trail_;
+  mutable std::optional<SharedValue<ovk::Geometry::Polygon>> boxSnapshot_;  // empty until asked for after a change
   std::optional<double> speed_;
   std::optional<double> distance_;
-  std::optional<Tags> tags_;
+  SharedValue<std::optional<Tags>> tags_;
   std::optional<float> realWorldHeight_;
   std::unique_ptr<TriggerStrategy> triggerStrategy_;
+  struct DataEntry {
+    std::uint32_t keyId;  // DataKey's number of the key
+    std::string key;
+    std::unique_ptr<TrackingObjectExternalData> data;
+  };
   // By key; a handful per object, searched in order.
-  std::vector<std::pair<std::string, std::unique_ptr<TrackingObjectExternalData>>> externalData_;
+  std::vector<DataEntry> externalData_;
 };
 
 // The eviction order: true when the first object was last seen earlier.

@@ -22,13 +22,13 @@ bool hasVehicleClass(const std::map<std::string, float>& classScores) {
 
 ovk::Geometry::Polygon DefaultTriggerStrategy::getTriggerBox(const ovk::Geometry::Polygon& polygon,
                                                              const std::map<std::string, float>&) {
-  return *polygon.clone();
+  return polygon;
 }
 
 ovk::Geometry::Polygon FootboxTriggerStrategy::getTriggerBox(const ovk::Geometry::Polygon& polygon,
                                                              const std::map<std::string, float>& classScores) {
   const bool isHuman = classScores.count("human") != 0;
-  if (!isHuman && !hasVehicleClass(classScores)) return *polygon.clone();
+  if (!isHuman && !hasVehicleClass(classScores)) return polygon;
 
   const float w = polygon.getWidth();
   const float h = polygon.getHeight();

@@ -225,7 +225,7 @@ TEST(FenceScenario, EntriesCarryTheObjectAndTheFence) {
   const AnalyzedSceneObject& fence = results[1];
   EXPECT_EQ(fence.id, kScenarioId);
   const std::vector<Point> vertices{{-0.2f, -0.7f}, {0.0f, 0.0f}, {0.2f, 0.7f}};
-  ASSERT_EQ(fence.polygon.getSize(), 3);
+  ASSERT_EQ(fence.polygon->getSize(), 3);
   for (int i = 0; i < 3; ++i) {
     EXPECT_FLOAT_EQ(fence.polygon[i].x, vertices[static_cast<std::size_t>(i)].x);
     EXPECT_FLOAT_EQ(fence.polygon[i].y, vertices[static_cast<std::size_t>(i)].y);

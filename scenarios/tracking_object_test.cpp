@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "scenarios/ParsedScene.h"
+#include "scenarios/Scenario.h"
 #include "scenarios/TrackingObject.h"
 #include "scenarios/scenarios_testing.h"
 
@@ -62,6 +63,86 @@ TEST(TrackingObject, TrailSpansTenSecondsDroppingOneEntryPerAppend) {
   updateObject(*object, obs(boxAt(0.0f, 0.0f), {}, 35 * kSecond));
   EXPECT_EQ(object->getTrail().size(), 11u);
   EXPECT_EQ(object->getTrail().front().timestamp, 6 * kSecond);
+}
+
+// A trail handed out stays as it was while the object's trail grows, drops
+// its oldest entries and moves to new memory.
+TEST(TrackingObject, TrailCopiesNeverChange) {
+  auto object = makeObject(1, obs(boxAt(0.0f, 0.0f), {}, 0));
+  std::vector<SharedTrail> kept;
+  for (int step = 1; step <= 200; ++step) {
+    const float x = 0.001f * static_cast<float>(step);
+    updateObject(*object, obs(boxAt(x, 0.0f), {}, step * kSecond / 10));
+    if (step % 7 == 0) kept.push_back(object->getTrail());
+  }
+  for (const SharedTrail& trail : kept) {
+    ASSERT_FALSE(trail.empty());
+    const long long last = trail.back().timestamp;
+    EXPECT_EQ(trail.size(), static_cast<std::size_t>(std::min<long long>(last / (kSecond / 10), 100) + 1));
+    for (std::size_t i = 0; i < trail.size(); ++i) {
+      const long long expected = last - static_cast<long long>(trail.size() - 1 - i) * (kSecond / 10);
+      EXPECT_EQ(trail[i].timestamp, expected);
+      EXPECT_NEAR(trail[i].point.x, 0.001f * static_cast<float>(expected / (kSecond / 10)), 1e-6f);
+    }
+  }
+}
+
+// Every scenario's result of one observation points at the same outline,
+// class scores, attributes, tags and trail; a later observation leaves the
+// results already sent as they were.
+TEST(TrackingObject, ResultsShareTheirObservationAndKeepItAfterUpdates) {
+  Observation first = obs(boxAt(0.0f, 0.0f), {{"human", 0.9f}}, kSecond);
+  first.tags = std::set<std::string>{"a"};
+  first.attributes = {{"color", std::string("red"), 70}};
+  auto object = makeObject(3, first);
+  const AnalyzedSceneObject motion = analyzedSceneObjectOf(*object, {true, false});
+  const AnalyzedSceneObject fence = analyzedSceneObjectOf(*object, {false, false});
+  EXPECT_TRUE(motion.polygon.sharesWith(fence.polygon));
+  EXPECT_TRUE(motion.classScores.sharesWith(fence.classScores));
+  EXPECT_TRUE(motion.attributes.sharesWith(fence.attributes));
+  EXPECT_TRUE(motion.tags.sharesWith(fence.tags));
+  EXPECT_EQ(&motion.trail.front(), &fence.trail.front());
+
+  Observation second = obs(boxAt(0.3f, 0.3f, 0.2f, 0.2f), {{"car", 0.5f}}, 2 * kSecond);
+  updateObject(*object, second);
+  const AnalyzedSceneObject later = analyzedSceneObjectOf(*object, {false, false});
+  EXPECT_EQ(motion.classScores, (std::map<std::string, float>{{"human", 0.9f}}));
+  EXPECT_FLOAT_EQ(motion.polygon->getMinX(), -0.05f);
+  ASSERT_EQ(motion.attributes.size(), 1u);
+  EXPECT_EQ(motion.attributes[0].className, std::optional<std::string>("red"));
+  EXPECT_EQ(*motion.tags, (std::optional<std::set<std::string>>{{"a"}}));
+  EXPECT_EQ(motion.trail.size(), 1u);
+  EXPECT_EQ(later.classScores, second.classes);
+  EXPECT_FLOAT_EQ(later.polygon->getMinX(), 0.2f);
+  EXPECT_TRUE(later.attributes.empty());
+  EXPECT_FALSE(*later.tags);
+  EXPECT_EQ(later.trail.size(), 2u);
+
+  // Unchanged class scores stay the ones already shared.
+  updateObject(*object, obs(boxAt(0.3f, 0.3f), {{"car", 0.5f}}, 3 * kSecond));
+  EXPECT_TRUE(analyzedSceneObjectOf(*object, {}).classScores.sharesWith(later.classScores));
+}
+
+// A record is found under its key as text or as a DataKey, and only as the
+// type it was made as.
+TEST(TrackingObject, FindsRecordsByKeyAndType) {
+  int deaths = 0;
+  auto object = makeObject(1, Observation{});
+  const DataKey key("counted2");
+  auto* data = new CountedData(&deaths);
+  object->insertData("counted2", data);
+  object->insertData(DataKey("other"), new CountedData(&deaths));
+  EXPECT_EQ(object->getData(key), data);
+  EXPECT_EQ(object->findData<CountedData>(key), data);
+  EXPECT_EQ(object->findData<TrackingObjectExternalData>(key), data);
+  EXPECT_EQ(object->findData<ShortLivedFilterData>(key), nullptr);
+  EXPECT_EQ(object->findData<CountedData>(DataKey("counted3")), nullptr);
+  EXPECT_EQ(DataKey("counted2").id(), key.id());
+  EXPECT_NE(DataKey("counted3").id(), key.id());
+  // A second record under the same key replaces the first.
+  object->insertData(key, new CountedData(&deaths));
+  EXPECT_EQ(deaths, 1);
+  EXPECT_NE(object->getData("counted2"), data);
 }
 
 TEST(TrackingObject, OwnsItsRecords) {

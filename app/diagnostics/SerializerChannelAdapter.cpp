@@ -48,8 +48,8 @@ std::string objectText(const AnalyzedSceneObject& object) {
   if (object.loiteringProgress) out << "loitering_progress=\"" << *object.loiteringProgress << "\"";
   out << attributesText(object.attributes);
   out << " id=\"" << object.id << "\">";
-  out << "<box height=\"" << object.polygon.getHeight() << "\" width=\"" << object.polygon.getWidth() << "\" x=\""
-      << object.polygon.getMinX() << "\" y=\"" << object.polygon.getMinY() << "\" />";
+  out << "<box height=\"" << object.polygon->getHeight() << "\" width=\"" << object.polygon->getWidth() << "\" x=\""
+      << object.polygon->getMinX() << "\" y=\"" << object.polygon->getMinY() << "\" />";
   out << "</object>";
   return out.str();
 }

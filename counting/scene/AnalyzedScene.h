@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/bus/Message.h"
+#include "counting/scene/SharedValue.h"
 #include "counting/scene/TrailEntry.h"
 #include "ovk/geometry/Geometry.h"
 #include "ovk/vod/Handler.h"
@@ -43,21 +44,23 @@ bool operator<=(const AlarmDetectionState& a, const AlarmDetectionState& b);
 bool operator>(const AlarmDetectionState& a, const AlarmDetectionState& b);
 bool operator>=(const AlarmDetectionState& a, const AlarmDetectionState& b);
 
-// One analysed object of one scenario.
+// One analysed object of one scenario. The outline, class scores,
+// attributes, tags and trail are the object's observation, shared by every
+// scenario's result of it: they never change once made.
 struct AnalyzedSceneObject {
-  explicit AnalyzedSceneObject(ovk::Geometry::Polygon shape) : polygon(std::move(shape)) {}
+  explicit AnalyzedSceneObject(SharedValue<ovk::Geometry::Polygon> shape) : polygon(std::move(shape)) {}
 
-  ovk::Geometry::Polygon polygon;
-  std::map<std::string, float> classScores;  // class label to score
+  SharedValue<ovk::Geometry::Polygon> polygon;
+  SharedValue<std::map<std::string, float>> classScores;  // class label to score
   int id = 0;
   ovk::Geometry::PointType<float> velocity{0.0f, 0.0f};
   AlarmDetectionState alarmDetectionState;
-  std::vector<ovk::VOD::Attribute> attributes;
+  SharedValue<std::vector<ovk::VOD::Attribute>> attributes;
   bool confident = false;
   std::optional<double> speed;
   std::optional<double> distance;
-  std::optional<std::set<std::string>> tags;
-  SharedTrail trail;  // shared by every scenario's result of the object
+  SharedValue<std::optional<std::set<std::string>>> tags;
+  SharedTrail trail;
   std::optional<float> loiteringProgress;  // 0..1, only from loitering analysis
   bool alarmDurationExceeded = false;
 };

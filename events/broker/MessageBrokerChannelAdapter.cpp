@@ -40,10 +40,10 @@ bool qualifiesForObjectInArea(const AnalyzedSceneObject& object) {
 template <typename ObjectMessage>
 void fillBox(ObjectMessage* out, const AnalyzedSceneObject& object) {
   out->set_id(static_cast<uint32_t>(object.id));
-  out->set_left(object.polygon.getMinX());
-  out->set_top(object.polygon.getMaxY());
-  out->set_right(object.polygon.getMaxX());
-  out->set_bottom(object.polygon.getMinY());
+  out->set_left(object.polygon->getMinX());
+  out->set_top(object.polygon->getMaxY());
+  out->set_right(object.polygon->getMaxX());
+  out->set_bottom(object.polygon->getMinY());
 }
 
 // The shared steps of both kinds: an alarm state while objects qualify, one

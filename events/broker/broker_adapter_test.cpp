@@ -78,7 +78,7 @@ using ObjectState = scw::api::ObjectInArea::AlarmState;
 AnalyzedSceneObject object(int id, const std::string& label, bool alarming = true) {
   AnalyzedSceneObject o(ovk::Geometry::Polygon(0.25f, 0.5f, -0.5f, 0.75f));
   o.id = id;
-  if (!label.empty()) o.classScores[label] = 0.5f;
+  if (!label.empty()) o.classScores = {{label, 0.5f}};
   o.alarmDetectionState = {alarming, false};
   return o;
 }
@@ -185,7 +185,7 @@ TEST_F(BrokerAdapter, ObjectInAreaTakesRealClassesOnly) {
   objectSubscriber = subscribe(MessageBrokerChannelAdapter::objectInAreaTopic, objectReceived);
   // The smallest label is the class, not the best-scoring one.
   AnalyzedSceneObject twoLabels = object(5, "car");
-  twoLabels.classScores["human"] = 0.9f;
+  twoLabels.classScores = {{"car", 0.5f}, {"human", 0.9f}};
   AnalyzedSceneObject exceeded = object(6, "human");
   exceeded.alarmDurationExceeded = true;
   adapter->receive(scene(10, 4,

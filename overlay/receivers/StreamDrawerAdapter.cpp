@@ -68,12 +68,13 @@ const std::map<std::string, float>& classesOf(const AnalyzedSceneObject& object)
 const std::map<std::string, float>& classesOf(const CountSceneObject& object) {
   return object.classifications;
 }
-const std::vector<TrailEntry>& trailOf(const AnalyzedSceneObject& object) {
-  return object.trail.entries();
-}
-const std::vector<TrailEntry>& trailOf(const CountSceneObject& object) {
-  return object.trail;
-}
+// The entries in place, whichever form the object keeps them in.
+struct TrailView {
+  const TrailEntry* first;
+  std::size_t size;
+};
+TrailView trailOf(const AnalyzedSceneObject& object) { return {object.trail.begin(), object.trail.size()}; }
+TrailView trailOf(const CountSceneObject& object) { return {object.trail.data(), object.trail.size()}; }
 
 }  // namespace
 
@@ -268,9 +269,9 @@ std::vector<RenderablePtr> StreamDrawerAdapter::objectRenderables(const RenderMe
                                                                    view.state, std::nullopt, std::nullopt,
                                                                    std::nullopt, nullptr));
           }
-          const std::vector<TrailEntry>& trail = trailOf(object);
-          if (view.trailEligible && trailActive_ && trail.size() >= 2) {
-            std::vector<TrailEntry> copy = trail;
+          const TrailView trail = trailOf(object);
+          if (view.trailEligible && trailActive_ && trail.size >= 2) {
+            std::vector<TrailEntry> copy(trail.first, trail.first + trail.size);
             std::vector<TrailEntry> cropped = TrailUtils::cropTrail(copy, object.polygon);
             const float seconds = static_cast<float>(monotonicMicros() - time) / 1000000.0f;
             for (TrailEntry& entry : cropped) {

@@ -121,8 +121,8 @@ VisualConfirmationSvgSerializer::Chunks VisualConfirmationSvgSerializer::seriali
       if (!text.empty()) {
         if (const auto textStyling = styling_.getStyling(state, "attributeText", object.alarmDetectionState,
                                                          object.alarmDurationExceeded)) {
-          appendElement(chunks, vcu::convertTextToSvg(text, {object.polygon.getMinX() + iconWidth,
-                                                             object.polygon.getMaxY()},
+          appendElement(chunks, vcu::convertTextToSvg(text, {object.polygon->getMinX() + iconWidth,
+                                                             object.polygon->getMaxY()},
                                                       textStyling->style));
         }
       }
@@ -251,7 +251,7 @@ void VisualConfirmationSvgSerializer::updateTrail(const std::variant<AnalyzedSce
   if (const auto* analyzed = std::get_if<AnalyzedSceneObject>(&object)) {
     points = analyzed->trail.entries();
     id = analyzed->id;
-    polygon = &analyzed->polygon;
+    polygon = &analyzed->polygon.get();
   } else {
     const auto& counted = std::get<CountSceneObject>(object);
     points = counted.trail;

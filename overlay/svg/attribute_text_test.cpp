@@ -21,7 +21,7 @@ TEST(VisualConfirmationSvgSerializer, WritesDistanceAndSpeedInTheDevicesUnits) {
                                                   *factory.createVisualConfirmationIconFactory(),
                                                   *factory.createVisualConfirmationAllIconsFactory());
   scw::AnalyzedSceneObject walker(ovk::Geometry::Polygon(-0.5f, 0.0f, -0.5f, 0.0f));
-  walker.classScores["human"] = 0.9f;
+  walker.classScores = {{"human", 0.9f}};
   walker.alarmDetectionState = {true, false};
   walker.distance = 12.4;
   walker.speed = 1.5;

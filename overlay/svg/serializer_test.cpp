@@ -34,7 +34,7 @@ Polygon squarePoints() { return Polygon({{-0.5f, -0.5f}, {0.0f, -0.5f}, {0.0f, 0
 
 AnalyzedSceneObject analyzed(const std::string& className, AlarmDetectionState state, int id = 1) {
   AnalyzedSceneObject object(squarePoints());
-  if (!className.empty()) object.classScores[className] = 0.9f;
+  if (!className.empty()) object.classScores = {{className, 0.9f}};
   object.alarmDetectionState = state;
   object.id = id;
   return object;
@@ -125,7 +125,7 @@ TEST(VisualConfirmationSvgSerializer, PacksChunksAndDropsOversizedElements) {
   // 4000 points of 12 characters each: an element of 48000 characters.
   std::vector<ovk::Geometry::PointType<float>> points(4000, {0.0f, 0.0f});
   AnalyzedSceneObject huge(Polygon(std::move(points)));
-  huge.classScores["human"] = 1.0f;
+  huge.classScores = {{"human", 1.0f}};
   huge.alarmDetectionState = alarming;
   vc.trailsEnabled = false;
   EXPECT_TRUE(vc.serialize({huge}, 0, one, 0, 1.0f, {"human"}).empty());

@@ -88,7 +88,7 @@ std::shared_ptr<scw::NewConfigurationMessage> configuration() {
 
 AnalyzedSceneObject human(int id) {
   AnalyzedSceneObject object(ovk::Geometry::Polygon(-0.5f, 0.0f, -0.5f, 0.0f));
-  object.classScores["human"] = 0.9f;
+  object.classScores = {{"human", 0.9f}};
   object.alarmDetectionState = {true, false};
   object.id = id;
   return object;

@@ -32,10 +32,12 @@ using BoostLinestring = bg::model::linestring<BoostPoint>;
 
 // The outer ring is oriented counter-clockwise; nothing else is corrected
 // (no closing point, no validity test), so what the library makes of a
-// degenerate ring is what callers get.
-inline BoostPolygon toBoostPolygon(const Polygon& polygon) {
-  BoostPolygon result;
+// degenerate ring is what callers get. This form writes into an existing
+// polygon and reuses its memory.
+inline void assignBoostPolygon(const Polygon& polygon, BoostPolygon& result) {
+  result.inners().clear();
   auto& ring = result.outer();
+  ring.clear();
   const int n = polygon.getSize();
   ring.reserve(static_cast<std::size_t>(n));
   float orientation = 0.0f;
@@ -47,6 +49,11 @@ inline BoostPolygon toBoostPolygon(const Polygon& polygon) {
   }
   // Positive: clockwise with y upwards.
   if (orientation > 0.0f) std::reverse(ring.begin(), ring.end());
+}
+
+inline BoostPolygon toBoostPolygon(const Polygon& polygon) {
+  BoostPolygon result;
+  assignBoostPolygon(polygon, result);
   return result;
 }
 

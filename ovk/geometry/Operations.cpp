@@ -106,8 +106,11 @@ void intersect(const Polyline& a, const Polyline& b, std::vector<PointType<float
 double getArea(const Polygon& polygon) { return bg::area(toBoostPolygon(polygon)); }
 
 PointType<float> getCentroid(const Polygon& polygon) {
+  // Asked twice per object and scene: the ring's memory stays.
+  thread_local BoostPolygon ring;
+  boostform::assignBoostPolygon(polygon, ring);
   BoostPoint centroid(0.0f, 0.0f);
-  bg::centroid(toBoostPolygon(polygon), centroid);
+  bg::centroid(ring, centroid);
   return {centroid.x(), centroid.y()};
 }
 
