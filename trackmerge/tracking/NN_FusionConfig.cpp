@@ -1,7 +1,9 @@
 #include "trackmerge/tracking/NN_FusionConfig.h"
 
 #include <exception>
+#include <limits>
 #include <nlohmann/json.hpp>
+#include <stdexcept>
 
 #include "ovk/sys/Log.h"
 
@@ -41,33 +43,56 @@ std::string fusionConfigJson(const char* iou, const char* kinetMemory) {
          "}\n";
 }
 
+// The library's own conversion of a number outside the type's range is
+// undefined (a float) or wraps (an integer): such a value is refused.
+template <typename Integer>
+Integer integer(const nlohmann::json& node) {
+  constexpr Integer low = std::numeric_limits<Integer>::min();
+  constexpr Integer high = std::numeric_limits<Integer>::max();
+  bool inRange = false;
+  if (node.is_number_unsigned()) {
+    inRange = node.get<std::uint64_t>() <= static_cast<std::uint64_t>(high);
+  } else if (node.is_number_integer()) {
+    const std::int64_t value = node.get<std::int64_t>();
+    inRange = value <= static_cast<std::int64_t>(high) && (low == 0 ? value >= 0 : value >= static_cast<std::int64_t>(low));
+  } else if (node.is_number_float()) {
+    const double value = node.get<double>();
+    // Truncated towards zero, as the library converts.
+    inRange = value > static_cast<double>(low) - 1.0 && value < static_cast<double>(high) + 1.0;
+  } else {
+    return node.get<Integer>();  // the library's type error
+  }
+  if (!inRange) throw std::out_of_range("number " + node.dump() + " out of range");
+  return node.get<Integer>();
+}
+
 std::chrono::milliseconds milliseconds(const nlohmann::json& node) {
-  return std::chrono::milliseconds(node.get<std::int32_t>());
+  return std::chrono::milliseconds(integer<std::int32_t>(node));
 }
 
 NN_FusionConfig parseDocument(const std::string& text) {
   const nlohmann::json document = nlohmann::json::parse(text);
   NN_FusionConfig config;
   const nlohmann::json& filter = document.at("trackOverlapFilter");
-  config.trackOverlapFilterConfig.minimumNumberOfOverlaps = filter.at("minimumNumberOfOverlaps").get<std::int32_t>();
+  config.trackOverlapFilterConfig.minimumNumberOfOverlaps = integer<std::int32_t>(filter.at("minimumNumberOfOverlaps"));
   config.trackOverlapFilterConfig.ioa = filter.at("ioa").get<float>();
   const nlohmann::json& kinet = document.at("trackKinetOverlapAnalyzer");
   auto& kinetConfig = config.trackKinetOverlapAnalyzerConfig;
   kinetConfig.iou = kinet.at("iou").get<float>();
-  kinetConfig.longLivedTrackThreshold = kinet.at("longLivedTrackThreshold").get<std::int32_t>();
-  kinetConfig.longLivedTrackHistory = kinet.at("longLivedTrackHistory").get<std::int32_t>();
+  kinetConfig.longLivedTrackThreshold = integer<std::int32_t>(kinet.at("longLivedTrackThreshold"));
+  kinetConfig.longLivedTrackHistory = integer<std::int32_t>(kinet.at("longLivedTrackHistory"));
   kinetConfig.memoryInMs = milliseconds(kinet.at("memoryInMs"));
-  kinetConfig.minUniqueTrackBoxes = kinet.at("minUniqueTrackBoxes").get<std::int32_t>();
+  kinetConfig.minUniqueTrackBoxes = integer<std::int32_t>(kinet.at("minUniqueTrackBoxes"));
   kinetConfig.minUniqueTrackBoxIou = kinet.at("minUniqueTrackBoxIou").get<float>();
   const nlohmann::json& travel = document.at("trackTravelDistanceAnalyzer");
   auto& travelConfig = config.trackTravelDistanceAnalyzerConfig;
-  travelConfig.trailSize = travel.at("trailSize").get<std::int32_t>();
+  travelConfig.trailSize = integer<std::int32_t>(travel.at("trailSize"));
   travelConfig.minDistance = travel.at("minDistance").get<float>();
   travelConfig.aspectRatioTolerance = travel.at("aspectRatioTolerance").get<float>();
   travelConfig.memoryInMs = milliseconds(travel.at("memoryInMs"));
   const nlohmann::json& velocity = document.at("trackVelocityEstimator");
   auto& velocityConfig = config.trackVelocityEstimatorConfig;
-  velocityConfig.trailSize = velocity.at("trailSize").get<std::uint32_t>();
+  velocityConfig.trailSize = integer<std::uint32_t>(velocity.at("trailSize"));
   velocityConfig.intervalScaleInStandardDeviations = velocity.at("intervalScaleInStandardDeviations").get<double>();
   velocityConfig.memoryInMs = milliseconds(velocity.at("memoryInMs"));
   return config;

@@ -58,6 +58,15 @@ TEST(FusionConfig, NumbersConvertToTheFieldType) {
   EXPECT_EQ(config.trackVelocityEstimatorConfig.trailSize, 16u);
   EXPECT_EQ(config.trackTravelDistanceAnalyzerConfig.memoryInMs.count(), 1);
   EXPECT_EQ(config.trackOverlapFilterConfig.minimumNumberOfOverlaps, -2);
+
+  // The ends of the range still fit.
+  document["trackKinetOverlapAnalyzer"]["memoryInMs"] = 2147483647;
+  document["trackOverlapFilter"]["minimumNumberOfOverlaps"] = -2147483648.9;
+  document["trackVelocityEstimator"]["trailSize"] = 4294967295u;
+  const NN_FusionConfig ends = NN_FusionConfig::parse(document.dump());
+  EXPECT_EQ(ends.trackKinetOverlapAnalyzerConfig.memoryInMs.count(), 2147483647);
+  EXPECT_EQ(ends.trackOverlapFilterConfig.minimumNumberOfOverlaps, -2147483647 - 1);
+  EXPECT_EQ(ends.trackVelocityEstimatorConfig.trailSize, 4294967295u);
 }
 
 TEST(FusionConfig, FaultsAreLoggedAndThrown) {
@@ -87,6 +96,27 @@ TEST(FusionConfig, FaultsAreLoggedAndThrown) {
          return d.dump();
        },
        "key 'trackVelocityEstimator' not found"},
+      {"float beyond int",
+       [] {
+         json d = defaults();
+         d["trackKinetOverlapAnalyzer"]["longLivedTrackHistory"] = 4.7e21;
+         return d.dump();
+       },
+       "out of range"},
+      {"integer beyond int",
+       [] {
+         json d = defaults();
+         d["trackKinetOverlapAnalyzer"]["memoryInMs"] = 2147483648LL;
+         return d.dump();
+       },
+       "out of range"},
+      {"negative unsigned",
+       [] {
+         json d = defaults();
+         d["trackVelocityEstimator"]["trailSize"] = -1;
+         return d.dump();
+       },
+       "out of range"},
       {"syntax", [] { return std::string("{\"trackOverlapFilter\": "); }, "parse error"},
       {"not an object", [] { return std::string("[1, 2]"); }, "type_error"},
   };
