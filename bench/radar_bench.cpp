@@ -5,6 +5,9 @@
 //                 management), with the solver and with the greedy
 //                 association.
 //   Solver:       the solver alone on the n x n cost matrix of that cycle.
+//   RadarOnlyCycle: one radar scene of n tracks held as radar-only system
+//                 tracks, then a radar cycle of one track (a crowd seen by the
+//                 radar alone), with the solver and the greedy association.
 // After the runs it prints the ratios cycle/solver and solver/greedy.
 
 #include <benchmark/benchmark.h>
@@ -112,6 +115,22 @@ void BM_Solver(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
+void BM_RadarOnlyCycle(benchmark::State& state) {
+  const bool jva = state.range(0) != 0;
+  const int n = static_cast<int>(state.range(1));
+  for (auto _ : state) {
+    state.PauseTiming();
+    FusionModule module(settings(jva));
+    Tracks crowd = scene(Source::Radar, n, kStart, 1);
+    module.cycle(Source::Radar, kStart, crowd);
+    Tracks one = scene(Source::Radar, 1, kStart + 0.01, 2);
+    state.ResumeTiming();
+    module.cycle(Source::Radar, kStart + 0.01, one);
+    benchmark::DoNotOptimize(module.systemTracks.data());
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
 void cycleArgs(benchmark::internal::Benchmark* b) {
   for (int jva : {1, 0}) {
     for (int n : kSizes) b->Args({jva, n});
@@ -119,6 +138,7 @@ void cycleArgs(benchmark::internal::Benchmark* b) {
 }
 
 BENCHMARK(BM_FusionCycle)->ArgNames({"jva", "tracks"})->Apply(cycleArgs)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RadarOnlyCycle)->ArgNames({"jva", "tracks"})->Apply(cycleArgs)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Solver)->ArgName("tracks")->Arg(10)->Arg(50)->Arg(100)->Arg(200)->Arg(400)->Arg(512)->Unit(
     benchmark::kMillisecond);
 

@@ -16,6 +16,23 @@ namespace {
 
 Source otherSource(Source source) { return source == Source::Radar ? Source::Video : Source::Radar; }
 
+// The sources a system track holds, read once per association instead of
+// once per pair: the pair loops are quadratic in the number of tracks.
+struct Holdings {
+  bool video;
+  bool radar;
+  bool of(Source source) const { return source == Source::Video ? video : source == Source::Radar && radar; }
+};
+
+std::vector<Holdings> holdingsOf(const SystemTracks& systemTracks) {
+  std::vector<Holdings> held;
+  held.reserve(systemTracks.size());
+  for (const auto& system : systemTracks) {
+    held.push_back({system->hasTracks(Source::Video), system->hasTracks(Source::Radar)});
+  }
+  return held;
+}
+
 }  // namespace
 
 // The shortest augmenting path method of Jonker and Volgenant (1987) in the
@@ -242,13 +259,21 @@ void TrackAssociator::sensorToSystemCostMatrix(const SensorTracks& sensorTracks,
   cost.assign(systemTracks.size(), std::vector<double>(sensorTracks.size(), blockedCost));
   gate.assign(systemTracks.size(), std::vector<bool>(sensorTracks.size(), false));
   classMatch.assign(systemTracks.size(), std::vector<int>(sensorTracks.size(), 1));
+  // Occupancy does not change while the matrix is built: each sensor track's
+  // is looked up once, when a pair first needs it (-1: not yet).
+  std::vector<signed char> occupied(sensorTracks.size(), -1);
   for (size_t t = 0; t < systemTracks.size(); ++t) {
     const SystemTrack& system = *systemTracks[t];
+    const bool holdsOther = system.hasTracks(otherSource(source));
+    const bool holdsSource = system.hasTracks(source);
     for (size_t k = 0; k < sensorTracks.size(); ++k) {
       const Track& sensor = *sensorTracks[k];
-      if (system.hasTracks(otherSource(source))) classMatch[t][k] = haveMatchingClasses(system, sensor, source);
-      if (system.hasTracks(source)) continue;
-      if (!radarToMultiple && isOccupied(sensor, systemTracks)) continue;
+      if (holdsOther) classMatch[t][k] = haveMatchingClasses(system, sensor, source);
+      if (holdsSource) continue;
+      if (!radarToMultiple) {
+        if (occupied[k] < 0) occupied[k] = isOccupied(sensor, systemTracks) ? 1 : 0;
+        if (occupied[k] != 0) continue;
+      }
       const auto [c, gated] = checkGating(system, sensor);
       if (gated) {
         cost[t][k] = c;
@@ -333,6 +358,7 @@ void TrackAssociator::sensorToSystemAssociation(const SensorTracks& sensorTracks
 void TrackAssociator::runBasicSensorToSystem(const SensorTracks& sensorTracks, const SystemTracks& systemTracks,
                                              Source source) {
   const bool radarToMultiple = source == Source::Radar && config_.moduleConfig.allowRadarToMultiple;
+  const std::vector<Holdings> held = holdingsOf(systemTracks);
   std::set<size_t> taken;
   for (size_t k = 0; k < sensorTracks.size(); ++k) {
     const Track& sensor = *sensorTracks[k];
@@ -340,7 +366,7 @@ void TrackAssociator::runBasicSensorToSystem(const SensorTracks& sensorTracks, c
     int best = -1;
     double bestCost = std::numeric_limits<double>::max();
     for (size_t t = 0; t < systemTracks.size(); ++t) {
-      if (systemTracks[t]->hasTracks(source)) continue;
+      if (held[t].of(source)) continue;
       const auto [cost, gated] = checkGating(*systemTracks[t], sensor);
       if (!gated || taken.count(t)) continue;
       if (cost < bestCost) {
@@ -364,19 +390,20 @@ void TrackAssociator::systemToSystemCostMatrix(const SystemTracks& systemTracks,
   const size_t n = systemTracks.size();
   cost.assign(n, std::vector<double>(n, blockedCost));
   gate.assign(n, std::vector<bool>(n, false));
+  const std::vector<Holdings> held = holdingsOf(systemTracks);
+  // Only a video-only and a radar-only track (or an empty one) merge, and
+  // none whose id is excluded.
+  std::vector<bool> mergeable(n);
+  for (size_t i = 0; i < n; ++i) {
+    mergeable[i] = !(held[i].video && held[i].radar) && excludedIds.count(systemTracks[i]->id) == 0;
+  }
   for (size_t r = 0; r < n; ++r) {
+    if (!mergeable[r]) continue;
     const SystemTrack& row = *systemTracks[r];
     for (size_t c = 0; c < n; ++c) {
+      if (r == c || !mergeable[c]) continue;
+      if ((held[r].video && held[c].video) || (held[r].radar && held[c].radar)) continue;
       const SystemTrack& column = *systemTracks[c];
-      if (r == c) continue;
-      const bool rowVideo = row.hasTracks(Source::Video), rowRadar = row.hasTracks(Source::Radar);
-      const bool columnVideo = column.hasTracks(Source::Video), columnRadar = column.hasTracks(Source::Radar);
-      // Only a video-only and a radar-only track (or an empty one) merge.
-      if ((rowVideo && columnVideo) || (rowRadar && columnRadar) || (rowVideo && rowRadar) ||
-          (columnVideo && columnRadar)) {
-        continue;
-      }
-      if (excludedIds.count(row.id) || excludedIds.count(column.id)) continue;
       if (!(column.creationTime > row.creationTime)) continue;  // the older track stays
       const auto [value, gated] = checkGating(row, column);
       if (gated) {
@@ -412,15 +439,23 @@ void TrackAssociator::systemToSystemAssociation(const SystemTracks& systemTracks
 }
 
 void TrackAssociator::runBasicSystemToSystem(const SystemTracks& systemTracks, const std::set<int>& excludedIds) {
+  const std::vector<Holdings> held = holdingsOf(systemTracks);
+  // Only tracks without radar tracks are candidates.
+  std::vector<size_t> candidates;
+  for (size_t c = 0; c < systemTracks.size(); ++c) {
+    if (!held[c].radar) candidates.push_back(c);
+  }
   std::set<int> usedIds;
   for (size_t t = 0; t < systemTracks.size(); ++t) {
     const SystemTrack& track = *systemTracks[t];
-    if (track.hasTracks(Source::Video)) continue;
+    // Only a radar-only track that is not excluded can be paired: for any
+    // other the search below would be thrown away.
+    if (held[t].video || !held[t].radar || excludedIds.count(track.id)) continue;
     int best = -1;
     double bestCost = std::numeric_limits<double>::max();
-    for (size_t c = 0; c < systemTracks.size(); ++c) {
+    for (const size_t c : candidates) {
       const SystemTrack& candidate = *systemTracks[c];
-      if (candidate.hasTracks(Source::Radar) || usedIds.count(candidate.id)) continue;
+      if (usedIds.count(candidate.id)) continue;
       const auto [cost, gated] = checkGating(track, candidate);
       if (gated && cost < bestCost) {
         bestCost = cost;
@@ -429,10 +464,7 @@ void TrackAssociator::runBasicSystemToSystem(const SystemTracks& systemTracks, c
     }
     if (best < 0) continue;
     const SystemTrack& candidate = *systemTracks[best];
-    if (!track.hasTracks(Source::Radar) || !candidate.hasTracks(Source::Video) || excludedIds.count(track.id) ||
-        excludedIds.count(candidate.id)) {
-      continue;
-    }
+    if (!held[best].video || excludedIds.count(candidate.id)) continue;
     if (track.creationTime > candidate.creationTime) {
       usedIds.insert(track.id);
       associations.emplace_back(best, static_cast<int>(t));
