@@ -6,13 +6,10 @@
 #include <signal.h>
 
 #include <algorithm>
-#include <cstdint>
-#include <cstring>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <set>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -21,6 +18,7 @@
 #include "platform/cameraservices/CameraServices.h"
 #include "platform/mdbroker/BrokerTestBed.h"
 #include "platform/privatebus/PrivateBus.h"
+#include "tests/trackmerge/Consumers.h"
 #include "tests/trackmerge/TrackmergeDevice.h"
 
 namespace {
@@ -28,23 +26,10 @@ namespace {
 using nlohmann::json;
 using Lines = std::vector<std::string>;
 
-const char* const kSceneTopic = "analytics_scene_description";
-const char* const kKseTopic = "com.orvane.analytics_scene_description.v0.beta";
-const char* const kTrackTopic = "com.orvane.consolidated_track.v1.beta";
-const char* const kObjectTopic = "com.orvane.analytics_object_description.v1.beta";
-
-struct Received {
-  std::int64_t nanoseconds;
-  json payload;
-};
-
-Received parse(const std::string& message) {
-  if (message.size() < 8) throw std::runtime_error("no header");
-  std::int32_t seconds = 0, nanoseconds = 0;
-  std::memcpy(&seconds, message.data(), 4);
-  std::memcpy(&nanoseconds, message.data() + 4, 4);
-  return {std::int64_t{seconds} * 1000000000 + nanoseconds, json::parse(message.substr(8))};
-}
+using e2e::kKseTopic;
+using e2e::kObjectTopic;
+using e2e::kSceneTopic;
+using e2e::kTrackTopic;
 
 class TrackmergeBroker : public ::testing::Test {
  protected:
@@ -60,23 +45,10 @@ class TrackmergeBroker : public ::testing::Test {
                          R"(, "margin": false}})");
   }
 
-  bool registered(const std::string& topic) const {
-    const auto calls = device.broker().callLog();
-    return std::count(calls.begin(), calls.end(), "RegisterProducerChannel " + topic + " 1") > 0;
-  }
-
-  // The channel's announcement, once the broker has it.
-  json info(const std::string& topic) const {
-    for (int attempt = 0; attempt < 3000 && !registered(topic); ++attempt) {
-    }
-    return json::parse(device.broker().consumerCall(topic, "1", "GetInfo"));
-  }
-
+  bool registered(const std::string& topic) const { return e2e::registered(device, topic); }
+  json info(const std::string& topic) const { return e2e::channelInfo(device, topic); }
   std::unique_ptr<mdbroker::RedisListener> listen(const std::string& topic) const {
-    info(topic);
-    const std::string id = device.broker().consumerCall(topic, "1", "GetDataChannelId");
-    return std::make_unique<mdbroker::RedisListener>(device.redis().socketPath(), "viewer", "viewer-password",
-                                                     "orvane_metadata:v1:" + topic + ":" + id);
+    return e2e::listenToChannel(device, topic, "viewer", "viewer-password");
   }
 
   void consumer(const std::string& topic, const char* call) const { device.broker().consumerCall(topic, "1", call); }
@@ -146,12 +118,12 @@ TEST_F(TrackmergeBroker, ConsumersStartTheChainAndReadEveryOutputUntilTheLastLea
                    "VodChannelAdapter 1", "KinetChannelAdapter 1"}));
   // Every scene at its own time: the scene time (microseconds) x 1000.
   for (int n = 0; n < 3; ++n) {
-    const Received scene = parse(scenes->next());
+    const e2e::BrokerMessage scene = e2e::parseBrokerMessage(scenes->next());
     EXPECT_EQ(scene.nanoseconds, std::stoll(scene.payload.at("TimestampMono").get<std::string>()) * 1000);
   }
 
   consumer(kKseTopic, "Subscribe");
-  EXPECT_TRUE(parse(kse->next()).payload.at("frame").contains("observations"));
+  EXPECT_TRUE(e2e::parseBrokerMessage(kse->next()).payload.at("frame").contains("observations"));
   consumer(kTrackTopic, "Subscribe");
   consumer(kObjectTopic, "Subscribe");
   // One message per report: a track is reported active once (when it has a
@@ -160,7 +132,7 @@ TEST_F(TrackmergeBroker, ConsumersStartTheChainAndReadEveryOutputUntilTheLastLea
   std::map<std::string, Lines> reports;
   std::string completedId;
   while (completedId.empty()) {
-    const json track = parse(tracks->next()).payload;
+    const json track = e2e::parseBrokerMessage(tracks->next()).payload;
     const std::string id = track.at("id");
     reports[id].push_back(track.contains("end_time") ? "completed" : "active");
     if (reports[id] == Lines{"active", "completed"}) completedId = id;
@@ -173,7 +145,7 @@ TEST_F(TrackmergeBroker, ConsumersStartTheChainAndReadEveryOutputUntilTheLastLea
   // Its object description: a batch of the completed tracks.
   std::set<std::string> described;
   while (described.count(completedId) == 0) {
-    const json batch = parse(objects->next()).payload;
+    const json batch = e2e::parseBrokerMessage(objects->next()).payload;
     EXPECT_EQ(batch.at("version"), "1.0.0-beta1");
     for (const json& track : batch.at("tracks")) {
       EXPECT_TRUE(track.contains("end_time")) << track.dump();

@@ -1,7 +1,7 @@
 // trackmerge as a whole program on the simulated camera playing the bundled
 // scene, with "selected_metadata_events" on: the consolidated tracks of
 // channel 1 reach the device event service as "TrackUpdated" and
-// "TrackEnded" events.
+// "TrackEnded" events, from start-up and whatever other consumers come and go.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -21,6 +21,7 @@
 #include "platform/cameraservices/CameraServices.h"
 #include "platform/privatebus/PrivateBus.h"
 #include "tests/support/PrivateUserDatabase.h"
+#include "tests/trackmerge/Consumers.h"
 #include "tests/trackmerge/TrackmergeDevice.h"
 
 namespace {
@@ -70,23 +71,33 @@ class TrackmergeEvents : public ::testing::Test {
     return sent;
   }
 
+  // Waits while trackmerge runs until the sent events satisfy `done`;
+  // false when a minute passes first.
+  bool waitForEvents(e2e::ChildProcess& child, const std::function<bool(const std::vector<SentEvent>&)>& done) const {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    const std::string never = device.at("/tmp/never").string();
+    while (!done(sentEvents())) {
+      // Waiting for a file that never comes returns early when the child ends.
+      if (std::chrono::steady_clock::now() >= deadline || child.waitForFileWhileRunning(never, 200)) return false;
+    }
+    return true;
+  }
+
+  // Stops a started trackmerge with SIGTERM and collects the run.
+  e2e::TrackmergeRun stop(e2e::ChildProcess& child, bool ready) const {
+    child.sendSignal(SIGTERM);
+    auto run = device.finish(child);
+    run.becameReady = ready;
+    return run;
+  }
+
   // Runs trackmerge until the sent events satisfy `done` (or a minute
-  // passes), then stops it with SIGTERM.
+  // passes), then stops it.
   e2e::TrackmergeRun runUntil(const std::function<bool(const std::vector<SentEvent>&)>& done) {
     auto child = device.start({}, users.wrapper());
     const bool ready = device.waitForReady(*child);
-    if (ready) {
-      const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-      const std::string never = device.at("/tmp/never").string();
-      // Waiting for a file that never comes returns early when the child ends.
-      while (!done(sentEvents()) && std::chrono::steady_clock::now() < deadline &&
-             !child->waitForFileWhileRunning(never, 200)) {
-      }
-      child->sendSignal(SIGTERM);
-    }
-    auto run = device.finish(*child);
-    run.becameReady = ready;
-    return run;
+    if (ready) waitForEvents(*child, done);
+    return stop(*child, ready);
   }
 
   privatebus::PrivateBus bus;
@@ -94,6 +105,10 @@ class TrackmergeEvents : public ::testing::Test {
   testsupport::PrivateUserDatabase users;
   cameraservices::Standin services{bus, {"--rotation", "1=0", "--flag", "selected_metadata_events=1"}};
 };
+
+// The selected-metadata chain of channel 1 as the event output starts it.
+const Lines kChainOfChannelOne = {"SelectedMetadataAdapter 1", "SnapshotAdapter 1", "NN_FusionChannelAdapter 1",
+                                  "FsrcAdapter 1", "VodChannelAdapter 1", "KinetChannelAdapter 1"};
 
 // The ids of the tracks reported active and then completed.
 std::set<std::string> reportedThroughout(const std::vector<SentEvent>& sent) {
@@ -112,6 +127,14 @@ std::set<std::string> reportedThroughout(const std::vector<SentEvent>& sent) {
 // started may end before they had a picture: those are reported completed
 // only.
 bool bothTracksReported(const std::vector<SentEvent>& sent) { return reportedThroughout(sent).size() >= 2; }
+
+// Every receiver is released in order; a running tracker input once its
+// library lets go of it.
+void expectReleasedInOrder(const e2e::TrackmergeRun& run) {
+  const Lines releases = run.journalOf("release");
+  EXPECT_EQ(std::count(releases.begin(), releases.end(), "KinetChannelAdapter"), 1);
+  EXPECT_EQ(run.releasesBesideTrackerInput(), e2e::kReleasesWithTrackEvents);
+}
 
 TEST_F(TrackmergeEvents, TheBundledSceneGivesTrackUpdatedAndTrackEndedEvents) {
   const auto run = runUntil(bothTracksReported);
@@ -166,19 +189,134 @@ TEST_F(TrackmergeEvents, TheBundledSceneGivesTrackUpdatedAndTrackEndedEvents) {
   EXPECT_EQ(classes, (std::set<std::string>{"Human", "Car"}));
 
   // The chain of channel 1 ran from start-up for the event output alone.
-  EXPECT_EQ(run.journalOf("start"),
-            (Lines{"SelectedMetadataAdapter 1", "SnapshotAdapter 1", "NN_FusionChannelAdapter 1", "FsrcAdapter 1",
-                   "VodChannelAdapter 1", "KinetChannelAdapter 1"}));
-  // Every receiver is released in order; a running tracker input once its
-  // library lets go of it.
-  Lines releases = run.journalOf("release");
-  EXPECT_EQ(std::count(releases.begin(), releases.end(), "KinetChannelAdapter"), 1);
-  releases.erase(std::remove(releases.begin(), releases.end(), "KinetChannelAdapter"), releases.end());
-  EXPECT_EQ(releases,
-            (Lines{"NN_FusionChannelAdapter", "VodChannelAdapter", "FusedOutputAdapterVLT",
-                   "FusedOutputAdapterKSE", "SelectedMetadataAdapter", "SelectedMetadataSocketOutputAdapter",
-                   "SdcardOutputAdapter", "SnapshotAdapter", "FsrcAdapter", "EventOutputAdapter",
-                   "SelectedMetadataBrokerOutputAdapter", "IDDAdapter"}));
+  EXPECT_EQ(run.journalOf("start"), kChainOfChannelOne);
+  expectReleasedInOrder(run);
+}
+
+// What a consumer of the consolidated tracks saw of each track, by id.
+struct SeenTrack {
+  std::string type;  // the best class when reported active
+  bool active = false;
+  bool completed = false;
+};
+using SeenTracks = std::map<std::string, SeenTrack>;
+
+void see(SeenTracks& seen, const nlohmann::json& track) {
+  SeenTrack& entry = seen[track.at("id").get<std::string>()];
+  if (track.contains("end_time")) {
+    entry.completed = true;
+    return;
+  }
+  entry.active = true;
+  const auto classes = track.find("classes");
+  if (classes != track.end() && classes->is_array() && !classes->empty()) {
+    entry.type = classes->front().value("type", "");
+  }
+}
+
+// The classes of the tracks seen reported active and then completed, by id.
+std::map<std::string, std::string> seenThroughout(const SeenTracks& seen) {
+  std::map<std::string, std::string> types;
+  for (const auto& [id, track] : seen) {
+    if (track.active && track.completed) types[id] = track.type;
+  }
+  return types;
+}
+
+bool bothClassesSeen(const SeenTracks& seen) {
+  std::set<std::string> types;
+  for (const auto& [id, type] : seenThroughout(seen)) types.insert(type);
+  return types.count("Human") != 0 && types.count("Car") != 0;
+}
+
+// The class of each track reported active, from its "TrackUpdated" event.
+std::map<std::string, std::string> eventTypes(const std::vector<SentEvent>& sent) {
+  std::map<std::string, std::string> types;
+  for (const auto& event : sent) {
+    if (event.name != "TrackUpdated") continue;
+    const auto classes = nlohmann::json::parse(event.values.at("classes"), nullptr, false);
+    types[event.values.at("id")] =
+        classes.is_array() && !classes.empty() ? classes.front().value("type", "") : std::string();
+  }
+  return types;
+}
+
+// Consumers of the socket and the broker come, read the bundled scene's tracks
+// beside the events and leave again; the event chain, running from start-up
+// for the event output, goes on.
+TEST_F(TrackmergeEvents, SocketAndBrokerConsumersGetTheSameTracksBesideTheEvents) {
+  device.redis().addConsumer("viewer", "viewer-password");
+  auto child = device.start({}, users.wrapper());
+  ASSERT_TRUE(device.waitForReady(*child)) << device.finish(*child).err;
+  // The event output alone starts the chain; the consumers come once it runs.
+  ASSERT_TRUE(device.waitForJournalLine("start " + kChainOfChannelOne.back())) << device.finish(*child).err;
+
+  SeenTracks bySocket;
+  SeenTracks byBroker;
+  {
+    e2e::SocketClient client(device.at("/run/trackmerge/selected_metadata.sock").string());
+    ASSERT_TRUE(client.connected());
+    auto tracks = e2e::listenToChannel(device, e2e::kTrackTopic, "viewer", "viewer-password");
+    device.broker().consumerCall(e2e::kTrackTopic, "1", "Subscribe");
+    // Both read at once; whichever is read second has its messages waiting.
+    while (!bothClassesSeen(bySocket)) {
+      const auto frame = client.next();
+      ASSERT_TRUE(frame) << "the socket client saw no person and car through";
+      if (frame->isKeepAlive()) continue;
+      const auto batch = nlohmann::json::parse(frame->payload);
+      for (const auto& track : batch.at("tracks")) see(bySocket, track);
+    }
+    while (!bothClassesSeen(byBroker)) see(byBroker, e2e::parseBrokerMessage(tracks->next()).payload);
+    device.broker().consumerCall(e2e::kTrackTopic, "1", "Unsubscribe");
+  }
+  ASSERT_TRUE(device.waitForJournalLine("stop SelectedMetadataSocketOutputAdapter 1"));
+  ASSERT_TRUE(device.waitForJournalLine("stop SelectedMetadataBrokerOutputAdapter 1"));
+
+  // With both gone, tracks not reported before are still reported active and
+  // completed.
+  std::set<std::string> before;
+  for (const auto& event : sentEvents()) before.insert(event.values.at("id"));
+  const bool eventsGoOn = waitForEvents(*child, [&](const std::vector<SentEvent>& sent) {
+    const auto throughout = reportedThroughout(sent);
+    return std::any_of(throughout.begin(), throughout.end(),
+                       [&](const std::string& id) { return before.count(id) == 0; });
+  });
+  const Lines journal = device.journal();
+  const auto run = stop(*child, true);
+  ASSERT_TRUE(run.exited) << run.err;
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.count("ERR:"), 0) << run.err;
+  EXPECT_TRUE(eventsGoOn) << run.err;
+
+  // Every track a consumer saw through was reported by both events, with the
+  // same class.
+  const auto sent = sentEvents();
+  const auto throughout = reportedThroughout(sent);
+  const auto types = eventTypes(sent);
+  for (const auto* seen : {&bySocket, &byBroker}) {
+    SCOPED_TRACE(seen == &bySocket ? "the socket client" : "the broker consumer");
+    for (const auto& [id, type] : seenThroughout(*seen)) {
+      EXPECT_EQ(throughout.count(id), 1u) << id;
+      EXPECT_EQ(types.count(id) != 0 ? types.at(id) : "no TrackUpdated", type) << id;
+    }
+  }
+
+  // The chain started once, at start-up; the consumers started and stopped
+  // only their own outputs.
+  e2e::TrackmergeRun beforeStop;
+  beforeStop.journal = journal;
+  Lines starts = beforeStop.journalOf("start");
+  ASSERT_GE(starts.size(), kChainOfChannelOne.size());
+  EXPECT_EQ(Lines(starts.begin(), starts.begin() + static_cast<std::ptrdiff_t>(kChainOfChannelOne.size())),
+            kChainOfChannelOne);
+  starts.erase(starts.begin(), starts.begin() + static_cast<std::ptrdiff_t>(kChainOfChannelOne.size()));
+  std::sort(starts.begin(), starts.end());
+  const Lines outputs = {"SelectedMetadataBrokerOutputAdapter 1", "SelectedMetadataSocketOutputAdapter 1"};
+  EXPECT_EQ(starts, outputs);
+  Lines stops = beforeStop.journalOf("stop");
+  std::sort(stops.begin(), stops.end());
+  EXPECT_EQ(stops, outputs);
+  expectReleasedInOrder(run);
 }
 
 }  // namespace

@@ -105,14 +105,7 @@ TEST_F(TrackmergeLifecycle, EventsFlagAddsTheEventOutputAndStartsTheChainOfChann
             (Lines{"SelectedMetadataAdapter 1", "SnapshotAdapter 1", "NN_FusionChannelAdapter 1", "FsrcAdapter 1",
                    "VodChannelAdapter 1", "KinetChannelAdapter 1"}));
   EXPECT_EQ(run.count("INFO: Feature selected_metadata_events is enabled\n"), 1) << run.err;
-  // A running tracker input is released once its library lets go of it.
-  Lines releases = run.journalOf("release");
-  releases.erase(std::remove(releases.begin(), releases.end(), "KinetChannelAdapter"), releases.end());
-  EXPECT_EQ(releases,
-            (Lines{"NN_FusionChannelAdapter", "VodChannelAdapter", "FusedOutputAdapterVLT",
-                   "FusedOutputAdapterKSE", "SelectedMetadataAdapter", "SelectedMetadataSocketOutputAdapter",
-                   "SdcardOutputAdapter", "SnapshotAdapter", "FsrcAdapter", "EventOutputAdapter",
-                   "SelectedMetadataBrokerOutputAdapter", "IDDAdapter"}));
+  EXPECT_EQ(run.releasesBesideTrackerInput(), e2e::kReleasesWithTrackEvents);
   // Both track events are declared at start-up and undeclared on the way out.
   EXPECT_EQ(eventRecord(device), (Lines{"declare trackmerge TrackEnded", "declare trackmerge TrackUpdated",
                                         "undeclare trackmerge", "undeclare trackmerge"}));

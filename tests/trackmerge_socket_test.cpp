@@ -3,13 +3,9 @@
 // and receives consolidated tracks with their crops; leaving stops it.
 #include <gtest/gtest.h>
 #include <glib.h>
-#include <poll.h>
 #include <signal.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -18,45 +14,10 @@
 
 #include "platform/cameraservices/CameraServices.h"
 #include "platform/privatebus/PrivateBus.h"
-#include "sim/tmsocket/SocketFrameDecoder.h"
-#include "sim/tmsocket/UnixSocket.h"
+#include "tests/trackmerge/Consumers.h"
 #include "tests/trackmerge/TrackmergeDevice.h"
 
 namespace {
-
-using namespace std::chrono_literals;
-
-// Generous: sanitized and emulated builds are slow.
-constexpr auto kWait = 60s;
-
-// Channel 1's socket through its link; frames from it.
-class SocketClient {
- public:
-  explicit SocketClient(const std::string& path) : fd_(connectUnixSocket(path)) {}
-  ~SocketClient() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  bool connected() const { return fd_ >= 0; }
-
-  // The next frame; none when the stream ends or nothing comes in time.
-  std::optional<SocketFrame> next() {
-    const auto deadline = std::chrono::steady_clock::now() + kWait;
-    for (;;) {
-      if (auto frame = decoder_.next()) return frame;
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      pollfd ready{fd_, POLLIN, 0};
-      if (left.count() <= 0 || ::poll(&ready, 1, static_cast<int>(left.count())) != 1) return std::nullopt;
-      char bytes[65536];
-      const ssize_t got = ::recv(fd_, bytes, sizeof bytes, 0);
-      if (got <= 0) return std::nullopt;
-      decoder_.feed(bytes, static_cast<std::size_t>(got));
-    }
-  }
-
- private:
-  int fd_;
-  SocketFrameDecoder decoder_;
-};
 
 TEST(TrackmergeSocket, AClientGetsChannelOnesConsolidatedTracksWithCrops) {
 #ifndef SW_TEST_HOOKS
@@ -72,7 +33,7 @@ TEST(TrackmergeSocket, AClientGetsChannelOnesConsolidatedTracksWithCrops) {
   bool stopped = false;
   const auto run = device.run(SIGTERM, {}, {}, "", [&] {
     {
-      SocketClient client(device.at("/run/trackmerge/selected_metadata.sock").string());
+      e2e::SocketClient client(device.at("/run/trackmerge/selected_metadata.sock").string());
       ASSERT_TRUE(client.connected());
       auto greeting = client.next();
       ASSERT_TRUE(greeting);

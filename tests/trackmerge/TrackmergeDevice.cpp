@@ -1,5 +1,6 @@
 #include "tests/trackmerge/TrackmergeDevice.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -29,6 +30,17 @@ int TrackmergeRun::count(const std::string& text) const {
   for (size_t at = err.find(text); at != std::string::npos; at = err.find(text, at + 1)) ++found;
   return found;
 }
+
+std::vector<std::string> TrackmergeRun::releasesBesideTrackerInput() const {
+  std::vector<std::string> releases = journalOf("release");
+  releases.erase(std::remove(releases.begin(), releases.end(), "KinetChannelAdapter"), releases.end());
+  return releases;
+}
+
+const std::vector<std::string> kReleasesWithTrackEvents = {
+    "NN_FusionChannelAdapter", "VodChannelAdapter", "FusedOutputAdapterVLT", "FusedOutputAdapterKSE",
+    "SelectedMetadataAdapter", "SelectedMetadataSocketOutputAdapter", "SdcardOutputAdapter", "SnapshotAdapter",
+    "FsrcAdapter", "EventOutputAdapter", "SelectedMetadataBrokerOutputAdapter", "IDDAdapter"};
 
 TrackmergeDevice::TrackmergeDevice() {
   users_.addGroup("sdk", 4500);

@@ -37,7 +37,14 @@ struct TrackmergeRun {
   // without it.
   std::vector<std::string> journalOf(const std::string& word) const;
   int count(const std::string& text) const;
+  // The "release" lines without the tracker input's: a running one is
+  // released whenever its library lets go of it.
+  std::vector<std::string> releasesBesideTrackerInput() const;
 };
+
+// The order SIGTERM releases the receivers in with the track events on,
+// the tracker input left out.
+extern const std::vector<std::string> kReleasesWithTrackEvents;
 
 class TrackmergeDevice {
  public:
