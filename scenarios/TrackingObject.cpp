@@ -19,11 +19,22 @@ bool sameAttribute(const ovk::VOD::Attribute& a, const ovk::VOD::Attribute& b) {
 }
 
 // Results of earlier observations keep what they were given: a changed
-// value is a new one, an unchanged one stays shared. Empty values take no
-// memory. True when replaced.
+// value is written over the old one only when no result holds it any more,
+// else it is a new one; an unchanged one stays shared. Empty values take no
+// memory.
+template <typename T>
+void replace(SharedValue<T>& stored, const T& fresh, bool empty) {
+  if (empty) {
+    stored = SharedValue<T>();
+  } else if (!stored.changeInPlace([&fresh](T& old) { old = fresh; })) {
+    stored = SharedValue<T>(fresh);
+  }
+}
+
+// True when replaced.
 bool replaceIfChanged(SharedValue<TrackingObject::ClassScores>& stored, const TrackingObject::ClassScores& fresh) {
   if (stored.get() == fresh) return false;
-  stored = fresh.empty() ? SharedValue<TrackingObject::ClassScores>() : SharedValue<TrackingObject::ClassScores>(fresh);
+  replace(stored, fresh, fresh.empty());
   return true;
 }
 
@@ -31,15 +42,13 @@ void replaceIfChanged(SharedValue<std::vector<ovk::VOD::Attribute>>& stored,
                       const std::vector<ovk::VOD::Attribute>& fresh) {
   const auto& old = stored.get();
   if (std::equal(old.begin(), old.end(), fresh.begin(), fresh.end(), sameAttribute)) return;
-  stored = fresh.empty() ? SharedValue<std::vector<ovk::VOD::Attribute>>()
-                         : SharedValue<std::vector<ovk::VOD::Attribute>>(fresh);
+  replace(stored, fresh, fresh.empty());
 }
 
 void replaceIfChanged(SharedValue<std::optional<TrackingObject::Tags>>& stored,
                       const std::optional<TrackingObject::Tags>& fresh) {
   if (stored.get() == fresh) return;
-  stored = fresh ? SharedValue<std::optional<TrackingObject::Tags>>(fresh)
-                 : SharedValue<std::optional<TrackingObject::Tags>>();
+  replace(stored, fresh, !fresh.has_value());
 }
 
 }  // namespace
@@ -80,7 +89,7 @@ void TrackingObject::update(const ovk::Geometry::Polygon& polygon, ovk::Geometry
                             const std::optional<float>& realWorldHeight) {
   // Copy-assigned: the outline keeps its memory from scene to scene.
   polygon_ = polygon;
-  boxSnapshot_.reset();
+  boxSnapshotCurrent_ = false;
   position_.reset();
   velocity_ = velocity;
   lastSeen_ = timestamp;
@@ -88,7 +97,7 @@ void TrackingObject::update(const ovk::Geometry::Polygon& polygon, ovk::Geometry
   replaceIfChanged(attributes_, attributes);
   confident_ = confident;
   confirmedMotion_ = confirmedMotion;
-  intersectionAnchorPolygon_ = triggerStrategy_->getTriggerBox(polygon_, classScores);
+  triggerStrategy_->writeTriggerBox(polygon_, classScores, intersectionAnchorPolygon_);
   speed_ = speed;
   distance_ = distance;
   replaceIfChanged(tags_, tags);
@@ -111,10 +120,25 @@ ovk::Geometry::PointType<float> TrackingObject::getPosition() const {
 }
 
 const SharedValue<ovk::Geometry::Polygon>& TrackingObject::getBoundingBoxSnapshot() const {
-  if (!boxSnapshot_) {
-    boxSnapshot_.emplace(
-        ovk::Geometry::Polygon(polygon_.getMinX(), polygon_.getMaxX(), polygon_.getMinY(), polygon_.getMaxY()));
+  if (boxSnapshotCurrent_) return *boxSnapshot_;
+  const float minX = polygon_.getMinX();
+  const float maxX = polygon_.getMaxX();
+  const float minY = polygon_.getMinY();
+  const float maxY = polygon_.getMaxY();
+  // The points in the order the rectangle's constructor gives them.
+  const float corners[] = {minX, minY, minX, maxY, maxX, maxY, maxX, minY};
+  const auto write = [&corners](ovk::Geometry::Polygon& box) { box.initialize(corners, 4); };
+  if (!boxSnapshot_ || !boxSnapshot_->changeInPlace(write)) {
+    if (boxSpare_ && boxSpare_->changeInPlace(write)) {
+      // The results of the last observation may still be on their way
+      // while those of the one before are gone: the older box takes the turn.
+      std::swap(boxSnapshot_, boxSpare_);
+    } else {
+      if (boxSnapshot_) boxSpare_ = std::move(boxSnapshot_);
+      boxSnapshot_.emplace(ovk::Geometry::Polygon(minX, maxX, minY, maxY));
+    }
   }
+  boxSnapshotCurrent_ = true;
   return *boxSnapshot_;
 }
 

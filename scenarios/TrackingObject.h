@@ -166,7 +166,11 @@ class TrackingObject {
   std::shared_ptr<std::vector<TrailEntry>> trailBuffer_;
   std::size_t trailBegin_ = 0;
   SharedTrail trail_;
-  mutable std::optional<SharedValue<ovk::Geometry::Polygon>> boxSnapshot_;  // empty until asked for after a change
+  // Made when first asked for after a change, over an earlier one that no
+  // result holds any more: the last one or the spare before it.
+  mutable std::optional<SharedValue<ovk::Geometry::Polygon>> boxSnapshot_;
+  mutable std::optional<SharedValue<ovk::Geometry::Polygon>> boxSpare_;
+  mutable bool boxSnapshotCurrent_ = false;
   std::optional<double> speed_;
   std::optional<double> distance_;
   SharedValue<std::optional<Tags>> tags_;

@@ -25,10 +25,15 @@ ovk::Geometry::Polygon DefaultTriggerStrategy::getTriggerBox(const ovk::Geometry
   return polygon;
 }
 
-ovk::Geometry::Polygon FootboxTriggerStrategy::getTriggerBox(const ovk::Geometry::Polygon& polygon,
-                                                             const std::map<std::string, float>& classScores) {
+void DefaultTriggerStrategy::writeTriggerBox(const ovk::Geometry::Polygon& polygon,
+                                             const std::map<std::string, float>&, ovk::Geometry::Polygon& box) {
+  box = polygon;
+}
+
+std::optional<ovk::Geometry::PointType<float>> FootboxTriggerStrategy::footPoint(
+    const ovk::Geometry::Polygon& polygon, const std::map<std::string, float>& classScores) const {
   const bool isHuman = classScores.count("human") != 0;
-  if (!isHuman && !hasVehicleClass(classScores)) return polygon;
+  if (!isHuman && !hasVehicleClass(classScores)) return std::nullopt;
 
   const float w = polygon.getWidth();
   const float h = polygon.getHeight();
@@ -39,7 +44,33 @@ ovk::Geometry::Polygon FootboxTriggerStrategy::getTriggerBox(const ovk::Geometry
   } else if (h < w * aspectRatio_) {
     point = {c.x, c.y - 0.5f * h + h / 3.0f};
   }
-  return ovk::Geometry::Polygon(point, w * 0.001f, h * 0.001f);
+  return point;
+}
+
+ovk::Geometry::Polygon FootboxTriggerStrategy::getTriggerBox(const ovk::Geometry::Polygon& polygon,
+                                                             const std::map<std::string, float>& classScores) {
+  const auto point = footPoint(polygon, classScores);
+  if (!point) return polygon;
+  return ovk::Geometry::Polygon(*point, polygon.getWidth() * 0.001f, polygon.getHeight() * 0.001f);
+}
+
+void FootboxTriggerStrategy::writeTriggerBox(const ovk::Geometry::Polygon& polygon,
+                                             const std::map<std::string, float>& classScores,
+                                             ovk::Geometry::Polygon& box) {
+  const auto point = footPoint(polygon, classScores);
+  if (!point) {
+    box = polygon;
+    return;
+  }
+  // The corners as the centred rectangle's constructor computes them.
+  const float width = polygon.getWidth() * 0.001f;
+  const float height = polygon.getHeight() * 0.001f;
+  const float left = point->x - width * 0.5f;
+  const float bottom = point->y - height * 0.5f;
+  const float right = left + width;
+  const float top = bottom + height;
+  const float corners[] = {left, bottom, left, top, right, top, right, bottom};
+  box.initialize(corners, 4);
 }
 
 std::unique_ptr<TriggerStrategy> DefaultTriggerStrategyFactory::create() {

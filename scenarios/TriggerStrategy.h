@@ -13,6 +13,7 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,11 @@ class TriggerStrategy {
   virtual ~TriggerStrategy() = default;
   virtual ovk::Geometry::Polygon getTriggerBox(const ovk::Geometry::Polygon& polygon,
                                                const std::map<std::string, float>& classScores) = 0;
+  // The same box written over box, whose memory a strategy may reuse.
+  virtual void writeTriggerBox(const ovk::Geometry::Polygon& polygon, const std::map<std::string, float>& classScores,
+                               ovk::Geometry::Polygon& box) {
+    box = getTriggerBox(polygon, classScores);
+  }
 };
 
 // The whole outline.
@@ -32,6 +38,8 @@ class DefaultTriggerStrategy : public TriggerStrategy {
  public:
   ovk::Geometry::Polygon getTriggerBox(const ovk::Geometry::Polygon& polygon,
                                        const std::map<std::string, float>& classScores) override;
+  void writeTriggerBox(const ovk::Geometry::Polygon& polygon, const std::map<std::string, float>& classScores,
+                       ovk::Geometry::Polygon& box) override;
 };
 
 // A point-sized box: at a person's feet, low on a wide vehicle box, at the
@@ -41,8 +49,14 @@ class FootboxTriggerStrategy : public TriggerStrategy {
   explicit FootboxTriggerStrategy(float aspectRatio) : aspectRatio_(aspectRatio) {}
   ovk::Geometry::Polygon getTriggerBox(const ovk::Geometry::Polygon& polygon,
                                        const std::map<std::string, float>& classScores) override;
+  void writeTriggerBox(const ovk::Geometry::Polygon& polygon, const std::map<std::string, float>& classScores,
+                       ovk::Geometry::Polygon& box) override;
 
  private:
+  // The centre of the point-sized box, none when the outline is the box.
+  std::optional<ovk::Geometry::PointType<float>> footPoint(const ovk::Geometry::Polygon& polygon,
+                                                           const std::map<std::string, float>& classScores) const;
+
   float aspectRatio_;
 };
 

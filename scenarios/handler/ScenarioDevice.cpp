@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <exception>
+#include <iterator>
 #include <utility>
 
 #include "app/bus/Channel.h"
@@ -160,6 +161,7 @@ std::vector<ParsedScene> ScenarioDevice::buildParsedScenes(
   parsed.reserve(scenes.size());
   for (const FusedScene& scene : scenes) {
     ParsedScene& out = parsed.emplace_back(scene.timestamp, deviceNbr, scene.fusionProfile);
+    out.objects.reserve(scene.objects.size());
     for (const FusedObject& object : scene.objects)
       if (TrackingObject* tracked = storage.getObject(storageKey(object.id, scene.fusionProfile)))
         out.objects.push_back(tracked);
@@ -179,12 +181,13 @@ void RenderMerge::add(const RenderObject& object) {
 }
 
 void RenderMerge::addCandidate(int id, Candidate object) {
-  const auto [slot, fresh] = indexOfId_.try_emplace(id, entries_.size());
-  if (fresh) {
+  const auto [slot, fresh] = indexOfId_.try_emplace(id, Slot{list_, entries_.size()});
+  if (fresh || slot->second.list != list_) {
+    slot->second = {list_, entries_.size()};
     entries_.push_back({nextOrder_++, object});
     return;
   }
-  Entry& existing = entries_[slot->second];
+  Entry& existing = entries_[slot->second.index];
   if (!replaces(object, existing.object)) return;
   existing = {nextOrder_++, object};
 }
@@ -195,10 +198,20 @@ std::vector<RenderObject> RenderMerge::take() {
   list.reserve(entries_.size());
   for (const Entry& entry : entries_)
     std::visit([&list](const auto* object) { list.emplace_back(*object); }, entry.object);
-  entries_.clear();
-  indexOfId_.clear();
-  nextOrder_ = 0;
+  clear();
   return list;
+}
+
+void RenderMerge::clear() {
+  // Ids gone for good are dropped once they outnumber the live ones.
+  const std::size_t live = entries_.size();
+  if (indexOfId_.size() > 2 * live + 64) {
+    for (auto it = indexOfId_.begin(); it != indexOfId_.end();)
+      it = it->second.list == list_ ? std::next(it) : indexOfId_.erase(it);
+  }
+  entries_.clear();
+  nextOrder_ = 0;
+  ++list_;
 }
 
 void ScenarioDevice::handleFusedScenes(const std::vector<std::reference_wrapper<const FusedScene>>& scenes) {
@@ -208,7 +221,9 @@ void ScenarioDevice::handleFusedScenes(const std::vector<std::reference_wrapper<
   long long sceneTime = 0;
   for (const FusedScene& scene : scenes) sceneTime = std::max(sceneTime, scene.timestamp);
 
-  RenderMerge renderObjects;
+  // Left over only if an earlier scene failed half way: its results are gone.
+  renderMerge_.clear();
+  RenderMerge& renderObjects = renderMerge_;
   std::vector<RenderData> renderData;
   // The results stay here, where the render merge points, until it has
   // copied what it keeps; then they move into their messages.

@@ -14,6 +14,7 @@
 // PTZ fields have their own mutex, taken only inside that lock.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -37,6 +38,7 @@ namespace scw {
 // The render list of one scene: at most one entry per object id, preferring
 // what shows an alarm; an entry that replaces another moves to the end. It
 // holds the results it is given by address and copies only the kept ones.
+// Kept from scene to scene, it reuses its memory for the ids seen before.
 //
 //   RenderMerge merge;
 //   merge.add(quietFenceObject5); merge.add(countedLineObject5);
@@ -49,6 +51,8 @@ class RenderMerge {
   void add(const RenderObject& object);
   // Copies of the kept objects in order, leaving the merge empty.
   std::vector<RenderObject> take();
+  // Forgets what was added since the last take.
+  void clear();
 
   using Candidate = std::variant<const AnalyzedSceneObject*, const CountSceneObject*>;
 
@@ -59,9 +63,16 @@ class RenderMerge {
     unsigned long order;  // when it entered the list
     Candidate object;
   };
+  // Where an id's entry is, when its list is the current one: the ids of
+  // earlier lists stay, so that a steady set of ids takes no new memory.
+  struct Slot {
+    std::uint64_t list;
+    std::size_t index;
+  };
   std::vector<Entry> entries_;
-  std::unordered_map<int, std::size_t> indexOfId_;
+  std::unordered_map<int, Slot> indexOfId_;
   unsigned long nextOrder_ = 0;
+  std::uint64_t list_ = 0;  // never wraps
 };
 
 class ScenarioDevice {
@@ -134,6 +145,7 @@ class ScenarioDevice {
   unsigned int unusableObjects_ = 0;
   unsigned int failedAnalyses_ = 0;
   std::unique_ptr<TriggerStrategyFactory> triggerStrategyFactory_;
+  RenderMerge renderMerge_;  // empty between scenes
   std::mutex ptzMutex_;
 };
 

@@ -944,6 +944,33 @@ TEST(ScenarioDeviceRender, MergeAppendsNewIds) {
   EXPECT_EQ(ids, (std::vector<int>{3, 1, 2}));
 }
 
+// A merge serves scene after scene: what an id held in an earlier list
+// neither stays nor misplaces it, also once dropped ids are pruned.
+TEST(ScenarioDeviceRender, MergeStartsEachListAfresh) {
+  RenderMerge merge;
+  const RenderObject first[] = {analyzed(5, true, "a"), analyzed(6, false, "b")};
+  for (const RenderObject& object : first) merge.add(object);
+  EXPECT_EQ(describe(merge.take()), (std::vector<std::string>{"a5:a", "a6:b"}));
+  const RenderObject second[] = {analyzed(6, false, "c"), analyzed(7, false, "d"), analyzed(6, true, "e")};
+  for (const RenderObject& object : second) merge.add(object);
+  EXPECT_EQ(describe(merge.take()), (std::vector<std::string>{"a7:d", "a6:e"}));
+  // Many ids seen once each, then an id of the first list again.
+  std::vector<RenderObject> passing;
+  for (int id = 100; id < 400; ++id) passing.push_back(analyzed(id, false, "x"));
+  for (const RenderObject& object : passing) {
+    merge.add(object);
+    EXPECT_EQ(merge.take().size(), 1u);
+  }
+  const RenderObject again = analyzed(5, false, "f");
+  merge.add(again);
+  merge.add(again);
+  EXPECT_EQ(describe(merge.take()), (std::vector<std::string>{"a5:f"}));
+  // Whatever an unfinished list held is forgotten.
+  merge.add(again);
+  merge.clear();
+  EXPECT_TRUE(merge.take().empty());
+}
+
 // ===========================================================================
 // The PTZ guard
 
