@@ -210,6 +210,20 @@ class ResultSink : public MessageReceiver {
   void receive(std::shared_ptr<Message> message) override {
     std::lock_guard<std::mutex> lock(mutex_);
     kept_.push_back(std::move(message));
+    arrived_.notify_all();
+  }
+
+  // Waits until the bus has handed over everything posted so far and frees
+  // it, so that a reading of memory does not count the bus's backlog.
+  void drain() {
+    auto marker = std::make_shared<Message>("ResultSinkMarker");
+    const Message* sent = marker.get();
+    Channel::sendMessage(std::move(marker));
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      arrived_.wait(lock, [&] { return !kept_.empty() && kept_.back().get() == sent; });
+    }
+    drop();
   }
 
   // Frees, on the calling thread, what has arrived so far. A message the
@@ -235,6 +249,7 @@ class ResultSink : public MessageReceiver {
 
  private:
   std::mutex mutex_;
+  std::condition_variable arrived_;
   std::vector<std::shared_ptr<Message>> kept_;      // guarded by mutex_
   std::vector<std::shared_ptr<Message>> dropping_;  // the bench thread's
 };
@@ -301,6 +316,9 @@ class Engine {
   void dropResults() {
     if (sink_) sink_->drop();
   }
+  void drainResults() {
+    if (sink_) sink_->drain();
+  }
 
  private:
   scw::ScenarioDevice device_;
@@ -348,8 +366,10 @@ void longRun() {
     }
   };
   play(1'000);
+  engine.drainResults();
   const long before = residentKiB();
   play(10'000);
+  engine.drainResults();
   const long after = residentKiB();
   std::printf("long run: RSS %ld KiB after the warm-up of 1000 scenes, %ld KiB after 10000 more (%+.1f%%)\n", before,
               after, before > 0 ? 100.0 * static_cast<double>(after - before) / static_cast<double>(before) : 0.0);
