@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <memory>
 #include <new>
-#include <optional>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -155,11 +154,13 @@ TEST_F(TrackingObjectReuse, UpdatesAllocateNothingOnceResultsAreGone) {
   for (bool holdLast : {false, true}) {
     SCOPED_TRACE(holdLast ? "the last box still held" : "no box held");
     const int first = holdLast ? 10 : 0;
-    std::optional<SharedValue<Polygon>> held;
+    // The box held, if any (a polygon has no empty form).
+    std::vector<SharedValue<Polygon>> held;
+    held.reserve(1);
     for (int step = first + 1; step < first + 3; ++step) {
       update(step);
-      held = object_->getBoundingBoxSnapshot();
-      if (!holdLast) held.reset();
+      held.assign(1, object_->getBoundingBoxSnapshot());
+      if (!holdLast) held.clear();
     }
     for (int step = first + 3; step < first + 8; ++step) {
       EXPECT_EQ(allocationsOf([&] {
@@ -172,10 +173,10 @@ TEST_F(TrackingObjectReuse, UpdatesAllocateNothingOnceResultsAreGone) {
       const auto fresh = makeObject(2, obs(box, classes_, 0), std::make_unique<FootboxTriggerStrategy>(1.0f));
       expectSamePolygon(object_->getIntersectionAnchorPolygon(), fresh->getIntersectionAnchorPolygon());
       EXPECT_EQ(object_->getClassifications(), classes_);
-      if (holdLast) held = object_->getBoundingBoxSnapshot();
+      if (holdLast) held.assign(1, object_->getBoundingBoxSnapshot());
     }
-    if (held) expectSamePolygon(**held, *boxes_[(first + 7) % boxes_.size()].createBoundingBox());
-    held.reset();
+    if (holdLast) expectSamePolygon(*held.at(0), *boxes_[(first + 7) % boxes_.size()].createBoundingBox());
+    held.clear();
   }
 }
 
