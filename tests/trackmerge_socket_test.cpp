@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,20 @@
 #include "tests/trackmerge/TrackmergeDevice.h"
 
 namespace {
+
+// Whether some track came first active, then completed.
+bool seenActiveThenCompleted(const std::vector<nlohmann::json>& tracks) {
+  std::set<std::string> active;
+  for (const auto& track : tracks) {
+    const std::string id = track.value("id", "");
+    if (!track.contains("end_time")) {
+      active.insert(id);
+    } else if (active.count(id) != 0) {
+      return true;
+    }
+  }
+  return false;
+}
 
 TEST(TrackmergeSocket, AClientGetsChannelOnesConsolidatedTracksWithCrops) {
 #ifndef SW_TEST_HOOKS
@@ -38,9 +53,11 @@ TEST(TrackmergeSocket, AClientGetsChannelOnesConsolidatedTracksWithCrops) {
       auto greeting = client.next();
       ASSERT_TRUE(greeting);
       EXPECT_TRUE(greeting->isKeepAlive());
-      // The person of the scene, first active, then completed.
+      // A track of the scene, first active, then completed. One that ended
+      // before it had a crop (the client may join late in the scene's
+      // loop) comes only completed.
       std::int64_t lastTime = 0;
-      while (std::none_of(tracks.begin(), tracks.end(), [](const auto& t) { return t.contains("end_time"); })) {
+      while (!seenActiveThenCompleted(tracks)) {
         auto frame = client.next();
         ASSERT_TRUE(frame) << "no completed track came";
         if (frame->isKeepAlive()) continue;
@@ -62,9 +79,9 @@ TEST(TrackmergeSocket, AClientGetsChannelOnesConsolidatedTracksWithCrops) {
   EXPECT_EQ(starts.front(), "SelectedMetadataSocketOutputAdapter 1");
   EXPECT_NE(std::find(starts.begin(), starts.end(), "SelectedMetadataAdapter 1"), starts.end());
 
-  ASSERT_FALSE(tracks.empty());
-  const auto& first = tracks.front();
-  EXPECT_FALSE(first.contains("end_time"));
+  const auto active = std::find_if(tracks.begin(), tracks.end(), [](const nlohmann::json& t) { return !t.contains("end_time"); });
+  ASSERT_NE(active, tracks.end());
+  const auto& first = *active;
   ASSERT_TRUE(first.contains("image"));
   gsize size = 0;
   guchar* jpeg = g_base64_decode(first.at("image").at("data").get<std::string>().c_str(), &size);
