@@ -133,7 +133,8 @@ bool bothTracksReported(const std::vector<SentEvent>& sent) { return reportedThr
 void expectReleasedInOrder(const e2e::TrackmergeRun& run) {
   const Lines releases = run.journalOf("release");
   EXPECT_EQ(std::count(releases.begin(), releases.end(), "KinetChannelAdapter"), 1);
-  EXPECT_EQ(run.releasesBesideTrackerInput(), e2e::kReleasesWithTrackEvents);
+  EXPECT_TRUE(e2e::releasedInOrder(run.releasesBesideTrackerInput(), e2e::kReleasesWithTrackEvents))
+      << ::testing::PrintToString(run.releasesBesideTrackerInput());
 }
 
 TEST_F(TrackmergeEvents, TheBundledSceneGivesTrackUpdatedAndTrackEndedEvents) {

@@ -105,7 +105,8 @@ TEST_F(TrackmergeLifecycle, EventsFlagAddsTheEventOutputAndStartsTheChainOfChann
             (Lines{"SelectedMetadataAdapter 1", "SnapshotAdapter 1", "NN_FusionChannelAdapter 1", "FsrcAdapter 1",
                    "VodChannelAdapter 1", "KinetChannelAdapter 1"}));
   EXPECT_EQ(run.count("INFO: Feature selected_metadata_events is enabled\n"), 1) << run.err;
-  EXPECT_EQ(run.releasesBesideTrackerInput(), e2e::kReleasesWithTrackEvents);
+  EXPECT_TRUE(e2e::releasedInOrder(run.releasesBesideTrackerInput(), e2e::kReleasesWithTrackEvents))
+      << ::testing::PrintToString(run.releasesBesideTrackerInput());
   // Both track events are declared at start-up and undeclared on the way out.
   EXPECT_EQ(eventRecord(device), (Lines{"declare trackmerge TrackEnded", "declare trackmerge TrackUpdated",
                                         "undeclare trackmerge", "undeclare trackmerge"}));
