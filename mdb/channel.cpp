@@ -296,23 +296,9 @@ mdb_channel_t* mdb_channel_create_async(mdb_connection_t* connection, const mdb_
                              config != nullptr ? config->source : nullptr, error)) {
     return nullptr;
   }
-  auto* channel = static_cast<mdb_channel_t*>(std::calloc(1, sizeof(mdb_channel_t)));
-  if (channel == nullptr) {
-    mdb_error_set(error, -3, "%s", mdb_error_messages_malloc);
-    return nullptr;
-  }
-  if (!mdb_recursive_mutex_init(&channel->mutex, error)) {
-    std::free(channel);
-    return nullptr;
-  }
-  channel->config = mdb_channel_config_copy(config, error);
-  if (channel->config == nullptr) {
-    freeChannel(channel);
-    return nullptr;
-  }
-  channel->connection = connection;
-  channel->done = done;
-  channel->done_user_data = user_data;
+  mdb_channel_t* channel =
+      tidewire::newAsyncObject(connection, config, mdb_channel_config_copy, freeChannel, done, user_data, error);
+  if (channel == nullptr) return nullptr;
   if (!mdb_job_runner_post(connection->job_runner, registerJob, channel)) {
     mdb_error_set(error, -4, "%s", mdb_error_messages_job_queue_full);
     freeChannel(channel);

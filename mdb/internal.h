@@ -3,6 +3,7 @@
 
 #include <cstdarg>
 #include <cstdint>
+#include <cstdlib>
 
 #include "mdb/mdb.h"
 
@@ -23,5 +24,32 @@ void requestError(mdb_connection_t* connection, int32_t code, const char* format
 // order; false with the refusal in *error.
 bool admitCreate(mdb_connection_t* connection, const void* config, const char* topic, const char* source,
                  mdb_error_t** error);
+
+// A channel or subscriber, zeroed, with its mutex, its own copy of the
+// config and its completion; null with the error set (what was made is
+// freed with release).
+template <typename Object, typename Config>
+Object* newAsyncObject(mdb_connection_t* connection, const Config* config,
+                       Config* (*copyConfig)(const Config*, mdb_error_t**), void (*release)(Object*),
+                       mdb_on_done_t done, void* userData, mdb_error_t** error) {
+  auto* object = static_cast<Object*>(std::calloc(1, sizeof(Object)));
+  if (object == nullptr) {
+    mdb_error_set(error, -3, "%s", mdb_error_messages_malloc);
+    return nullptr;
+  }
+  if (!mdb_recursive_mutex_init(&object->mutex, error)) {
+    std::free(object);
+    return nullptr;
+  }
+  object->config = copyConfig(config, error);
+  if (object->config == nullptr) {
+    release(object);
+    return nullptr;
+  }
+  object->connection = connection;
+  object->done = done;
+  object->done_user_data = userData;
+  return object;
+}
 
 }  // namespace tidewire

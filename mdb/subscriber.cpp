@@ -228,23 +228,9 @@ mdb_subscriber_t* mdb_subscriber_create_async(mdb_connection_t* connection, cons
     mdb_error_set(error, -6, "on_message argument is null");
     return nullptr;
   }
-  auto* subscriber = static_cast<mdb_subscriber_t*>(std::calloc(1, sizeof(mdb_subscriber_t)));
-  if (subscriber == nullptr) {
-    mdb_error_set(error, -3, "%s", mdb_error_messages_malloc);
-    return nullptr;
-  }
-  if (!mdb_recursive_mutex_init(&subscriber->mutex, error)) {
-    std::free(subscriber);
-    return nullptr;
-  }
-  subscriber->config = mdb_subscriber_config_copy(config, error);
-  if (subscriber->config == nullptr) {
-    freeSubscriber(subscriber);
-    return nullptr;
-  }
-  subscriber->connection = connection;
-  subscriber->done = done;
-  subscriber->done_user_data = user_data;
+  mdb_subscriber_t* subscriber = tidewire::newAsyncObject(connection, config, mdb_subscriber_config_copy,
+                                                          freeSubscriber, done, user_data, error);
+  if (subscriber == nullptr) return nullptr;
   if (!mdb_job_runner_post(connection->job_runner, firstJob, subscriber)) {
     mdb_error_set(error, -4, "%s", mdb_error_messages_job_queue_full);
     freeSubscriber(subscriber);
