@@ -64,17 +64,9 @@ class Recorder : public MessageReceiver {
   std::vector<FusedScene> fusedScenes;
 };
 
-void waitIdle() {
-  const auto guard = std::chrono::steady_clock::now() + kHangGuard;
-  while (!Channel::isIdle() && std::chrono::steady_clock::now() < guard) std::this_thread::yield();
-}
+void waitIdle() { trackmerge_testing::waitForIdleBus(kHangGuard); }
 
-std::string bundledScene() {
-  std::ifstream in(std::string(SW_SOURCE_DIR) + "/sim/scenes/crossing.jsonl");
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+std::string bundledScene() { return trackmerge_testing::bundledScene(SW_SOURCE_DIR); }
 
 TEST(FusionOnTheBus, BundledSceneGivesOneFusedScenePerPairedDetectorScene) {
   ovk::testing::TempDeviceRoot root;

@@ -3,8 +3,14 @@
 // upright video channels. Shared by the chain tests and the fusion replay.
 #pragma once
 
+#include <chrono>
+#include <fstream>
 #include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
 
+#include "trackmerge/core/Channel.h"
 #include "trackmerge/core/ServiceClients.h"
 
 namespace trackmerge_testing {
@@ -24,5 +30,19 @@ class UprightRotations : public VideoRotationFactory {
   };
   std::unique_ptr<VideoRotation> create(int) override { return std::make_unique<Rotation>(); }
 };
+
+// The bundled scene script of the source tree, or empty when unreadable.
+inline std::string bundledScene(const std::string& sourceDir) {
+  std::ifstream in(sourceDir + "/sim/scenes/crossing.jsonl");
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// Until the bus has nothing queued, or the guard runs out (a hang).
+inline void waitForIdleBus(std::chrono::steady_clock::duration guard) {
+  const auto deadline = std::chrono::steady_clock::now() + guard;
+  while (!Channel::isIdle() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+}
 
 }  // namespace trackmerge_testing
