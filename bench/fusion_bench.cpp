@@ -121,8 +121,9 @@ std::shared_ptr<scw::VideoSceneMessage> kinetOf(const scw::TrackedVodScene& trac
   return std::make_shared<scw::VideoSceneMessage>(std::move(scene));
 }
 
-void BM_VodKinetFusion(benchmark::State& state) {
-  const auto scenes = makeScenes(static_cast<int>(state.range(0)));
+// The scenes in a loop through one fusion, a motion-tracker scene of the
+// same objects before every kinetEvery-th tracked scene.
+void runFusion(benchmark::State& state, const std::vector<scw::TrackedVodScene>& scenes, int kinetEvery) {
   std::size_t objects = 0;
   scw::VodKinetFusion fusion(benchConfig(), scw::PrecisionRecallCurveMap({}, {{"human", 50.0f}, {"car", 50.0f}}), 1,
                              [&objects](scw::FusedScene scene) { objects += scene.objects.size(); });
@@ -130,13 +131,15 @@ void BM_VodKinetFusion(benchmark::State& state) {
   for (auto _ : state) {
     scw::TrackedVodScene scene = scenes[static_cast<std::size_t>(frame % kFrames)];
     scene.timestamp = (frame + 1) * kFrameNs;
-    if (frame % 2 == 0) fusion.update(kinetOf(scene));
+    if (frame % kinetEvery == 0) fusion.update(kinetOf(scene));
     fusion.update(std::make_shared<scw::TrackedSceneMessage>(1, std::move(scene)));
     ++frame;
   }
   benchmark::DoNotOptimize(objects);
   state.SetItemsProcessed(state.iterations());
 }
+
+void BM_VodKinetFusion(benchmark::State& state) { runFusion(state, makeScenes(static_cast<int>(state.range(0))), 2); }
 
 // The same scene turned into a FusedScene with nothing analysed.
 void BM_BareConversion(benchmark::State& state) {
@@ -201,22 +204,7 @@ std::vector<scw::TrackedVodScene> makeCrowd(int n) {
   return scenes;
 }
 
-void BM_CrowdFusion(benchmark::State& state) {
-  const auto scenes = makeCrowd(static_cast<int>(state.range(0)));
-  std::size_t objects = 0;
-  scw::VodKinetFusion fusion(benchConfig(), scw::PrecisionRecallCurveMap({}, {{"human", 50.0f}, {"car", 50.0f}}), 1,
-                             [&objects](scw::FusedScene scene) { objects += scene.objects.size(); });
-  std::int64_t frame = 0;
-  for (auto _ : state) {
-    scw::TrackedVodScene scene = scenes[static_cast<std::size_t>(frame % kFrames)];
-    scene.timestamp = (frame + 1) * kFrameNs;
-    fusion.update(kinetOf(scene));
-    fusion.update(std::make_shared<scw::TrackedSceneMessage>(1, std::move(scene)));
-    ++frame;
-  }
-  benchmark::DoNotOptimize(objects);
-  state.SetItemsProcessed(state.iterations());
-}
+void BM_CrowdFusion(benchmark::State& state) { runFusion(state, makeCrowd(static_cast<int>(state.range(0))), 1); }
 
 // The same scene pair, each detection's IoU with every motion-tracker box.
 void BM_PlainIoU(benchmark::State& state) {
