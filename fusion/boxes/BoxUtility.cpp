@@ -142,6 +142,13 @@ thread_local CoverTree sweepTree;
 float BoxUtility::areaOfUnion(const std::vector<Box>& boxes) {
   if (boxes.size() > kLongList && std::all_of(boxes.begin(), boxes.end(), isProper))
     return areaOfUnionBySweep(boxes);
+  // A box with an edge that is not a number makes the sum not a number, but
+  // only after the recursion has gone through every overlap of the others:
+  // in a crowd, for ever.
+  const auto firstNan = std::find_if(boxes.begin(), boxes.end(), [](const Box& box) {
+    return std::isnan(box.left) || std::isnan(box.top) || std::isnan(box.right) || std::isnan(box.bottom);
+  });
+  if (firstNan != boxes.end() && boxes.size() > kLongList) return areaOf(*firstNan);
   return unionArea(boxes, 0);
 }
 
@@ -212,7 +219,7 @@ std::pair<float, float> BoxUtility::areasOfUnionAndWithin(const std::vector<Box>
                                                           std::vector<Box>& clipped) {
   const bool proper = std::all_of(boxes.begin(), boxes.end(), [&window](const Box& box) {
     Box common{};
-    return isProper(box) && intersection(common, box, window);
+    return isProper(box) && intersection(common, window, box);
   });
   if (boxes.size() > kLongList && proper && lengthsAreExact(boxes, &window)) {
     const auto [area, within] = sweep(boxes, &window);
@@ -221,7 +228,7 @@ std::pair<float, float> BoxUtility::areasOfUnionAndWithin(const std::vector<Box>
   clipped.clear();
   for (const Box& box : boxes) {
     Box common{};
-    intersection(common, box, window);
+    intersection(common, window, box);  // window first: the order decides where an edge is NaN
     clipped.push_back(common);
   }
   return {areaOfUnion(boxes), areaOfUnion(clipped)};

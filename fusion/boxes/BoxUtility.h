@@ -30,10 +30,10 @@ class BoxUtility {
   // bit: where a sum of y lengths could round (edges far apart in
   // magnitude, or not finite) it runs the slab scan itself.
   static float areaOfUnionBySweep(const std::vector<ovk::Geometry::Box>& boxes);
-  // areaOfUnion(boxes) and areaOfUnion of the boxes clipped to the window,
-  // each exactly as those calls give it, for boxes that each overlap the
-  // window properly: from one sweep where that gives both, else from the two
-  // calls (clipped is their scratch list).
+  // areaOfUnion(boxes) and areaOfUnion of the boxes clipped to the window
+  // (intersection(out, window, box)), each exactly as those calls give it,
+  // for boxes that each overlap the window properly: from one sweep where
+  // that gives both, else from the two calls (clipped is their scratch list).
   static std::pair<float, float> areasOfUnionAndWithin(const std::vector<ovk::Geometry::Box>& boxes,
                                                        const ovk::Geometry::Box& window,
                                                        std::vector<ovk::Geometry::Box>& clipped);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <functional>
 #include <limits>
@@ -67,6 +68,9 @@ TEST(BoxUtility, LongListsGoThroughTheSlabs) {
     crowd.push_back({left, 1.0f, left + 1.0f, 0.0f});
   }
   EXPECT_NEAR(BoxUtility::areaOfUnion(crowd), 1.0f + 0.001f * 399.0f, 1e-4f);
+  // One edge not a number: the area is not a number, at once.
+  crowd[200].top = std::numeric_limits<float>::quiet_NaN();
+  EXPECT_TRUE(std::isnan(BoxUtility::areaOfUnion(crowd)));
 }
 
 // The tree sweep must give the slab scan's float bit for bit, also where
@@ -112,8 +116,16 @@ TEST(BoxUtility, TheSweepGivesTheSlabScansAreaBitForBit) {
     }
   }
   // One sweep for a track: the union of the boxes overlapping its box and
-  // the union of their intersections with it, each as its own call gives it.
-  for (const auto& kind : kinds) {
+  // the union of their intersections with it, each as its own call gives it,
+  // also where a box has an edge that is not a number.
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  std::vector<Kind> windowKinds(std::begin(kinds), std::end(kinds));
+  windowKinds.push_back({"with edges not a number", [&, make = kinds[0].make] {
+                           Box box = make();
+                           if (grid(random) == 0) box.left = nan;
+                           return box;
+                         }});
+  for (const auto& kind : windowKinds) {
     SCOPED_TRACE(std::string("window, ") + kind.name);
     for (int round = 0; round < 60; ++round) {
       const Box window = round % 2 == 0 ? Box{-0.3f, 0.25f, 0.2f, -0.35f} : kind.make();
@@ -121,13 +133,17 @@ TEST(BoxUtility, TheSweepGivesTheSlabScansAreaBitForBit) {
       for (int i = 0; boxes.size() < static_cast<std::size_t>(1 + round * 5) && i < 5000; ++i) {
         const Box box = kind.make();
         Box common{};
-        if (!BoxUtility::intersection(common, box, window)) continue;
+        if (!BoxUtility::intersection(common, window, box)) continue;
         boxes.push_back(box);
         clipped.push_back(common);
       }
       const auto [area, within] = BoxUtility::areasOfUnionAndWithin(boxes, window, scratch);
       const float expectedArea = BoxUtility::areaOfUnion(boxes), expectedWithin = BoxUtility::areaOfUnion(clipped);
-      ASSERT_EQ(std::memcmp(&area, &expectedArea, sizeof(float)), 0) << "round " << round;
+      if (std::isnan(expectedArea)) {
+        ASSERT_TRUE(std::isnan(area)) << "round " << round;
+      } else {
+        ASSERT_EQ(std::memcmp(&area, &expectedArea, sizeof(float)), 0) << "round " << round;
+      }
       ASSERT_EQ(std::memcmp(&within, &expectedWithin, sizeof(float)), 0)
           << "round " << round << ": " << within << " " << expectedWithin;
     }
