@@ -6,6 +6,11 @@
 //                     a bare conversion of the same scene into a FusedScene.
 //   areaOfUnion:      N mutually overlapping boxes by inclusion-exclusion,
 //                     beside a sweep line computing the same area.
+//   crowd:            one scene pair (a motion-tracker scene, then a tracked
+//                     scene) of N detections all overlapping each other,
+//                     N = 10 to 400, through the whole per-source fusion,
+//                     beside the plain IoU pass (every detection against
+//                     every motion-tracker box) of the same scene.
 // Both union forms must agree, or the program fails before measuring. After
 // the runs it prints each ratio.
 
@@ -24,6 +29,7 @@
 #include "bench/RateKeeper.h"
 #include "fusion/VodKinetFusion.h"
 #include "fusion/boxes/BoxUtility.h"
+#include "ovk/geometry/Operations.h"
 
 namespace {
 
@@ -115,8 +121,9 @@ std::shared_ptr<scw::VideoSceneMessage> kinetOf(const scw::TrackedVodScene& trac
   return std::make_shared<scw::VideoSceneMessage>(std::move(scene));
 }
 
-void BM_VodKinetFusion(benchmark::State& state) {
-  const auto scenes = makeScenes(static_cast<int>(state.range(0)));
+// The scenes in a loop through one fusion, a motion-tracker scene of the
+// same objects before every kinetEvery-th tracked scene.
+void runFusion(benchmark::State& state, const std::vector<scw::TrackedVodScene>& scenes, int kinetEvery) {
   std::size_t objects = 0;
   scw::VodKinetFusion fusion(benchConfig(), scw::PrecisionRecallCurveMap({}, {{"human", 50.0f}, {"car", 50.0f}}), 1,
                              [&objects](scw::FusedScene scene) { objects += scene.objects.size(); });
@@ -124,13 +131,15 @@ void BM_VodKinetFusion(benchmark::State& state) {
   for (auto _ : state) {
     scw::TrackedVodScene scene = scenes[static_cast<std::size_t>(frame % kFrames)];
     scene.timestamp = (frame + 1) * kFrameNs;
-    if (frame % 2 == 0) fusion.update(kinetOf(scene));
+    if (frame % kinetEvery == 0) fusion.update(kinetOf(scene));
     fusion.update(std::make_shared<scw::TrackedSceneMessage>(1, std::move(scene)));
     ++frame;
   }
   benchmark::DoNotOptimize(objects);
   state.SetItemsProcessed(state.iterations());
 }
+
+void BM_VodKinetFusion(benchmark::State& state) { runFusion(state, makeScenes(static_cast<int>(state.range(0))), 2); }
 
 // The same scene turned into a FusedScene with nothing analysed.
 void BM_BareConversion(benchmark::State& state) {
@@ -166,6 +175,61 @@ void BM_BareConversion(benchmark::State& state) {
   benchmark::DoNotOptimize(objects);
   state.SetItemsProcessed(state.iterations());
 }
+
+// n detections around one point, each overlapping all others, drifting a
+// little from frame to frame.
+std::vector<scw::TrackedVodScene> makeCrowd(int n) {
+  Numbers random(static_cast<std::uint64_t>(n) * 104729);
+  std::vector<scw::TrackedVodScene> scenes(kFrames);
+  std::vector<Box> boxes;
+  for (int i = 0; i < n; ++i) {
+    boxes.push_back({random.between(-0.5f, -0.05f), random.between(0.05f, 0.5f), random.between(0.05f, 0.5f),
+                     random.between(-0.5f, -0.05f)});
+  }
+  for (int frame = 0; frame < kFrames; ++frame) {
+    scw::TrackedVodScene& scene = scenes[static_cast<std::size_t>(frame)];
+    scene.sourceId = 1;
+    const float shift = 0.002f * static_cast<float>(frame % 8);
+    for (int i = 0; i < n; ++i) {
+      const Box& b = boxes[static_cast<std::size_t>(i)];
+      scw::TrackedObjectDetection detection;
+      detection.trackId = i + 1;
+      detection.box = {b.left + shift, b.top, b.right + shift, b.bottom};
+      detection.score = 85.0f;
+      detection.className = i % 3 == 2 ? "car" : "human";
+      detection.isTrackConfident = true;
+      scene.objects.push_back(detection);
+    }
+  }
+  return scenes;
+}
+
+void BM_CrowdFusion(benchmark::State& state) { runFusion(state, makeCrowd(static_cast<int>(state.range(0))), 1); }
+
+// The same scene pair, each detection's IoU with every motion-tracker box.
+void BM_PlainIoU(benchmark::State& state) {
+  const auto scenes = makeCrowd(static_cast<int>(state.range(0)));
+  std::int64_t frame = 0;
+  for (auto _ : state) {
+    scw::TrackedVodScene scene = scenes[static_cast<std::size_t>(frame % kFrames)];
+    scene.timestamp = (frame + 1) * kFrameNs;
+    const auto kinet = kinetOf(scene);
+    float total = 0.0f;
+    for (const auto& detection : scene.objects) {
+      for (const auto& object : kinet->getScene().objects) {
+        const ovk::Geometry::Polygon& p = *object->polygon;
+        total += ovk::Geometry::intersectionOverUnion(
+            detection.box, Box{p.getMinX(), p.getMaxY(), p.getMaxX(), p.getMinY()});
+      }
+    }
+    benchmark::DoNotOptimize(total);
+    ++frame;
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+BENCHMARK(BM_CrowdFusion)->ArgName("crowd")->Arg(10)->Arg(50)->Arg(100)->Arg(200)->Arg(400)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlainIoU)->ArgName("crowd")->Arg(10)->Arg(50)->Arg(100)->Arg(200)->Arg(400)->Unit(benchmark::kMillisecond);
 
 BENCHMARK(BM_VodKinetFusion)->ArgName("detections")->Arg(5)->Arg(20)->Arg(50)->Arg(100)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_BareConversion)->ArgName("detections")->Arg(5)->Arg(20)->Arg(50)->Arg(100)->Unit(benchmark::kMicrosecond);
@@ -253,6 +317,14 @@ void printRatios(const RateKeeper& reporter) {
     if (!fusion || !bare) continue;
     std::printf("ratio fusion/bare, %3d detections: %.1f (%.2f vs %.2f us per scene)\n", n, *bare / *fusion,
                 1e6 / *fusion, 1e6 / *bare);
+  }
+  for (int n : {10, 50, 100, 200, 400}) {
+    const std::string args = "crowd:" + std::to_string(n);
+    const auto fusion = reporter.rate("BM_CrowdFusion", args);
+    const auto plain = reporter.rate("BM_PlainIoU", args);
+    if (!fusion || !plain) continue;
+    std::printf("crowd of %3d overlapping detections: fusion %9.1f us per scene, plain IoU pass %7.1f us, ratio %.1f\n",
+                n, 1e6 / *fusion, 1e6 / *plain, *plain / *fusion);
   }
   for (int n = 4; n <= 20; n += 4) {
     const std::string args = "boxes:" + std::to_string(n);

@@ -11,6 +11,7 @@
 // libraries' threads; everything else runs on the bus dispatcher.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -119,6 +120,27 @@ class VodTrackerAdapter {
   std::map<int, std::set<int>> trackIdsBySource;
 };
 
+// Lets a repeated log line through at most once per 600 s; the first one
+// always passes.
+class LogLineThrottle {
+ public:
+  bool isDue(std::int64_t nowNs) {
+    if (logged_ && nowNs - lastNs_ <= kPeriodNs) return false;
+    logged_ = true;
+    lastNs_ = nowNs;
+    return true;
+  }
+
+ private:
+  static constexpr std::int64_t kPeriodNs = 600'000'000'000;
+  bool logged_ = false;
+  std::int64_t lastNs_ = 0;
+};
+
+// How far ahead of the steady clock a frame time may lie before the frame is
+// dropped: a frame from further ahead would make every later frame look late.
+constexpr std::chrono::nanoseconds kMaxFrameTimeAhead = std::chrono::seconds(1);
+
 // Decides which tracked detector scenes the tracker adapter drops.
 class TrackedSceneThrottleStrategy {
  public:
@@ -129,9 +151,15 @@ class TrackedSceneThrottleStrategy {
 
 // Drops a scene that arrives 0.5 s or more later, relative to its frame
 // time, than the promptest scene seen so far (the steady clock's offset to
-// the detector's clock cancels out). The best latency only ever decreases.
+// the detector's clock cancels out). A scene stamped more than
+// kMaxFrameTimeAhead ahead of the clock is dropped without being learned.
+// The best latency only decreases, except that a run of kRelearnAfterLateScenes
+// late scenes in a row makes the best latency of that run the new one, so a
+// single bad value (a stepped clock) cannot stop every later scene.
 class TrackedSceneRealtimeThrottleStrategy : public TrackedSceneThrottleStrategy {
  public:
+  static constexpr int kRelearnAfterLateScenes = 50;
+
   bool shouldThrottleTrackedScene(const TrackedVodScene& scene) override;
 
   std::int64_t getMinLatencyForTest() const { return minLatency; }
@@ -139,6 +167,9 @@ class TrackedSceneRealtimeThrottleStrategy : public TrackedSceneThrottleStrategy
  private:
   std::int64_t minLatency = INT64_MAX;      // nanoseconds
   std::int64_t lastThrottleLogTime = 0;     // nanoseconds of the steady clock
+  LogLineThrottle aheadLog;
+  int lateScenesInRow = 0;
+  std::int64_t minLatencyOfLateRun = INT64_MAX;  // nanoseconds
 };
 
 // Turns detector frames into tracked scenes with the ids of the tracks that
@@ -161,6 +192,7 @@ class TrackerChannelAdapter : public MessageReceiver {
   std::unique_ptr<VodTrackerAdapter> vodTrackerAdapter;
   std::unique_ptr<TrackedSceneThrottleStrategy> throttleStrategy;
   std::map<int, std::set<int>> pendingRemovedTrackIds;
+  LogLineThrottle outOfRangeLog;
   // Kept for the classification thresholds; the adapter's own work needs neither.
   const std::map<std::string, float> classPrecisions;
   const PrecisionRecallCurveMap curves;
@@ -169,7 +201,9 @@ class TrackerChannelAdapter : public MessageReceiver {
 
 // Subscribes the motion tracker's scenes of every camera and posts them as
 // VideoSceneMessages, turned into the stream's orientation, each object with
-// a box polygon around its outline.
+// a box polygon around its outline. A scene whose time or any of whose
+// object times lies outside the monotonic clock's range in microseconds
+// (negative, or too large to be counted in nanoseconds) is dropped.
 class VideoChannelAdapter : public MessageReceiver {
  public:
   explicit VideoChannelAdapter(VideoInputHooks hooks = VideoInputHooks::standard());
@@ -180,6 +214,9 @@ class VideoChannelAdapter : public MessageReceiver {
   // On the video-scene library's thread.
   void videoSceneCallback(std::unique_ptr<ovk::Video::Scene> scene);
 
+  // Every time of the scene lies within the clock's range.
+  static bool isWithinClockRange(const ovk::Video::Scene& scene);
+
  private:
   void logScene(const ovk::Video::Scene& scene);
 
@@ -188,6 +225,7 @@ class VideoChannelAdapter : public MessageReceiver {
   // a subscribe or unsubscribe, which wait for a running callback.
   std::mutex mutex;
   std::map<int, std::unique_ptr<ovk::StreamObserver>> streamObservers;  // guarded by mutex
+  LogLineThrottle outOfRangeLog;  // guarded by mutex
   const VideoInputHooks hooks;
 };
 

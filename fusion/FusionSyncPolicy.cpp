@@ -6,6 +6,23 @@
 
 namespace scw {
 
+namespace {
+
+// The adapters keep times within the clocks' ranges; on any other value the
+// policy saturates rather than overflows.
+std::int64_t microsecondsToNanoseconds(std::int64_t us) {
+  std::int64_t ns = 0;
+  if (__builtin_mul_overflow(us, 1000, &ns)) return us < 0 ? INT64_MIN : INT64_MAX;
+  return ns;
+}
+
+std::uint64_t distance(std::int64_t a, std::int64_t b) {
+  return a < b ? static_cast<std::uint64_t>(b) - static_cast<std::uint64_t>(a)
+               : static_cast<std::uint64_t>(a) - static_cast<std::uint64_t>(b);
+}
+
+}  // namespace
+
 std::unique_ptr<FusionSyncPolicy> FusionConfig::TrackKinetOverlapAnalyzerConfig::makeSyncPolicy() const {
   if (syncPolicy == "latest") return std::make_unique<FusionLatestMessagesSyncPolicy>();
   return std::make_unique<FusionOdHistorySyncPolicy>();
@@ -29,7 +46,7 @@ FusionSyncPolicy::SyncedMessage FusionLatestMessagesSyncPolicy::getSyncedMessage
 void FusionOdHistorySyncPolicy::updateWithKinet(const std::shared_ptr<VideoSceneMessage>& message) {
   kinetMessage = message;
   matchedTrackedScene.reset();
-  const std::int64_t kinetTime = message->getScene().timestamp * 1000;
+  const std::int64_t kinetTime = microsecondsToNanoseconds(message->getScene().timestamp);
   std::shared_ptr<const TrackedVodScene> earlier;
   std::shared_ptr<const TrackedVodScene> later;
   while (!trackedSceneHistory.empty()) {
@@ -41,12 +58,9 @@ void FusionOdHistorySyncPolicy::updateWithKinet(const std::shared_ptr<VideoScene
     earlier = front;
     trackedSceneHistory.pop_front();
   }
-  const auto distance = [kinetTime](const TrackedVodScene& scene) {
-    const std::int64_t difference = scene.timestamp - kinetTime;
-    return difference < 0 ? -difference : difference;
-  };
   if (earlier && later) {
-    matchedTrackedScene = distance(*earlier) < distance(*later) ? earlier : later;
+    matchedTrackedScene =
+        distance(earlier->timestamp, kinetTime) < distance(later->timestamp, kinetTime) ? earlier : later;
   } else {
     matchedTrackedScene = earlier ? earlier : later;
   }

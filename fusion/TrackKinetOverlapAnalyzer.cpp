@@ -75,16 +75,15 @@ std::optional<ovk::Geometry::Box> TrackKinetOverlapAnalyzer::predictKinetBox(con
 float TrackKinetOverlapAnalyzer::calculateKinetOverlap(const TrackedObjectDetection& detection,
                                                        const std::vector<KinetPrediction>& predictions) {
   predictedScratch.clear();
-  intersectionScratch.clear();
   for (const KinetPrediction& prediction : predictions) {
     ovk::Geometry::Box overlap{};
-    if (!BoxUtility::intersection(overlap, detection.box, prediction.box)) continue;
-    predictedScratch.push_back(prediction.box);
-    intersectionScratch.push_back(overlap);
+    if (BoxUtility::intersection(overlap, detection.box, prediction.box)) predictedScratch.push_back(prediction.box);
   }
   if (predictedScratch.empty()) return 0.0f;
-  const float unionArea = BoxUtility::areaOfUnion(predictedScratch);
-  const float intersectionArea = BoxUtility::areaOfUnion(intersectionScratch);
+  // One sweep gives both the union of the predictions and its part inside
+  // the track's box (the union of the intersections).
+  const auto [unionArea, intersectionArea] =
+      BoxUtility::areasOfUnionAndWithin(predictedScratch, detection.box, intersectionScratch);
   return intersectionArea / (area(detection.box) + unionArea - intersectionArea);
 }
 

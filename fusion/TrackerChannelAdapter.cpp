@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <chrono>
 #include <stdexcept>
 #include <string>
@@ -58,9 +59,28 @@ TrackedVodScene VodTrackerAdapter::resolveTrackedVodScene(const VOD_DetectionCon
 
 bool TrackedSceneRealtimeThrottleStrategy::shouldThrottleTrackedScene(const TrackedVodScene& scene) {
   const std::int64_t now = steadyNanoseconds();
+  // Outside the clock's range: the adapter drops and logs these before.
+  if (scene.timestamp < 0) return true;
+  if (scene.timestamp - now > kMaxFrameTimeAhead.count()) {
+    if (aheadLog.isDue(now)) ovk::log::write(LOG_WARNING, "Dropped detector frames stamped ahead of the clock\n");
+    return true;
+  }
+  // At least minus the margin: no overflow below.
   const std::int64_t latency = now - scene.timestamp;
   if (latency < minLatency) minLatency = latency;
-  if (latency - minLatency <= kMaxExtraLatencyNs) return false;
+  if (latency - minLatency <= kMaxExtraLatencyNs) {
+    lateScenesInRow = 0;
+    minLatencyOfLateRun = INT64_MAX;
+    return false;
+  }
+  minLatencyOfLateRun = std::min(minLatencyOfLateRun, latency);
+  if (++lateScenesInRow >= kRelearnAfterLateScenes) {
+    // Every scene for a while was late: the best latency was a bad value.
+    minLatency = minLatencyOfLateRun;
+    lateScenesInRow = 0;
+    minLatencyOfLateRun = INT64_MAX;
+    if (latency - minLatency <= kMaxExtraLatencyNs) return false;
+  }
   if (now - lastThrottleLogTime > kThrottleLogPeriodNs) {
     ovk::log::write(LOG_INFO, "Throttled tracked scene messages\n");
     lastThrottleLogTime = now;
@@ -107,6 +127,13 @@ void TrackerChannelAdapter::handleVodSceneMessage(const std::shared_ptr<Message>
   const auto& frame = static_cast<const VOD_SceneMessage&>(*message);
   const int source = frame.getSourceId();
   const VOD_DetectionContainer& container = frame.getVOD_Detections();
+  // A frame time of 2^63 ns or more arrives negative: no clock reads that.
+  // Dropped before it touches the track bookkeeping or the throttle.
+  if (container.timestamp < 0) {
+    if (outOfRangeLog.isDue(steadyNanoseconds()))
+      ovk::log::write(LOG_WARNING, "Dropped detector frames with a time outside the clock's range\n");
+    return;
+  }
 
   TrackedVodScene scene;
   scene.sourceId = source;

@@ -1,3 +1,6 @@
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
@@ -5,6 +8,8 @@
 #include "config/ConfigurationMessages.h"
 #include "fusion/FusionReceivers.h"
 #include "ovk/geometry/Operations.h"
+#include "ovk/sys/Clock.h"
+#include "ovk/sys/Log.h"
 
 namespace scw {
 
@@ -101,9 +106,23 @@ void VideoChannelAdapter::receive(std::shared_ptr<Message> message) {
   }
 }
 
+bool VideoChannelAdapter::isWithinClockRange(const ovk::Video::Scene& scene) {
+  // Microseconds the fusion can still count in 64-bit nanoseconds.
+  const auto inRange = [](std::int64_t us) { return us >= 0 && us <= INT64_MAX / 1000; };
+  return inRange(scene.timestamp) && std::all_of(scene.objects.begin(), scene.objects.end(), [&](const auto& object) {
+           return inRange(object->timestamp);
+         });
+}
+
 void VideoChannelAdapter::videoSceneCallback(std::unique_ptr<ovk::Video::Scene> scene) {
   {
     std::lock_guard<std::mutex> lock(mutex);
+    if (!isWithinClockRange(*scene)) {
+      const auto now = std::chrono::duration_cast<std::chrono::nanoseconds>(ovk::clock::steadyNow().time_since_epoch());
+      if (outOfRangeLog.isDue(now.count()))
+        ovk::log::write(LOG_WARNING, "Dropped motion-tracker scenes with a time outside the clock's range\n");
+      return;
+    }
     const auto observer = streamObservers.find(scene->source);
     // A scene outside the source's subscription has no known orientation.
     if (observer == streamObservers.end()) return;

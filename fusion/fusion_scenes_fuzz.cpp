@@ -1,10 +1,11 @@
-// Tracked detector scenes, motion-tracker scenes, configurations and
-// calibration scenes in any order and with any values (boxes that are
-// empty, inverted or not numbers, any times and ids, unknown classes,
-// objects without outline) through one per-source fusion: it must neither
-// crash nor misbehave, and its scene times must never go back. Times stay
-// in the range of the monotonic clocks they come from: non-negative, below
-// 2^62 nanoseconds and 2^52 microseconds.
+// Detector frames, motion-tracker scenes, configurations and calibration
+// scenes in any order and with any values (boxes that are empty, inverted
+// or not numbers, any 64-bit times and ids, unknown classes, objects without
+// outline) through one per-source fusion: it must neither crash nor
+// misbehave, and its scene times must never go back. The frames come through
+// the tracker adapter and the motion-tracker scenes past the video adapter's
+// clock-range rule, as in the program; a sync policy of each kind also sees
+// every scene unfiltered.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -14,6 +15,8 @@
 #include <vector>
 
 #include "config/ConfigurationMessages.h"
+#include "fusion/FusionReceivers.h"
+#include "fusion/FusionSyncPolicy.h"
 #include "fusion/VodKinetFusion.h"
 
 namespace {
@@ -41,8 +44,19 @@ class Bytes {
 const char* const kClasses[] = {"human", "car", "truck", "bus", "vehicle", "motorcycle_bicycle", "vehicle_other",
                                 "animal", "human_head", "missing_hardhat", "unknown", "kite"};
 
-std::int64_t nanoseconds(Bytes& in) { return static_cast<std::int64_t>(in.raw<std::uint64_t>() % (1ull << 62)); }
-std::int64_t microseconds(Bytes& in) { return static_cast<std::int64_t>(in.raw<std::uint64_t>() % (1ull << 52)); }
+// Any 64-bit value; small ones and ones near the edges of the clock's range
+// in the unit (1 for nanoseconds, 1000 for microseconds) as often as the rest.
+std::uint64_t anyTime(Bytes& in, std::uint64_t unit) {
+  const std::uint8_t kind = in.byte() % 4;
+  const std::uint64_t raw = in.raw<std::uint64_t>();
+  const std::uint64_t near = raw % 4096;
+  switch (kind) {
+    case 0: return raw;
+    case 1: return raw % (1ull << 40);
+    case 2: return static_cast<std::uint64_t>(INT64_MAX) / unit - 2048 + near;
+    default: return (1ull << 63) - 2048 + near;
+  }
+}
 
 ovk::Geometry::Box box(Bytes& in) {
   return {in.raw<float>(), in.raw<float>(), in.raw<float>(), in.raw<float>()};
@@ -82,31 +96,28 @@ scw::FusionConfig config(Bytes& in) {
   return config;
 }
 
-std::shared_ptr<Message> tracked(Bytes& in) {
-  scw::TrackedVodScene scene;
-  scene.sourceId = 1;
-  scene.timestamp = nanoseconds(in);
+std::shared_ptr<scw::VOD_SceneMessage> frame(Bytes& in) {
+  const std::uint64_t time = anyTime(in, 1);
+  std::vector<scw::VOD_Detection> detections;
   for (int n = in.byte() % 8; n > 0; --n) {
-    scw::TrackedObjectDetection detection;
-    detection.trackId = in.byte() % 16;
-    detection.className = kClasses[in.byte() % 12];
-    detection.box = box(in);
-    detection.score = in.raw<float>();
-    detection.isTrackConfident = (in.byte() & 1) != 0;
-    scene.objects.push_back(detection);
+    const int trackId = in.byte() % 16;
+    const char* className = kClasses[in.byte() % 12];
+    const ovk::Geometry::Box b = box(in);
+    const auto score = in.raw<std::int32_t>();
+    const auto status = static_cast<ovk::VOD::DetectionStatus>(in.byte() % 3);
+    detections.emplace_back(trackId, className, std::vector<ovk::VOD::Attribute>{}, b, score, status);
   }
-  for (int n = in.byte() % 4; n > 0; --n) scene.removedTrackIds.insert(in.byte() % 16);
-  return std::make_shared<scw::TrackedSceneMessage>(1, std::move(scene));
+  return std::make_shared<scw::VOD_SceneMessage>(1, 15.0f, scw::VOD_DetectionContainer(time, std::move(detections)));
 }
 
 std::shared_ptr<Message> kinet(Bytes& in) {
   auto scene = std::make_unique<ovk::Video::Scene>();
   scene->source = 1;
-  scene->timestamp = microseconds(in);
+  scene->timestamp = static_cast<std::int64_t>(anyTime(in, 1000));
   for (int n = in.byte() % 8; n > 0; --n) {
     auto object = std::make_unique<ovk::Video::Object>();
     object->id = in.byte() % 16;
-    object->timestamp = microseconds(in);
+    object->timestamp = static_cast<std::int64_t>(anyTime(in, 1000));
     object->velocityX = in.raw<float>();
     object->velocityY = in.raw<float>();
     const std::uint8_t outline = in.byte() % 3;
@@ -135,6 +146,19 @@ std::shared_ptr<Message> configuration(Bytes& in) {
   return std::make_shared<scw::NewConfigurationMessage>(configuration);
 }
 
+// Runs the realtime rule on every scene, for its arithmetic, and keeps them
+// all, so that the fusion sees every time the adapter lets through.
+class KeepAllThrottle : public scw::TrackedSceneThrottleStrategy {
+ public:
+  bool shouldThrottleTrackedScene(const scw::TrackedVodScene& scene) override {
+    realtime_.shouldThrottleTrackedScene(scene);
+    return false;
+  }
+
+ private:
+  scw::TrackedSceneRealtimeThrottleStrategy realtime_;
+};
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -145,11 +169,50 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                if (scene.timestamp < lastTime) std::abort();  // scene times never go back
                                lastTime = scene.timestamp;
                              });
+  scw::VideoInputHooks hooks;
+  hooks.post = [&fusion](std::shared_ptr<Message> message) { fusion.update(std::move(message)); };
+  hooks.visualLog = std::make_shared<scw::VisualLog>();
+  scw::TrackerChannelAdapter tracker({}, scw::PrecisionRecallCurveMap({}), std::make_unique<KeepAllThrottle>(), hooks);
+  tracker.receive(configuration(in));
+  // Both policies on every scene, whatever its times.
+  scw::FusionLatestMessagesSyncPolicy latest;
+  scw::FusionOdHistorySyncPolicy history;
+  const auto offer = [&](const std::shared_ptr<Message>& message) {
+    if (const auto video = std::dynamic_pointer_cast<scw::VideoSceneMessage>(message)) {
+      latest.updateWithKinet(video);
+      history.updateWithKinet(video);
+    } else if (const auto tracked = std::dynamic_pointer_cast<scw::TrackedSceneMessage>(message)) {
+      auto scene = std::make_shared<const scw::TrackedVodScene>(tracked->getTrackedScene());
+      latest.updateWithTrackedVodScene(scene);
+      history.updateWithTrackedVodScene(scene);
+    }
+    if (history.isSyncedMessageReady()) history.getSyncedMessage();
+    if (latest.isSyncedMessageReady()) latest.getSyncedMessage();
+  };
   for (int step = 0; step < 64 && !in.empty(); ++step) {
     switch (in.byte() % 4) {
-      case 0: fusion.update(tracked(in)); break;
-      case 1: fusion.update(kinet(in)); break;
-      case 2: fusion.update(configuration(in)); break;
+      case 0: {
+        const auto detections = frame(in);
+        scw::TrackedVodScene raw;
+        raw.sourceId = 1;
+        raw.timestamp = detections->getVOD_Detections().timestamp;
+        offer(std::make_shared<scw::TrackedSceneMessage>(1, raw));
+        tracker.receive(detections);
+        break;
+      }
+      case 1: {
+        const auto scene = kinet(in);
+        offer(scene);
+        if (scw::VideoChannelAdapter::isWithinClockRange(static_cast<scw::VideoSceneMessage&>(*scene).getScene()))
+          fusion.update(scene);
+        break;
+      }
+      case 2: {
+        const auto update = configuration(in);
+        tracker.receive(update);
+        fusion.update(update);
+        break;
+      }
       default: {
         std::map<int, int> heights;
         for (int n = in.byte() % 4; n > 0; --n) heights[in.byte() % 16] = in.raw<std::int32_t>();

@@ -132,6 +132,66 @@ TEST_F(TrackerAdapterTest, EndedTracksOfDroppedScenesReachTheNextPostedSceneOfTh
   EXPECT_EQ(scenes(), (std::vector<std::string>{"2: 1 2 |", "1: 8 |", "1: | 8", "2: 3 | 1 2"}));
 }
 
+// Frames stamped out of the clock's range or from the future, between good
+// frames, through the realtime throttle: they are dropped without touching
+// the track bookkeeping, each kind logged once, and the good frames after
+// them all reach the bus.
+TEST(TrackerAdapterHostileTimes, OnlyTheBadFramesAreDropped) {
+  ovk::clock::ManualClockForTest clock;
+  ovk::log::CaptureForTest log;
+  InputDoubles doubles;
+  TrackerChannelAdapter adapter({}, PrecisionRecallCurveMap({}),
+                                std::make_unique<TrackedSceneRealtimeThrottleStrategy>(), doubles.hooks());
+  adapter.receive(std::make_shared<NewConfigurationMessage>(configuration({camera(1)})));
+  const auto now = [] {
+    return static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(ovk::clock::steadyNow().time_since_epoch()).count());
+  };
+  struct Case {
+    const char* what;
+    std::uint64_t (*time)(std::uint64_t now);
+    bool posted;
+  };
+  const Case cases[] = {
+      {"good", [](std::uint64_t t) -> std::uint64_t { return t - 30'000'000; }, true},
+      {"2^63 ns", [](std::uint64_t) -> std::uint64_t { return 1ull << 63; }, false},
+      {"2^63 + 1 ns", [](std::uint64_t) -> std::uint64_t { return (1ull << 63) + 1; }, false},
+      {"2^64 - 1 ns", [](std::uint64_t) -> std::uint64_t { return ~0ull; }, false},
+      {"2 s ahead", [](std::uint64_t t) -> std::uint64_t { return t + 2'000'000'000; }, false},
+      {"2^63 - 1 ns", [](std::uint64_t) -> std::uint64_t { return (1ull << 63) - 1; }, false},
+      {"1 s ahead", [](std::uint64_t t) -> std::uint64_t { return t + 1'000'000'000; }, true},
+      {"good after the margin", [](std::uint64_t t) -> std::uint64_t { return t - 30'000'000; }, false},  // late to that one
+  };
+  int id = 1;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    clock.advance(std::chrono::milliseconds(33));
+    adapter.receive(frame(1, {id++}, c.time(now())));
+    EXPECT_EQ(doubles.posted.take<TrackedSceneMessage>().size(), c.posted ? 1u : 0u);
+  }
+  EXPECT_EQ(log.count(LOG_WARNING, "Dropped detector frames with a time outside the clock's range\n"), 1);
+  EXPECT_EQ(log.count(LOG_WARNING, "Dropped detector frames stamped ahead of the clock\n"), 1);
+
+  // The future frame, then 100 good frames: all posted. The future frame's
+  // tracks end in the next posted scene, like those of any dropped frame;
+  // the frame out of range never reaches the bookkeeping.
+  InputDoubles fresh;
+  TrackerChannelAdapter second({}, PrecisionRecallCurveMap({}),
+                               std::make_unique<TrackedSceneRealtimeThrottleStrategy>(), fresh.hooks());
+  second.receive(std::make_shared<NewConfigurationMessage>(configuration({camera(1)})));
+  second.receive(frame(1, {1}, now() - 20'000'000));
+  second.receive(frame(1, {2}, now() + 2'000'000'000));
+  second.receive(frame(1, {1u << 20}, 1ull << 63));
+  for (int i = 0; i < 100; ++i) {
+    clock.advance(std::chrono::milliseconds(33));
+    second.receive(frame(1, {3}, now() - 20'000'000));
+  }
+  const auto posted = fresh.posted.take<TrackedSceneMessage>();
+  ASSERT_EQ(posted.size(), 101u);
+  EXPECT_EQ(posted[1]->getTrackedScene().removedTrackIds, (std::set<int>{1, 2}));
+  EXPECT_EQ(posted[2]->getTrackedScene().removedTrackIds, std::set<int>{});
+}
+
 TEST(VodTrackerAdapter, SourceBookkeeping) {
   ovk::log::CaptureForTest log;
   VodTrackerAdapter tracker;
@@ -160,22 +220,28 @@ TEST(RealtimeThrottle, DropsScenesHalfASecondLaterThanTheBestLatency) {
   };
   struct Step {
     std::int64_t advance;  // nanoseconds before the scene
-    std::int64_t latency;
+    std::int64_t latency;  // negative: stamped ahead of the clock
     bool dropped;
     std::int64_t minLatency;
-    int logLines;  // "Throttled" lines so far
+    int logLines;    // "Throttled" lines so far
+    int aheadLines;  // "stamped ahead" lines so far
   };
   const Step steps[] = {
-      {0, 100'000'000, false, 100'000'000, 0},
-      {1000, 599'999'999, false, 100'000'000, 0},
-      {1000, 600'000'000, true, 100'000'000, 1},
-      {1000, 700'000'000, true, 100'000'000, 1},          // within 600 s of the log
-      {1000, 50'000'000, false, 50'000'000, 1},           // a better latency lowers the minimum
-      {1000, 549'999'999, false, 50'000'000, 1},
-      {1000, 550'000'000, true, 50'000'000, 1},
-      {599'999'996'000, 900'000'000, true, 50'000'000, 1},  // exactly 600 s after the log
-      {1, 900'000'000, true, 50'000'000, 2},
-      {1000, 50'000'000, false, 50'000'000, 2},           // the minimum itself is kept
+      {0, 100'000'000, false, 100'000'000, 0, 0},
+      {1000, 599'999'999, false, 100'000'000, 0, 0},
+      {1000, 600'000'000, true, 100'000'000, 1, 0},
+      {1000, 700'000'000, true, 100'000'000, 1, 0},          // within 600 s of the log
+      {1000, 50'000'000, false, 50'000'000, 1, 0},           // a better latency lowers the minimum
+      {1000, 549'999'999, false, 50'000'000, 1, 0},
+      {1000, 550'000'000, true, 50'000'000, 1, 0},
+      {599'999'996'000, 900'000'000, true, 50'000'000, 1, 0},  // exactly 600 s after the log
+      {1, 900'000'000, true, 50'000'000, 2, 0},
+      {1000, 50'000'000, false, 50'000'000, 2, 0},           // the minimum itself is kept
+      {1000, -2'000'000'000, true, 50'000'000, 2, 1},        // from the future: dropped, not learned
+      {1000, -1'000'000'001, true, 50'000'000, 2, 1},        // logged once per 600 s
+      {1000, 50'000'000, false, 50'000'000, 2, 1},           // the next scene is not late
+      {600'000'000'000, -1'500'000'000, true, 50'000'000, 2, 2},
+      {1000, -1'000'000'000, false, -1'000'000'000, 2, 2},   // at the margin: kept
   };
   int index = 0;
   for (const auto& step : steps) {
@@ -184,7 +250,35 @@ TEST(RealtimeThrottle, DropsScenesHalfASecondLaterThanTheBestLatency) {
     EXPECT_EQ(throttle.shouldThrottleTrackedScene(sceneWithLatency(step.latency)), step.dropped);
     EXPECT_EQ(throttle.getMinLatencyForTest(), step.minLatency);
     EXPECT_EQ(log.count(LOG_INFO, "Throttled tracked scene messages\n"), step.logLines);
+    EXPECT_EQ(log.count(LOG_WARNING, "Dropped detector frames stamped ahead of the clock\n"), step.aheadLines);
   }
+}
+
+// A scene 0.9 s ahead (within the margin) makes every real scene look late;
+// a run of late scenes in a row re-learns the best latency from that run,
+// and a scene kept in between starts the run anew.
+TEST(RealtimeThrottle, RelearnsTheBestLatencyAfterARunOfLateScenes) {
+  ovk::clock::ManualClockForTest clock;
+  ovk::log::CaptureForTest log;
+  TrackedSceneRealtimeThrottleStrategy throttle;
+  const auto offer = [&](std::int64_t latency) {
+    clock.advance(std::chrono::milliseconds(33));
+    TrackedVodScene scene;
+    scene.timestamp =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(ovk::clock::steadyNow().time_since_epoch()).count() -
+        latency;
+    return throttle.shouldThrottleTrackedScene(scene);
+  };
+  const int run = TrackedSceneRealtimeThrottleStrategy::kRelearnAfterLateScenes;
+  EXPECT_FALSE(offer(40'000'000));
+  EXPECT_FALSE(offer(-900'000'000));
+  for (int i = 1; i < run; ++i) EXPECT_TRUE(offer(50'000'000 + i % 3 * 1'000'000)) << i;
+  EXPECT_FALSE(offer(-800'000'000));  // close enough to the bad minimum: kept, the run restarts
+  for (int i = 1; i < run; ++i) EXPECT_TRUE(offer(50'000'000)) << i;
+  EXPECT_FALSE(offer(60'000'000));  // the run is complete: its best latency, 50 ms, is the minimum
+  EXPECT_EQ(throttle.getMinLatencyForTest(), 50'000'000);
+  for (int i = 0; i < 100; ++i) EXPECT_FALSE(offer(45'000'000 + i % 2 * 400'000'000)) << i;
+  EXPECT_TRUE(offer(600'000'000));  // still half a second over the best
 }
 
 TEST(TrackerVisualLog, DrawsEachObjectsBoxAndIdWhenTrackerIsWanted) {

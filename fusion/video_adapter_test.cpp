@@ -4,12 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <thread>
 
 #include "config/ConfigurationMessages.h"
 #include "fusion/FusionReceivers.h"
 #include "fusion/fusion_input_testing.h"
 #include "fusion/fusion_testing.h"
+#include "ovk/sys/Clock.h"
+#include "ovk/sys/Log.h"
 #include "ovk/sys/testing/TestSupport.h"
 #include "platform/movefeed/movefeed_control.h"
 #include "platform/trackfeed/trackfeed_writer.h"
@@ -157,6 +161,47 @@ TEST_F(VideoAdapterTest, TheBoxPolygonSpansTheOutline) {
   const ovk::Video::Object& unchanged = *scenes[1]->getScene().objects[0];
   EXPECT_EQ(*unchanged.boundingBox, ovk::Geometry::Polygon(-1.0f, 1.0f, -1.0f, 1.0f));
   EXPECT_FLOAT_EQ(unchanged.velocityX, 0.25f);
+}
+
+// Scene and object times the fusion cannot count in nanoseconds are dropped
+// at the adapter, with one log line for a run of them.
+TEST_F(VideoAdapterTest, DropsScenesWithTimesOutsideTheClocksRange) {
+  ovk::clock::ManualClockForTest clock;
+  ovk::log::CaptureForTest log;
+  constexpr std::int64_t kLast = INT64_MAX / 1000;
+  struct Case {
+    std::int64_t sceneTime;
+    std::int64_t objectTime;
+    bool posted;
+  };
+  const Case cases[] = {
+      {0, 0, true},
+      {kLast, kLast, true},
+      {-1, 0, false},
+      {kLast + 1, 0, false},
+      {INT64_MAX, 0, false},
+      {INT64_MIN, 0, false},
+      {4'000'000, -1, false},
+      {4'000'000, kLast + 1, false},
+      {4'000'000, 4'000'000, true},
+  };
+  VideoChannelAdapter adapter(doubles.hooks());
+  configure(adapter, {camera(1)});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.sceneTime) + " " + std::to_string(c.objectTime));
+    auto scene = sceneWith(1, {0.5f, 0.2f}, 0.1f, 0.0f);
+    scene->timestamp = c.sceneTime;
+    scene->objects[0]->timestamp = c.objectTime;
+    adapter.videoSceneCallback(std::move(scene));
+    EXPECT_EQ(doubles.posted.take<VideoSceneMessage>().size(), c.posted ? 1u : 0u);
+  }
+  const std::string line = "Dropped motion-tracker scenes with a time outside the clock's range\n";
+  EXPECT_EQ(log.count(LOG_WARNING, line), 1);
+  clock.advance(std::chrono::seconds(601));
+  auto late = sceneWith(1, {0.5f, 0.2f}, 0.1f, 0.0f);
+  late->timestamp = -5;
+  adapter.videoSceneCallback(std::move(late));
+  EXPECT_EQ(log.count(LOG_WARNING, line), 2);
 }
 
 TEST_F(VideoAdapterTest, DrawsKinetScenesOnlyWhenSceneAndKinetAreWanted) {

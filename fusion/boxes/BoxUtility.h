@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <utility>
 #include <vector>
 
 #include "ovk/geometry/Geometry.h"
@@ -23,9 +24,21 @@ class BoxUtility {
   // caller for ever. Allocates nothing once a thread's scratch lists have
   // grown.
   static float areaOfUnion(const std::vector<ovk::Geometry::Box>& boxes);
-  // The same area by vertical slabs between the boxes' x edges, in double:
-  // quadratic in the number of boxes; for proper boxes only.
+  // The same area by vertical slabs between the boxes' x edges, in double,
+  // for proper boxes only: a sweep over the x edges keeping the covered y
+  // length in a tree, O(n log n). Its result is the slab scan's, bit for
+  // bit: where a sum of y lengths could round (edges far apart in
+  // magnitude, or not finite) it runs the slab scan itself.
   static float areaOfUnionBySweep(const std::vector<ovk::Geometry::Box>& boxes);
+  // areaOfUnion(boxes) and areaOfUnion of the boxes clipped to the window
+  // (intersection(out, window, box)), each exactly as those calls give it,
+  // for boxes that each overlap the window properly: from one sweep where
+  // that gives both, else from the two calls (clipped is their scratch list).
+  static std::pair<float, float> areasOfUnionAndWithin(const std::vector<ovk::Geometry::Box>& boxes,
+                                                       const ovk::Geometry::Box& window,
+                                                       std::vector<ovk::Geometry::Box>& clipped);
+  // Each slab's boxes gathered, sorted and merged anew: O(n^2 log n).
+  static float areaOfUnionBySlabScan(const std::vector<ovk::Geometry::Box>& boxes);
   static constexpr std::size_t kLongList = 10;
 
   // Writes {max left, min top, min right, max bottom} to out, also when the

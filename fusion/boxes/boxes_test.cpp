@@ -3,7 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <limits>
 #include <random>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -63,6 +68,92 @@ TEST(BoxUtility, LongListsGoThroughTheSlabs) {
     crowd.push_back({left, 1.0f, left + 1.0f, 0.0f});
   }
   EXPECT_NEAR(BoxUtility::areaOfUnion(crowd), 1.0f + 0.001f * 399.0f, 1e-4f);
+  // One edge not a number: the area is not a number, at once.
+  crowd[200].top = std::numeric_limits<float>::quiet_NaN();
+  EXPECT_TRUE(std::isnan(BoxUtility::areaOfUnion(crowd)));
+}
+
+// The tree sweep must give the slab scan's float bit for bit, also where
+// edges coincide, boxes nest or touch, and where its sums could round (edges
+// far apart in magnitude, not finite), which it hands to the scan.
+TEST(BoxUtility, TheSweepGivesTheSlabScansAreaBitForBit) {
+  std::mt19937 random(48);
+  std::uniform_real_distribution<float> at(-1.0f, 1.0f), size(0.0001f, 1.2f);
+  std::uniform_int_distribution<int> grid(-8, 8);
+  struct Kind {
+    const char* name;
+    std::function<Box()> make;
+  };
+  const Kind kinds[] = {
+      {"anywhere",
+       [&] {
+         const float left = at(random), bottom = at(random);
+         return Box{left, bottom + size(random), left + size(random), bottom};
+       }},
+      {"on a grid, sharing edges",
+       [&] {
+         const float left = 0.125f * static_cast<float>(grid(random)), bottom = 0.125f * static_cast<float>(grid(random));
+         return Box{left, bottom + 0.125f * static_cast<float>(1 + grid(random) + 8), left + 0.25f, bottom};
+       }},
+      {"around one point",
+       [&] {
+         return Box{-size(random) / 2, size(random) / 2, size(random) / 2, -size(random) / 2};
+       }},
+      {"tiny and large edges",
+       [&] {
+         const float left = at(random), bottom = at(random) * 1e-9f;
+         return Box{left, bottom + size(random) * 1e3f, left + size(random), bottom};
+       }},
+  };
+  for (const auto& kind : kinds) {
+    SCOPED_TRACE(kind.name);
+    for (int round = 0; round < 60; ++round) {
+      std::vector<Box> boxes;
+      for (int i = 0; i < 11 + round * 7; ++i) boxes.push_back(kind.make());
+      const float scanned = BoxUtility::areaOfUnionBySlabScan(boxes);
+      const float swept = BoxUtility::areaOfUnionBySweep(boxes);
+      ASSERT_EQ(std::memcmp(&scanned, &swept, sizeof(float)), 0) << "round " << round << ": " << scanned << " " << swept;
+    }
+  }
+  // One sweep for a track: the union of the boxes overlapping its box and
+  // the union of their intersections with it, each as its own call gives it,
+  // also where a box has an edge that is not a number.
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  std::vector<Kind> windowKinds(std::begin(kinds), std::end(kinds));
+  windowKinds.push_back({"with edges not a number", [&, make = kinds[0].make] {
+                           Box box = make();
+                           if (grid(random) == 0) box.left = nan;
+                           return box;
+                         }});
+  for (const auto& kind : windowKinds) {
+    SCOPED_TRACE(std::string("window, ") + kind.name);
+    for (int round = 0; round < 60; ++round) {
+      const Box window = round % 2 == 0 ? Box{-0.3f, 0.25f, 0.2f, -0.35f} : kind.make();
+      std::vector<Box> boxes, clipped, scratch;
+      for (int i = 0; boxes.size() < static_cast<std::size_t>(1 + round * 5) && i < 5000; ++i) {
+        const Box box = kind.make();
+        Box common{};
+        if (!BoxUtility::intersection(common, window, box)) continue;
+        boxes.push_back(box);
+        clipped.push_back(common);
+      }
+      const auto [area, within] = BoxUtility::areasOfUnionAndWithin(boxes, window, scratch);
+      const float expectedArea = BoxUtility::areaOfUnion(boxes), expectedWithin = BoxUtility::areaOfUnion(clipped);
+      if (std::isnan(expectedArea)) {
+        ASSERT_TRUE(std::isnan(area)) << "round " << round;
+      } else {
+        ASSERT_EQ(std::memcmp(&area, &expectedArea, sizeof(float)), 0) << "round " << round;
+      }
+      ASSERT_EQ(std::memcmp(&within, &expectedWithin, sizeof(float)), 0)
+          << "round " << round << ": " << within << " " << expectedWithin;
+    }
+  }
+
+  const float infinity = std::numeric_limits<float>::infinity();
+  const std::vector<Box> unbounded = {{-infinity, 1, 0, 0}, {-1, 2, 1, 0.5f}};
+  const float scanned = BoxUtility::areaOfUnionBySlabScan(unbounded);
+  const float swept = BoxUtility::areaOfUnionBySweep(unbounded);
+  EXPECT_EQ(std::memcmp(&scanned, &swept, sizeof(float)), 0);
 }
 
 TEST(BoxUtility, IntersectionWritesTheRectangleEvenWhenItIsNotProper) {
