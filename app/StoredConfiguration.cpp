@@ -127,6 +127,11 @@ void postStoredConfiguration(const StoredConfigurationSnapshot& snapshot, const 
   if (dropStreamDrawings) {
     ovk::log::write(LOG_WARNING, "Config contains unsupported resolution, stream drawing disabled\n");
   }
+  // Stored before the API refused such vertices: it runs as stored.
+  if (!first.validation.hasErrors() &&
+      first.validation.hasWarning(Config::Parser::ValidationWarning::VertexOutsideScene)) {
+    ovk::log::write(LOG_WARNING, "Config has a vertex outside the scene, kept as stored\n");
+  }
 
   // The data file is upgraded in memory first: the one-time scenario rotation
   // depends on its marker, and a data file that cannot be upgraded must not

@@ -191,6 +191,21 @@ TEST_F(StoredConfiguration, AnUnsupportedOverlayResolutionIsNotPosted) {
   EXPECT_FALSE(posted.getScenarios().motionScenarios[0].metadataOverlay.has_value());
 }
 
+// A vertex outside the scene, which the API now refuses, does not drop what
+// was stored: the configuration is posted and kept as it was.
+TEST_F(StoredConfiguration, AVertexOutsideTheSceneIsKeptWithAWarning) {
+  const std::string stored = R"({"devices": [{"id": 1, "type": "camera", "rotation": 0}],
+    "scenarios": [{"id": 1, "name": "A", "type": "motion", "devices": [{"id": 1}], "filters": [],
+                   "triggers": [{"type": "includeArea", "vertices": [[5.0, 0.25], [0.5, -0.5], [-0.5, -0.5]]}]}]})";
+  root_.writeFile(configFilePath, stored);
+  ovk::log::CaptureForTest log;
+  const Configuration posted = start();
+  EXPECT_TRUE(log.contains(LOG_WARNING, "Config has a vertex outside the scene, kept as stored\n"));
+  ASSERT_EQ(posted.getScenarios().motionScenarios.size(), 1u);
+  EXPECT_EQ(posted.getScenarios().motionScenarios[0].includeArea.vertices.at(0), 5.0);
+  EXPECT_NE(root_.readFile(configFilePath).value_or("").find("5.0"), std::string::npos);
+}
+
 TEST_F(StoredConfiguration, AConfigurationThatCannotBeReadEndsStartUpAndStaysAsItWas) {
   // A directory in its place exists but cannot be read as a file, even by root.
   std::filesystem::create_directories(root_.at(configFilePath));

@@ -15,7 +15,7 @@ namespace Limits = Config::Limits;
 
 // Reals are single-precision constants widened, so that they print with
 // their own digits at four significant digits.
-constexpr float sceneEdge = 1.0f;
+constexpr float sceneEdge = Limits::sceneEdge;
 constexpr float excludeAreaCorner = 0.2f;
 constexpr float includeAreaCorner = 0.97f;
 constexpr float lineEnd = 0.7f;

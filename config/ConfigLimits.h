@@ -7,6 +7,9 @@
 
 namespace scw::Config::Limits {
 
+// Every vertex of an area or line lies in [-sceneEdge, sceneEdge] on both axes.
+constexpr float sceneEdge = 1.0f;
+
 constexpr int minNameLength = 1;
 constexpr int maxNameLength = 15;
 

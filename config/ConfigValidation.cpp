@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <optional>
 #include <set>
 #include <vector>
 
@@ -447,6 +448,39 @@ class Validator {
     return true;
   }
 
+ public:
+  // The first vertex of an area or line outside the scene, in the order
+  // the scenario rules run, as its finding.
+  std::optional<std::string> vertexOutsideScene() const {
+    const Scenarios& scenarios = configuration_.getScenarios();
+    std::optional<std::string> found;
+    const auto check = [&found](const Scenario& scenario, const VertexList& vertices, const char* what) {
+      if (found || !hasVertexOutsideScene(vertices)) return;
+      found = std::string("A vertex of ") + what + " of scenario " + std::to_string(scenario.id) +
+              " is outside the scene";
+    };
+    for (const MotionScenario& scenario : scenarios.motionScenarios) {
+      check(scenario, scenario.includeArea.vertices, "the include area");
+      for (const ExcludeArea& area : scenario.excludeAreas) check(scenario, area.vertices, "an exclude area");
+    }
+    for (const FenceScenario& scenario : scenarios.fenceScenarios) check(scenario, scenario.fence.vertices, "the fence");
+    for (const CrosslineCountingScenario& scenario : scenarios.crosslineCountingScenarios) {
+      check(scenario, scenario.countingLine.vertices, "the counting line");
+    }
+    for (const OccupancyInAreaScenario& scenario : scenarios.occupancyInAreaScenarios) {
+      check(scenario, scenario.includeArea.vertices, "the include area");
+      for (const ExcludeArea& area : scenario.excludeAreas) check(scenario, area.vertices, "an exclude area");
+    }
+    return found;
+  }
+
+ private:
+  static bool hasVertexOutsideScene(const VertexList& vertices) {
+    const double edge = Limits::sceneEdge;
+    // Written so that a coordinate that is not a number is outside too.
+    return std::any_of(vertices.begin(), vertices.end(), [edge](double v) { return !(v >= -edge && v <= edge); });
+  }
+
   const Configuration& configuration_;
   const ApplicationCapabilities& application_;
   const VideoCapabilities& video_;
@@ -463,10 +497,18 @@ ValidationResult validate(const Configuration& configuration, const ValidationSn
                           const ClassificationConfigurationPolicy& policy) {
   ValidationResult result;
   try {
-    if (!Validator(configuration, snapshot, policy).run()) {
+    Validator validator(configuration, snapshot, policy);
+    if (!validator.run()) {
       result.setWarning(ValidationWarning::UnsupportedOverlayResolution);
       result.status = invalid;
       result.message = "An overlay resolution is invalid";
+    }
+    if (const std::optional<std::string> outside = validator.vertexOutsideScene()) {
+      result.setWarning(ValidationWarning::VertexOutsideScene);
+      if (result.message.empty()) {
+        result.status = invalid;
+        result.message = *outside;
+      }
     }
   } catch (const CGI_Exception& e) {
     result.setError(ValidationError::RuleViolated);

@@ -7,7 +7,7 @@
 //
 // The rules run in a fixed order and the first one that fails decides the
 // status and message. An overlay resolution that an active camera does not
-// offer is a warning, not an error.
+// offer, and a vertex outside the scene, are warnings, not errors.
 #pragma once
 
 #include <jansson.h>
@@ -24,7 +24,9 @@
 namespace scw::Config::Parser {
 
 enum class ValidationError { ParsingFailed = 0, RuleViolated = 1 };
-enum class ValidationWarning { UnsupportedOverlayResolution = 0 };
+// A vertex outside the scene is refused over the API but kept in a stored
+// configuration, which loaded before the rule existed.
+enum class ValidationWarning { UnsupportedOverlayResolution = 0, VertexOutsideScene = 1 };
 
 struct ValidationResult {
   bool isOk() const { return errors.none() && warnings.none(); }
@@ -44,7 +46,7 @@ struct ValidationResult {
   }
 
   std::bitset<2> errors;
-  std::bitset<1> warnings;
+  std::bitset<2> warnings;
   int status = 0;  // a CGI_StatusCode: 0, 8 or 16 from validate
   std::string message;
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <limits>
 #include <map>
 #include <stdexcept>
 #include <string>
@@ -709,6 +710,92 @@ TEST(ConfigValidation, OverlayResolutionsAreAWarning) {
        },
        contradiction, "Found a perspective that is not connected to a device"},
   });
+}
+
+// A vertex outside the advertised scene (-1 to 1 on both axes) is a warning:
+// the API refuses it, a stored configuration keeps loading. It names the
+// scenario and its area or line, and comes after every error.
+TEST(ConfigValidation, VerticesOutsideTheSceneAreAWarning) {
+  const auto outside = [](double x, double y) {
+    VertexList list = vertices(4);
+    list[2] = x;
+    list[3] = y;
+    return list;
+  };
+  const double notANumber = std::numeric_limits<double>::quiet_NaN();
+  struct VertexCase {
+    const char* what;
+    std::function<void(Product&)> change;
+    int status;
+    std::string message;
+    bool vertexWarning;
+    bool resolutionWarning = false;
+  };
+  const std::vector<VertexCase> cases = {
+      {"the scene's edges", [&](Product& s) { s.firstMotion().includeArea.vertices = outside(-1.0, 1.0); }, 0, "",
+       false},
+      {"include area", [&](Product& s) { s.firstMotion().includeArea.vertices = outside(5.0, 0.0); }, invalid,
+       "A vertex of the include area of scenario 1 is outside the scene", true},
+      {"exclude area",
+       [&](Product& s) { s.firstMotion().excludeAreas.push_back(ExcludeArea(outside(0.0, -1.01))); }, invalid,
+       "A vertex of an exclude area of scenario 1 is outside the scene", true},
+      {"not a number", [&](Product& s) { s.firstMotion().includeArea.vertices = outside(notANumber, 0.0); },
+       invalid, "A vertex of the include area of scenario 1 is outside the scene", true},
+      {"fence",
+       [&](Product& s) {
+         s.only(fence(4));
+         s.scenarios.fenceScenarios[0].fence.vertices = {0.0, 0.0, 0.0, 1.5};
+       },
+       invalid, "A vertex of the fence of scenario 4 is outside the scene", true},
+      {"counting line",
+       [&](Product& s) {
+         s.only(counting(7));
+         s.scenarios.crosslineCountingScenarios[0].countingLine.vertices = {-2.0, 0.0, 0.0, 0.0};
+       },
+       invalid, "A vertex of the counting line of scenario 7 is outside the scene", true},
+      {"occupancy area",
+       [&](Product& s) {
+         s.only(occupancy(3));
+         s.scenarios.occupancyInAreaScenarios[0].includeArea.vertices = outside(0.0, 1.0001);
+       },
+       invalid, "A vertex of the include area of scenario 3 is outside the scene", true},
+      {"the first scenario in rule order",
+       [&](Product& s) {
+         s.add(counting(2));
+         s.scenarios.crosslineCountingScenarios[0].countingLine.vertices = {-2.0, 0.0, 0.0, 0.0};
+         s.firstMotion().includeArea.vertices = outside(5.0, 0.0);
+       },
+       invalid, "A vertex of the include area of scenario 1 is outside the scene", true},
+      {"errors come first",
+       [&](Product& s) {
+         s.firstMotion().includeArea.vertices = outside(5.0, 0.0);
+         s.firstMotion().name = "A name far too long";
+       },
+       invalid, "The name of a scenario is too long", false},
+      {"with an unsupported resolution, its message",
+       [&](Product& s) {
+         s.firstMotion().includeArea.vertices = outside(5.0, 0.0);
+         s.drawings = {StreamDrawing(1, false, {{640, 480}})};
+         s.firstMotion().metadataOverlay = 1;
+       },
+       invalid, "An overlay resolution is invalid", true, true},
+  };
+  for (const VertexCase& c : cases) {
+    Product setup;
+    c.change(setup);
+    ovk::log::CaptureForTest log;
+    const Parser::ValidationResult result = Parser::validate(setup.configuration(), setup.snapshot, setup.policy);
+    const bool error = c.status != 0 && !c.vertexWarning && !c.resolutionWarning;
+    EXPECT_EQ(result.status, c.status) << c.what;
+    EXPECT_EQ(result.message, c.message) << c.what;
+    EXPECT_EQ(result.hasError(ValidationError::RuleViolated), error) << c.what;
+    EXPECT_EQ(result.hasWarning(ValidationWarning::VertexOutsideScene), c.vertexWarning) << c.what;
+    EXPECT_EQ(result.hasWarning(ValidationWarning::UnsupportedOverlayResolution), c.resolutionWarning) << c.what;
+    EXPECT_EQ(result.isOk(), c.status == 0) << c.what;
+    if (!error) {
+      EXPECT_TRUE(log.lines().empty()) << c.what;
+    }
+  }
 }
 
 TEST(ConfigValidation, UnsetCapabilitiesEscape) {

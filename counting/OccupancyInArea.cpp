@@ -118,6 +118,8 @@ std::vector<CountSceneObject> OccupancyInAreaAnalysis::analyzeImpl(const ParsedS
   if (drawing) {
     log.setActiveColor(ovk::Color::Red);
     log.setActiveName("include_area");
+    // The area stays where it is: not moved on with the last object drawn.
+    log.setActiveVelocity(0.0f, 0.0f);
     log.addPolygon(getIncludeArea());
     log.postScene();
   }

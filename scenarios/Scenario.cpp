@@ -91,6 +91,8 @@ void Scenario::handleSendAlarm(int scenarioId) {
 void Scenario::logIncludeArea(VisualLog& log, const ovk::Geometry::Polygon& includeArea) const {
   log.setActiveColor(ovk::Color::Red);
   log.setActiveName("include_area");
+  // The area stays where it is: not moved on with the last object drawn.
+  log.setActiveVelocity(0.0f, 0.0f);
   log.addPolygon(includeArea);
 }
 

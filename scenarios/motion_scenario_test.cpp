@@ -404,6 +404,41 @@ TEST(MotionScenario, DrawsWhatItDecidedWhenTheTagIsConsumed) {
                           }));
 }
 
+// The include area does not move: it is drawn without the velocity of the
+// object drawn before it, which would otherwise carry the outline off the
+// area between scenes.
+TEST(MotionScenario, TheIncludeAreaIsDrawnStillAfterAMovingObject) {
+  struct VelocityLog : testing::RecordingVisualLog {
+    void setActiveName(const std::string& name) override {
+      current = name;
+      RecordingVisualLog::setActiveName(name);
+    }
+    void setActiveVelocity(float vx, float vy) override {
+      velocity = {vx, vy};
+      objectMoved = objectMoved || vx != 0.0f;
+    }
+    void addPolygon(const ovk::Geometry::Polygon&) override {
+      if (current == "include_area") areaVelocities.push_back(velocity);
+    }
+    std::string current;
+    std::pair<float, float> velocity{0.0f, 0.0f};
+    bool objectMoved = false;
+    std::vector<std::pair<float, float>> areaVelocities;
+  };
+  ovk::clock::ManualClockForTest clock;
+  MotionScenario scenario(config(kScenarioId), 3, false, kInclude, kNoConditions, {}, capabilities(false));
+  auto log = std::make_shared<VelocityLog>();
+  scenario.setVisualLog(log);
+  TrackingObject walking(42, boxAt(0.0f, 0.0f, 0.1f, 0.1f), ovk::Geometry::PointType<float>{0.5f, 0.0f}, kBaseUs,
+                         kHuman, std::vector<ovk::VOD::Attribute>{}, std::make_unique<DefaultTriggerStrategy>(),
+                         std::nullopt, std::nullopt, std::nullopt, true, true, std::nullopt);
+  ParsedScene scene(kBaseUs, 1);
+  scene.objects.push_back(&walking);
+  scenario.analyzeImpl(scene);
+  EXPECT_TRUE(log->objectMoved) << "the walking person's box moves with it";
+  EXPECT_EQ(log->areaVelocities, (std::vector<std::pair<float, float>>{{0.0f, 0.0f}}));
+}
+
 TEST(VisualLogText, DurationsAndTagNames) {
   const std::pair<long long, const char*> durations[] = {
       {3'723'000'000LL, "1h2m3s"}, {3'603'000'000LL, "1h3s"}, {45'000'000LL, "45s"}, {0, "0s"}, {61'000'000LL, "1m1s"}};

@@ -587,4 +587,52 @@ TEST(ScenewatchHttp, ToggleDebugModeDrawsTheVisualLogInTheNextPictures) {
   EXPECT_EQ(run.status, 0) << run.err;
 }
 
+// The product's overlay plug-in follows a configuration set over HTTP: the
+// counting line moved to x = 0.3 shows there in the next pictures of every
+// stream, each picture the size of its stream; a configuration without any
+// overlay leaves the pictures empty. Neither asks the overlay library for an
+// overlay it refuses, and none is destroyed twice.
+TEST(ScenewatchHttp, TheOverlayFollowsAConfigurationSetOverHttp) {
+  e2e::SimulatedDevice device("plain");
+  std::filesystem::copy_file(SW_OVOVERLAY_PLUGIN, device.at(overlayPlugin));
+  std::filesystem::copy_file(std::string(SW_SOURCE_DIR) + "/sim/scenes/crossing.jsonl",
+                             device.at("/sim/scene.jsonl"));
+  device.writeFile(configFile, sourceFile("sim/configs/overlay_demo.json"));
+  const e2e::Rgba lineGrey = {102, 102, 102, 255};
+  const auto picture = [&](const char* stream) {
+    return e2e::Picture(device.at(std::string("/sim/ovoverlay/camera1_") + stream + ".png").string());
+  };
+  const auto lineAt = [&](const char* stream, float x) { return picture(stream).hasNear(x, 0.5f, 3, lineGrey); };
+  const std::string movedLine =
+      R"({"devices": [{"id": 1, "type": "camera", "rotation": 0}],
+          "metadataOverlay": [{"id": 1, "drawOnAllResolutions": true, "resolutions": []}],
+          "scenarios": [{"id": 2, "name": "Door", "type": "crosslinecounting", "devices": [{"id": 1}],
+                         "filters": [], "metadataOverlay": 1, "objectClassifications": [{"type": "human"}],
+                         "triggers": [{"type": "countingLine", "vertices": [[0.3, -0.9], [0.3, 0.9]],
+                                       "countingDirection": "leftToRight"}]}]})";
+  const e2e::Run run = whileServing(
+      device,
+      [&] {
+        ASSERT_TRUE(eventually(device, [&] { return lineAt("1920x1080", 0.0f); })) << "the stored line at x = 0";
+        EXPECT_EQ(call(device, "setConfiguration", movedLine).body, success("setConfiguration"));
+        EXPECT_TRUE(eventually(device, [&] {
+          return lineAt("1920x1080", 0.3f) && !lineAt("1920x1080", 0.0f) && lineAt("640x360", 0.3f);
+        })) << "the line moved to x = 0.3";
+        const e2e::Picture small = picture("640x360");
+        EXPECT_EQ(small.width(), 640);
+        EXPECT_EQ(small.height(), 360);
+
+        EXPECT_EQ(call(device, "setConfiguration", motion(3, "0.5")).body, success("setConfiguration"));
+        EXPECT_TRUE(eventually(device, [&] { return !lineAt("1920x1080", 0.3f) && !lineAt("640x360", 0.3f); }))
+            << "no overlay is configured any more";
+      },
+      drawingEnv);
+  ASSERT_TRUE(run.becameReady) << run.err;
+  EXPECT_EQ(run.status, 0) << run.err;
+  for (const char* fault : {"Could not create the overlay", "Could not destroy the overlay",
+                            "Failed to read stream resolution from device"}) {
+    EXPECT_EQ(run.err.find(fault), std::string::npos) << fault << "\n" << run.err;
+  }
+}
+
 }  // namespace

@@ -38,6 +38,10 @@ const std::string motionStored =
 const std::string withWarning =
     R"({"devices": [{"id": 1, "type": "camera", "rotation": 0}], "metadataOverlay": [{"id": 1, "drawOnAllResolutions": false, "resolutions": ["1280x720"]}], "scenarios": [{"id": 1, "name": "Area", "type": "motion", "devices": [{"id": 1}], "metadataOverlay": 1, "filters": [], "triggers": [{"type": "includeArea", "vertices": [[-0.5, -0.5], [-0.5, 0.5], [0.5, 0.5]]}]}]})";
 
+// A vertex beyond the advertised maxPosX of 1.0.
+const std::string outsideTheScene =
+    R"({"devices": [{"id": 1, "type": "camera", "rotation": 0}], "scenarios": [{"id": 4, "name": "Area", "type": "motion", "devices": [{"id": 1}], "filters": [], "triggers": [{"type": "includeArea", "vertices": [[-0.5, -0.5], [-0.5, 0.5], [5.0, 0.5]]}]}]})";
+
 std::string request(const std::string& method, const std::string& version, const char* params) {
   return R"({"apiVersion": ")" + version + R"(", "context": "c", "method": ")" + method + "\"" +
          (params != nullptr ? std::string(R"(, "params": )") + params : std::string()) + "}";
@@ -84,6 +88,8 @@ TEST_F(ConfigurationMethods, SetConfigurationStoresAndPostsOnlyWhatPassesThePars
       {"no params", "1.6", nullptr, error(m, "1.6", "2003", "A mandatory parameter is missing"), false},
       {"a warning refuses", "1.6", withWarning.c_str(),
        error(m, "1.6", "2004", "An overlay resolution is invalid"), false},
+      {"a vertex outside the scene refuses", "1.6", outsideTheScene.c_str(),
+       error(m, "1.6", "2004", "A vertex of the include area of scenario 4 is outside the scene"), false},
       {"not a document", "1.6", "[1]", "", false},
   };
   for (const Case& c : cases) {

@@ -359,7 +359,11 @@ void ScenarioEventHandler::handleAlarmScenario(int device, int scenario, const s
   if (record.onvifMotionAlarmEventId == -1) record.onvifMotionAlarmEventId = declareMotionEvent(device);
   auto existing = record.alarmEvents.find(scenario);
   if (existing == record.alarmEvents.end() || existing->second.scenarioName != name) {
-    if (existing != record.alarmEvents.end()) undeclareEntry(record.alarmEvents, scenario);
+    if (existing != record.alarmEvents.end()) {
+      // Its ongoing alarm ends on the declaration that goes.
+      sendActiveLow(existing->second.declarationId);
+      undeclareEntry(record.alarmEvents, scenario);
+    }
     record.alarmEvents[scenario] = {declareAlarmScenarioEvent(device, scenario, name), scenario, name};
   }
   const bool severalSources = videoSources_.sources.size() >= 2;

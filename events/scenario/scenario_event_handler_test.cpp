@@ -376,6 +376,27 @@ TEST_F(ScenarioEvents, RemovingAnOngoingAlarmEndsIt) {
   EXPECT_DOUBLE_EQ(sentAt(sent[1]), 0.5);
 }
 
+// Renaming a scenario redeclares its alarm event: an ongoing alarm ends on
+// the old declaration before it goes, and the watchdog sends nothing to it
+// afterwards (which it can no longer find).
+TEST_F(ScenarioEvents, RenamingAScenarioEndsItsOngoingAlarm) {
+  start();
+  handler_->receive(configuration({{}, {}, {}, {motion(3, "Yard", 1)}}));
+  const unsigned id = declared().at("Device1Scenario3").id;
+  alarmScene(1, 3, true);
+  clock_.advance(milliseconds(500));
+  log_.clear();
+  handler_->receive(configuration({{}, {}, {}, {motion(3, "Driveway", 1)}}));
+  const std::vector<devbus::SentRecord> sent = sentTo(id);
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(value(sent[1], "active"), "0");
+  EXPECT_NE(declared().at("Device1Scenario3").id, id);
+  clock_.advance(seconds(10));
+  handler_->runWatchdogPassForTest();
+  EXPECT_EQ(sentTo(id).size(), 2u);
+  for (const auto& line : log_.lines()) EXPECT_NE(line.priority, LOG_ERR) << line.text;
+}
+
 TEST_F(ScenarioEvents, CountedObjectsGiveOneCountEventEachWithItsReason) {
   start();
   handler_->receive(configuration({{}, {crossline(4, "Door", 1, {"human", "car"}, true, true)}, {}, {}}));

@@ -20,6 +20,8 @@ void RenderableVisualLogScene::render(StreamDrawer::Canvas& canvas, int rotation
   rotation_ = rotation;
   mirrored_ = mirrored;
   scale_ = scale;
+  // The canvas keeps a style from the renderable before.
+  canvas.setLineStyle(StreamDrawer::Canvas::LineStyle::Solid);
   const std::int64_t now =
       std::chrono::duration_cast<std::chrono::microseconds>(ovk::clock::steadyNow().time_since_epoch()).count();
   builder_.build(now, rotation, mirrored, filter_, scale).accept(*this);

@@ -93,7 +93,8 @@ void RenderableBox::render(Canvas& canvas, int rotation, bool mirrored, float sc
 
   const int lt = thickness(canvas, lineThickness_);
   canvas.setLineWidth(lt);
-  if (state_ == MetadataAlarmState::Flagged) canvas.setLineStyle(Canvas::LineStyle::Dashed);
+  // Set every time: the canvas keeps a style from the renderable before.
+  canvas.setLineStyle(state_ == MetadataAlarmState::Flagged ? Canvas::LineStyle::Dashed : Canvas::LineStyle::Solid);
   canvas.setColor(color_);
   if (boundingBoxShown_) {
     canvas.drawRect(x, y, w, h);
@@ -157,6 +158,7 @@ void RenderablePolygon::render(Canvas& canvas, int rotation, bool mirrored, floa
   const Projection project(canvas, rotation, mirrored, scale);
   canvas.setColor(color_);
   canvas.setLineWidth(thickness(canvas, lineThickness_));
+  canvas.setLineStyle(Canvas::LineStyle::Solid);
   drawPath(canvas, project, points_, true);
 }
 
@@ -168,6 +170,7 @@ void RenderablePolyline::render(Canvas& canvas, int rotation, bool mirrored, flo
   const Projection project(canvas, rotation, mirrored, scale);
   canvas.setColor(color_);
   canvas.setLineWidth(thickness(canvas, lineThickness_));
+  canvas.setLineStyle(Canvas::LineStyle::Solid);
   drawPath(canvas, project, points_, false);
 }
 
@@ -177,6 +180,7 @@ RenderableTrail::RenderableTrail(const StreamDrawerTrail& trail, std::int64_t ti
 void RenderableTrail::render(Canvas& canvas, int rotation, bool mirrored, float scale) {
   const Projection project(canvas, rotation, mirrored, scale);
   canvas.setLineWidth(thickness(canvas, 2));
+  canvas.setLineStyle(Canvas::LineStyle::Solid);
   canvas.setColor(ovk::Color(color_.r, color_.g, color_.b, 153));
   for (std::size_t i = 0; i + 1 < trail_.size(); ++i) {
     drawTruncatedLine(canvas, project(trail_[i].point), project(trail_[i + 1].point));
@@ -191,6 +195,7 @@ void RenderableCountingLine::render(Canvas& canvas, int rotation, bool mirrored,
   const Projection project(canvas, rotation, mirrored, scale);
   canvas.setColor(color_);
   canvas.setLineWidth(thickness(canvas, lineThickness_));
+  canvas.setLineStyle(Canvas::LineStyle::Solid);
   const double a = (canvas.getWidth() + canvas.getHeight()) * 0.025;
   const double pi = std::acos(-1.0);
   for (std::size_t i = 0; i + 1 < points_.size(); ++i) {
@@ -204,6 +209,8 @@ void RenderableCountingLine::render(Canvas& canvas, int rotation, bool mirrored,
     const double vx = -dy;
     const double vy = dx;
     const double length = std::sqrt(vx * vx + vy * vy);
+    // Two equal vertices have no normal to point along.
+    if (!(length > 0)) continue;
     const double tipX = vx / length * a + (A.x + B.x) / 2.0;
     const double tipY = vy / length * a + (A.y + B.y) / 2.0;
     for (const double degrees : {-45.0, 45.0}) {

@@ -6,6 +6,7 @@
 #include <glib.h>
 #include <png.h>
 
+#include <algorithm>
 #include <chrono>
 #include <limits>
 #include <memory>
@@ -121,16 +122,16 @@ TEST_F(Renderables, BoxOutlineStyleAndProgressBars) {
   const Case cases[] = {
       {"flagged is dashed", MetadataAlarmState::Flagged, true, {},
        {"setLineWidth 3", "setLineStyle 1", "setColor 0 0 255 255", outline}},
-      {"alarming keeps the style", MetadataAlarmState::Alarming, true, {},
-       {"setLineWidth 3", "setColor 0 0 255 255", outline}},
+      {"alarming is solid", MetadataAlarmState::Alarming, true, {},
+       {"setLineWidth 3", "setLineStyle 0", "setColor 0 0 255 255", outline}},
       {"progress 0: yellow only", MetadataAlarmState::InProgress, true, 0.0f,
-       {"setLineWidth 3", "setColor 0 0 255 255", outline, "setLineStyle 0", "setLineWidth 5",
+       {"setLineWidth 3", "setLineStyle 0", "setColor 0 0 255 255", outline, "setLineStyle 0", "setLineWidth 5",
         "setColor 255 255 0 255", "drawRect 480 550 480 5"}},
       {"progress 0.5: half each", MetadataAlarmState::InProgress, true, 0.5f,
-       {"setLineWidth 3", "setColor 0 0 255 255", outline, "setLineStyle 0", "setLineWidth 5",
+       {"setLineWidth 3", "setLineStyle 0", "setColor 0 0 255 255", outline, "setLineStyle 0", "setLineWidth 5",
         "setColor 255 0 0 255", "drawRect 480 550 240 5", "setColor 255 255 0 255", "drawRect 720 550 240 5"}},
       {"progress 1: red only", MetadataAlarmState::InProgress, true, 1.0f,
-       {"setLineWidth 3", "setColor 0 0 255 255", outline, "setLineStyle 0", "setLineWidth 5",
+       {"setLineWidth 3", "setLineStyle 0", "setColor 0 0 255 255", outline, "setLineStyle 0", "setLineWidth 5",
         "setColor 255 0 0 255", "drawRect 480 550 480 5"}},
       {"no box: the bar alone", MetadataAlarmState::Flagged, false, 0.5f,
        {"setLineWidth 3", "setLineStyle 1", "setColor 0 0 255 255", "setLineStyle 0", "setLineWidth 5",
@@ -155,11 +156,12 @@ TEST_F(Renderables, BoxMovesWithItsVelocityUntilDrawn) {
 TEST_F(Renderables, BoxIconAndTextsNeedAMaskCanvas) {
   RecordingCanvas plain(1920, 1080, 1);
   box(MetadataAlarmState::Alarming, true, {}, true, 10.0, 10.0).render(plain, 0, false, 1.0f);
-  EXPECT_EQ(plain.calls(), (Calls{"setLineWidth 3", "setColor 0 0 255 255", "drawRect 480 270 480 270"}));
+  EXPECT_EQ(plain.calls(),
+            (Calls{"setLineWidth 3", "setLineStyle 0", "setColor 0 0 255 255", "drawRect 480 270 480 270"}));
 
   RecordingCanvas masks(1920, 1080);
   box(MetadataAlarmState::Alarming, true, {}, true, 10.0, 10.0).render(masks, 0, false, 1.0f);
-  EXPECT_EQ(masks.calls().at(3), "translate 480 213");  // the icon stands on the box
+  EXPECT_EQ(masks.calls().at(4), "translate 480 213");  // the icon stands on the box
   EXPECT_EQ(masks.callsOf("mask 48x48"), (Calls{"mask 48x48 3 3 0 0 48 48"}));
   EXPECT_EQ(texts(masks), (std::vector<std::string>{"540,219:10 m", "540,258:36 km/h"}));
 }
@@ -190,11 +192,12 @@ TEST_F(Renderables, LinesPolygonsAndTrails) {
   RecordingCanvas canvas(1920, 1080);
   scw::RenderablePolygon onePoint({0.0f, 0.0f, 0.5f}, 3, ovk::Color::Red, MetadataAlarmState::Alarming, 0, 0, 0);
   onePoint.render(canvas, 0, false, 1.0f);
-  EXPECT_EQ(canvas.calls(), (Calls{"setColor 255 0 0 255", "setLineWidth 3", "drawLine 960 540 960 540"}));
+  EXPECT_EQ(canvas.calls(),
+            (Calls{"setColor 255 0 0 255", "setLineWidth 3", "setLineStyle 0", "drawLine 960 540 960 540"}));
   canvas.clear();
   scw::RenderablePolygon triangle({-1, 1, 1, 1, 0, -1}, 6, ovk::Color::Red, MetadataAlarmState::Alarming, 0, 0, 0);
   triangle.render(canvas, 0, false, 1.0f);
-  EXPECT_EQ(canvas.calls(), (Calls{"setColor 255 0 0 255", "setLineWidth 6", "drawLine 0 0 1920 0",
+  EXPECT_EQ(canvas.calls(), (Calls{"setColor 255 0 0 255", "setLineWidth 6", "setLineStyle 0", "drawLine 0 0 1920 0",
                                    "drawLine 1920 0 960 1080", "drawLine 960 1080 0 0"}));
   canvas.clear();
   scw::RenderablePolyline single({0.5f, 0.5f}, 3, ovk::Color::Red, MetadataAlarmState::Alarming);
@@ -209,15 +212,16 @@ TEST_F(Renderables, LinesPolygonsAndTrails) {
   const ovk::Color faded(10, 20, 30, 40);
   scw::RenderableTrail one(scw::StreamDrawerTrail{{{{0, 0}, 1, 0}}, faded}, 0);
   one.render(canvas, 0, false, 1.0f);
-  EXPECT_EQ(canvas.calls(), (Calls{"setLineWidth 2", "setColor 10 20 30 153"}));
+  EXPECT_EQ(canvas.calls(), (Calls{"setLineWidth 2", "setLineStyle 0", "setColor 10 20 30 153"}));
   canvas.clear();
   scw::RenderableTrail two(scw::StreamDrawerTrail{{{{0, 0}, 1, 0}, {{1, -1}, 2, 0}}, faded}, 0);
   two.render(canvas, 0, false, 1.0f);
-  EXPECT_EQ(canvas.calls(), (Calls{"setLineWidth 2", "setColor 10 20 30 153", "drawLine 960 540 1920 1080"}));
+  EXPECT_EQ(canvas.calls(),
+            (Calls{"setLineWidth 2", "setLineStyle 0", "setColor 10 20 30 153", "drawLine 960 540 1920 1080"}));
 }
 
 TEST_F(Renderables, CountingLineChevronsPointByDirection) {
-  const Calls line = {"setColor 102 102 102 255", "setLineWidth 3", "drawLine 480 540 1440 540"};
+  const Calls line = {"setColor 102 102 102 255", "setLineWidth 3", "setLineStyle 0", "drawLine 480 540 1440 540"};
   struct Case {
     scw::FenceAlarmDirection direction;
     Calls chevron;
@@ -237,7 +241,49 @@ TEST_F(Renderables, CountingLineChevronsPointByDirection) {
   RecordingCanvas canvas(1920, 1080);
   scw::RenderableCountingLine onePoint({0.5f, 0.5f}, 3, ovk::Color::Red, scw::FenceAlarmDirection::LeftToRight);
   onePoint.render(canvas, 0, false, 1.0f);
-  EXPECT_EQ(canvas.calls(), (Calls{"setColor 255 0 0 255", "setLineWidth 3"}));
+  EXPECT_EQ(canvas.calls(), (Calls{"setColor 255 0 0 255", "setLineWidth 3", "setLineStyle 0"}));
+}
+
+// Two equal vertices make a segment of length zero: it is drawn as its
+// point, with no chevron (it has no normal); the other segments keep theirs.
+TEST_F(Renderables, CountingLineSegmentOfLengthZeroHasNoChevron) {
+  RecordingCanvas canvas(1920, 1080);
+  scw::RenderableCountingLine line({-0.5f, 0, -0.5f, 0, 0.5f, 0}, 3, ovk::Color(102, 102, 102, 255),
+                                   scw::FenceAlarmDirection::LeftToRight);
+  line.render(canvas, 0, false, 1.0f);
+  EXPECT_EQ(canvas.callsOf("drawLine"), (Calls{"drawLine 480 540 480 540", "drawLine 480 540 1440 540",
+                                               "drawLine 907 562 960 615", "drawLine 1013 562 960 615"}));
+}
+
+// Each renderable sets the style it draws with, so a dashed (flagged) box
+// before them leaves no dashes on the lines drawn after it.
+TEST_F(Renderables, NoLineStyleIsCarriedFromTheRenderableBefore) {
+  std::vector<std::unique_ptr<scw::StreamDrawer::Renderable>> after;
+  after.push_back(std::make_unique<scw::RenderableBox>(box(MetadataAlarmState::Alarming, true, {}, false)));
+  after.push_back(std::make_unique<scw::RenderablePolygon>(std::vector<float>{-1, 1, 1, 1, 0, -1}, 3,
+                                                           ovk::Color::Red, MetadataAlarmState::Alarming, 0, 0, 0));
+  after.push_back(std::make_unique<scw::RenderablePolyline>(std::vector<float>{-1, 1, 1, 1}, 3, ovk::Color::Red,
+                                                            MetadataAlarmState::Alarming));
+  after.push_back(std::make_unique<scw::RenderableTrail>(
+      scw::StreamDrawerTrail{{{{0, 0}, 1, 0}, {{1, -1}, 2, 0}}, ovk::Color::Red}, 0));
+  after.push_back(std::make_unique<scw::RenderableCountingLine>(std::vector<float>{-0.5f, 0, 0.5f, 0}, 3,
+                                                                ovk::Color::Red,
+                                                                scw::FenceAlarmDirection::LeftToRight));
+  for (const auto& renderable : after) {
+    RecordingCanvas canvas(1920, 1080);
+    box(MetadataAlarmState::Flagged, true, {}, false).render(canvas, 0, false, 1.0f);
+    canvas.clear();
+    renderable->render(canvas, 0, false, 1.0f);
+    // The style is set to solid before the first line or outline.
+    const Calls& calls = canvas.calls();
+    const auto solid = std::find(calls.begin(), calls.end(), "setLineStyle 0");
+    const auto firstDrawn = std::find_if(calls.begin(), calls.end(), [](const std::string& call) {
+      return call.rfind("drawLine", 0) == 0 || call.rfind("drawRect", 0) == 0;
+    });
+    ASSERT_NE(firstDrawn, calls.end());
+    EXPECT_LT(solid - calls.begin(), firstDrawn - calls.begin()) << calls.front();
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "setLineStyle 1"), 0) << calls.front();
+  }
 }
 
 class CountTable : public Renderables {

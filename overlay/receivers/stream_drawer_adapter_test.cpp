@@ -431,7 +431,7 @@ TEST(RenderableVisualLogScene, DrawsLinesAndPointSquaresButNoCircles) {
   renderable.render(canvas, 0, false, 1.0f);
   // The point lies at the centre (960, 540); its square starts one pixel
   // right of and below it.
-  EXPECT_EQ(canvas.calls(), (std::vector<std::string>{"setColor 1 2 3 255", "fillRect 961 541 3 3",
+  EXPECT_EQ(canvas.calls(), (std::vector<std::string>{"setLineStyle 0", "setColor 1 2 3 255", "fillRect 961 541 3 3",
                                                       "setColor 1 2 3 255", "setLineWidth 2",
                                                       "drawLine 480 540 1440 540"}));
 }

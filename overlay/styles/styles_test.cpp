@@ -120,17 +120,17 @@ TEST_F(Styles, EachStyleMakesItsRenderable) {
   EXPECT_EQ(draw("human", {0, 0}, now, MetadataAlarmState::Flagged),
             (Calls{"setLineWidth 3", "setLineStyle 1", "setColor 255 0 0 255", "drawRect 480 270 480 270"}));
   EXPECT_EQ(draw("includeArea", {0.1f, 0}, now - 2000000),
-            (Calls{"setColor 255 0 0 255", "setLineWidth 3", "drawLine 480 540 480 270", "drawLine 480 270 960 270",
+            (Calls{"setColor 255 0 0 255", "setLineWidth 3", "setLineStyle 0", "drawLine 480 540 480 270", "drawLine 480 270 960 270",
                    "drawLine 960 270 960 540", "drawLine 960 540 480 540"}));
   // The fence is moved by velocity times the time since the scene: 0.25 * 2 s.
   EXPECT_EQ(draw("fence", {0.25f, 0}, now - 2000000),
-            (Calls{"setColor 255 0 0 255", "setLineWidth 3", "drawLine 960 540 960 270", "drawLine 960 270 1440 270",
+            (Calls{"setColor 255 0 0 255", "setLineWidth 3", "setLineStyle 0", "drawLine 960 540 960 270", "drawLine 960 270 1440 270",
                    "drawLine 1440 270 1440 540"}));
   EXPECT_EQ(draw("fence", {0, 0}, now - 2000000),
-            (Calls{"setColor 255 0 0 255", "setLineWidth 3", "drawLine 480 540 480 270", "drawLine 480 270 960 270",
+            (Calls{"setColor 255 0 0 255", "setLineWidth 3", "setLineStyle 0", "drawLine 480 540 480 270", "drawLine 480 270 960 270",
                    "drawLine 960 270 960 540"}));
-  EXPECT_EQ(draw("countingLine", {0, 0}, now), (Calls{"setColor 102 102 102 255", "setLineWidth 1"}));
-  EXPECT_EQ(draw("countTable", {0, 0}, now), (Calls{"setColor 102 102 102 190", "setLineWidth 1"}));
+  EXPECT_EQ(draw("countingLine", {0, 0}, now), (Calls{"setColor 102 102 102 255", "setLineWidth 1", "setLineStyle 0"}));
+  EXPECT_EQ(draw("countTable", {0, 0}, now), (Calls{"setColor 102 102 102 190", "setLineWidth 1", "setLineStyle 0"}));
 
   const auto* line = dynamic_cast<const scw::StreamDrawerAdapterStyleCountingLine*>(style(*styles, "countingLine"));
   RecordingCanvas canvas(1920, 1080);

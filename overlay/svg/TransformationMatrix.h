@@ -14,8 +14,10 @@ class TransformationMatrix {
   // Without nine values, or for a matrix that cannot be inverted, one warning
   // and the group element without the inverse.
   static std::string createSVGTransform(const double* values, int count);
-  // True when the nine values (row order) have a determinant whose magnitude
-  // reaches the float 1e-5; the test createSVGTransform makes.
+  // True when the nine values (row order) have a finite determinant whose
+  // magnitude reaches the float 1e-5 and an inverse that, written with four
+  // decimals, still maps the picture onto an area; the test
+  // createSVGTransform makes.
   static bool isInvertible(const double* values, int count);
 };
 

@@ -154,6 +154,16 @@ TEST(TransformationMatrix, WritesTheInverseOrWarnsOnce) {
   const double equalRows[9] = {1, 2, 3, 1, 2, 3, 0, 0, 1};
   const double atThreshold[9] = {0.01, 0, 0, 0, 0.001, 0, 0, 0, 1};      // determinant 1e-5
   const double belowThreshold[9] = {0.01, 0, 0, 0, 0.000999, 0, 0, 0, 1};  // 9.99e-6
+  // Finite entries whose determinant overflows to infinity: the inverse
+  // would be written as zeros or "-nan".
+  const double overflowing[9] = {1e200, 0, 0, 0, 1e200, 0, 0, 0, 1};
+  const double overflowingMixed[9] = {1e200, 1e200, 0, -1e200, 1e200, 0, 0, 0, 1};
+  // An inverse of 1e-5 is written "0.0000": the picture would collapse.
+  const double tinyInverse[9] = {1e5, 0, 0, 0, 1e5, 0, 0, 0, 1};
+  // One axis written as zero is as singular as both.
+  const double oneAxisTiny[9] = {1e5, 0, 0, 0, 1, 0, 0, 0, 1};
+  // 1/15000 is still written "0.0001".
+  const double smallButWritten[9] = {15000, 0, 0, 0, 15000, 0, 0, 0, 1};
   const char* const tooFew = "The Matrix needs 9 data values to be created.\n";
   const char* const singular = "The TransformationMatrix must be invertible.\n";
   struct Case {
@@ -173,6 +183,12 @@ TEST(TransformationMatrix, WritesTheInverseOrWarnsOnce) {
       {"no values", nullptr, 9, flipOnly, tooFew},
       {"two equal rows", equalRows, 9, flipOnly, singular},
       {"determinant just below", belowThreshold, 9, flipOnly, singular},
+      {"determinant overflows", overflowing, 9, flipOnly, singular},
+      {"determinant overflows, rotated", overflowingMixed, 9, flipOnly, singular},
+      {"inverse below the written decimals", tinyInverse, 9, flipOnly, singular},
+      {"one axis below the written decimals", oneAxisTiny, 9, flipOnly, singular},
+      {"inverse just within the written decimals", smallButWritten, 9,
+       "<g transform=\"matrix(1 0 0 -1 0 0) matrix(0.0001 0.0000 0.0000 0.0001 0.0000 0.0000 )\" >", nullptr},
   };
   for (const Case& c : cases) {
     ovk::log::CaptureForTest capture;

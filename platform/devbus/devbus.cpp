@@ -300,6 +300,7 @@ gboolean event_producer_send_event(EventProducer* producer, DevbusEvent* event, 
   json_object_set_new(line, "values", jsonKeys(values, false));
   appendRecordLine(line);
   s.sentRecords.push_back(std::move(record));
+  if (s.sentRecords.size() > devbus::kKeptSentRecords) s.sentRecords.pop_front();
 
   // Subscribers see the declared tags of the keys, as on the device.
   for (Entry& value : values) {

@@ -133,7 +133,7 @@ std::vector<unsigned> undeclarationsForTest() {
 
 std::vector<SentRecord> sentEventsForTest() {
   std::lock_guard<std::mutex> lock(service().mutex_);
-  return service().sentRecords;
+  return {service().sentRecords.begin(), service().sentRecords.end()};
 }
 
 std::vector<std::string> producersCreatedForTest() {

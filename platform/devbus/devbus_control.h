@@ -7,6 +7,7 @@
 //   devbus::flushForTest();
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -84,6 +85,9 @@ void addTemplateForTest(const std::string& name,
 
 std::vector<DeclarationRecord> declarationsForTest();
 std::vector<unsigned> undeclarationsForTest();
+// The sent events, oldest first: the latest kKeptSentRecords of them, so
+// that a long run does not grow without bound.
+constexpr std::size_t kKeptSentRecords = 1000;
 std::vector<SentRecord> sentEventsForTest();
 // Names of the producers and consumers created, in order.
 std::vector<std::string> producersCreatedForTest();

@@ -126,7 +126,8 @@ class Service {
   std::map<guint, Subscribed> subscriptions;
   std::vector<guint> undeclarations;
   std::vector<DeclarationRecord> declarationRecords;
-  std::vector<SentRecord> sentRecords;
+  // The latest kKeptSentRecords only: a long run sends without end.
+  std::deque<SentRecord> sentRecords;
   std::vector<std::string> producersCreated;
   std::vector<std::string> consumersCreated;
   std::map<std::string, std::vector<std::pair<std::string, EventValueType>>> templates;

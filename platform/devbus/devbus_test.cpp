@@ -116,6 +116,20 @@ TEST_F(Devbus, SubscriptionsMatchValuesByTextAndKeysWithoutValueByPresence) {
   event_producer_free(producer);
 }
 
+// A run that sends for hours keeps only the latest events in memory.
+TEST_F(Devbus, KeepsABoundedRecordOfTheLatestSentEvents) {
+  EventProducer* producer = event_producer_new("p");
+  const guint id = declareDeviceEvent(producer);
+  const std::size_t sent = devbus::kKeptSentRecords + 5;
+  for (std::size_t i = 0; i < sent; ++i) ASSERT_TRUE(send(producer, id, std::to_string(i).c_str(), 0));
+  const auto kept = devbus::sentEventsForTest();
+  ASSERT_EQ(kept.size(), devbus::kKeptSentRecords);
+  ASSERT_NE(kept.front().find("", "change"), nullptr);
+  EXPECT_EQ(kept.front().find("", "change")->value, "5");
+  EXPECT_EQ(kept.back().find("", "change")->value, std::to_string(sent - 1));
+  event_producer_free(producer);
+}
+
 TEST_F(Devbus, SendingRecordsTheEventAndRefusesKeysLeftWithoutValue) {
   ovk::testing::TempDeviceRoot root;
   EventProducer* producer = event_producer_new("scenewatch Producer");

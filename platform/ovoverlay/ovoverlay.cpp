@@ -87,21 +87,56 @@ std::vector<std::uint8_t> indicesOf(cairo_surface_t* surface, int width, int hei
   return indices;
 }
 
+// What a stream shows, as 0xRRGGBBAA colours row by row: transparent where
+// no overlay is.
+struct Frame {
+  int width = 0;
+  int height = 0;
+  std::vector<std::uint32_t> colors;
+};
+
+// The frame of a stream as its viewer sees it: turned for 90 and 270.
+Frame emptyFrame(const ovoverlay_stream_data& stream) {
+  const bool turned = stream.rotation == 90 || stream.rotation == 270;
+  Frame frame;
+  frame.width = turned ? stream.height : stream.width;
+  frame.height = turned ? stream.width : stream.height;
+  frame.colors.assign(static_cast<size_t>(frame.width) * static_cast<size_t>(frame.height), 0);
+  return frame;
+}
+
+// Lays an overlay on the frame at its adjusted place (from the bottom right
+// corner for position type 1), each index through the palette; what lies
+// outside the stream is not shown, as on the video.
+void compose(Frame& frame, int position, int x, int y, int width, int height, const std::vector<std::uint8_t>& indices,
+             const std::uint32_t (&palette)[paletteSize]) {
+  const int left = position == 1 ? frame.width - width - x : x;
+  const int top = position == 1 ? frame.height - height - y : y;
+  for (int row = std::max(0, -top); row < height && top + row < frame.height; ++row) {
+    for (int column = std::max(0, -left); column < width && left + column < frame.width; ++column) {
+      const std::uint32_t color =
+          palette[indices[static_cast<size_t>(row) * static_cast<size_t>(width) + static_cast<size_t>(column)] & 0x0f];
+      if ((color & 0xff) == 0) continue;
+      frame.colors[static_cast<size_t>(top + row) * static_cast<size_t>(frame.width) + static_cast<size_t>(left + column)] =
+          color;
+    }
+  }
+}
+
 // Written aside and renamed, so a reader never sees half a picture.
-void writePicture(const ovoverlay_stream_data& stream, int width, int height, const std::vector<std::uint8_t>& indices,
-                  const std::uint32_t (&palette)[paletteSize]) {
+void writePicture(const ovoverlay_stream_data& stream, const Frame& frame) {
   const std::filesystem::path dir = ovk::devicePath(pictureDir);
   std::error_code error;
   std::filesystem::create_directories(dir, error);
-  if (error) return;
-  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
+  if (error || frame.width <= 0 || frame.height <= 0) return;
+  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, frame.width, frame.height);
   cairo_surface_flush(surface);
   unsigned char* data = cairo_image_surface_get_data(surface);
   const int stride = cairo_image_surface_get_stride(surface);
-  for (int y = 0; y < height; ++y) {
+  for (int y = 0; y < frame.height; ++y) {
     auto* row = reinterpret_cast<std::uint32_t*>(data + y * stride);
-    for (int x = 0; x < width; ++x) {
-      const std::uint32_t color = palette[indices[static_cast<size_t>(y) * static_cast<size_t>(width) + x]];
+    for (int x = 0; x < frame.width; ++x) {
+      const std::uint32_t color = frame.colors[static_cast<size_t>(y) * static_cast<size_t>(frame.width) + x];
       const std::uint32_t a = color & 0xff;
       const auto premultiplied = [a](std::uint32_t c) { return (c * a + 127) / 255; };
       row[x] = (a << 24) | (premultiplied(color >> 24) << 16) | (premultiplied((color >> 16) & 0xff) << 8) |
@@ -120,6 +155,8 @@ void writePicture(const ovoverlay_stream_data& stream, int width, int height, co
 }
 
 // One redraw on the owner's context: every overlay on every selected stream.
+// A stream of camera 1 that showed an overlay and shows none now is written
+// empty, so that its picture never keeps a drawing the video no longer has.
 gboolean drawAll(gpointer) {
   ovoverlay_settings calls;
   std::vector<ovoverlay_stream_data> offered;
@@ -133,11 +170,12 @@ gboolean drawAll(gpointer) {
     drawn = overlays;
   }
   for (const ovoverlay_stream_data& stream : offered) {
-    if (calls.select_callback == nullptr ||
-        calls.select_callback(stream.camera, stream.width, stream.height, stream.rotation, 0) == 0) {
-      continue;
-    }
-    for (const auto& [id, overlay] : drawn) {
+    const StreamKey key{stream.camera, stream.width, stream.height};
+    const bool selected = calls.select_callback != nullptr &&
+                          calls.select_callback(stream.camera, stream.width, stream.height, stream.rotation, 0) != 0;
+    Frame frame = emptyFrame(stream);
+    bool shown = false;
+    for (const auto& [id, overlay] : selected ? drawn : std::map<int, Overlay>{}) {
       if (overlay.data.camera != 0 && overlay.data.camera != stream.camera) continue;
       int32_t position = overlay.data.position_type, x = overlay.data.x, y = overlay.data.y;
       int32_t width = overlay.data.width, height = overlay.data.height;
@@ -159,10 +197,17 @@ gboolean drawAll(gpointer) {
         std::lock_guard<std::mutex> lock(mutex);
         std::copy(std::begin(colors), std::end(colors), std::begin(palette));
       }
-      if (stream.camera == 1 && ovk::hasDeviceRoot()) writePicture(stream, width, height, indices, palette);
+      compose(frame, position, x, y, width, height, indices, palette);
+      shown = true;
       std::lock_guard<std::mutex> lock(mutex);
-      pictures[StreamKey{stream.camera, stream.width, stream.height}] = {width, height, position, std::move(indices)};
+      pictures[key] = {width, height, position, std::move(indices)};
     }
+    bool cleared = false;
+    if (!shown) {
+      std::lock_guard<std::mutex> lock(mutex);
+      cleared = pictures.erase(key) > 0;
+    }
+    if (stream.camera == 1 && ovk::hasDeviceRoot() && (shown || cleared)) writePicture(stream, frame);
   }
   {
     std::lock_guard<std::mutex> lock(mutex);
@@ -267,11 +312,15 @@ int ovoverlay_create_overlay(const ovoverlay_overlay_data* data, void* user_data
 }
 
 gboolean ovoverlay_destroy_overlay(int overlay_id, GError** error) {
-  std::lock_guard<std::mutex> lock(mutex);
-  if (overlays.erase(overlay_id) == 0) {
-    fail(error, "No such overlay");
-    return FALSE;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (overlays.erase(overlay_id) == 0) {
+      fail(error, "No such overlay");
+      return FALSE;
+    }
   }
+  // The video stops showing it at once.
+  scheduleRedraw();
   return TRUE;
 }
 

@@ -395,6 +395,8 @@ bool StreamDrawerOvoverlay::setup(const std::map<int, float>& scales,
   }
   cameraResolutions_ = std::move(cameras);
   renderScales = scales;
+  // No camera wants an overlay any more: there is nothing to create.
+  if (resolutions.empty()) return true;
 
   // The largest stream of the given cameras.
   int maxWidth = 0;
@@ -529,6 +531,8 @@ void StreamDrawerOvoverlay::clearData() {
   GError* error = nullptr;
   if (!ovoverlay_destroy_overlay(overlayId_, &error)) logError(LOG_ERR, "Could not destroy the overlay: %s\n", error);
   if (error != nullptr) g_error_free(error);
+  // Gone either way: a later set-up or the end must not destroy it again.
+  overlayId_ = -1;
 }
 
 }  // namespace scw

@@ -2,6 +2,8 @@
 // the overlay library stand-in and the parameter stand-in.
 #include <gtest/gtest.h>
 
+#include <cairo.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -384,6 +386,98 @@ TEST_F(OvoverlayDrawer, AFailedOverlayCreationKeepsTheRenderablesForTheNextSetup
   ASSERT_TRUE(drawer.setup({{1, 16.0f / 9.0f}}, {{1, {{1920, 1080}}}}));
   ASSERT_TRUE(drawnUntil(1920, 1080, [](const auto& p) { return p.at(10, 10) != 0 && p.at(20, 10) != 0; }));
   EXPECT_EQ(ovoverlay::control::liveOverlays(), 1);
+}
+
+// A picture the library stand-in wrote, as 0xAARRGGBB pixels (premultiplied).
+struct WrittenPicture {
+  int width = 0;
+  int height = 0;
+  std::vector<std::uint32_t> pixels;
+  std::uint32_t at(int x, int y) const { return pixels.at(static_cast<size_t>(y * width + x)); }
+};
+
+WrittenPicture readPicture(const std::string& path) {
+  WrittenPicture picture;
+  cairo_surface_t* surface = cairo_image_surface_create_from_png(path.c_str());
+  if (cairo_surface_status(surface) == CAIRO_STATUS_SUCCESS) {
+    picture.width = cairo_image_surface_get_width(surface);
+    picture.height = cairo_image_surface_get_height(surface);
+    const unsigned char* data = cairo_image_surface_get_data(surface);
+    const int stride = cairo_image_surface_get_stride(surface);
+    for (int y = 0; y < picture.height; ++y) {
+      const auto* row = reinterpret_cast<const std::uint32_t*>(data + y * stride);
+      picture.pixels.insert(picture.pixels.end(), row, row + picture.width);
+    }
+  }
+  cairo_surface_destroy(surface);
+  return picture;
+}
+
+// Drawn on every stream of the device (no list given): the overlay has the
+// largest stream's size, each picture the size of its own stream, with the
+// drawing where the canvas of that stream put it; removing the last overlay
+// creates none of size 0 x 0, destroys the old one once, and the pictures
+// show nothing any more.
+TEST_F(OvoverlayDrawer, EachStreamsPictureHasTheStreamsSizeAndEmptiesWhenTheOverlayGoes) {
+  const std::uint32_t opaqueRed = 0xffff0000u;
+  const std::string small = root_.at("/sim/ovoverlay/camera1_640x360.png").string();
+  const std::string large = root_.at("/sim/ovoverlay/camera1_1920x1080.png").string();
+  {
+    scw::StreamDrawerOvoverlay drawer;
+    ASSERT_TRUE(ovoverlay::control::waitForInit(std::chrono::seconds(5)));
+    ASSERT_TRUE(drawer.setup({{1, 16.0f / 9.0f}}, {{1, {}}}));
+    // The bottom right corner of each stream's canvas, and a square beyond
+    // the small stream.
+    Renderables renderables = scripts({[](Canvas& c, int, bool, float) {
+      c.setColor(red);
+      c.fillRect(c.getWidth() - 10, c.getHeight() - 10, 10, 10);
+      c.fillRect(1000, 500, 10, 10);
+    }});
+    drawer.render(renderables, 1);
+    ASSERT_TRUE(drawnUntil(640, 360, [](const auto& p) { return p.at(635, 355) != 0; }));
+    ASSERT_TRUE(drawnUntil(1920, 1080, [](const auto& p) { return p.at(1915, 1075) != 0; }));
+
+    const WrittenPicture smallShown = readPicture(small);
+    ASSERT_EQ(smallShown.width, 640);
+    EXPECT_EQ(smallShown.height, 360);
+    EXPECT_EQ(smallShown.at(635, 355), opaqueRed);
+    EXPECT_EQ(smallShown.at(629, 349), 0u);
+    const WrittenPicture largeShown = readPicture(large);
+    ASSERT_EQ(largeShown.width, 1920);
+    EXPECT_EQ(largeShown.height, 1080);
+    EXPECT_EQ(largeShown.at(1915, 1075), opaqueRed);
+    EXPECT_EQ(largeShown.at(1005, 505), opaqueRed);
+
+    log_.clear();
+    EXPECT_TRUE(drawer.setup({{1, 16.0f / 9.0f}}, {}));
+    EXPECT_EQ(ovoverlay::control::liveOverlays(), 0);
+    bool emptied = false;
+    for (int attempt = 0; attempt < 20 && !emptied; ++attempt) {
+      const int seen = ovoverlay::control::redraws();
+      emptied = readPicture(small).at(635, 355) == 0 && readPicture(large).at(1915, 1075) == 0;
+      if (!emptied && !ovoverlay::control::waitForRedraws(seen + 1, std::chrono::seconds(5))) break;
+    }
+    EXPECT_TRUE(emptied);
+    EXPECT_EQ(readPicture(small).width, 640);
+  }
+  // No 0 x 0 overlay was asked for, and the old one was not destroyed twice.
+  for (const auto& line : log_.lines()) ADD_FAILURE() << line.text;
+}
+
+// A set-up whose overlay the library refuses leaves no overlay behind: the
+// end destroys nothing more.
+TEST_F(OvoverlayDrawer, AnOverlayIsDestroyedOnceWhenTheNextCreationFails) {
+  {
+    scw::StreamDrawerOvoverlay drawer;
+    ASSERT_TRUE(ovoverlay::control::waitForInit(std::chrono::seconds(5)));
+    ASSERT_TRUE(drawer.setup({{1, 16.0f / 9.0f}}, {{1, {{1920, 1080}}}}));
+    ovoverlay::control::failCreate(true);
+    EXPECT_FALSE(drawer.setup({{1, 16.0f / 9.0f}}, {{1, {{1920, 1080}}}}));
+    EXPECT_EQ(ovoverlay::control::liveOverlays(), 0);
+    log_.clear();
+  }
+  EXPECT_FALSE(log_.contains(LOG_ERR, "Could not destroy the overlay: No such overlay\n"));
+  EXPECT_TRUE(log_.lines().empty());
 }
 
 TEST_F(OvoverlayDrawer, AFailedPaletteReadLeavesNoSlots) {

@@ -2,6 +2,7 @@
 
 #include <syslog.h>
 
+#include <algorithm>
 #include <cstring>
 #include <exception>
 #include <string>
@@ -131,6 +132,7 @@ void ScenarioHandler::handleNewConfigMessage(const std::shared_ptr<Message>& mes
 
   CarriedCountingStates carried = takeCountingStates(scenarios);
   KeptFiles kept;
+  applied_.clear();
   buildFenceScenarios(scenarios.fenceScenarios, context);
   buildCrosslineCountingScenarios(scenarios.crosslineCountingScenarios, context, carried.crossline, kept);
   pruneFiles(accumulatedCountsPath, kept.accumulated);
@@ -147,6 +149,23 @@ void ScenarioHandler::handleNewConfigMessage(const std::shared_ptr<Message>& mes
   }
   carried.crossline.clear();
   carried.occupancy.clear();
+  logApplied();
+}
+
+void ScenarioHandler::noteApplied(const Config::Scenario& scenario, const ScenarioDevice& device) {
+  applied_.push_back({scenario.id, scenario.type, device.getDeviceNbr()});
+}
+
+void ScenarioHandler::logApplied() {
+  std::stable_sort(applied_.begin(), applied_.end(),
+                   [](const Applied& a, const Applied& b) { return a.id < b.id; });
+  std::string text;
+  for (const Applied& scenario : applied_) {
+    text += (text.empty() ? "" : ", ") + std::string("scenario ") + std::to_string(scenario.id) + " " +
+            scenario.type + " on camera " + std::to_string(scenario.camera);
+  }
+  ovk::log::write(LOG_INFO, "Configuration applied: %s\n", text.empty() ? "no scenarios" : text.c_str());
+  applied_.clear();
 }
 
 ScenarioHandler::CarriedCountingStates ScenarioHandler::takeCountingStates(const Config::Scenarios& scenarios) {
@@ -174,6 +193,7 @@ void ScenarioHandler::buildFenceScenarios(const std::vector<Config::FenceScenari
     building(fence, [&] {
       checkVertices(fence.fence.vertices, "fence");
       device->insertScenario(buildFenceScenario(fence, context.perspectives, *device, context.analytics));
+      noteApplied(fence, *device);
     });
   }
 }
@@ -188,7 +208,10 @@ void ScenarioHandler::buildCrosslineCountingScenarios(
     kept.accumulated.insert(crosslineCountingAccumulationPrefix + id + ".json");
     kept.history.insert(crosslineCountingHistoryPrefix + id);
     kept.interval.insert(crosslineCountingIntervalPrefix + id);
-    if (!builders_.crossline) continue;
+    if (!builders_.crossline) {
+      ovk::log::write(LOG_WARNING, "Scenario %d left out: counting is not available\n", crossline.id);
+      continue;
+    }
     ScenarioDevice* device = deviceFor(crossline);
     if (!device) continue;
     building(crossline, [&] {
@@ -196,7 +219,9 @@ void ScenarioHandler::buildCrosslineCountingScenarios(
       std::unique_ptr<CrosslineCountingScenario> built;
       builders_.crossline(built, crossline, context.perspectives, *device,
                           carried.claim(device->getDeviceNbr(), crossline.id), context.analytics);
-      if (built) device->insertCountingScenario(std::move(built));
+      if (!built) throw ScenarioBuildError("it could not be built");
+      device->insertCountingScenario(std::move(built));
+      noteApplied(crossline, *device);
     });
   }
 }
@@ -215,10 +240,12 @@ void ScenarioHandler::buildMotionScenarios(const std::vector<Config::MotionScena
         std::unique_ptr<MissingHardHatScenario> built;
         buildMissingHardHatScenario(built, motion, context.perspectives, *device);
         device->insertScenario(std::move(built));
+        noteApplied(motion, *device);
       } else {
         std::unique_ptr<MotionScenario> built;
         buildMotionScenario(built, motion, context.perspectives, *device, context.analytics);
         device->insertScenario(std::move(built));
+        noteApplied(motion, *device);
       }
     });
   }
@@ -231,7 +258,10 @@ void ScenarioHandler::buildOccupancyInAreaScenarios(
     const std::string id = std::to_string(occupancy.id);
     kept.history.insert(occupancyInAreaHistoryPrefix + id);
     kept.interval.insert(occupancyInAreaIntervalPrefix + id);
-    if (!builders_.occupancy) continue;
+    if (!builders_.occupancy) {
+      ovk::log::write(LOG_WARNING, "Scenario %d left out: counting is not available\n", occupancy.id);
+      continue;
+    }
     ScenarioDevice* device = deviceFor(occupancy);
     if (!device) continue;
     building(occupancy, [&] {
@@ -239,7 +269,9 @@ void ScenarioHandler::buildOccupancyInAreaScenarios(
       std::unique_ptr<OccupancyInAreaScenario> built;
       builders_.occupancy(built, occupancy, context.perspectives, *device,
                           carried.claim(device->getDeviceNbr(), occupancy.id), context.analytics);
-      if (built) device->insertOccupancyInAreaScenario(std::move(built));
+      if (!built) throw ScenarioBuildError("it could not be built");
+      device->insertOccupancyInAreaScenario(std::move(built));
+      noteApplied(occupancy, *device);
     });
   }
 }

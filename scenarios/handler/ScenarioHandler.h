@@ -91,6 +91,12 @@ class ScenarioHandler : public MessageReceiver {
   void handleResetAccumulatedCountsMessage(const std::shared_ptr<Message>& message);
   void handleResetPassthroughMessage(const std::shared_ptr<Message>& message);
 
+  // Notes a scenario that now runs on the device, for the log line that
+  // closes a new configuration.
+  void noteApplied(const Config::Scenario& scenario, const ScenarioDevice& device);
+  // One line naming every scenario that runs: id, type and camera.
+  void logApplied();
+
   // The scenario's device, created or kept; null (logged) when the scenario
   // cannot run on one.
   ScenarioDevice* deviceFor(const Config::Scenario& scenario);
@@ -103,6 +109,14 @@ class ScenarioHandler : public MessageReceiver {
   const ParamSnapshot<VideoCapabilities, AnalyticsCapabilities> paramSnapshot_;
   const CountingBuilders builders_;
   std::map<int, std::unique_ptr<ScenarioDevice>> devices_;
+  // Of the configuration being applied: id, type and camera of each
+  // scenario built.
+  struct Applied {
+    int id;
+    std::string type;
+    int camera;
+  };
+  std::vector<Applied> applied_;
   std::mutex mutex_;
   bool intervalDirectoryRefused_ = false;
 };

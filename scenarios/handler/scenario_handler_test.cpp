@@ -529,6 +529,34 @@ TEST_F(ScenarioHandlerTest, ObjectsWithUnusableCoordinatesAreDroppedAndThePerson
       << "throttled: one line for 21 drops";
 }
 
+// Each configuration applied is told in one line: the scenarios that run,
+// by id, with their type and camera; each one left out has its own line.
+TEST_F(ScenarioHandlerTest, AnAppliedConfigurationIsLoggedOnceWithItsScenarios) {
+  startHandler(recordingBuilders());
+  Config::Scenarios scenarios;
+  scenarios.motionScenarios = {motion(5, {"human"}), motion(7, {"human"}, 9), motion(1, {"human"})};
+  scenarios.fenceScenarios = {fence(3, "leftToRight", 2)};
+  scenarios.crosslineCountingScenarios = {crossline(4)};
+  ovk::log::CaptureForTest log;
+  configure(scenarios);
+  std::vector<std::string> applied;
+  std::set<int> leftOut;
+  for (const auto& line : log.lines()) {
+    int id = 0;
+    if (line.priority == LOG_INFO && line.text.rfind("Configuration applied: ", 0) == 0) applied.push_back(line.text);
+    if (line.priority == LOG_WARNING && std::sscanf(line.text.c_str(), "Scenario %d left out: ", &id) == 1)
+      leftOut.insert(id);
+  }
+  EXPECT_EQ(applied, (std::vector<std::string>{
+                         "Configuration applied: scenario 1 motion on camera 1, scenario 3 fence on camera 2, "
+                         "scenario 4 crosslineCounting on camera 1, scenario 5 motion on camera 1\n"}));
+  EXPECT_EQ(leftOut, (std::set<int>{7})) << "camera 9 has no video source";
+
+  log.clear();
+  configure(Config::Scenarios());
+  EXPECT_EQ(log.count(LOG_INFO, "Configuration applied: no scenarios\n"), 1);
+}
+
 // A vertex beyond the bound would reach the same geometry from the configuration.
 TEST_F(ScenarioHandlerTest, ScenariosWithAnUnusableVertexAreLeftOut) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
