@@ -113,11 +113,15 @@ namespace tidewire {
 // Where root finds its fallback redis login when it has no credentials file:
 // a file of the same two-word form, owned by root. There is no built-in login.
 extern const char* const rootFallbackCredentialsPath;
-// Reads "<user> <password>" from path when the file is owned by root or by
-// owner and others cannot write it; the redis_credentials codes.
+// The longest user name or password a credentials file may hold.
+constexpr size_t maxCredentialsWord = 63;
+// Reads "<user> <password>" from path: a regular file (not a link, FIFO or
+// device: -4), owned by root or by owner and writable by its owner only
+// (else -5); the redis_credentials codes.
 int readCredentialsFile(const char* path, uid_t owner, char** user, char** password);
-// The two words of an open credentials file; 0, or -5 when there are fewer.
-int scanCredentials(FILE* file, char** user, char** password);
+// Exactly two whitespace-separated words of at most maxCredentialsWord
+// characters and no NUL: 0 with both set; else -5 (-2 out of memory).
+int parseCredentials(const char* data, size_t size, char** user, char** password);
 // Handles one reply of the subscribe context: messages and confirmations go
 // to the entries of their channel name.
 void handleSubscriptionReply(mdb_data_subscription_manager_redis_t* manager, const struct redisReply* reply,

@@ -1,6 +1,7 @@
 #include "mdb/data.h"
 
 #include <ev.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <climits>
@@ -268,34 +269,61 @@ TEST(MdbDataNames, RedisChannelNameAndPackedLayout) {
   EXPECT_EQ(packed_message_to_message_view(&view, bytes.data(), 7), 0);
 }
 
-// Credentials files: the checks that keep someone else's login out.
+// Credentials files: the checks that keep someone else's login out, and
+// the parse that takes exactly the two words the file holds.
 TEST(MdbCredentials, ReadsOnlyTheUsersOwnTwoWordFile) {
+  enum Kind { File, Link, Fifo, Directory };
   struct Case {
     const char* name;
     std::string content;
     uid_t owner;
     mode_t mode;
     int expected;
+    Kind kind = File;
+    std::string password = "s3cret";
   };
+  const std::string longest(63, 'p');
   const Case cases[] = {
       {"two words", "alice s3cret\n", 0, 0600, 0},
-      {"extra text ignored", "alice s3cret trailing\n", 0, 0644, 0},
+      {"readable by all", "alice s3cret\n", 0, 0644, 0},
+      {"tabs, lines and CRLF", "\talice\r\ns3cret\r\n", 0, 0600, 0},
+      {"63-character password", "alice " + longest + "\n", 0, 0600, 0, File, longest},
+      {"64-character password", "alice " + longest + "p\n", 0, 0600, -5},
+      {"64-character user", std::string(64, 'u') + " s3cret\n", 0, 0600, -5},
+      {"three words", "alice s3cret trailing\n", 0, 0600, -5},
       {"one word", "alice\n", 0, 0600, -5},
       {"empty", "", 0, 0600, -5},
-      {"writable by others", "alice s3cret\n", 0, 0646, -4},
-      {"another owner", "alice s3cret\n", nobody, 0600, -4},
+      {"NUL in a word", std::string("alice s3\0cret\n", 14), 0, 0600, -5},
+      {"longer than a login", "alice s3cret\n" + std::string(300, ' '), 0, 0600, -5},
+      {"writable by the group", "alice s3cret\n", 0, 0620, -5},
+      {"writable by others", "alice s3cret\n", 0, 0602, -5},
+      {"another owner", "alice s3cret\n", nobody, 0600, -5},
+      {"a link to a good file", "alice s3cret\n", 0, 0600, -4, Link},
+      {"a FIFO", "", 0, 0600, -4, Fifo},
+      {"a directory", "", 0, 0700, -4, Directory},
   };
   for (const auto& c : cases) {
     ovk::testing::TempDeviceRoot root;
     mdbroker::writeCredentials(root.path(), "root", c.content, c.owner, c.mode);
+    const std::string file = root.at("/run/redis-access-control/credentials/root.credentials");
+    if (c.kind != File) {
+      const std::string target = file + ".target";
+      std::filesystem::rename(file, target);
+      if (c.kind == Link) std::filesystem::create_symlink(target, file);
+      if (c.kind == Fifo) {
+        ASSERT_EQ(mkfifo(file.c_str(), c.mode), 0);
+      }
+      if (c.kind == Directory) std::filesystem::create_directory(file);
+    }
     char* user = nullptr;
     char* password = nullptr;
     EXPECT_EQ(redis_credentials(&user, &password), c.expected) << c.name;
     if (c.expected == 0) {
       EXPECT_STREQ(user, "alice") << c.name;
-      EXPECT_STREQ(password, "s3cret") << c.name;
+      EXPECT_EQ(std::string(password != nullptr ? password : ""), c.password) << c.name;
     } else {
       EXPECT_EQ(user, nullptr) << c.name;
+      EXPECT_EQ(password, nullptr) << c.name;
     }
     free(user);
     free(password);
