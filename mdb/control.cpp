@@ -87,7 +87,15 @@ void setOwner(mdb_control_connection_t* c, const char* owner) {
   c->broker_owner = owner != nullptr && owner[0] != '\0' ? strdup(owner) : nullptr;
 }
 
+// Only the bus daemon tells who owns a name: anyone can send a signal of
+// that name to our unique name, and sd-bus hands it to the match.
+bool fromBusDaemon(sd_bus_message* message) {
+  const char* sender = sd_bus_message_get_sender(message);
+  return sender != nullptr && std::strcmp(sender, "org.freedesktop.DBus") == 0;
+}
+
 int onOwnerChanged(sd_bus_message* message, void* data, sd_bus_error*) {
+  if (!fromBusDaemon(message)) return 0;
   const char* name = nullptr;
   const char* before = nullptr;
   const char* after = nullptr;
@@ -100,7 +108,8 @@ int onOwnerReply(sd_bus_message* message, void* data, sd_bus_error*) {
   auto* c = static_cast<mdb_control_connection_t*>(data);
   const char* owner = nullptr;
   // No owner yet is not an error: NameOwnerChanged tells when it comes.
-  if (!sd_bus_message_is_method_error(message, nullptr) && sd_bus_message_read(message, "s", &owner) >= 0) {
+  if (fromBusDaemon(message) && !sd_bus_message_is_method_error(message, nullptr) &&
+      sd_bus_message_read(message, "s", &owner) >= 0) {
     setOwner(c, owner);
   }
   c->owner_call = sd_bus_slot_unref(c->owner_call);
