@@ -359,6 +359,52 @@ TEST_F(MdbChannel, ASubscriberFollowsItsProducersChannelAwayAndBack) {
   EXPECT_EQ(subscriber, nullptr);
 }
 
+TEST_F(MdbChannel, AChannelAndASubscriberRegisterAgainWithARestartedBroker) {
+  mdb_error_t* error = nullptr;
+  Tag received{&events, "message"};
+  Tag subscribed{&events, "subscribed"};
+  mdb_subscriber_config_t* config = mdb_subscriber_config_create(topic, source, onMessage, &received, &error);
+  mdb_subscriber_t* subscriber = mdb_subscriber_create_async(connection, config, onDone, &subscribed, &error);
+  mdb_subscriber_config_destroy(&config);
+  ASSERT_NE(subscriber, nullptr) << text(error);
+  mdb_channel_t* channel = createChannel();
+  events.waitFor("subscribed ok");
+  events.waitFor("start");
+  const std::string firstId = consumerCall("GetDataChannelId");
+  publish(channel, "before", &published);
+  events.waitFor("message 1.2 before");
+
+  // The new broker knows no channel and hands out other data channel ids.
+  broker.restart();
+  events.waitFor("stop");  // the old broker's consumers went with it
+  events.waitFor("subscribed ok", 2);
+  events.waitFor("start", 2);
+  EXPECT_NE(consumerCall("GetDataChannelId"), firstId);
+  publish(channel, "after", &published);
+  events.waitFor("message 1.2 after");
+  const auto calls = broker.callLog();
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), std::string("RegisterProducerChannel ") + topic + " " + source), 1);
+  // Registered once as far as the caller is concerned; no error.
+  EXPECT_EQ(events.count("registered ok"), 1);
+  const auto all = events.all();
+  EXPECT_EQ(std::count_if(all.begin(), all.end(), [](const std::string& e) { return e.rfind("error", 0) == 0; }), 0);
+  mdb_subscriber_destroy(&subscriber);
+  mdb_channel_destroy(&channel);
+}
+
+TEST_F(MdbChannel, ARefusedRegistrationWithARestartedBrokerIsReported) {
+  mdb_channel_t* channel = createChannel();
+  events.waitFor("registered ok");
+  // A second broker waits in the queue for the name, set to refuse.
+  mdbroker::LocalBroker next;
+  next.failNext("RegisterProducerChannel", "com.orvane.MetadataBroker1.Error.Refused");
+  broker.releaseName();
+  events.waitFor("error -2 Failed registering channel: failure asked for by the test");
+  mdb_error_t* error = nullptr;
+  EXPECT_EQ(mdb_connection_get_current_error(connection, &error), 0);
+  mdb_channel_destroy(&channel);
+}
+
 TEST_F(MdbChannel, ArgumentsAreCheckedInOrder) {
   mdb_error_t* error = nullptr;
   mdb_channel_config_t* config = mdb_channel_config_create(topic, source, &error);

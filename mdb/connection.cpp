@@ -1,11 +1,37 @@
 #include "mdb/connection.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <new>
+#include <vector>
 
 #include "mdb/internal.h"
 
+struct mdb_live_objects {
+  std::vector<mdb_channel_t*> channels;
+  std::vector<mdb_subscriber_t*> subscribers;
+};
+
 namespace {
+
+template <typename Object>
+void track(std::vector<Object*>& objects, Object* object, bool live) {
+  const auto found = std::find(objects.begin(), objects.end(), object);
+  if (live && found == objects.end()) objects.push_back(object);
+  if (!live && found != objects.end()) objects.erase(found);
+}
+
+// Loop thread. The lists are copied: a callback may destroy an object.
+void onNewBrokerOwner(void* data) {
+  auto* connection = static_cast<mdb_connection_t*>(data);
+  if (tidewire::connectionFailed(connection, nullptr)) return;
+  const auto channels = connection->live->channels;
+  for (auto* channel : channels) tidewire::reregisterChannel(channel);
+  const auto subscribers = connection->live->subscribers;
+  for (auto* subscriber : subscribers) tidewire::resubscribe(subscriber);
+  tidewire::relistMonitor(connection->monitor);
+}
 
 void* runLoop(void* data) {
   ev_run(static_cast<mdb_connection_t*>(data)->loop, 0);
@@ -57,6 +83,14 @@ void monitorJob(void* data) {
 }  // namespace
 
 namespace tidewire {
+
+void trackChannel(mdb_connection_t* connection, mdb_channel_t* channel, bool live) {
+  track(connection->live->channels, channel, live);
+}
+
+void trackSubscriber(mdb_connection_t* connection, mdb_subscriber_t* subscriber, bool live) {
+  track(connection->live->subscribers, subscriber, live);
+}
 
 void connectionError(const mdb_error_t* error, void* data) {
   auto* connection = static_cast<mdb_connection_t*>(data);
@@ -146,6 +180,11 @@ int mdb_connection_init(mdb_connection_t* connection, mdb_error_callback_t on_er
   connection->job_runner = job_runner;
   connection->error_callback = on_error;
   connection->error_user_data = user_data;
+  connection->live = new (std::nothrow) mdb_live_objects;
+  if (connection->live == nullptr) {
+    mdb_error_set(error, -3, "%s", mdb_error_messages_malloc);
+    return 0;
+  }
   connection->data_connection = mdb_data_connection_create(loop, tidewire::connectionError, connection);
   if (connection->data_connection == nullptr) {
     mdb_error_set(error, -4, "Failed to create data connection");
@@ -156,6 +195,8 @@ int mdb_connection_init(mdb_connection_t* connection, mdb_error_callback_t on_er
     mdb_error_set(error, -4, "Failed to create control connection");
     return 0;
   }
+  connection->control_connection->on_new_owner = onNewBrokerOwner;
+  connection->control_connection->new_owner_user_data = connection;
   connection->broker = mdb_control_metadata_broker_create(connection->control_connection);
   if (connection->broker == nullptr) {
     mdb_error_set(error, -4, "Failed to create control metadata broker");
@@ -196,6 +237,7 @@ void mdb_connection_destroy(mdb_connection_t** connection) {
   if (c->loop != nullptr) ev_async_stop(c->loop, &c->teardown);
   mdb_job_runner_destroy(&c->job_runner);
   if (c->loop != nullptr) ev_loop_destroy(c->loop);
+  delete c->live;
   std::free(c);
   *connection = nullptr;
 }

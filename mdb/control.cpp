@@ -82,9 +82,17 @@ void onCheck(struct ev_loop* loop, ev_check* watcher, int) {
 void onWake(struct ev_loop*, ev_io*, int) {}
 void onTimeout(struct ev_loop*, ev_timer*, int) {}
 
-void setOwner(mdb_control_connection_t* c, const char* owner) {
+// Keeps the current owner; true when it is a process other than the last
+// one that owned the name (the same one taking it back keeps its channels).
+bool setOwner(mdb_control_connection_t* c, const char* owner) {
   std::free(c->broker_owner);
   c->broker_owner = owner != nullptr && owner[0] != '\0' ? strdup(owner) : nullptr;
+  if (c->broker_owner == nullptr || (c->last_owner != nullptr && std::strcmp(c->last_owner, c->broker_owner) == 0)) {
+    return false;
+  }
+  std::free(c->last_owner);
+  c->last_owner = strdup(c->broker_owner);
+  return true;
 }
 
 // Only the bus daemon tells who owns a name: anyone can send a signal of
@@ -100,7 +108,10 @@ int onOwnerChanged(sd_bus_message* message, void* data, sd_bus_error*) {
   const char* before = nullptr;
   const char* after = nullptr;
   if (sd_bus_message_read(message, "sss", &name, &before, &after) < 0) return 0;
-  if (std::strcmp(name, mdb_service_name) == 0) setOwner(static_cast<mdb_control_connection_t*>(data), after);
+  auto* c = static_cast<mdb_control_connection_t*>(data);
+  if (std::strcmp(name, mdb_service_name) == 0 && setOwner(c, after) && c->on_new_owner != nullptr) {
+    c->on_new_owner(c->new_owner_user_data);
+  }
   return 0;
 }
 
@@ -511,6 +522,7 @@ void mdb_control_connection_destroy(mdb_control_connection_t** connection) {
     ev_timer_stop(c->loop, &c->timer);
   }
   std::free(c->broker_owner);
+  std::free(c->last_owner);
   std::free(c);
   *connection = nullptr;
 }
@@ -723,3 +735,15 @@ void mdb_control_monitor_destroy(mdb_control_monitor_t** monitor) {
 }
 
 }  // extern "C"
+
+namespace tidewire {
+
+void relistMonitor(mdb_control_monitor_t* monitor) {
+  if (monitor == nullptr) return;
+  monitor->list_call = sd_bus_slot_unref(monitor->list_call);
+  monitor->listed = 0;
+  const Manager* manager = monitor->connection->signal_manager;
+  if (manager->added_installed && manager->removed_installed) monitorReady(monitor);
+}
+
+}  // namespace tidewire

@@ -187,6 +187,14 @@ void handleSubscriptionReply(mdb_data_subscription_manager_redis_t* manager, con
   }
 }
 
+bool renameDataChannel(mdb_data_channel_t* channel, const char* topic, const char* data_channel_id) {
+  char* name = mdb_data_redis_topic_create(topic, data_channel_id);
+  if (name == nullptr) return false;
+  std::free(channel->channel_name);
+  channel->channel_name = name;
+  return true;
+}
+
 void deliverToSubscriber(const uint8_t* bytes, size_t length, void* data) {
   auto* subscriber = static_cast<mdb_data_subscriber_t*>(data);
   mdb_message_t view;

@@ -126,6 +126,9 @@ int parseCredentials(const char* data, size_t size, char** user, char** password
 // to the entries of their channel name.
 void handleSubscriptionReply(mdb_data_subscription_manager_redis_t* manager, const struct redisReply* reply,
                              const char* contextError);
+// Points a data channel at the redis channel of another data channel id;
+// false (and unchanged) when the name cannot be made.
+bool renameDataChannel(mdb_data_channel_t* channel, const char* topic, const char* data_channel_id);
 // Delivers raw bytes to a data subscriber as a message view.
 void deliverToSubscriber(const uint8_t* bytes, size_t length, void* subscriber);
 }  // namespace tidewire

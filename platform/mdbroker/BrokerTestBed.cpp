@@ -145,7 +145,10 @@ int noReply(sd_bus_message*) { return 0; }
 
 }  // namespace
 
-LocalBroker::LocalBroker() {
+LocalBroker::LocalBroker() { restart(); }
+
+void LocalBroker::restart() {
+  service_.reset();
   std::vector<std::string> args = privatebus::launcher();
   args.push_back(SW_MDBROKER_STANDIN);
   service_ = privatebus::spawn(args);
