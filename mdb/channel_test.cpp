@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -16,7 +17,9 @@
 
 #include "mdb/connection.h"
 #include "mdb/control.h"
+#include "mdb/data.h"
 #include "mdb/mdb.h"
+#include "ovk/sys/Clock.h"
 #include "ovk/sys/testing/TestSupport.h"
 #include "platform/mdbroker/BrokerTestBed.h"
 #include "platform/privatebus/PrivateBus.h"
@@ -403,6 +406,61 @@ TEST_F(MdbChannel, ARefusedRegistrationWithARestartedBrokerIsReported) {
   mdb_error_t* error = nullptr;
   EXPECT_EQ(mdb_connection_get_current_error(connection, &error), 0);
   mdb_channel_destroy(&channel);
+}
+
+void onReconnected(void* data) { static_cast<Events*>(data)->add("reconnected"); }
+
+// Lets a frozen redis go again however the test ends (a stopped process
+// would not take the SIGTERM that ends it).
+struct Frozen {
+  explicit Frozen(const mdbroker::LocalRedis& redis) : redis(redis) { redis.freeze(true); }
+  ~Frozen() { redis.freeze(false); }
+  const mdbroker::LocalRedis& redis;
+};
+
+TEST_F(MdbChannel, AHungRedisFailsPublishesInTimeAndDestroyStillUnregisters) {
+  ASSERT_EQ(mdb_connection_set_on_reconnected(connection, onReconnected, &events, nullptr), 1);
+  mdb_channel_t* channel = createChannel();
+  events.waitFor("registered ok");
+  consumerCall("Subscribe");
+  events.waitFor("start");
+  publish(channel, "live", &published);
+  events.waitFor("published ok");
+  ovk::clock::ManualClockForTest clock;
+  const auto overdue = std::chrono::seconds(MDB_REDIS_REPLY_TIMEOUT_SECONDS + 1);
+  {
+    Frozen frozen(redis);
+    publish(channel, "held", &published);
+    publish(channel, "held", &published);
+    { LoopGate sent(connection); }  // both PUBLISH are with redis
+    clock.advance(overdue);
+    const std::string reason = "no reply from redis within " + std::to_string(MDB_REDIS_REPLY_TIMEOUT_SECONDS) + " s";
+    events.waitFor("published -2 Error, no publish reply: " + reason, 2);
+    events.waitFor("error -2 Failed when waiting for redis: " + reason);
+    // A request-level failure: the connection logs in again once redis answers.
+    mdb_error_t* error = nullptr;
+    EXPECT_EQ(mdb_connection_get_current_error(connection, &error), 0);
+  }
+  clock.advance(std::chrono::milliseconds(MDB_REDIS_RECONNECT_MAX_MS));
+  events.waitFor("reconnected");
+  publish(channel, "again", &published);
+  events.waitFor("published ok", 2);
+
+  // Hung again with a publish waiting: destroy returns once the reply is
+  // overdue, and the channel is unregistered all the same.
+  Frozen frozen(redis);
+  publish(channel, "held", &published);
+  { LoopGate sent(connection); }
+  auto destroyed = std::async(std::launch::async, [&] {
+    mdb_channel_destroy(&channel);
+    mdb_connection_destroy(&connection);
+  });
+  clock.advance(overdue);
+  ASSERT_EQ(destroyed.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  const auto calls = broker.callLog();
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), std::string("UnregisterProducerChannel ") + topic + " " + source),
+            1);
+  EXPECT_EQ(events.count("error -2 Failed when waiting for redis: no reply from redis within 5 s"), 1);
 }
 
 TEST_F(MdbChannel, ArgumentsAreCheckedInOrder) {

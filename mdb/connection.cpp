@@ -33,6 +33,22 @@ void onNewBrokerOwner(void* data) {
   tidewire::relistMonitor(connection->monitor);
 }
 
+// redis lost: once per outage, without failing the connection.
+void onRedisOutage(const mdb_error_t* error, void* data) {
+  auto* connection = static_cast<mdb_connection_t*>(data);
+  if (tidewire::connectionFailed(connection, nullptr)) return;
+  if (connection->error_callback != nullptr) connection->error_callback(error, connection->error_user_data);
+}
+
+void onRedisReconnected(void* data) {
+  auto* connection = static_cast<mdb_connection_t*>(data);
+  pthread_mutex_lock(&connection->error_mutex);
+  const mdb_on_reconnected_t callback = connection->failed ? nullptr : connection->on_reconnected;
+  void* userData = connection->reconnected_user_data;
+  pthread_mutex_unlock(&connection->error_mutex);
+  if (callback != nullptr) callback(userData);
+}
+
 void* runLoop(void* data) {
   ev_run(static_cast<mdb_connection_t*>(data)->loop, 0);
   return nullptr;
@@ -190,6 +206,8 @@ int mdb_connection_init(mdb_connection_t* connection, mdb_error_callback_t on_er
     mdb_error_set(error, -4, "Failed to create data connection");
     return 0;
   }
+  connection->data_connection->on_outage = onRedisOutage;
+  connection->data_connection->on_reconnected = onRedisReconnected;
   connection->control_connection = mdb_control_connection_create(loop, tidewire::connectionError, connection);
   if (connection->control_connection == nullptr) {
     mdb_error_set(error, -4, "Failed to create control connection");
@@ -267,6 +285,16 @@ int mdb_connection_monitor_channel_registrations(mdb_connection_t* connection,
   if (!mdb_job_runner_post(connection->job_runner, monitorJob, connection)) {
     return mdb_error_set(error, -4, "%s", mdb_error_messages_job_queue_full), 0;
   }
+  return 1;
+}
+
+int mdb_connection_set_on_reconnected(mdb_connection_t* connection, mdb_on_reconnected_t callback, void* user_data,
+                                      mdb_error_t** error) {
+  if (connection == nullptr) return mdb_error_set(error, -6, "%s", mdb_error_messages_self_argument_is_null), 0;
+  pthread_mutex_lock(&connection->error_mutex);
+  connection->on_reconnected = callback;
+  connection->reconnected_user_data = user_data;
+  pthread_mutex_unlock(&connection->error_mutex);
   return 1;
 }
 

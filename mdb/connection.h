@@ -39,6 +39,8 @@ struct mdb_connection {
   /* Loop thread: the channels and subscribers not torn down yet, which a new
    * broker has to hear of again. */
   struct mdb_live_objects* live;
+  mdb_on_reconnected_t on_reconnected; /* guarded by error_mutex */
+  void* reconnected_user_data;
 };
 
 #ifdef __cplusplus

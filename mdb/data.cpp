@@ -5,12 +5,15 @@
 #include <hiredis/hiredis.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "mdb/internal.h"
+#include "ovk/sys/Clock.h"
 #include "ovk/sys/DevicePath.h"
 
 #pragma GCC diagnostic push
@@ -28,13 +31,38 @@ const char* contextError(const redisAsyncContext* context) {
   return context != nullptr && context->errstr[0] != '\0' ? context->errstr : "no reply";
 }
 
+// The effective user's login, or root's configured fallback.
+bool obtainLogin(char** user, char** password) {
+  if (redis_credentials(user, password) == 0) return true;
+  if (getuid() != 0) return false;
+  const std::string fallback = ovk::devicePath(tidewire::rootFallbackCredentialsPath);
+  return tidewire::readCredentialsFile(fallback.c_str(), 0, user, password) == 0;
+}
+
+void freeLogin(char* user, char* password) {
+  std::free(user);
+  if (password != nullptr) std::memset(password, 0, std::strlen(password));
+  std::free(password);
+}
+
 void reportError(mdb_data_connection_t* connection, int32_t code, const char* format, const char* text) {
   mdb_error_callback(connection->error_callback, connection->user_data, code, format, text);
 }
 
+int64_t steadyNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(ovk::clock::steadyNow().time_since_epoch()).count();
+}
+
+constexpr int64_t replyTimeoutNs = int64_t{MDB_REDIS_REPLY_TIMEOUT_SECONDS} * 1000000000;
+// The watch looks at least this often, so that a test's manual clock is
+// seen soon after it moved.
+constexpr double maxWatchDelay = 1.0;
+
 void finishDisconnect(mdb_data_connection_t* connection) {
   mdb_data_on_disconnected_t action = connection->on_disconnected;
   void* actionData = connection->on_disconnected_user_data;
+  ev_timer_stop(connection->loop, &connection->watch);
+  freeLogin(connection->login_user, connection->login_password);
   std::free(connection);
   if (action != nullptr) action(actionData);
 }
@@ -44,30 +72,108 @@ void forgetContext(mdb_data_connection_t* connection, const redisAsyncContext* c
   if (context == connection->publish_context) {
     connection->publish_context = nullptr;
     connection->publish_disconnected = 1;
-  } else {
+  } else if (context == connection->subscribe_context) {
     connection->subscribe_context = nullptr;
     connection->subscribe_disconnected = 1;
     connection->manager.context = nullptr;
   }
 }
 
+// When the watch has to look next: the reply deadline, or the next try.
+void armWatch(mdb_data_connection_t* connection) {
+  int64_t due;
+  if (connection->outage && connection->publish_context == nullptr) {
+    due = connection->next_attempt_ns;
+  } else if (connection->waiting > 0) {
+    due = connection->progress_ns + replyTimeoutNs;
+  } else {
+    ev_timer_stop(connection->loop, &connection->watch);
+    return;
+  }
+  double delay = static_cast<double>(due - steadyNs()) / 1e9;
+  if (delay < 0) delay = 0;
+  if (delay > maxWatchDelay) delay = maxWatchDelay;
+  ev_timer_stop(connection->loop, &connection->watch);
+  ev_timer_set(&connection->watch, delay, 0.0);
+  ev_timer_start(connection->loop, &connection->watch);
+}
+
+// A command now waits for its reply.
+void expectReply(mdb_data_connection_t* connection) {
+  if (connection->waiting++ == 0) {
+    connection->progress_ns = steadyNs();
+    if (!ev_is_active(&connection->watch)) armWatch(connection);
+  }
+}
+
+// A reply came: redis is alive.
+void replied(mdb_data_connection_t* connection) {
+  if (connection->waiting > 0) --connection->waiting;
+  connection->progress_ns = steadyNs();
+}
+
+void freeContexts(mdb_data_connection_t* connection) {
+  // Freeing runs the replies still due (with no reply) and the disconnect
+  // callback; the other pointer is read before either can change it.
+  redisAsyncContext* publish = connection->publish_context;
+  redisAsyncContext* subscribe = connection->subscribe_context;
+  if (publish != nullptr) redisAsyncFree(publish);
+  if (subscribe != nullptr) redisAsyncFree(subscribe);
+  connection->publish_context = nullptr;
+  connection->subscribe_context = nullptr;
+  connection->manager.context = nullptr;
+  connection->publish_disconnected = 1;
+  connection->subscribe_disconnected = 1;
+}
+
+// redis is lost: the contexts go (a dying one is forgotten by its caller
+// first), what waited for a reply fails with reason, the first loss of an
+// outage is reported, and a reconnection is planned. False when the record
+// is gone (a disconnection was asked for).
+bool loseRedis(mdb_data_connection_t* connection, const char* report, const char* reason) {
+  if (connection->dropping) return true;
+  connection->dropping = 1;
+  connection->drop_reason = reason;
+  freeContexts(connection);
+  connection->dropping = 0;
+  connection->drop_reason = nullptr;
+  connection->waiting = 0;
+  connection->logins_accepted = 0;
+  if (connection->disconnect_requested) {
+    finishDisconnect(connection);
+    return false;
+  }
+  const bool first = !connection->outage;
+  connection->outage = 1;
+  connection->backoff_ms = first ? int64_t{MDB_REDIS_RECONNECT_FIRST_MS}
+                                 : std::min<int64_t>(connection->backoff_ms * 2, MDB_REDIS_RECONNECT_MAX_MS);
+  connection->next_attempt_ns = steadyNs() + connection->backoff_ms * 1000000;
+  armWatch(connection);
+  if (first && report != nullptr) {
+    mdb_error_callback(connection->on_outage, connection->user_data, -2, report, reason);
+  }
+  return true;
+}
+
 void onConnect(const redisAsyncContext* context, int status) {
   auto* connection = static_cast<mdb_data_connection_t*>(context->data);
   if (status == REDIS_OK) return;
-  reportError(connection, -2, "Failed when connecting to redis: %s", contextError(context));
-  // Freed without a disconnect callback.
+  // hiredis frees it without a disconnect callback.
   forgetContext(connection, context);
+  loseRedis(connection, "Failed when connecting to redis: %s", contextError(context));
 }
 
 void onDisconnect(const redisAsyncContext* context, int status) {
   auto* connection = static_cast<mdb_data_connection_t*>(context->data);
   const bool publish = context == connection->publish_context;
   forgetContext(connection, context);
+  if (connection->dropping) return;
   if (status != REDIS_OK) {
-    reportError(connection, -2,
-                publish ? "Failed when disconnecting from redis (pub): %s"
-                        : "Failed when disconnecting from redis (sub): %s",
-                contextError(context));
+    loseRedis(connection,
+              publish ? "Failed when disconnecting from redis (pub): %s"
+                      : "Failed when disconnecting from redis (sub): %s",
+              contextError(context));
+    return;
   }
   if (connection->disconnect_requested && connection->publish_disconnected && connection->subscribe_disconnected) {
     finishDisconnect(connection);
@@ -77,8 +183,33 @@ void onDisconnect(const redisAsyncContext* context, int status) {
 void onAuthReply(redisAsyncContext* context, void* replyData, void* privateData) {
   auto* connection = static_cast<mdb_data_connection_t*>(privateData);
   auto* reply = static_cast<redisReply*>(replyData);
-  if (reply != nullptr && reply->type != REDIS_REPLY_ERROR) return;
-  reportError(connection, -1, "Auth error: %s", reply != nullptr ? reply->str : contextError(context));
+  // No reply: the context is going; its loss is handled where it is seen.
+  if (reply == nullptr) return;
+  replied(connection);
+  if (reply->type == REDIS_REPLY_ERROR) {
+    reportError(connection, -1, "Auth error: %s", reply->str != nullptr ? reply->str : contextError(context));
+    return;
+  }
+  if (++connection->logins_accepted == 2 && connection->outage) {
+    connection->outage = 0;
+    if (connection->on_reconnected != nullptr) connection->on_reconnected(connection->user_data);
+  }
+}
+
+bool connectRedis(mdb_data_connection_t* connection);
+void onSubscriptionReply(redisAsyncContext* context, void* replyData, void* privateData);
+
+void onWatch(struct ev_loop*, ev_timer* watcher, int) {
+  auto* connection = static_cast<mdb_data_connection_t*>(watcher->data);
+  const int64_t now = steadyNs();
+  if (connection->outage && connection->publish_context == nullptr) {
+    if (now >= connection->next_attempt_ns) connectRedis(connection);
+  } else if (connection->waiting > 0 && now - connection->progress_ns >= replyTimeoutNs) {
+    static const std::string reason =
+        "no reply from redis within " + std::to_string(MDB_REDIS_REPLY_TIMEOUT_SECONDS) + " s";
+    if (!loseRedis(connection, "Failed when waiting for redis: %s", reason.c_str())) return;
+  }
+  armWatch(connection);
 }
 
 redisAsyncContext* connectContext(struct ev_loop* loop, mdb_data_connection_t* connection) {
@@ -95,18 +226,56 @@ redisAsyncContext* connectContext(struct ev_loop* loop, mdb_data_connection_t* c
   return context;
 }
 
-// The effective user's login, or root's configured fallback.
-bool obtainLogin(char** user, char** password) {
-  if (redis_credentials(user, password) == 0) return true;
-  if (getuid() != 0) return false;
-  const std::string fallback = ovk::devicePath(tidewire::rootFallbackCredentialsPath);
-  return tidewire::readCredentialsFile(fallback.c_str(), 0, user, password) == 0;
+// Both contexts, logged in with the kept login and subscribed again to what
+// the subscriptions name; false (nothing left behind) when they cannot be
+// set up.
+bool openContexts(mdb_data_connection_t* connection) {
+  connection->subscribe_context = connectContext(connection->loop, connection);
+  if (connection->subscribe_context != nullptr) {
+    connection->publish_context = connectContext(connection->loop, connection);
+  }
+  bool ok = connection->publish_context != nullptr;
+  if (ok) {
+    connection->publish_disconnected = 0;
+    connection->subscribe_disconnected = 0;
+    connection->manager.context = connection->subscribe_context;
+    connection->logins_accepted = 0;
+    ok = redisAsyncCommand(connection->publish_context, onAuthReply, connection, "AUTH %s %s",
+                           connection->login_user, connection->login_password) == REDIS_OK &&
+         redisAsyncCommand(connection->subscribe_context, onAuthReply, connection, "AUTH %s %s",
+                           connection->login_user, connection->login_password) == REDIS_OK;
+  }
+  if (!ok) {
+    connection->dropping = 1;
+    freeContexts(connection);
+    connection->dropping = 0;
+    return false;
+  }
+  expectReply(connection);
+  expectReply(connection);
+  // One SUBSCRIBE per channel name, as when the subscriptions were made.
+  auto& entries = connection->manager.entries;
+  for (size_t i = 0; i < MDB_MAX_SUBSCRIPTIONS; ++i) {
+    if (entries[i] == nullptr) continue;
+    bool repeated = false;
+    for (size_t j = 0; j < i && !repeated; ++j) {
+      repeated = entries[j] != nullptr && std::strcmp(entries[j]->channel_name, entries[i]->channel_name) == 0;
+    }
+    if (!repeated) {
+      redisAsyncCommand(connection->subscribe_context, onSubscriptionReply, &connection->manager, "SUBSCRIBE  %s",
+                        entries[i]->channel_name);
+    }
+  }
+  return true;
 }
 
-void freeLogin(char* user, char* password) {
-  std::free(user);
-  if (password != nullptr) std::memset(password, 0, std::strlen(password));
-  std::free(password);
+// A try to reconnect; a failed one plans the next, later one.
+bool connectRedis(mdb_data_connection_t* connection) {
+  if (openContexts(connection)) return true;
+  connection->waiting = 0;
+  connection->backoff_ms = std::min<int64_t>(connection->backoff_ms * 2, MDB_REDIS_RECONNECT_MAX_MS);
+  connection->next_attempt_ns = steadyNs() + connection->backoff_ms * 1000000;
+  return false;
 }
 
 // What a PUBLISH reply needs to find its slot: the slot itself may be gone
@@ -121,11 +290,14 @@ struct PublishTicket {
 void onPublishReply(redisAsyncContext* context, void* replyData, void* privateData) {
   auto* ticket = static_cast<PublishTicket*>(privateData);
   auto* reply = static_cast<redisReply*>(replyData);
+  auto* connection = static_cast<mdb_data_connection_t*>(context->data);
+  if (reply != nullptr) replied(connection);
   mdb_slot_t* slot = tidewire::findSlotBySerial(ticket->publishes, ticket->serial);
   if (slot != nullptr) {
     mdb_error_t* error = nullptr;
     if (reply == nullptr) {
-      error = tidewire::newErrorf(-2, "Error, no publish reply: %s", contextError(context));
+      error = tidewire::newErrorf(-2, "Error, no publish reply: %s",
+                                  connection->drop_reason != nullptr ? connection->drop_reason : contextError(context));
     } else if (reply->type == REDIS_REPLY_ERROR) {
       error = tidewire::newErrorf(-2, "Error in publish reply: %s", reply->str);
     }
@@ -145,6 +317,8 @@ bool isChannelReply(const redisReply* reply) {
 }
 
 void onSubscriptionReply(redisAsyncContext* context, void* replyData, void* privateData) {
+  // No reply: the context is going; its loss is handled where it is seen.
+  if (replyData == nullptr) return;
   tidewire::handleSubscriptionReply(static_cast<mdb_data_subscription_manager_redis_t*>(privateData),
                                     static_cast<redisReply*>(replyData), contextError(context));
 }
@@ -213,22 +387,13 @@ mdb_data_connection_t* mdb_data_connection_create(struct ev_loop* loop, mdb_erro
   if (connection == nullptr) return nullptr;
   connection->error_callback = error_callback;
   connection->user_data = user_data;
-  connection->subscribe_context = connectContext(loop, connection);
-  if (connection->subscribe_context != nullptr) connection->publish_context = connectContext(loop, connection);
-  char* user = nullptr;
-  char* password = nullptr;
-  bool ok = connection->publish_context != nullptr;
-  if (ok) {
-    mdb_data_subscription_manager_redis_init(&connection->manager, connection->subscribe_context, error_callback,
-                                             user_data);
-    ok = obtainLogin(&user, &password) &&
-         redisAsyncCommand(connection->publish_context, onAuthReply, connection, "AUTH %s %s", user, password) ==
-             REDIS_OK &&
-         redisAsyncCommand(connection->subscribe_context, onAuthReply, connection, "AUTH %s %s", user, password) ==
-             REDIS_OK;
+  connection->loop = loop;
+  ev_timer_init(&connection->watch, onWatch, 0.0, 0.0);
+  connection->watch.data = connection;
+  mdb_data_subscription_manager_redis_init(&connection->manager, nullptr, error_callback, user_data);
+  if (!obtainLogin(&connection->login_user, &connection->login_password) || !openContexts(connection)) {
+    mdb_data_connection_destroy(&connection);
   }
-  freeLogin(user, password);
-  if (!ok) mdb_data_connection_destroy(&connection);
   return connection;
 }
 
@@ -245,8 +410,15 @@ void mdb_data_connection_disconnect(mdb_data_connection_t** connection, mdb_data
     return;
   }
   c->disconnect_requested = 1;
+  // Between a loss and the next login nothing of the caller's is worth
+  // waiting for.
+  if (c->outage) {
+    loseRedis(c, nullptr, "the connection is closing");
+    return;
+  }
   // Either call may end in the disconnect callback at once; the other context
-  // is read before that can free the record.
+  // is read before that can free the record. A redis that does not answer
+  // is dropped when the replies are overdue.
   redisAsyncContext* subscribeContext = c->subscribe_context;
   redisAsyncContext* publishContext = c->publish_context;
   if (publishContext != nullptr) redisAsyncDisconnect(publishContext);
@@ -257,24 +429,22 @@ void mdb_data_connection_destroy(mdb_data_connection_t** connection) {
   if (connection == nullptr || *connection == nullptr) return;
   mdb_data_connection_t* c = *connection;
   mdb_data_subscription_manager_redis_terminate(&c->manager);
+  ev_timer_stop(c->loop, &c->watch);
   // Freeing runs the disconnect callback of a connected context; nothing of
   // it may reach the record or the caller any more.
   c->disconnect_requested = 0;
   c->error_callback = nullptr;
-  if (c->publish_context != nullptr) {
-    redisAsyncContext* context = c->publish_context;
-    redisAsyncFree(context);
-  }
-  if (c->subscribe_context != nullptr) {
-    redisAsyncContext* context = c->subscribe_context;
-    redisAsyncFree(context);
-  }
+  c->on_outage = nullptr;
+  c->on_reconnected = nullptr;
+  c->dropping = 1;
+  freeContexts(c);
   for (auto*& entry : c->manager.entries) {
     if (entry == nullptr) continue;
     std::free(entry->channel_name);
     std::free(entry);
     entry = nullptr;
   }
+  freeLogin(c->login_user, c->login_password);
   std::free(c);
   *connection = nullptr;
 }
@@ -334,6 +504,7 @@ int mdb_data_channel_publish(mdb_data_channel_t* channel, const uint8_t* packed,
     mdb_slot_container_erase(channel->publishes, slot);
     return 0;
   }
+  expectReply(channel->connection);
   return 1;
 }
 

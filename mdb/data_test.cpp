@@ -208,28 +208,57 @@ TEST_F(MdbData, TheThirtyThirdSubscriptionIsRefused) {
   for (auto* entry : entries) mdb_data_subscription_manager_redis_unsubscribe(&connection->manager, entry);
 }
 
-TEST_F(MdbData, RedisGoneWhilePublishingFailsThePublishesAndReportsIt) {
+TEST_F(MdbData, RedisGoneFailsWhatWaitsReportsOnceAndLogsInAgain) {
   ASSERT_NE(connect(), nullptr);
+  struct Heard {
+    ErrorLog failures;
+    ErrorLog outages;
+    int reconnections = 0;
+  } heard;
+  connection->user_data = &heard;
+  connection->error_callback = [](const mdb_error_t* e, void* d) { ErrorLog::record(e, &static_cast<Heard*>(d)->failures); };
+  connection->on_outage = [](const mdb_error_t* e, void* d) { ErrorLog::record(e, &static_cast<Heard*>(d)->outages); };
+  connection->on_reconnected = [](void* d) { ++static_cast<Heard*>(d)->reconnections; };
+  struct Subscription {
+    int confirmations = 0;
+    int messages = 0;
+  } subscription;
+  mdb_data_subscription_entry_t* entry = mdb_data_subscription_manager_redis_subscribe(
+      &connection->manager, "orvane_metadata:v1:t:1",
+      [](const uint8_t*, size_t, void* d) { ++static_cast<Subscription*>(d)->messages; },
+      [](void* d) { ++static_cast<Subscription*>(d)->confirmations; }, &subscription);
+  ASSERT_NE(entry, nullptr);
+  loop.runUntil([&] { return subscription.confirmations == 1; });
   mdb_data_channel_t* channel = mdb_data_channel_create(connection, "t", "s", "1");
   Published published;
   publishAndWait(channel, 1, "before", published);
+  loop.runUntil([&] { return subscription.messages == 1; });
   const auto bytes = packed(2, std::string(1000, 'x'));
   int queued = 0;
   for (int i = 0; i < 100; ++i) {
     queued += mdb_data_channel_publish(channel, bytes.data(), bytes.size(), onPublished, &published, nullptr);
   }
   redis.stop();
-  loop.runUntil([&] { return connection->publish_disconnected && connection->subscribe_disconnected; });
-  EXPECT_EQ(published.calls, 1 + queued);
-  ASSERT_FALSE(errors.entries.empty());
-  for (const auto& entry : errors.entries) EXPECT_EQ(entry.code, -2) << entry.message;
-  // Nothing goes out any more, and the caller hears it.
+  loop.runUntil([&] { return published.calls == 1 + queued; });
+  EXPECT_EQ(published.errors.size(), static_cast<size_t>(queued));
+  // Nothing goes out meanwhile, and the caller hears it.
   EXPECT_EQ(mdb_data_channel_publish(channel, bytes.data(), bytes.size(), onPublished, &published, nullptr), 0);
+  // Two tries fail while redis is away (the pause doubles each time).
+  loop.runUntil([&] { return connection->backoff_ms >= 4 * MDB_REDIS_RECONNECT_FIRST_MS; });
   redis.start();
-  bool disconnected = false;
-  mdb_data_connection_disconnect(&connection, [](void* done) { *static_cast<bool*>(done) = true; }, &disconnected);
-  EXPECT_TRUE(disconnected);
-  EXPECT_EQ(connection, nullptr);
+  loop.runUntil([&] { return heard.reconnections == 1; });
+  ASSERT_EQ(heard.outages.entries.size(), 1u);
+  EXPECT_EQ(heard.outages.entries[0].code, -2);
+  EXPECT_EQ(heard.outages.entries[0].message.rfind("Failed when disconnecting from redis", 0), 0u)
+      << heard.outages.entries[0].message;
+  EXPECT_TRUE(heard.failures.entries.empty());  // no connection-level failure
+  EXPECT_TRUE(errors.entries.empty());
+  // Logged in again, with the subscription made again.
+  loop.runUntil([&] { return subscription.confirmations == 2; });
+  publishAndWait(channel, 3, "after", published);
+  EXPECT_EQ(published.errors.size(), static_cast<size_t>(queued));
+  loop.runUntil([&] { return subscription.messages == 2; });
+  mdb_data_subscription_manager_redis_unsubscribe(&connection->manager, entry);
   mdb_data_channel_destroy(&channel);
 }
 

@@ -38,6 +38,8 @@ class LocalRedis {
   std::string socketPath() const;
   void stop();
   void start();
+  // SIGSTOP (true) or SIGCONT (false): a hung redis that keeps its sockets.
+  void freeze(bool frozen) const;
   // redis-cli as the admin user; its standard output.
   std::string cli(const std::vector<std::string>& args) const;
   // How often redis has run a command so far (INFO commandstats).
