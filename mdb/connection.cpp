@@ -1,5 +1,7 @@
 #include "mdb/connection.h"
 
+#include <signal.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -228,7 +230,16 @@ int mdb_connection_init(mdb_connection_t* connection, mdb_error_callback_t on_er
   ev_async_init(&connection->teardown, onTeardownSignal);
   connection->teardown.data = connection;
   ev_async_start(loop, &connection->teardown);
-  if (pthread_create(&connection->thread, nullptr, runLoop, connection) != 0) {
+  // A write to a redis that went away fails with EPIPE on the loop thread
+  // instead of raising SIGPIPE in the caller's process.
+  sigset_t pipeSignal;
+  sigset_t previous;
+  sigemptyset(&pipeSignal);
+  sigaddset(&pipeSignal, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipeSignal, &previous);
+  const int created = pthread_create(&connection->thread, nullptr, runLoop, connection);
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  if (created != 0) {
     mdb_error_set(error, -4, "Failed to create thread");
     return 0;
   }

@@ -59,16 +59,25 @@ void onPrepare(struct ev_loop* loop, ev_prepare* watcher, int) {
     ev_timer_start(loop, &c->timer);
   }
   const int wanted = ((events & POLLIN) != 0 ? EV_READ : 0) | ((events & POLLOUT) != 0 ? EV_WRITE : 0);
+  // The watcher stays as it is while the bus wants the same: no re-arming
+  // (and no epoll_ctl) at every turn of the loop.
+  if (ev_is_active(&c->io) && c->io.fd == fd && (c->io.events & (EV_READ | EV_WRITE)) == wanted) return;
+  ev_io_stop(loop, &c->io);
   if (wanted != 0) {
     ev_io_set(&c->io, fd, wanted);
     ev_io_start(loop, &c->io);
   }
 }
 
+// Whichever runs first in a turn of the loop, the watcher's callback or the
+// check, the bus is driven only when its descriptor or time-out woke it.
 void onCheck(struct ev_loop* loop, ev_check* watcher, int) {
   auto* c = static_cast<mdb_control_connection_t*>(watcher->data);
+  const bool due = c->bus_ready || ev_is_pending(&c->io) || ev_is_pending(&c->timer);
+  c->bus_ready = 0;
   ev_timer_stop(loop, &c->timer);
-  ev_io_stop(loop, &c->io);
+  if (ev_is_pending(&c->io)) ev_clear_pending(loop, &c->io);
+  if (!due) return;
   int r;
   while ((r = sd_bus_process(c->bus, nullptr)) > 0) {
   }
@@ -79,8 +88,12 @@ void onCheck(struct ev_loop* loop, ev_check* watcher, int) {
 }
 
 // The watchers only wake the loop; the check watcher does the work.
-void onWake(struct ev_loop*, ev_io*, int) {}
-void onTimeout(struct ev_loop*, ev_timer*, int) {}
+void onWake(struct ev_loop*, ev_io* watcher, int) {
+  static_cast<mdb_control_connection_t*>(watcher->data)->bus_ready = 1;
+}
+void onTimeout(struct ev_loop*, ev_timer* watcher, int) {
+  static_cast<mdb_control_connection_t*>(watcher->data)->bus_ready = 1;
+}
 
 // Keeps the current owner; true when it is a process other than the last
 // one that owned the name (the same one taking it back keeps its channels).
@@ -501,7 +514,9 @@ mdb_control_connection_t* mdb_control_connection_create(struct ev_loop* loop, md
   ev_check_init(&c->check, onCheck);
   c->check.data = c;
   ev_io_init(&c->io, onWake, 0, 0);
+  c->io.data = c;
   ev_timer_init(&c->timer, onTimeout, 0.0, 0.0);
+  c->timer.data = c;
   ev_prepare_start(loop, &c->prepare);
   ev_check_start(loop, &c->check);
   return c;

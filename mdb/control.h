@@ -64,6 +64,7 @@ typedef struct mdb_control_connection {
   sd_bus_slot* owner_match;     /* NameOwnerChanged of the broker's name */
   sd_bus_slot* owner_call;      /* the first GetNameOwner */
   char* last_owner;             /* the last owner there was; another is a new broker */
+  int bus_ready;                /* the descriptor or the time-out woke the loop */
   /* A new broker took the name: it knows none of our channels. */
   void (*on_new_owner)(void* user_data);
   void* new_owner_user_data;

@@ -62,7 +62,9 @@ void finishDisconnect(mdb_data_connection_t* connection) {
   mdb_data_on_disconnected_t action = connection->on_disconnected;
   void* actionData = connection->on_disconnected_user_data;
   ev_timer_stop(connection->loop, &connection->watch);
+  ev_prepare_stop(connection->loop, &connection->flush);
   freeLogin(connection->login_user, connection->login_password);
+  std::free(connection->command);
   std::free(connection);
   if (action != nullptr) action(actionData);
 }
@@ -212,6 +214,82 @@ void onWatch(struct ev_loop*, ev_timer* watcher, int) {
   armWatch(connection);
 }
 
+// hiredis asks for the write watcher with every command; once connected,
+// the commands wait for the flush before the loop sleeps instead.
+void deferWrite(void* privateData) {
+  auto* events = static_cast<redisLibevEvents*>(privateData);
+  const redisAsyncContext* context = events->context;
+  auto* connection = static_cast<mdb_data_connection_t*>(context->data);
+  if (connection == nullptr || connection->disconnect_requested || (context->c.flags & REDIS_CONNECTED) == 0 ||
+      events->writing) {
+    redisLibevAddWrite(privateData);
+    return;
+  }
+  connection->flush_due = 1;
+}
+
+void onFlush(struct ev_loop*, ev_prepare* watcher, int) {
+  auto* connection = static_cast<mdb_data_connection_t*>(watcher->data);
+  if (!connection->flush_due) return;
+  connection->flush_due = 0;
+  // A failed write drops both contexts: each is read afresh.
+  if (connection->publish_context != nullptr) redisAsyncHandleWrite(connection->publish_context);
+  if (connection->subscribe_context != nullptr && (connection->subscribe_context->c.flags & REDIS_CONNECTED) != 0) {
+    redisAsyncHandleWrite(connection->subscribe_context);
+  }
+}
+
+// Leaves what the flush would have written to the write watchers.
+void armWriteWatchers(mdb_data_connection_t* connection) {
+  if (!connection->flush_due) return;
+  connection->flush_due = 0;
+  for (redisAsyncContext* context : {connection->publish_context, connection->subscribe_context}) {
+    if (context != nullptr) redisLibevAddWrite(context->ev.data);
+  }
+}
+
+char* appendDecimal(char* out, size_t value) {
+  char digits[24];
+  int count = 0;
+  do {
+    digits[count++] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value != 0);
+  while (count > 0) *out++ = digits[--count];
+  return out;
+}
+
+char* appendBulk(char* out, const void* bytes, size_t length) {
+  *out++ = '$';
+  out = appendDecimal(out, length);
+  *out++ = '\r';
+  *out++ = '\n';
+  std::memcpy(out, bytes, length);
+  out += length;
+  *out++ = '\r';
+  *out++ = '\n';
+  return out;
+}
+
+// PUBLISH name bytes in redis' protocol, as hiredis formats it, in the
+// connection's reused buffer; its length, or 0 when it cannot grow.
+size_t formatPublish(mdb_data_connection_t* connection, const char* name, const uint8_t* bytes, size_t length) {
+  static const char head[] = "*3\r\n$7\r\nPUBLISH\r\n";
+  const size_t nameLength = std::strlen(name);
+  const size_t needed = sizeof head + nameLength + length + 2 * (24 + 5);
+  if (needed > connection->command_size) {
+    char* grown = static_cast<char*>(std::realloc(connection->command, needed));
+    if (grown == nullptr) return 0;
+    connection->command = grown;
+    connection->command_size = needed;
+  }
+  char* out = connection->command;
+  std::memcpy(out, head, sizeof head - 1);
+  out = appendBulk(out + sizeof head - 1, name, nameLength);
+  out = appendBulk(out, bytes, length);
+  return static_cast<size_t>(out - connection->command);
+}
+
 redisAsyncContext* connectContext(struct ev_loop* loop, mdb_data_connection_t* connection) {
   const std::string socket = ovk::devicePath(redisSocketPath);
   redisAsyncContext* context = redisAsyncConnectUnix(socket.c_str());
@@ -223,6 +301,7 @@ redisAsyncContext* connectContext(struct ev_loop* loop, mdb_data_connection_t* c
     return nullptr;
   }
   context->data = connection;
+  context->ev.addWrite = deferWrite;
   return context;
 }
 
@@ -390,6 +469,9 @@ mdb_data_connection_t* mdb_data_connection_create(struct ev_loop* loop, mdb_erro
   connection->loop = loop;
   ev_timer_init(&connection->watch, onWatch, 0.0, 0.0);
   connection->watch.data = connection;
+  ev_prepare_init(&connection->flush, onFlush);
+  connection->flush.data = connection;
+  ev_prepare_start(loop, &connection->flush);
   mdb_data_subscription_manager_redis_init(&connection->manager, nullptr, error_callback, user_data);
   if (!obtainLogin(&connection->login_user, &connection->login_password) || !openContexts(connection)) {
     mdb_data_connection_destroy(&connection);
@@ -410,6 +492,7 @@ void mdb_data_connection_disconnect(mdb_data_connection_t** connection, mdb_data
     return;
   }
   c->disconnect_requested = 1;
+  armWriteWatchers(c);
   // Between a loss and the next login nothing of the caller's is worth
   // waiting for.
   if (c->outage) {
@@ -430,6 +513,7 @@ void mdb_data_connection_destroy(mdb_data_connection_t** connection) {
   mdb_data_connection_t* c = *connection;
   mdb_data_subscription_manager_redis_terminate(&c->manager);
   ev_timer_stop(c->loop, &c->watch);
+  ev_prepare_stop(c->loop, &c->flush);
   // Freeing runs the disconnect callback of a connected context; nothing of
   // it may reach the record or the caller any more.
   c->disconnect_requested = 0;
@@ -445,6 +529,7 @@ void mdb_data_connection_destroy(mdb_data_connection_t** connection) {
     entry = nullptr;
   }
   freeLogin(c->login_user, c->login_password);
+  std::free(c->command);
   std::free(c);
   *connection = nullptr;
 }
@@ -496,9 +581,10 @@ int mdb_data_channel_publish(mdb_data_channel_t* channel, const uint8_t* packed,
     ticket->serial = slot->serial;
     mdb_slot_container_ref(channel->publishes);
   }
-  if (ticket == nullptr || context == nullptr ||
-      redisAsyncCommand(context, onPublishReply, ticket, "PUBLISH  %s %b", channel->channel_name, packed,
-                        packed_length) != REDIS_OK) {
+  const size_t length =
+      context != nullptr ? formatPublish(channel->connection, channel->channel_name, packed, packed_length) : 0;
+  if (ticket == nullptr || length == 0 ||
+      redisAsyncFormattedCommand(context, onPublishReply, ticket, channel->connection->command, length) != REDIS_OK) {
     if (ticket != nullptr) mdb_slot_container_unref(&ticket->publishes);
     std::free(ticket);
     mdb_slot_container_erase(channel->publishes, slot);

@@ -83,6 +83,12 @@ typedef struct mdb_data_connection {
   const char* drop_reason;     /* what the commands that waited are told */
   int64_t next_attempt_ns;
   int64_t backoff_ms;
+  /* The commands of one loop turn go out in one write, before the loop
+   * sleeps, instead of arming the write watcher for each. */
+  ev_prepare flush;
+  int flush_due;
+  char* command;               /* PUBLISH as sent, reused */
+  size_t command_size;
 } mdb_data_connection_t;
 
 typedef struct mdb_data_channel {
