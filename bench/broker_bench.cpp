@@ -1,10 +1,12 @@
 // Publishing through the broker client beside redis itself, in the same run:
 // after the broker stand-in's Start, alarm-state-sized messages go through
 // mdb_channel_publish_async (counted by their completed done callbacks, at
-// most `window` in flight, far under the 1000-job and 1000-in-flight caps),
-// then redis-benchmark sends PUBLISH with the same packed size on the same
-// socket, one client pipelining `window` requests. Prints both rates and
-// their ratio. Starts its own private bus, redis-server and broker stand-in.
+// most `window` in flight, far under the 1000-job and 1000-in-flight caps).
+// The baseline is a pipelined PUBLISH on the same socket: redis-benchmark,
+// one client, `window` requests pipelined, each a PUBLISH of the same packed
+// size (named explicitly: `redis-benchmark -t publish` runs nothing in redis
+// 7). Prints both rates and their ratio. Starts its own private bus,
+// redis-server and broker stand-in.
 //
 //   broker_bench [--messages N] [--window W]
 #include <chrono>
@@ -174,8 +176,9 @@ int main(int argc, char** argv) {
               window);
   std::printf("mdb_channel_publish_async: %.0f messages/s (%ld completed, %ld failed)\n", client,
               publisher.completed, publisher.failed);
-  std::printf("redis-benchmark PUBLISH:   %.0f messages/s\n", plain);
-  if (plain > 0) std::printf("ratio (client / redis-benchmark): %.3f\n", client / plain);
+  std::printf("baseline, pipelined PUBLISH on the same socket (redis-benchmark -c 1 -P %d): %.0f messages/s\n",
+              window, plain);
+  if (plain > 0) std::printf("ratio (client / baseline): %.3f\n", client / plain);
 
   mdb_channel_destroy(&channel);
   mdb_connection_destroy(&connection);

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <ev.h>
+#include <pthread.h>
+#include <signal.h>
 
 #include <functional>
 #include <stdexcept>
@@ -15,7 +17,14 @@ namespace mdbtest {
 
 class TestLoop {
  public:
-  TestLoop() : loop_(ev_loop_new(EVFLAG_AUTO)) {}
+  // Like the connection's own loop thread, this one takes a write to a
+  // closed redis socket as EPIPE, not SIGPIPE.
+  TestLoop() : loop_(ev_loop_new(EVFLAG_AUTO)) {
+    sigset_t pipeSignal;
+    sigemptyset(&pipeSignal);
+    sigaddset(&pipeSignal, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
+  }
   ~TestLoop() { ev_loop_destroy(loop_); }
   TestLoop(const TestLoop&) = delete;
   TestLoop& operator=(const TestLoop&) = delete;

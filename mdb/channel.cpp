@@ -25,6 +25,8 @@ struct mdb_channel {
   pthread_mutex_t mutex;
   mdb_on_done_t done;
   void* done_user_data;
+  int done_reported;  /* done is called for the first accepted registration only */
+  int new_broker;     /* registered again with a new broker: the next Start sets the data channel id */
 };
 
 namespace {
@@ -67,10 +69,19 @@ void onRegistered(void* data, const mdb_error_t* error) {
   mdb_connection_t* connection = channel->connection;
   if (error != nullptr) {
     tidewire::requestError(connection, -2, "%s", error->message);
-  } else if (channel->done != nullptr && !failed(connection)) {
+  } else if (channel->done != nullptr && !channel->done_reported && !failed(connection)) {
+    channel->done_reported = 1;
     callUnlessDestroyed(channel, [&] { channel->done(nullptr, channel->done_user_data); });
   }
   mdb_slot_destroy(&channel->registration);
+}
+
+void issueRegistration(mdb_channel_t* channel) {
+  const mdb_channel_config_t* config = channel->config;
+  channel->registration = mdb_control_metadata_broker_register_channel(
+      channel->connection->broker, config->topic, config->source, config->info != nullptr ? config->info : "",
+      onRegistered, channel);
+  if (channel->registration == nullptr) tidewire::requestError(channel->connection, -4, "Failed to register channel");
 }
 
 void onStart(const char* id, void* data) {
@@ -85,7 +96,11 @@ void onStart(const char* id, void* data) {
       tidewire::requestError(channel->connection, -4, "Failed to create data channel");
       return;
     }
+  } else if (channel->new_broker && !tidewire::renameDataChannel(channel->data, channel->config->topic, id)) {
+    tidewire::requestError(channel->connection, -4, "Failed to create data channel");
+    return;
   }
+  channel->new_broker = 0;
   const mdb_channel_config_t* config = channel->config;
   if (config->on_start != nullptr && !failed(channel->connection)) {
     callUnlessDestroyed(channel, [&] { config->on_start(config->on_start_user_data); });
@@ -107,10 +122,8 @@ void registerJob(void* data) {
   auto* channel = static_cast<mdb_channel_t*>(data);
   if (channel->state != Created) return;
   const mdb_channel_config_t* config = channel->config;
-  channel->registration = mdb_control_metadata_broker_register_channel(
-      channel->connection->broker, config->topic, config->source, config->info != nullptr ? config->info : "",
-      onRegistered, channel);
-  if (channel->registration == nullptr) tidewire::requestError(channel->connection, -4, "Failed to register channel");
+  tidewire::trackChannel(channel->connection, channel, true);
+  issueRegistration(channel);
   channel->control = mdb_control_channel_create(channel->connection->control_connection, config->topic,
                                                 config->source, onStart, onStop, nullptr, channel);
   if (channel->control == nullptr) tidewire::requestError(channel->connection, -4, "Failed to create control channel");
@@ -118,6 +131,7 @@ void registerJob(void* data) {
 }
 
 void tearDownNow(mdb_channel_t* channel) {
+  tidewire::trackChannel(channel->connection, channel, false);
   mdb_data_channel_destroy(&channel->data);
   const mdb_channel_config_t* config = channel->config;
   // The call goes out; its reply is not awaited.
@@ -187,6 +201,16 @@ char* duplicate(const char* text) { return text == nullptr ? nullptr : strdup(te
 }  // namespace
 
 namespace tidewire {
+
+void reregisterChannel(mdb_channel_t* channel) {
+  if (channel->state == Created || channel->teardown_pending) return;
+  // The old broker's consumers went with it.
+  onStop(channel);
+  channel->new_broker = 1;
+  // A reply still due from the old broker no longer counts.
+  mdb_slot_destroy(&channel->registration);
+  issueRegistration(channel);
+}
 
 void requestError(mdb_connection_t* connection, int32_t code, const char* format, ...) {
   if (connection->error_callback == nullptr) return;

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -16,7 +17,9 @@
 
 #include "mdb/connection.h"
 #include "mdb/control.h"
+#include "mdb/data.h"
 #include "mdb/mdb.h"
+#include "ovk/sys/Clock.h"
 #include "ovk/sys/testing/TestSupport.h"
 #include "platform/mdbroker/BrokerTestBed.h"
 #include "platform/privatebus/PrivateBus.h"
@@ -357,6 +360,107 @@ TEST_F(MdbChannel, ASubscriberFollowsItsProducersChannelAwayAndBack) {
   }
   mdb_subscriber_destroy(&subscriber);
   EXPECT_EQ(subscriber, nullptr);
+}
+
+TEST_F(MdbChannel, AChannelAndASubscriberRegisterAgainWithARestartedBroker) {
+  mdb_error_t* error = nullptr;
+  Tag received{&events, "message"};
+  Tag subscribed{&events, "subscribed"};
+  mdb_subscriber_config_t* config = mdb_subscriber_config_create(topic, source, onMessage, &received, &error);
+  mdb_subscriber_t* subscriber = mdb_subscriber_create_async(connection, config, onDone, &subscribed, &error);
+  mdb_subscriber_config_destroy(&config);
+  ASSERT_NE(subscriber, nullptr) << text(error);
+  mdb_channel_t* channel = createChannel();
+  events.waitFor("subscribed ok");
+  events.waitFor("start");
+  const std::string firstId = consumerCall("GetDataChannelId");
+  publish(channel, "before", &published);
+  events.waitFor("message 1.2 before");
+
+  // The new broker knows no channel and hands out other data channel ids.
+  broker.restart();
+  events.waitFor("stop");  // the old broker's consumers went with it
+  events.waitFor("subscribed ok", 2);
+  events.waitFor("start", 2);
+  EXPECT_NE(consumerCall("GetDataChannelId"), firstId);
+  publish(channel, "after", &published);
+  events.waitFor("message 1.2 after");
+  const auto calls = broker.callLog();
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), std::string("RegisterProducerChannel ") + topic + " " + source), 1);
+  // Registered once as far as the caller is concerned; no error.
+  EXPECT_EQ(events.count("registered ok"), 1);
+  const auto all = events.all();
+  EXPECT_EQ(std::count_if(all.begin(), all.end(), [](const std::string& e) { return e.rfind("error", 0) == 0; }), 0);
+  mdb_subscriber_destroy(&subscriber);
+  mdb_channel_destroy(&channel);
+}
+
+TEST_F(MdbChannel, ARefusedRegistrationWithARestartedBrokerIsReported) {
+  mdb_channel_t* channel = createChannel();
+  events.waitFor("registered ok");
+  // A second broker waits in the queue for the name, set to refuse.
+  mdbroker::LocalBroker next;
+  next.failNext("RegisterProducerChannel", "com.orvane.MetadataBroker1.Error.Refused");
+  broker.releaseName();
+  events.waitFor("error -2 Failed registering channel: failure asked for by the test");
+  mdb_error_t* error = nullptr;
+  EXPECT_EQ(mdb_connection_get_current_error(connection, &error), 0);
+  mdb_channel_destroy(&channel);
+}
+
+void onReconnected(void* data) { static_cast<Events*>(data)->add("reconnected"); }
+
+// Lets a frozen redis go again however the test ends (a stopped process
+// would not take the SIGTERM that ends it).
+struct Frozen {
+  explicit Frozen(const mdbroker::LocalRedis& redis) : redis(redis) { redis.freeze(true); }
+  ~Frozen() { redis.freeze(false); }
+  const mdbroker::LocalRedis& redis;
+};
+
+TEST_F(MdbChannel, AHungRedisFailsPublishesInTimeAndDestroyStillUnregisters) {
+  ASSERT_EQ(mdb_connection_set_on_reconnected(connection, onReconnected, &events, nullptr), 1);
+  mdb_channel_t* channel = createChannel();
+  events.waitFor("registered ok");
+  consumerCall("Subscribe");
+  events.waitFor("start");
+  publish(channel, "live", &published);
+  events.waitFor("published ok");
+  ovk::clock::ManualClockForTest clock;
+  const auto overdue = std::chrono::seconds(MDB_REDIS_REPLY_TIMEOUT_SECONDS + 1);
+  {
+    Frozen frozen(redis);
+    publish(channel, "held", &published);
+    publish(channel, "held", &published);
+    { LoopGate sent(connection); }  // both PUBLISH are with redis
+    clock.advance(overdue);
+    const std::string reason = "no reply from redis within " + std::to_string(MDB_REDIS_REPLY_TIMEOUT_SECONDS) + " s";
+    events.waitFor("published -2 Error, no publish reply: " + reason, 2);
+    events.waitFor("error -2 Failed when waiting for redis: " + reason);
+    // A request-level failure: the connection logs in again once redis answers.
+    mdb_error_t* error = nullptr;
+    EXPECT_EQ(mdb_connection_get_current_error(connection, &error), 0);
+  }
+  clock.advance(std::chrono::milliseconds(MDB_REDIS_RECONNECT_MAX_MS));
+  events.waitFor("reconnected");
+  publish(channel, "again", &published);
+  events.waitFor("published ok", 2);
+
+  // Hung again with a publish waiting: destroy returns once the reply is
+  // overdue, and the channel is unregistered all the same.
+  Frozen frozen(redis);
+  publish(channel, "held", &published);
+  { LoopGate sent(connection); }
+  auto destroyed = std::async(std::launch::async, [&] {
+    mdb_channel_destroy(&channel);
+    mdb_connection_destroy(&connection);
+  });
+  clock.advance(overdue);
+  ASSERT_EQ(destroyed.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  const auto calls = broker.callLog();
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), std::string("UnregisterProducerChannel ") + topic + " " + source),
+            1);
+  EXPECT_EQ(events.count("error -2 Failed when waiting for redis: no reply from redis within 5 s"), 1);
 }
 
 TEST_F(MdbChannel, ArgumentsAreCheckedInOrder) {

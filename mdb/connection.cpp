@@ -1,11 +1,55 @@
 #include "mdb/connection.h"
 
+#include <signal.h>
+
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <new>
+#include <vector>
 
 #include "mdb/internal.h"
 
+struct mdb_live_objects {
+  std::vector<mdb_channel_t*> channels;
+  std::vector<mdb_subscriber_t*> subscribers;
+};
+
 namespace {
+
+template <typename Object>
+void track(std::vector<Object*>& objects, Object* object, bool live) {
+  const auto found = std::find(objects.begin(), objects.end(), object);
+  if (live && found == objects.end()) objects.push_back(object);
+  if (!live && found != objects.end()) objects.erase(found);
+}
+
+// Loop thread. The lists are copied: a callback may destroy an object.
+void onNewBrokerOwner(void* data) {
+  auto* connection = static_cast<mdb_connection_t*>(data);
+  if (tidewire::connectionFailed(connection, nullptr)) return;
+  const auto channels = connection->live->channels;
+  for (auto* channel : channels) tidewire::reregisterChannel(channel);
+  const auto subscribers = connection->live->subscribers;
+  for (auto* subscriber : subscribers) tidewire::resubscribe(subscriber);
+  tidewire::relistMonitor(connection->monitor);
+}
+
+// redis lost: once per outage, without failing the connection.
+void onRedisOutage(const mdb_error_t* error, void* data) {
+  auto* connection = static_cast<mdb_connection_t*>(data);
+  if (tidewire::connectionFailed(connection, nullptr)) return;
+  if (connection->error_callback != nullptr) connection->error_callback(error, connection->error_user_data);
+}
+
+void onRedisReconnected(void* data) {
+  auto* connection = static_cast<mdb_connection_t*>(data);
+  pthread_mutex_lock(&connection->error_mutex);
+  const mdb_on_reconnected_t callback = connection->failed ? nullptr : connection->on_reconnected;
+  void* userData = connection->reconnected_user_data;
+  pthread_mutex_unlock(&connection->error_mutex);
+  if (callback != nullptr) callback(userData);
+}
 
 void* runLoop(void* data) {
   ev_run(static_cast<mdb_connection_t*>(data)->loop, 0);
@@ -57,6 +101,14 @@ void monitorJob(void* data) {
 }  // namespace
 
 namespace tidewire {
+
+void trackChannel(mdb_connection_t* connection, mdb_channel_t* channel, bool live) {
+  track(connection->live->channels, channel, live);
+}
+
+void trackSubscriber(mdb_connection_t* connection, mdb_subscriber_t* subscriber, bool live) {
+  track(connection->live->subscribers, subscriber, live);
+}
 
 void connectionError(const mdb_error_t* error, void* data) {
   auto* connection = static_cast<mdb_connection_t*>(data);
@@ -146,16 +198,25 @@ int mdb_connection_init(mdb_connection_t* connection, mdb_error_callback_t on_er
   connection->job_runner = job_runner;
   connection->error_callback = on_error;
   connection->error_user_data = user_data;
+  connection->live = new (std::nothrow) mdb_live_objects;
+  if (connection->live == nullptr) {
+    mdb_error_set(error, -3, "%s", mdb_error_messages_malloc);
+    return 0;
+  }
   connection->data_connection = mdb_data_connection_create(loop, tidewire::connectionError, connection);
   if (connection->data_connection == nullptr) {
     mdb_error_set(error, -4, "Failed to create data connection");
     return 0;
   }
+  connection->data_connection->on_outage = onRedisOutage;
+  connection->data_connection->on_reconnected = onRedisReconnected;
   connection->control_connection = mdb_control_connection_create(loop, tidewire::connectionError, connection);
   if (connection->control_connection == nullptr) {
     mdb_error_set(error, -4, "Failed to create control connection");
     return 0;
   }
+  connection->control_connection->on_new_owner = onNewBrokerOwner;
+  connection->control_connection->new_owner_user_data = connection;
   connection->broker = mdb_control_metadata_broker_create(connection->control_connection);
   if (connection->broker == nullptr) {
     mdb_error_set(error, -4, "Failed to create control metadata broker");
@@ -169,7 +230,16 @@ int mdb_connection_init(mdb_connection_t* connection, mdb_error_callback_t on_er
   ev_async_init(&connection->teardown, onTeardownSignal);
   connection->teardown.data = connection;
   ev_async_start(loop, &connection->teardown);
-  if (pthread_create(&connection->thread, nullptr, runLoop, connection) != 0) {
+  // A write to a redis that went away fails with EPIPE on the loop thread
+  // instead of raising SIGPIPE in the caller's process.
+  sigset_t pipeSignal;
+  sigset_t previous;
+  sigemptyset(&pipeSignal);
+  sigaddset(&pipeSignal, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipeSignal, &previous);
+  const int created = pthread_create(&connection->thread, nullptr, runLoop, connection);
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  if (created != 0) {
     mdb_error_set(error, -4, "Failed to create thread");
     return 0;
   }
@@ -196,6 +266,7 @@ void mdb_connection_destroy(mdb_connection_t** connection) {
   if (c->loop != nullptr) ev_async_stop(c->loop, &c->teardown);
   mdb_job_runner_destroy(&c->job_runner);
   if (c->loop != nullptr) ev_loop_destroy(c->loop);
+  delete c->live;
   std::free(c);
   *connection = nullptr;
 }
@@ -225,6 +296,16 @@ int mdb_connection_monitor_channel_registrations(mdb_connection_t* connection,
   if (!mdb_job_runner_post(connection->job_runner, monitorJob, connection)) {
     return mdb_error_set(error, -4, "%s", mdb_error_messages_job_queue_full), 0;
   }
+  return 1;
+}
+
+int mdb_connection_set_on_reconnected(mdb_connection_t* connection, mdb_on_reconnected_t callback, void* user_data,
+                                      mdb_error_t** error) {
+  if (connection == nullptr) return mdb_error_set(error, -6, "%s", mdb_error_messages_self_argument_is_null), 0;
+  pthread_mutex_lock(&connection->error_mutex);
+  connection->on_reconnected = callback;
+  connection->reconnected_user_data = user_data;
+  pthread_mutex_unlock(&connection->error_mutex);
   return 1;
 }
 

@@ -13,6 +13,8 @@
 extern "C" {
 #endif
 
+struct mdb_live_objects;
+
 struct mdb_connection {
   mdb_control_on_channel_t on_registered_channel;
   mdb_control_on_channel_t on_unregistered_channel;
@@ -34,6 +36,11 @@ struct mdb_connection {
   int error_mutex_ready;
   /* Reaches the loop when the tear-down job cannot be posted (full ring). */
   ev_async teardown;
+  /* Loop thread: the channels and subscribers not torn down yet, which a new
+   * broker has to hear of again. */
+  struct mdb_live_objects* live;
+  mdb_on_reconnected_t on_reconnected; /* guarded by error_mutex */
+  void* reconnected_user_data;
 };
 
 #ifdef __cplusplus

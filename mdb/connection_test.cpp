@@ -236,9 +236,15 @@ struct Publishing {
   int completions = 0;
 };
 
-TEST_F(MdbConnection, RedisRestartedWhilePublishingGivesOneErrorAndDestroyReturns) {
+void onReconnected(void* data) {
+  mdb_error_t reconnected{0, const_cast<char*>("reconnected")};
+  Heard::record(&reconnected, data);
+}
+
+TEST_F(MdbConnection, RedisRestartedWhilePublishingGivesOneErrorAndTheConnectionLogsInAgain) {
   mdb_connection_t* connection = create();
   ASSERT_NE(connection, nullptr) << createError;
+  ASSERT_EQ(mdb_connection_set_on_reconnected(connection, onReconnected, &heard, nullptr), 1);
   Publishing publishing;
   const std::vector<uint8_t> message(64, 'x');
   onLoop(connection, [&](mdb_connection_t* c) {
@@ -251,20 +257,16 @@ TEST_F(MdbConnection, RedisRestartedWhilePublishingGivesOneErrorAndDestroyReturn
   });
   redis.stop();
   redis.start();
-  heard.waitFor(1);
-  bool gone = false;
-  while (!gone) {
-    onLoop(connection, [&](mdb_connection_t* c) {
-      gone = c->data_connection->publish_disconnected && c->data_connection->subscribe_disconnected;
-    });
-  }
+  const auto errors = heard.waitFor(2);
+  ASSERT_EQ(errors.size(), 2u);
+  EXPECT_EQ(errors[0].rfind("-2 Failed when disconnecting from redis", 0), 0u) << errors[0];
+  EXPECT_EQ(errors[1], "0 reconnected");
+  // Not a failure of the connection: it takes requests as before.
+  EXPECT_EQ(currentError(connection), "");
   onLoop(connection, [&](mdb_connection_t*) { mdb_data_channel_destroy(&publishing.channel); });
   EXPECT_EQ(publishing.completions, 200);
-  const auto errors = heard.errors();
-  ASSERT_EQ(errors.size(), 1u);
-  EXPECT_EQ(errors[0].rfind("-2 ", 0), 0u) << errors[0];
-  EXPECT_EQ(currentError(connection).rfind("-2 Connection error occurred : ", 0), 0u);
   mdb_connection_destroy(&connection);
+  EXPECT_EQ(heard.errors().size(), 2u);
 }
 
 }  // namespace

@@ -59,16 +59,25 @@ void onPrepare(struct ev_loop* loop, ev_prepare* watcher, int) {
     ev_timer_start(loop, &c->timer);
   }
   const int wanted = ((events & POLLIN) != 0 ? EV_READ : 0) | ((events & POLLOUT) != 0 ? EV_WRITE : 0);
+  // The watcher stays as it is while the bus wants the same: no re-arming
+  // (and no epoll_ctl) at every turn of the loop.
+  if (ev_is_active(&c->io) && c->io.fd == fd && (c->io.events & (EV_READ | EV_WRITE)) == wanted) return;
+  ev_io_stop(loop, &c->io);
   if (wanted != 0) {
     ev_io_set(&c->io, fd, wanted);
     ev_io_start(loop, &c->io);
   }
 }
 
+// Whichever runs first in a turn of the loop, the watcher's callback or the
+// check, the bus is driven only when its descriptor or time-out woke it.
 void onCheck(struct ev_loop* loop, ev_check* watcher, int) {
   auto* c = static_cast<mdb_control_connection_t*>(watcher->data);
+  const bool due = c->bus_ready || ev_is_pending(&c->io) || ev_is_pending(&c->timer);
+  c->bus_ready = 0;
   ev_timer_stop(loop, &c->timer);
-  ev_io_stop(loop, &c->io);
+  if (ev_is_pending(&c->io)) ev_clear_pending(loop, &c->io);
+  if (!due) return;
   int r;
   while ((r = sd_bus_process(c->bus, nullptr)) > 0) {
   }
@@ -79,20 +88,43 @@ void onCheck(struct ev_loop* loop, ev_check* watcher, int) {
 }
 
 // The watchers only wake the loop; the check watcher does the work.
-void onWake(struct ev_loop*, ev_io*, int) {}
-void onTimeout(struct ev_loop*, ev_timer*, int) {}
+void onWake(struct ev_loop*, ev_io* watcher, int) {
+  static_cast<mdb_control_connection_t*>(watcher->data)->bus_ready = 1;
+}
+void onTimeout(struct ev_loop*, ev_timer* watcher, int) {
+  static_cast<mdb_control_connection_t*>(watcher->data)->bus_ready = 1;
+}
 
-void setOwner(mdb_control_connection_t* c, const char* owner) {
+// Keeps the current owner; true when it is a process other than the last
+// one that owned the name (the same one taking it back keeps its channels).
+bool setOwner(mdb_control_connection_t* c, const char* owner) {
   std::free(c->broker_owner);
   c->broker_owner = owner != nullptr && owner[0] != '\0' ? strdup(owner) : nullptr;
+  if (c->broker_owner == nullptr || (c->last_owner != nullptr && std::strcmp(c->last_owner, c->broker_owner) == 0)) {
+    return false;
+  }
+  std::free(c->last_owner);
+  c->last_owner = strdup(c->broker_owner);
+  return true;
+}
+
+// Only the bus daemon tells who owns a name: anyone can send a signal of
+// that name to our unique name, and sd-bus hands it to the match.
+bool fromBusDaemon(sd_bus_message* message) {
+  const char* sender = sd_bus_message_get_sender(message);
+  return sender != nullptr && std::strcmp(sender, "org.freedesktop.DBus") == 0;
 }
 
 int onOwnerChanged(sd_bus_message* message, void* data, sd_bus_error*) {
+  if (!fromBusDaemon(message)) return 0;
   const char* name = nullptr;
   const char* before = nullptr;
   const char* after = nullptr;
   if (sd_bus_message_read(message, "sss", &name, &before, &after) < 0) return 0;
-  if (std::strcmp(name, mdb_service_name) == 0) setOwner(static_cast<mdb_control_connection_t*>(data), after);
+  auto* c = static_cast<mdb_control_connection_t*>(data);
+  if (std::strcmp(name, mdb_service_name) == 0 && setOwner(c, after) && c->on_new_owner != nullptr) {
+    c->on_new_owner(c->new_owner_user_data);
+  }
   return 0;
 }
 
@@ -100,7 +132,8 @@ int onOwnerReply(sd_bus_message* message, void* data, sd_bus_error*) {
   auto* c = static_cast<mdb_control_connection_t*>(data);
   const char* owner = nullptr;
   // No owner yet is not an error: NameOwnerChanged tells when it comes.
-  if (!sd_bus_message_is_method_error(message, nullptr) && sd_bus_message_read(message, "s", &owner) >= 0) {
+  if (fromBusDaemon(message) && !sd_bus_message_is_method_error(message, nullptr) &&
+      sd_bus_message_read(message, "s", &owner) >= 0) {
     setOwner(c, owner);
   }
   c->owner_call = sd_bus_slot_unref(c->owner_call);
@@ -481,7 +514,9 @@ mdb_control_connection_t* mdb_control_connection_create(struct ev_loop* loop, md
   ev_check_init(&c->check, onCheck);
   c->check.data = c;
   ev_io_init(&c->io, onWake, 0, 0);
+  c->io.data = c;
   ev_timer_init(&c->timer, onTimeout, 0.0, 0.0);
+  c->timer.data = c;
   ev_prepare_start(loop, &c->prepare);
   ev_check_start(loop, &c->check);
   return c;
@@ -502,6 +537,7 @@ void mdb_control_connection_destroy(mdb_control_connection_t** connection) {
     ev_timer_stop(c->loop, &c->timer);
   }
   std::free(c->broker_owner);
+  std::free(c->last_owner);
   std::free(c);
   *connection = nullptr;
 }
@@ -714,3 +750,15 @@ void mdb_control_monitor_destroy(mdb_control_monitor_t** monitor) {
 }
 
 }  // extern "C"
+
+namespace tidewire {
+
+void relistMonitor(mdb_control_monitor_t* monitor) {
+  if (monitor == nullptr) return;
+  monitor->list_call = sd_bus_slot_unref(monitor->list_call);
+  monitor->listed = 0;
+  const Manager* manager = monitor->connection->signal_manager;
+  if (manager->added_installed && manager->removed_installed) monitorReady(monitor);
+}
+
+}  // namespace tidewire

@@ -63,6 +63,11 @@ typedef struct mdb_control_connection {
   char* broker_owner;           /* NULL while nobody owns the name */
   sd_bus_slot* owner_match;     /* NameOwnerChanged of the broker's name */
   sd_bus_slot* owner_call;      /* the first GetNameOwner */
+  char* last_owner;             /* the last owner there was; another is a new broker */
+  int bus_ready;                /* the descriptor or the time-out woke the loop */
+  /* A new broker took the name: it knows none of our channels. */
+  void (*on_new_owner)(void* user_data);
+  void* new_owner_user_data;
 } mdb_control_connection_t;
 
 typedef struct mdb_control_metadata_broker {
@@ -161,3 +166,9 @@ void mdb_control_monitor_destroy(mdb_control_monitor_t** monitor);
 #ifdef __cplusplus
 }
 #endif
+
+namespace tidewire {
+// Asks the broker for its channels again, as at the monitor's start; changes
+// are not forwarded until the list came.
+void relistMonitor(mdb_control_monitor_t* monitor);
+}  // namespace tidewire

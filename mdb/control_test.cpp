@@ -129,6 +129,21 @@ class Forger {
     sd_bus_emit_signal(bus_, path.c_str(), mdb_producer_interface, "Start", "s", id);
     sd_bus_flush(bus_);
   }
+  // The bus daemon's owner-change signal, sent to one client only.
+  void ownerChanged(const char* destination, const char* before, const char* after) {
+    sd_bus_message* signal = nullptr;
+    sd_bus_message_new_signal(bus_, &signal, "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameOwnerChanged");
+    sd_bus_message_set_destination(signal, destination);
+    sd_bus_message_append(signal, "sss", mdb_service_name, before, after);
+    sd_bus_send(bus_, signal, nullptr);
+    sd_bus_message_unref(signal);
+    sd_bus_flush(bus_);
+  }
+  std::string uniqueName() const {
+    const char* name = nullptr;
+    sd_bus_get_unique_name(bus_, &name);
+    return name != nullptr ? name : "";
+  }
   void interfacesAdded(const std::string& path) {
     sd_bus_message* signal = nullptr;
     sd_bus_message_new_signal(bus_, &signal, mdb_object_path, mdb_dbus_object_manager_interface, "InterfacesAdded");
@@ -267,6 +282,38 @@ TEST_F(MdbControl, ForgedSignalsFromAnotherClientAreIgnored) {
   EXPECT_EQ(seen.registered.back(), "real y");
   EXPECT_TRUE(errors.entries.empty());
   mdb_control_monitor_destroy(&monitor);
+  mdb_control_channel_destroy(&channel);
+}
+
+TEST_F(MdbControl, OwnerChangesAreTakenFromTheBusDaemonOnly) {
+  registerChannel("t", "s");
+  Signals signals;
+  mdb_control_channel_t* channel = readyChannel("t", "s", signals);
+  loop.runUntil([&] { return connection->broker_owner != nullptr; });
+  const std::string owner = connection->broker_owner;
+  const char* self = nullptr;
+  ASSERT_GE(sd_bus_get_unique_name(connection->bus, &self), 0);
+  char* path = mdb_control_dbus_object_path_create("t", "s");
+  Forger forger;
+  struct Case {
+    const char* name;
+    std::string forgedOwner;  // what the forged signal names as the new owner
+  };
+  const Case cases[] = {{"the forger names itself", forger.uniqueName()}, {"nobody owns the name", ""}};
+  size_t starts = 0;
+  for (const auto& c : cases) {
+    forger.ownerChanged(self, owner.c_str(), c.forgedOwner.c_str());
+    forger.start(path, "forged-id");
+    // Sent after the forged ones: once it is here, they were handled.
+    service.startChannel("t", "s", "real-id");
+    loop.runUntil([&] { return signals.starts.size() == starts + 1; });
+    ++starts;
+    EXPECT_EQ(signals.starts.back(), "real-id") << c.name;
+    ASSERT_NE(connection->broker_owner, nullptr) << c.name;
+    EXPECT_EQ(connection->broker_owner, owner) << c.name;
+  }
+  free(path);
+  EXPECT_TRUE(errors.entries.empty());
   mdb_control_channel_destroy(&channel);
 }
 

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,7 +20,8 @@ const char* const rootFallbackCredentialsPath = "/etc/tidewire/root-fallback.cre
 
 namespace {
 
-constexpr int wordLength = 63;
+// A login is two short words; anything much longer is not a credentials file.
+constexpr size_t maxFileSize = 256;
 
 // The file of a user, or empty when the full path would not fit a path.
 std::string credentialsPath(const char* userName) {
@@ -31,38 +33,60 @@ std::string credentialsPath(const char* userName) {
   return path;
 }
 
+bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+
 }  // namespace
 
 int readCredentialsFile(const char* path, uid_t owner, char** user, char** password) {
-  const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  // Neither a link nor a FIFO: opening must not follow or block.
+  const int fd = open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) return -4;
   struct stat status;
+  if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+    close(fd);
+    return -4;
+  }
   // A login that someone else could have written is not the user's own.
-  if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || (status.st_uid != 0 && status.st_uid != owner) ||
-      (status.st_mode & S_IWOTH) != 0) {
+  if ((status.st_uid != 0 && status.st_uid != owner) || (status.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
     close(fd);
-    return -4;
+    return -5;
   }
-  FILE* file = fdopen(fd, "r");
-  if (file == nullptr) {
-    close(fd);
-    return -4;
+  char content[maxFileSize + 1];
+  size_t size = 0;
+  while (size < sizeof content) {
+    const ssize_t got = read(fd, content + size, sizeof content - size);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    size += static_cast<size_t>(got);
   }
-  const int result = scanCredentials(file, user, password);
-  std::fclose(file);
+  close(fd);
+  const int result = size > maxFileSize ? -5 : parseCredentials(content, size, user, password);
+  std::memset(content, 0, sizeof content);
   return result;
 }
 
-int scanCredentials(FILE* file, char** user, char** password) {
-  char format[32];
-  std::snprintf(format, sizeof format, "%%%ds %%%ds", wordLength, wordLength);
-  char readUser[wordLength + 1];
-  char readPassword[wordLength + 1];
-  const int words = std::fscanf(file, format, readUser, readPassword);
-  if (words != 2) return -5;
-  *user = strdup(readUser);
-  *password = strdup(readPassword);
-  std::memset(readPassword, 0, sizeof readPassword);
+int parseCredentials(const char* data, size_t size, char** user, char** password) {
+  *user = nullptr;
+  *password = nullptr;
+  if (std::memchr(data, '\0', size) != nullptr) return -5;
+  const char* words[2];
+  size_t lengths[2];
+  int count = 0;
+  for (size_t at = 0; at < size;) {
+    if (isSpace(data[at])) {
+      ++at;
+      continue;
+    }
+    const size_t start = at;
+    while (at < size && !isSpace(data[at])) ++at;
+    if (count == 2 || at - start > maxCredentialsWord) return -5;
+    words[count] = data + start;
+    lengths[count] = at - start;
+    ++count;
+  }
+  if (count != 2) return -5;
+  *user = strndup(words[0], lengths[0]);
+  *password = strndup(words[1], lengths[1]);
   if (*user == nullptr || *password == nullptr) {
     std::free(*user);
     std::free(*password);

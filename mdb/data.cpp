@@ -5,12 +5,15 @@
 #include <hiredis/hiredis.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "mdb/internal.h"
+#include "ovk/sys/Clock.h"
 #include "ovk/sys/DevicePath.h"
 
 #pragma GCC diagnostic push
@@ -28,73 +31,6 @@ const char* contextError(const redisAsyncContext* context) {
   return context != nullptr && context->errstr[0] != '\0' ? context->errstr : "no reply";
 }
 
-void reportError(mdb_data_connection_t* connection, int32_t code, const char* format, const char* text) {
-  mdb_error_callback(connection->error_callback, connection->user_data, code, format, text);
-}
-
-void finishDisconnect(mdb_data_connection_t* connection) {
-  mdb_data_on_disconnected_t action = connection->on_disconnected;
-  void* actionData = connection->on_disconnected_user_data;
-  std::free(connection);
-  if (action != nullptr) action(actionData);
-}
-
-// hiredis frees the context once its callback returns; it is gone for good.
-void forgetContext(mdb_data_connection_t* connection, const redisAsyncContext* context) {
-  if (context == connection->publish_context) {
-    connection->publish_context = nullptr;
-    connection->publish_disconnected = 1;
-  } else {
-    connection->subscribe_context = nullptr;
-    connection->subscribe_disconnected = 1;
-    connection->manager.context = nullptr;
-  }
-}
-
-void onConnect(const redisAsyncContext* context, int status) {
-  auto* connection = static_cast<mdb_data_connection_t*>(context->data);
-  if (status == REDIS_OK) return;
-  reportError(connection, -2, "Failed when connecting to redis: %s", contextError(context));
-  // Freed without a disconnect callback.
-  forgetContext(connection, context);
-}
-
-void onDisconnect(const redisAsyncContext* context, int status) {
-  auto* connection = static_cast<mdb_data_connection_t*>(context->data);
-  const bool publish = context == connection->publish_context;
-  forgetContext(connection, context);
-  if (status != REDIS_OK) {
-    reportError(connection, -2,
-                publish ? "Failed when disconnecting from redis (pub): %s"
-                        : "Failed when disconnecting from redis (sub): %s",
-                contextError(context));
-  }
-  if (connection->disconnect_requested && connection->publish_disconnected && connection->subscribe_disconnected) {
-    finishDisconnect(connection);
-  }
-}
-
-void onAuthReply(redisAsyncContext* context, void* replyData, void* privateData) {
-  auto* connection = static_cast<mdb_data_connection_t*>(privateData);
-  auto* reply = static_cast<redisReply*>(replyData);
-  if (reply != nullptr && reply->type != REDIS_REPLY_ERROR) return;
-  reportError(connection, -1, "Auth error: %s", reply != nullptr ? reply->str : contextError(context));
-}
-
-redisAsyncContext* connectContext(struct ev_loop* loop, mdb_data_connection_t* connection) {
-  const std::string socket = ovk::devicePath(redisSocketPath);
-  redisAsyncContext* context = redisAsyncConnectUnix(socket.c_str());
-  if (context == nullptr) return nullptr;
-  if (context->err != 0 || context->ev.data != nullptr || redisLibevAttach(loop, context) != REDIS_OK ||
-      redisAsyncSetConnectCallback(context, onConnect) != REDIS_OK ||
-      redisAsyncSetDisconnectCallback(context, onDisconnect) != REDIS_OK) {
-    redisAsyncFree(context);
-    return nullptr;
-  }
-  context->data = connection;
-  return context;
-}
-
 // The effective user's login, or root's configured fallback.
 bool obtainLogin(char** user, char** password) {
   if (redis_credentials(user, password) == 0) return true;
@@ -109,6 +45,318 @@ void freeLogin(char* user, char* password) {
   std::free(password);
 }
 
+void reportError(mdb_data_connection_t* connection, int32_t code, const char* format, const char* text) {
+  mdb_error_callback(connection->error_callback, connection->user_data, code, format, text);
+}
+
+int64_t steadyNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(ovk::clock::steadyNow().time_since_epoch()).count();
+}
+
+constexpr int64_t replyTimeoutNs = int64_t{MDB_REDIS_REPLY_TIMEOUT_SECONDS} * 1000000000;
+// The watch looks at least this often, so that a test's manual clock is
+// seen soon after it moved.
+constexpr double maxWatchDelay = 1.0;
+
+void finishDisconnect(mdb_data_connection_t* connection) {
+  mdb_data_on_disconnected_t action = connection->on_disconnected;
+  void* actionData = connection->on_disconnected_user_data;
+  ev_timer_stop(connection->loop, &connection->watch);
+  ev_prepare_stop(connection->loop, &connection->flush);
+  freeLogin(connection->login_user, connection->login_password);
+  std::free(connection->command);
+  std::free(connection);
+  if (action != nullptr) action(actionData);
+}
+
+// hiredis frees the context once its callback returns; it is gone for good.
+void forgetContext(mdb_data_connection_t* connection, const redisAsyncContext* context) {
+  if (context == connection->publish_context) {
+    connection->publish_context = nullptr;
+    connection->publish_disconnected = 1;
+  } else if (context == connection->subscribe_context) {
+    connection->subscribe_context = nullptr;
+    connection->subscribe_disconnected = 1;
+    connection->manager.context = nullptr;
+  }
+}
+
+// When the watch has to look next: the reply deadline, or the next try.
+void armWatch(mdb_data_connection_t* connection) {
+  int64_t due;
+  if (connection->outage && connection->publish_context == nullptr) {
+    due = connection->next_attempt_ns;
+  } else if (connection->waiting > 0) {
+    due = connection->progress_ns + replyTimeoutNs;
+  } else {
+    ev_timer_stop(connection->loop, &connection->watch);
+    return;
+  }
+  double delay = static_cast<double>(due - steadyNs()) / 1e9;
+  if (delay < 0) delay = 0;
+  if (delay > maxWatchDelay) delay = maxWatchDelay;
+  ev_timer_stop(connection->loop, &connection->watch);
+  ev_timer_set(&connection->watch, delay, 0.0);
+  ev_timer_start(connection->loop, &connection->watch);
+}
+
+// A command now waits for its reply.
+void expectReply(mdb_data_connection_t* connection) {
+  if (connection->waiting++ == 0) {
+    connection->progress_ns = steadyNs();
+    if (!ev_is_active(&connection->watch)) armWatch(connection);
+  }
+}
+
+// A reply came: redis is alive.
+void replied(mdb_data_connection_t* connection) {
+  if (connection->waiting > 0) --connection->waiting;
+  connection->progress_ns = steadyNs();
+}
+
+void freeContexts(mdb_data_connection_t* connection) {
+  // Freeing runs the replies still due (with no reply) and the disconnect
+  // callback; the other pointer is read before either can change it.
+  redisAsyncContext* publish = connection->publish_context;
+  redisAsyncContext* subscribe = connection->subscribe_context;
+  if (publish != nullptr) redisAsyncFree(publish);
+  if (subscribe != nullptr) redisAsyncFree(subscribe);
+  connection->publish_context = nullptr;
+  connection->subscribe_context = nullptr;
+  connection->manager.context = nullptr;
+  connection->publish_disconnected = 1;
+  connection->subscribe_disconnected = 1;
+}
+
+// redis is lost: the contexts go (a dying one is forgotten by its caller
+// first), what waited for a reply fails with reason, the first loss of an
+// outage is reported, and a reconnection is planned. False when the record
+// is gone (a disconnection was asked for).
+bool loseRedis(mdb_data_connection_t* connection, const char* report, const char* reason) {
+  if (connection->dropping) return true;
+  connection->dropping = 1;
+  connection->drop_reason = reason;
+  freeContexts(connection);
+  connection->dropping = 0;
+  connection->drop_reason = nullptr;
+  connection->waiting = 0;
+  connection->logins_accepted = 0;
+  if (connection->disconnect_requested) {
+    finishDisconnect(connection);
+    return false;
+  }
+  const bool first = !connection->outage;
+  connection->outage = 1;
+  connection->backoff_ms = first ? int64_t{MDB_REDIS_RECONNECT_FIRST_MS}
+                                 : std::min<int64_t>(connection->backoff_ms * 2, MDB_REDIS_RECONNECT_MAX_MS);
+  connection->next_attempt_ns = steadyNs() + connection->backoff_ms * 1000000;
+  armWatch(connection);
+  if (first && report != nullptr) {
+    mdb_error_callback(connection->on_outage, connection->user_data, -2, report, reason);
+  }
+  return true;
+}
+
+void onConnect(const redisAsyncContext* context, int status) {
+  auto* connection = static_cast<mdb_data_connection_t*>(context->data);
+  if (status == REDIS_OK) return;
+  // hiredis frees it without a disconnect callback.
+  forgetContext(connection, context);
+  loseRedis(connection, "Failed when connecting to redis: %s", contextError(context));
+}
+
+void onDisconnect(const redisAsyncContext* context, int status) {
+  auto* connection = static_cast<mdb_data_connection_t*>(context->data);
+  const bool publish = context == connection->publish_context;
+  forgetContext(connection, context);
+  if (connection->dropping) return;
+  if (status != REDIS_OK) {
+    loseRedis(connection,
+              publish ? "Failed when disconnecting from redis (pub): %s"
+                      : "Failed when disconnecting from redis (sub): %s",
+              contextError(context));
+    return;
+  }
+  if (connection->disconnect_requested && connection->publish_disconnected && connection->subscribe_disconnected) {
+    finishDisconnect(connection);
+  }
+}
+
+void onAuthReply(redisAsyncContext* context, void* replyData, void* privateData) {
+  auto* connection = static_cast<mdb_data_connection_t*>(privateData);
+  auto* reply = static_cast<redisReply*>(replyData);
+  // No reply: the context is going; its loss is handled where it is seen.
+  if (reply == nullptr) return;
+  replied(connection);
+  if (reply->type == REDIS_REPLY_ERROR) {
+    reportError(connection, -1, "Auth error: %s", reply->str != nullptr ? reply->str : contextError(context));
+    return;
+  }
+  if (++connection->logins_accepted == 2 && connection->outage) {
+    connection->outage = 0;
+    if (connection->on_reconnected != nullptr) connection->on_reconnected(connection->user_data);
+  }
+}
+
+bool connectRedis(mdb_data_connection_t* connection);
+void onSubscriptionReply(redisAsyncContext* context, void* replyData, void* privateData);
+
+void onWatch(struct ev_loop*, ev_timer* watcher, int) {
+  auto* connection = static_cast<mdb_data_connection_t*>(watcher->data);
+  const int64_t now = steadyNs();
+  if (connection->outage && connection->publish_context == nullptr) {
+    if (now >= connection->next_attempt_ns) connectRedis(connection);
+  } else if (connection->waiting > 0 && now - connection->progress_ns >= replyTimeoutNs) {
+    static const std::string reason =
+        "no reply from redis within " + std::to_string(MDB_REDIS_REPLY_TIMEOUT_SECONDS) + " s";
+    if (!loseRedis(connection, "Failed when waiting for redis: %s", reason.c_str())) return;
+  }
+  armWatch(connection);
+}
+
+// hiredis asks for the write watcher with every command; once connected,
+// the commands wait for the flush before the loop sleeps instead.
+void deferWrite(void* privateData) {
+  auto* events = static_cast<redisLibevEvents*>(privateData);
+  const redisAsyncContext* context = events->context;
+  auto* connection = static_cast<mdb_data_connection_t*>(context->data);
+  if (connection == nullptr || connection->disconnect_requested || (context->c.flags & REDIS_CONNECTED) == 0 ||
+      events->writing) {
+    redisLibevAddWrite(privateData);
+    return;
+  }
+  connection->flush_due = 1;
+}
+
+void onFlush(struct ev_loop*, ev_prepare* watcher, int) {
+  auto* connection = static_cast<mdb_data_connection_t*>(watcher->data);
+  if (!connection->flush_due) return;
+  connection->flush_due = 0;
+  // A failed write drops both contexts: each is read afresh.
+  if (connection->publish_context != nullptr) redisAsyncHandleWrite(connection->publish_context);
+  if (connection->subscribe_context != nullptr && (connection->subscribe_context->c.flags & REDIS_CONNECTED) != 0) {
+    redisAsyncHandleWrite(connection->subscribe_context);
+  }
+}
+
+// Leaves what the flush would have written to the write watchers.
+void armWriteWatchers(mdb_data_connection_t* connection) {
+  if (!connection->flush_due) return;
+  connection->flush_due = 0;
+  for (redisAsyncContext* context : {connection->publish_context, connection->subscribe_context}) {
+    if (context != nullptr) redisLibevAddWrite(context->ev.data);
+  }
+}
+
+char* appendDecimal(char* out, size_t value) {
+  char digits[24];
+  int count = 0;
+  do {
+    digits[count++] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value != 0);
+  while (count > 0) *out++ = digits[--count];
+  return out;
+}
+
+char* appendBulk(char* out, const void* bytes, size_t length) {
+  *out++ = '$';
+  out = appendDecimal(out, length);
+  *out++ = '\r';
+  *out++ = '\n';
+  std::memcpy(out, bytes, length);
+  out += length;
+  *out++ = '\r';
+  *out++ = '\n';
+  return out;
+}
+
+// PUBLISH name bytes in redis' protocol, as hiredis formats it, in the
+// connection's reused buffer; its length, or 0 when it cannot grow.
+size_t formatPublish(mdb_data_connection_t* connection, const char* name, const uint8_t* bytes, size_t length) {
+  static const char head[] = "*3\r\n$7\r\nPUBLISH\r\n";
+  const size_t nameLength = std::strlen(name);
+  const size_t needed = sizeof head + nameLength + length + 2 * (24 + 5);
+  if (needed > connection->command_size) {
+    char* grown = static_cast<char*>(std::realloc(connection->command, needed));
+    if (grown == nullptr) return 0;
+    connection->command = grown;
+    connection->command_size = needed;
+  }
+  char* out = connection->command;
+  std::memcpy(out, head, sizeof head - 1);
+  out = appendBulk(out + sizeof head - 1, name, nameLength);
+  out = appendBulk(out, bytes, length);
+  return static_cast<size_t>(out - connection->command);
+}
+
+redisAsyncContext* connectContext(struct ev_loop* loop, mdb_data_connection_t* connection) {
+  const std::string socket = ovk::devicePath(redisSocketPath);
+  redisAsyncContext* context = redisAsyncConnectUnix(socket.c_str());
+  if (context == nullptr) return nullptr;
+  if (context->err != 0 || context->ev.data != nullptr || redisLibevAttach(loop, context) != REDIS_OK ||
+      redisAsyncSetConnectCallback(context, onConnect) != REDIS_OK ||
+      redisAsyncSetDisconnectCallback(context, onDisconnect) != REDIS_OK) {
+    redisAsyncFree(context);
+    return nullptr;
+  }
+  context->data = connection;
+  context->ev.addWrite = deferWrite;
+  return context;
+}
+
+// Both contexts, logged in with the kept login and subscribed again to what
+// the subscriptions name; false (nothing left behind) when they cannot be
+// set up.
+bool openContexts(mdb_data_connection_t* connection) {
+  connection->subscribe_context = connectContext(connection->loop, connection);
+  if (connection->subscribe_context != nullptr) {
+    connection->publish_context = connectContext(connection->loop, connection);
+  }
+  bool ok = connection->publish_context != nullptr;
+  if (ok) {
+    connection->publish_disconnected = 0;
+    connection->subscribe_disconnected = 0;
+    connection->manager.context = connection->subscribe_context;
+    connection->logins_accepted = 0;
+    ok = redisAsyncCommand(connection->publish_context, onAuthReply, connection, "AUTH %s %s",
+                           connection->login_user, connection->login_password) == REDIS_OK &&
+         redisAsyncCommand(connection->subscribe_context, onAuthReply, connection, "AUTH %s %s",
+                           connection->login_user, connection->login_password) == REDIS_OK;
+  }
+  if (!ok) {
+    connection->dropping = 1;
+    freeContexts(connection);
+    connection->dropping = 0;
+    return false;
+  }
+  expectReply(connection);
+  expectReply(connection);
+  // One SUBSCRIBE per channel name, as when the subscriptions were made.
+  auto& entries = connection->manager.entries;
+  for (size_t i = 0; i < MDB_MAX_SUBSCRIPTIONS; ++i) {
+    if (entries[i] == nullptr) continue;
+    bool repeated = false;
+    for (size_t j = 0; j < i && !repeated; ++j) {
+      repeated = entries[j] != nullptr && std::strcmp(entries[j]->channel_name, entries[i]->channel_name) == 0;
+    }
+    if (!repeated) {
+      redisAsyncCommand(connection->subscribe_context, onSubscriptionReply, &connection->manager, "SUBSCRIBE  %s",
+                        entries[i]->channel_name);
+    }
+  }
+  return true;
+}
+
+// A try to reconnect; a failed one plans the next, later one.
+bool connectRedis(mdb_data_connection_t* connection) {
+  if (openContexts(connection)) return true;
+  connection->waiting = 0;
+  connection->backoff_ms = std::min<int64_t>(connection->backoff_ms * 2, MDB_REDIS_RECONNECT_MAX_MS);
+  connection->next_attempt_ns = steadyNs() + connection->backoff_ms * 1000000;
+  return false;
+}
+
 // What a PUBLISH reply needs to find its slot: the slot itself may be gone
 // when the channel was destroyed meanwhile; the ticket's reference keeps the
 // container alive until the reply (hiredis calls every reply callback, with
@@ -121,11 +369,14 @@ struct PublishTicket {
 void onPublishReply(redisAsyncContext* context, void* replyData, void* privateData) {
   auto* ticket = static_cast<PublishTicket*>(privateData);
   auto* reply = static_cast<redisReply*>(replyData);
+  auto* connection = static_cast<mdb_data_connection_t*>(context->data);
+  if (reply != nullptr) replied(connection);
   mdb_slot_t* slot = tidewire::findSlotBySerial(ticket->publishes, ticket->serial);
   if (slot != nullptr) {
     mdb_error_t* error = nullptr;
     if (reply == nullptr) {
-      error = tidewire::newErrorf(-2, "Error, no publish reply: %s", contextError(context));
+      error = tidewire::newErrorf(-2, "Error, no publish reply: %s",
+                                  connection->drop_reason != nullptr ? connection->drop_reason : contextError(context));
     } else if (reply->type == REDIS_REPLY_ERROR) {
       error = tidewire::newErrorf(-2, "Error in publish reply: %s", reply->str);
     }
@@ -145,6 +396,8 @@ bool isChannelReply(const redisReply* reply) {
 }
 
 void onSubscriptionReply(redisAsyncContext* context, void* replyData, void* privateData) {
+  // No reply: the context is going; its loss is handled where it is seen.
+  if (replyData == nullptr) return;
   tidewire::handleSubscriptionReply(static_cast<mdb_data_subscription_manager_redis_t*>(privateData),
                                     static_cast<redisReply*>(replyData), contextError(context));
 }
@@ -187,6 +440,14 @@ void handleSubscriptionReply(mdb_data_subscription_manager_redis_t* manager, con
   }
 }
 
+bool renameDataChannel(mdb_data_channel_t* channel, const char* topic, const char* data_channel_id) {
+  char* name = mdb_data_redis_topic_create(topic, data_channel_id);
+  if (name == nullptr) return false;
+  std::free(channel->channel_name);
+  channel->channel_name = name;
+  return true;
+}
+
 void deliverToSubscriber(const uint8_t* bytes, size_t length, void* data) {
   auto* subscriber = static_cast<mdb_data_subscriber_t*>(data);
   mdb_message_t view;
@@ -205,22 +466,16 @@ mdb_data_connection_t* mdb_data_connection_create(struct ev_loop* loop, mdb_erro
   if (connection == nullptr) return nullptr;
   connection->error_callback = error_callback;
   connection->user_data = user_data;
-  connection->subscribe_context = connectContext(loop, connection);
-  if (connection->subscribe_context != nullptr) connection->publish_context = connectContext(loop, connection);
-  char* user = nullptr;
-  char* password = nullptr;
-  bool ok = connection->publish_context != nullptr;
-  if (ok) {
-    mdb_data_subscription_manager_redis_init(&connection->manager, connection->subscribe_context, error_callback,
-                                             user_data);
-    ok = obtainLogin(&user, &password) &&
-         redisAsyncCommand(connection->publish_context, onAuthReply, connection, "AUTH %s %s", user, password) ==
-             REDIS_OK &&
-         redisAsyncCommand(connection->subscribe_context, onAuthReply, connection, "AUTH %s %s", user, password) ==
-             REDIS_OK;
+  connection->loop = loop;
+  ev_timer_init(&connection->watch, onWatch, 0.0, 0.0);
+  connection->watch.data = connection;
+  ev_prepare_init(&connection->flush, onFlush);
+  connection->flush.data = connection;
+  ev_prepare_start(loop, &connection->flush);
+  mdb_data_subscription_manager_redis_init(&connection->manager, nullptr, error_callback, user_data);
+  if (!obtainLogin(&connection->login_user, &connection->login_password) || !openContexts(connection)) {
+    mdb_data_connection_destroy(&connection);
   }
-  freeLogin(user, password);
-  if (!ok) mdb_data_connection_destroy(&connection);
   return connection;
 }
 
@@ -237,8 +492,16 @@ void mdb_data_connection_disconnect(mdb_data_connection_t** connection, mdb_data
     return;
   }
   c->disconnect_requested = 1;
+  armWriteWatchers(c);
+  // Between a loss and the next login nothing of the caller's is worth
+  // waiting for.
+  if (c->outage) {
+    loseRedis(c, nullptr, "the connection is closing");
+    return;
+  }
   // Either call may end in the disconnect callback at once; the other context
-  // is read before that can free the record.
+  // is read before that can free the record. A redis that does not answer
+  // is dropped when the replies are overdue.
   redisAsyncContext* subscribeContext = c->subscribe_context;
   redisAsyncContext* publishContext = c->publish_context;
   if (publishContext != nullptr) redisAsyncDisconnect(publishContext);
@@ -249,24 +512,24 @@ void mdb_data_connection_destroy(mdb_data_connection_t** connection) {
   if (connection == nullptr || *connection == nullptr) return;
   mdb_data_connection_t* c = *connection;
   mdb_data_subscription_manager_redis_terminate(&c->manager);
+  ev_timer_stop(c->loop, &c->watch);
+  ev_prepare_stop(c->loop, &c->flush);
   // Freeing runs the disconnect callback of a connected context; nothing of
   // it may reach the record or the caller any more.
   c->disconnect_requested = 0;
   c->error_callback = nullptr;
-  if (c->publish_context != nullptr) {
-    redisAsyncContext* context = c->publish_context;
-    redisAsyncFree(context);
-  }
-  if (c->subscribe_context != nullptr) {
-    redisAsyncContext* context = c->subscribe_context;
-    redisAsyncFree(context);
-  }
+  c->on_outage = nullptr;
+  c->on_reconnected = nullptr;
+  c->dropping = 1;
+  freeContexts(c);
   for (auto*& entry : c->manager.entries) {
     if (entry == nullptr) continue;
     std::free(entry->channel_name);
     std::free(entry);
     entry = nullptr;
   }
+  freeLogin(c->login_user, c->login_password);
+  std::free(c->command);
   std::free(c);
   *connection = nullptr;
 }
@@ -318,14 +581,16 @@ int mdb_data_channel_publish(mdb_data_channel_t* channel, const uint8_t* packed,
     ticket->serial = slot->serial;
     mdb_slot_container_ref(channel->publishes);
   }
-  if (ticket == nullptr || context == nullptr ||
-      redisAsyncCommand(context, onPublishReply, ticket, "PUBLISH  %s %b", channel->channel_name, packed,
-                        packed_length) != REDIS_OK) {
+  const size_t length =
+      context != nullptr ? formatPublish(channel->connection, channel->channel_name, packed, packed_length) : 0;
+  if (ticket == nullptr || length == 0 ||
+      redisAsyncFormattedCommand(context, onPublishReply, ticket, channel->connection->command, length) != REDIS_OK) {
     if (ticket != nullptr) mdb_slot_container_unref(&ticket->publishes);
     std::free(ticket);
     mdb_slot_container_erase(channel->publishes, slot);
     return 0;
   }
+  expectReply(channel->connection);
   return 1;
 }
 

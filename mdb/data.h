@@ -7,9 +7,9 @@
  * as the 8-byte time-stamp header followed by the payload. */
 #pragma once
 
+#include <ev.h>
 #include <stddef.h>
 #include <stdint.h>
-#include <stdio.h>
 #include <sys/types.h>
 
 #include "mdb/mdb.h"
@@ -24,6 +24,13 @@ struct redisAsyncContext;
 struct redisReply;
 
 enum { MDB_MAX_SUBSCRIPTIONS = 32, MDB_MAX_PUBLISHES_IN_FLIGHT = 1000 };
+
+/* redis is taken as hung when a command waits this long without any reply:
+ * the contexts are dropped (what waited fails) and connected again. */
+enum { MDB_REDIS_REPLY_TIMEOUT_SECONDS = 5 };
+/* Reconnecting after a lost connection: the first try after this many
+ * milliseconds, each next one twice as late, up to the maximum. */
+enum { MDB_REDIS_RECONNECT_FIRST_MS = 250, MDB_REDIS_RECONNECT_MAX_MS = 5000 };
 
 typedef void (*mdb_data_on_message_t)(const uint8_t* bytes, size_t length, void* user_data);
 typedef void (*mdb_data_on_subscribed_t)(void* user_data);
@@ -45,6 +52,8 @@ typedef struct mdb_data_subscription_manager_redis {
   void* user_data;
 } mdb_data_subscription_manager_redis_t;
 
+typedef void (*mdb_data_on_reconnected_t)(void* user_data);
+
 typedef struct mdb_data_connection {
   struct redisAsyncContext* publish_context;
   int publish_disconnected;
@@ -56,6 +65,30 @@ typedef struct mdb_data_connection {
   int disconnect_requested;
   void* on_disconnected_user_data;
   mdb_data_on_disconnected_t on_disconnected;
+  /* Losing redis is no failure of the connection: it is reported once per
+   * outage to on_outage (may be NULL) and the contexts are made again;
+   * on_reconnected (may be NULL) hears when both are logged in again. Both
+   * get user_data. */
+  mdb_error_callback_t on_outage;
+  mdb_data_on_reconnected_t on_reconnected;
+  struct ev_loop* loop;
+  char* login_user;            /* the login of the first connection, kept for the next ones */
+  char* login_password;
+  ev_timer watch;              /* reply deadline and the next reconnection */
+  int waiting;                 /* commands sent that still wait for their reply */
+  int64_t progress_ns;         /* last reply (or first wait), steady clock */
+  int logins_accepted;         /* AUTH replies accepted on the current contexts */
+  int outage;                  /* lost until both contexts are logged in again */
+  int dropping;                /* the contexts are being freed by us */
+  const char* drop_reason;     /* what the commands that waited are told */
+  int64_t next_attempt_ns;
+  int64_t backoff_ms;
+  /* The commands of one loop turn go out in one write, before the loop
+   * sleeps, instead of arming the write watcher for each. */
+  ev_prepare flush;
+  int flush_due;
+  char* command;               /* PUBLISH as sent, reused */
+  size_t command_size;
 } mdb_data_connection_t;
 
 typedef struct mdb_data_channel {
@@ -113,15 +146,22 @@ namespace tidewire {
 // Where root finds its fallback redis login when it has no credentials file:
 // a file of the same two-word form, owned by root. There is no built-in login.
 extern const char* const rootFallbackCredentialsPath;
-// Reads "<user> <password>" from path when the file is owned by root or by
-// owner and others cannot write it; the redis_credentials codes.
+// The longest user name or password a credentials file may hold.
+constexpr size_t maxCredentialsWord = 63;
+// Reads "<user> <password>" from path: a regular file (not a link, FIFO or
+// device: -4), owned by root or by owner and writable by its owner only
+// (else -5); the redis_credentials codes.
 int readCredentialsFile(const char* path, uid_t owner, char** user, char** password);
-// The two words of an open credentials file; 0, or -5 when there are fewer.
-int scanCredentials(FILE* file, char** user, char** password);
+// Exactly two whitespace-separated words of at most maxCredentialsWord
+// characters and no NUL: 0 with both set; else -5 (-2 out of memory).
+int parseCredentials(const char* data, size_t size, char** user, char** password);
 // Handles one reply of the subscribe context: messages and confirmations go
 // to the entries of their channel name.
 void handleSubscriptionReply(mdb_data_subscription_manager_redis_t* manager, const struct redisReply* reply,
                              const char* contextError);
+// Points a data channel at the redis channel of another data channel id;
+// false (and unchanged) when the name cannot be made.
+bool renameDataChannel(mdb_data_channel_t* channel, const char* topic, const char* data_channel_id);
 // Delivers raw bytes to a data subscriber as a message view.
 void deliverToSubscriber(const uint8_t* bytes, size_t length, void* subscriber);
 }  // namespace tidewire

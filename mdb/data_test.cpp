@@ -1,6 +1,7 @@
 #include "mdb/data.h"
 
 #include <ev.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <climits>
@@ -207,28 +208,57 @@ TEST_F(MdbData, TheThirtyThirdSubscriptionIsRefused) {
   for (auto* entry : entries) mdb_data_subscription_manager_redis_unsubscribe(&connection->manager, entry);
 }
 
-TEST_F(MdbData, RedisGoneWhilePublishingFailsThePublishesAndReportsIt) {
+TEST_F(MdbData, RedisGoneFailsWhatWaitsReportsOnceAndLogsInAgain) {
   ASSERT_NE(connect(), nullptr);
+  struct Heard {
+    ErrorLog failures;
+    ErrorLog outages;
+    int reconnections = 0;
+  } heard;
+  connection->user_data = &heard;
+  connection->error_callback = [](const mdb_error_t* e, void* d) { ErrorLog::record(e, &static_cast<Heard*>(d)->failures); };
+  connection->on_outage = [](const mdb_error_t* e, void* d) { ErrorLog::record(e, &static_cast<Heard*>(d)->outages); };
+  connection->on_reconnected = [](void* d) { ++static_cast<Heard*>(d)->reconnections; };
+  struct Subscription {
+    int confirmations = 0;
+    int messages = 0;
+  } subscription;
+  mdb_data_subscription_entry_t* entry = mdb_data_subscription_manager_redis_subscribe(
+      &connection->manager, "orvane_metadata:v1:t:1",
+      [](const uint8_t*, size_t, void* d) { ++static_cast<Subscription*>(d)->messages; },
+      [](void* d) { ++static_cast<Subscription*>(d)->confirmations; }, &subscription);
+  ASSERT_NE(entry, nullptr);
+  loop.runUntil([&] { return subscription.confirmations == 1; });
   mdb_data_channel_t* channel = mdb_data_channel_create(connection, "t", "s", "1");
   Published published;
   publishAndWait(channel, 1, "before", published);
+  loop.runUntil([&] { return subscription.messages == 1; });
   const auto bytes = packed(2, std::string(1000, 'x'));
   int queued = 0;
   for (int i = 0; i < 100; ++i) {
     queued += mdb_data_channel_publish(channel, bytes.data(), bytes.size(), onPublished, &published, nullptr);
   }
   redis.stop();
-  loop.runUntil([&] { return connection->publish_disconnected && connection->subscribe_disconnected; });
-  EXPECT_EQ(published.calls, 1 + queued);
-  ASSERT_FALSE(errors.entries.empty());
-  for (const auto& entry : errors.entries) EXPECT_EQ(entry.code, -2) << entry.message;
-  // Nothing goes out any more, and the caller hears it.
+  loop.runUntil([&] { return published.calls == 1 + queued; });
+  EXPECT_EQ(published.errors.size(), static_cast<size_t>(queued));
+  // Nothing goes out meanwhile, and the caller hears it.
   EXPECT_EQ(mdb_data_channel_publish(channel, bytes.data(), bytes.size(), onPublished, &published, nullptr), 0);
+  // Two tries fail while redis is away (the pause doubles each time).
+  loop.runUntil([&] { return connection->backoff_ms >= 4 * MDB_REDIS_RECONNECT_FIRST_MS; });
   redis.start();
-  bool disconnected = false;
-  mdb_data_connection_disconnect(&connection, [](void* done) { *static_cast<bool*>(done) = true; }, &disconnected);
-  EXPECT_TRUE(disconnected);
-  EXPECT_EQ(connection, nullptr);
+  loop.runUntil([&] { return heard.reconnections == 1; });
+  ASSERT_EQ(heard.outages.entries.size(), 1u);
+  EXPECT_EQ(heard.outages.entries[0].code, -2);
+  EXPECT_EQ(heard.outages.entries[0].message.rfind("Failed when disconnecting from redis", 0), 0u)
+      << heard.outages.entries[0].message;
+  EXPECT_TRUE(heard.failures.entries.empty());  // no connection-level failure
+  EXPECT_TRUE(errors.entries.empty());
+  // Logged in again, with the subscription made again.
+  loop.runUntil([&] { return subscription.confirmations == 2; });
+  publishAndWait(channel, 3, "after", published);
+  EXPECT_EQ(published.errors.size(), static_cast<size_t>(queued));
+  loop.runUntil([&] { return subscription.messages == 2; });
+  mdb_data_subscription_manager_redis_unsubscribe(&connection->manager, entry);
   mdb_data_channel_destroy(&channel);
 }
 
@@ -268,34 +298,61 @@ TEST(MdbDataNames, RedisChannelNameAndPackedLayout) {
   EXPECT_EQ(packed_message_to_message_view(&view, bytes.data(), 7), 0);
 }
 
-// Credentials files: the checks that keep someone else's login out.
+// Credentials files: the checks that keep someone else's login out, and
+// the parse that takes exactly the two words the file holds.
 TEST(MdbCredentials, ReadsOnlyTheUsersOwnTwoWordFile) {
+  enum Kind { File, Link, Fifo, Directory };
   struct Case {
     const char* name;
     std::string content;
     uid_t owner;
     mode_t mode;
     int expected;
+    Kind kind = File;
+    std::string password = "s3cret";
   };
+  const std::string longest(63, 'p');
   const Case cases[] = {
       {"two words", "alice s3cret\n", 0, 0600, 0},
-      {"extra text ignored", "alice s3cret trailing\n", 0, 0644, 0},
+      {"readable by all", "alice s3cret\n", 0, 0644, 0},
+      {"tabs, lines and CRLF", "\talice\r\ns3cret\r\n", 0, 0600, 0},
+      {"63-character password", "alice " + longest + "\n", 0, 0600, 0, File, longest},
+      {"64-character password", "alice " + longest + "p\n", 0, 0600, -5},
+      {"64-character user", std::string(64, 'u') + " s3cret\n", 0, 0600, -5},
+      {"three words", "alice s3cret trailing\n", 0, 0600, -5},
       {"one word", "alice\n", 0, 0600, -5},
       {"empty", "", 0, 0600, -5},
-      {"writable by others", "alice s3cret\n", 0, 0646, -4},
-      {"another owner", "alice s3cret\n", nobody, 0600, -4},
+      {"NUL in a word", std::string("alice s3\0cret\n", 14), 0, 0600, -5},
+      {"longer than a login", "alice s3cret\n" + std::string(300, ' '), 0, 0600, -5},
+      {"writable by the group", "alice s3cret\n", 0, 0620, -5},
+      {"writable by others", "alice s3cret\n", 0, 0602, -5},
+      {"another owner", "alice s3cret\n", nobody, 0600, -5},
+      {"a link to a good file", "alice s3cret\n", 0, 0600, -4, Link},
+      {"a FIFO", "", 0, 0600, -4, Fifo},
+      {"a directory", "", 0, 0700, -4, Directory},
   };
   for (const auto& c : cases) {
     ovk::testing::TempDeviceRoot root;
     mdbroker::writeCredentials(root.path(), "root", c.content, c.owner, c.mode);
+    const std::string file = root.at("/run/redis-access-control/credentials/root.credentials");
+    if (c.kind != File) {
+      const std::string target = file + ".target";
+      std::filesystem::rename(file, target);
+      if (c.kind == Link) std::filesystem::create_symlink(target, file);
+      if (c.kind == Fifo) {
+        ASSERT_EQ(mkfifo(file.c_str(), c.mode), 0);
+      }
+      if (c.kind == Directory) std::filesystem::create_directory(file);
+    }
     char* user = nullptr;
     char* password = nullptr;
     EXPECT_EQ(redis_credentials(&user, &password), c.expected) << c.name;
     if (c.expected == 0) {
       EXPECT_STREQ(user, "alice") << c.name;
-      EXPECT_STREQ(password, "s3cret") << c.name;
+      EXPECT_EQ(std::string(password != nullptr ? password : ""), c.password) << c.name;
     } else {
       EXPECT_EQ(user, nullptr) << c.name;
+      EXPECT_EQ(password, nullptr) << c.name;
     }
     free(user);
     free(password);

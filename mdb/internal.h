@@ -20,6 +20,15 @@ void runPendingJobs(mdb_job_runner_t* runner);
 // without making the connection failed.
 void requestError(mdb_connection_t* connection, int32_t code, const char* format, ...)
     __attribute__((format(printf, 3, 4)));
+// The live channels and subscribers of a connection (loop thread).
+void trackChannel(mdb_connection_t* connection, mdb_channel_t* channel, bool live);
+void trackSubscriber(mdb_connection_t* connection, mdb_subscriber_t* subscriber, bool live);
+// A new broker took the name: the channel registers again (a started one
+// stops first) and takes the data channel id of the next Start; the
+// subscriber starts over from waiting for its channel.
+void reregisterChannel(mdb_channel_t* channel);
+void resubscribe(mdb_subscriber_t* subscriber);
+
 // The argument checks of the channel and subscriber create functions, in
 // order; false with the refusal in *error.
 bool admitCreate(mdb_connection_t* connection, const void* config, const char* topic, const char* source,

@@ -146,7 +146,11 @@ typedef struct mdb_connection mdb_connection_t;
 
 /* Connects to the broker on the system bus and to redis; the error callback
  * (may be NULL) hears the first connection-level failure, after which the
- * connection refuses requests for good. */
+ * connection refuses requests for good, and failures of single requests.
+ * Losing redis is no connection-level failure: the callback hears it once
+ * per outage while the connection logs in again, with a growing pause
+ * between tries; what is published meanwhile fails. A reply that does not
+ * come within MDB_REDIS_REPLY_TIMEOUT_SECONDS counts as redis lost. */
 mdb_connection_t* mdb_connection_create(mdb_error_callback_t on_error, void* user_data, mdb_error_t** error);
 /* As mdb_connection_create, with a loop and runner of the caller's that the
  * connection takes over (it destroys them, also when this fails). */
@@ -160,6 +164,11 @@ int mdb_connection_init(mdb_connection_t* connection, mdb_error_callback_t on_er
 void mdb_connection_destroy(mdb_connection_t** connection);
 /* 1 and a copy of the stored first error when the connection has failed. */
 int mdb_connection_get_current_error(mdb_connection_t* connection, mdb_error_t** error);
+/* callback (NULL to stop) runs on the loop thread each time the connection
+ * has logged in to redis again after losing it; -6 for a NULL connection. */
+typedef void (*mdb_on_reconnected_t)(void* user_data);
+int mdb_connection_set_on_reconnected(mdb_connection_t* connection, mdb_on_reconnected_t callback, void* user_data,
+                                      mdb_error_t** error);
 
 /* Names --------------------------------------------------------------------- */
 

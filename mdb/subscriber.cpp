@@ -128,6 +128,7 @@ void onChannelUnregistered(const char* topic, const char* source, void* data) {
 void firstJob(void* data) {
   auto* subscriber = static_cast<mdb_subscriber_t*>(data);
   if (subscriber->state != Created) return;
+  tidewire::trackSubscriber(subscriber->connection, subscriber, true);
   subscriber->state = Waiting;
   createControlSubscriber(subscriber);
   if (subscriber->monitor == nullptr) {
@@ -147,6 +148,7 @@ void secondJob(void* data) {
 
 void tearDownJob(void* data) {
   auto* subscriber = static_cast<mdb_subscriber_t*>(data);
+  tidewire::trackSubscriber(subscriber->connection, subscriber, false);
   mdb_control_monitor_destroy(&subscriber->monitor);
   if ((subscriber->state == Subscribing || subscriber->state == Subscribed) &&
       !mdb_control_subscriber_unsubscribe_to_terminate(subscriber->control)) {
@@ -159,6 +161,20 @@ void tearDownJob(void* data) {
 }
 
 }  // namespace
+
+namespace tidewire {
+
+void resubscribe(mdb_subscriber_t* subscriber) {
+  if (subscriber->state == Created) return;
+  // As if the channel went away, then the new broker's list of channels.
+  mdb_control_subscriber_destroy(&subscriber->control);
+  mdb_data_subscriber_destroy(&subscriber->data);
+  subscriber->state = Waiting;
+  createControlSubscriber(subscriber);
+  relistMonitor(subscriber->monitor);
+}
+
+}  // namespace tidewire
 
 extern "C" {
 

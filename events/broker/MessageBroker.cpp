@@ -3,6 +3,8 @@
 #include <syslog.h>
 #include <time.h>
 
+#include <condition_variable>
+#include <mutex>
 #include <stdexcept>
 #include <utility>
 
@@ -25,15 +27,27 @@ struct MessageBroker::Consumer {
 
 struct MessageBroker::State {
   std::atomic<bool> connected{true};
+  // Some error was reported: whether the connection failed is asked then.
+  std::atomic<bool> errorSeen{false};
   mdb_connection_t* connection = nullptr;
   std::map<std::string, std::unique_ptr<Consumer>> consumers;
+  mutable std::mutex mutex;
+  mutable std::condition_variable reconnected;
+  unsigned reconnections = 0;  // guarded by mutex
 };
 
 namespace {
 
 void onConnectionError(const mdb_error_t* error, void* data) {
   ovk::log::write(LOG_INFO, "Unexpected mdb error: %s\n", error->message);
-  static_cast<std::atomic<bool>*>(data)->store(false);
+  static_cast<MessageBroker::State*>(data)->errorSeen.store(true);
+}
+
+void onReconnected(void* data) {
+  auto* state = static_cast<MessageBroker::State*>(data);
+  std::lock_guard<std::mutex> lock(state->mutex);
+  ++state->reconnections;
+  state->reconnected.notify_all();
 }
 
 void onSubscriberDone(const mdb_error_t* error, void*) {
@@ -51,10 +65,12 @@ void onConsumerMessage(const mdb_message_t* message, void* data) {
 
 MessageBroker::MessageBroker() : state_(std::make_unique<State>()) {
   mdb_error_t* error = nullptr;
-  state_->connection = mdb_connection_create(onConnectionError, &state_->connected, &error);
+  state_->connection = mdb_connection_create(onConnectionError, state_.get(), &error);
   if (state_->connection == nullptr) {
     ovk::log::write(LOG_INFO, "Unable to create mdb connection %s\n", error != nullptr ? error->message : "");
     state_->connected = false;
+  } else {
+    mdb_connection_set_on_reconnected(state_->connection, onReconnected, state_.get(), nullptr);
   }
   mdb_error_destroy(&error);
 }
@@ -64,7 +80,23 @@ MessageBroker::~MessageBroker() {
   mdb_connection_destroy(&state_->connection);
 }
 
-bool MessageBroker::isConnected() const { return state_->connected.load(); }
+bool MessageBroker::isConnected() const {
+  if (state_->connected.load() && state_->errorSeen.load() &&
+      mdb_connection_get_current_error(state_->connection, nullptr)) {
+    state_->connected = false;
+  }
+  return state_->connected.load();
+}
+
+unsigned MessageBroker::reconnections() const {
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  return state_->reconnections;
+}
+
+bool MessageBroker::waitForReconnections(unsigned count, std::chrono::milliseconds timeout) const {
+  std::unique_lock<std::mutex> lock(state_->mutex);
+  return state_->reconnected.wait_for(lock, timeout, [&] { return state_->reconnections >= count; });
+}
 
 mdb_connection_t* MessageBroker::getConnection() const { return state_->connection; }
 
@@ -106,6 +138,9 @@ struct MessageProducer::State {
   std::function<void(bool)> onStartStop;
   mdb_channel_t* channel = nullptr;
   std::atomic<bool> registered{false};
+  // Loop thread: the last publish failed; while redis is away every one does,
+  // and the log says so once.
+  bool failing = false;
 };
 
 namespace {
@@ -120,8 +155,10 @@ void onProducerStop(void* data) {
   (*state)(false);
 }
 
-void onPublished(const mdb_error_t* error, void*) {
-  if (error != nullptr) ovk::log::write(LOG_INFO, "Failed to publish data on producer: %s\n", error->message);
+void onPublished(const mdb_error_t* error, void* data) {
+  bool& failing = *static_cast<bool*>(data);
+  if (error != nullptr && !failing) ovk::log::write(LOG_INFO, "Failed to publish data on producer: %s\n", error->message);
+  failing = error != nullptr;
 }
 
 }  // namespace
@@ -168,7 +205,7 @@ bool MessageProducer::publish(const void* data, unsigned size) {
   clock_gettime(CLOCK_MONOTONIC, &now);
   mdb_error_t* error = nullptr;
   if (!mdb_channel_publish_async(state_->channel, static_cast<int32_t>(now.tv_sec), static_cast<int32_t>(now.tv_nsec),
-                                 static_cast<const uint8_t*>(data), size, onPublished, nullptr, &error)) {
+                                 static_cast<const uint8_t*>(data), size, onPublished, &state_->failing, &error)) {
     ovk::log::write(LOG_INFO, "Failed to publish message: %s\n", error != nullptr ? error->message : "");
     mdb_error_destroy(&error);
     return false;

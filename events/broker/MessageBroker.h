@@ -1,6 +1,8 @@
 // scenewatch's side of the metadata broker: one connection (MessageBroker)
 // and producer channels on it (MessageProducer). Every broker failure is
-// logged and only clears the connected flag; none reaches the caller.
+// logged; none reaches the caller. A failure of the connection itself clears
+// the connected flag for good; a lost redis does not (the connection logs in
+// again and counts it in reconnections()).
 //
 //   MessageBroker broker;
 //   MessageProducer producer(broker, "com.orvane.scw.motion_in_area", "orvane/scw",
@@ -9,6 +11,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -28,9 +31,15 @@ class MessageBroker {
   MessageBroker(const MessageBroker&) = delete;
   MessageBroker& operator=(const MessageBroker&) = delete;
 
-  // False once the connection could not be made or reported any error.
+  // False once the connection could not be made or has failed for good.
   bool isConnected() const;
   mdb_connection_t* getConnection() const;
+  // How often the connection logged in to redis again after losing it.
+  unsigned reconnections() const;
+  // Waits until reconnections() reached count; false when the time ran out.
+  bool waitForReconnections(unsigned count, std::chrono::milliseconds timeout) const;
+
+  struct State;  // also the user data of the connection's callbacks
 
   bool registerConsumer(const std::string& topic, const std::string& source, ConsumerCallback callback);
   // Throws std::out_of_range for a topic and source without consumer.
@@ -38,7 +47,6 @@ class MessageBroker {
 
  private:
   struct Consumer;
-  struct State;
   std::unique_ptr<State> state_;
 };
 

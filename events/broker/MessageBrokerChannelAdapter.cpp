@@ -52,14 +52,14 @@ void fillBox(ObjectMessage* out, const AnalyzedSceneObject& object) {
 template <typename State, typename AddObject>
 void publishAlarmState(MessageProducer& producer, std::set<int>& alarmingSet, unsigned scenario, unsigned device,
                        unsigned long long timestamp, const std::vector<AnalyzedSceneObject>& objects,
-                       bool (*qualifies)(const AnalyzedSceneObject&), AddObject addObject) {
+                       bool (*qualifies)(const AnalyzedSceneObject&), bool refresh, AddObject addObject) {
   State state;
   state.set_device(device);
   state.set_scenario(scenario);
   state.set_timestamp(timestamp);
   const int id = static_cast<int>(scenario);
   const bool any = std::any_of(objects.begin(), objects.end(), qualifies);
-  if (!any && alarmingSet.count(id) == 0) return;
+  if (!any && alarmingSet.count(id) == 0 && !refresh) return;
   for (const auto& object : objects) {
     if (qualifies(object)) addObject(state, object);
   }
@@ -126,32 +126,41 @@ void MessageBrokerChannelAdapter::handleNewConfigurationMessage(
 void MessageBrokerChannelAdapter::handleAnalyzedSceneMessage(const std::shared_ptr<AnalyzedSceneMessage>& message) {
   const auto device = static_cast<unsigned>(message->getDeviceNbr() - 1);
   const auto timestamp = static_cast<unsigned long long>(message->getTimestamp());
+  const unsigned reconnections = broker_->reconnections();
+  if (reconnections != seenReconnections_) {
+    seenReconnections_ = reconnections;
+    for (const auto& active : activeScenarios_) refreshDue_.insert(active.first);
+  }
   for (int id : message->getAnalyzerIds()) {
     // Fence, missing-hard-hat and time-in-area scenarios are not listed.
     const auto kind = activeScenarios_.find(id);
     if (kind == activeScenarios_.end()) continue;
     if (kind->second == MotionInArea && motionInAreaStarted_) {
-      publishMotionInAreaAlarmState(static_cast<unsigned>(id), device, timestamp, message->getAnalysis(id));
+      publishMotionInAreaAlarmState(static_cast<unsigned>(id), device, timestamp, message->getAnalysis(id),
+                                    refreshDue_.erase(id) > 0);
     } else if (kind->second == ObjectInArea && objectInAreaStarted_) {
-      publishObjectInAreaAlarmState(static_cast<unsigned>(id), device, timestamp, message->getAnalysis(id));
+      publishObjectInAreaAlarmState(static_cast<unsigned>(id), device, timestamp, message->getAnalysis(id),
+                                    refreshDue_.erase(id) > 0);
     }
   }
 }
 
 void MessageBrokerChannelAdapter::publishMotionInAreaAlarmState(unsigned scenario, unsigned device,
                                                                 unsigned long long timestamp,
-                                                                const std::vector<AnalyzedSceneObject>& objects) {
+                                                                const std::vector<AnalyzedSceneObject>& objects,
+                                                                bool refresh) {
   publishAlarmState<scw::api::MotionInArea::AlarmState>(
-      *motionInAreaProducer_, motionInAreaAlarming_, scenario, device, timestamp, objects, qualifiesForMotion,
+      *motionInAreaProducer_, motionInAreaAlarming_, scenario, device, timestamp, objects, qualifiesForMotion, refresh,
       [](auto& state, const AnalyzedSceneObject& object) { fillBox(state.add_objects(), object); });
 }
 
 void MessageBrokerChannelAdapter::publishObjectInAreaAlarmState(unsigned scenario, unsigned device,
                                                                 unsigned long long timestamp,
-                                                                const std::vector<AnalyzedSceneObject>& objects) {
+                                                                const std::vector<AnalyzedSceneObject>& objects,
+                                                                bool refresh) {
   publishAlarmState<scw::api::ObjectInArea::AlarmState>(
       *objectInAreaProducer_, objectInAreaAlarming_, scenario, device, timestamp, objects, qualifiesForObjectInArea,
-      [](auto& state, const AnalyzedSceneObject& object) {
+      refresh, [](auto& state, const AnalyzedSceneObject& object) {
         auto* out = state.add_objects();
         fillBox(out, object);
         out->set_object_class(*classOf(object));

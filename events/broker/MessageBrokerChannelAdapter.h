@@ -35,10 +35,12 @@ class MessageBrokerChannelAdapter : public MessageReceiver {
   void updateActiveScenarios(const Configuration& configuration);
   void handleNewConfigurationMessage(const std::shared_ptr<NewConfigurationMessage>& message);
   void handleAnalyzedSceneMessage(const std::shared_ptr<AnalyzedSceneMessage>& message);
+  // refresh: publish the state even when it did not change (an all-clear
+  // without an alarm before it).
   void publishMotionInAreaAlarmState(unsigned scenario, unsigned device, unsigned long long timestamp,
-                                     const std::vector<AnalyzedSceneObject>& objects);
+                                     const std::vector<AnalyzedSceneObject>& objects, bool refresh = false);
   void publishObjectInAreaAlarmState(unsigned scenario, unsigned device, unsigned long long timestamp,
-                                     const std::vector<AnalyzedSceneObject>& objects);
+                                     const std::vector<AnalyzedSceneObject>& objects, bool refresh = false);
 
  private:
   enum Kind { MotionInArea = 0, ObjectInArea = 1 };
@@ -46,6 +48,10 @@ class MessageBrokerChannelAdapter : public MessageReceiver {
   std::map<int, int> activeScenarios_;  // scenario id to kind
   std::set<int> objectInAreaAlarming_;
   std::set<int> motionInAreaAlarming_;
+  // After redis came back every scenario's state goes out once, alarm or
+  // all-clear, for what was lost meanwhile.
+  unsigned seenReconnections_ = 0;
+  std::set<int> refreshDue_;
   std::atomic<bool> motionInAreaStarted_{false};
   std::atomic<bool> objectInAreaStarted_{false};
   // Destroyed in reverse: the producers before the broker's connection.

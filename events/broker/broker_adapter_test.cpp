@@ -132,7 +132,7 @@ class BrokerAdapter : public ::testing::Test {
   }
 
   ovk::testing::TempDeviceRoot root;
-  mdbroker::LocalRedis redis{root.path(), {{"root", "root-password"}}};
+  mdbroker::LocalRedis redis{root.path(), {{"root", "root-password"}, {"viewer", "viewer-password"}}};
   std::unique_ptr<privatebus::PrivateBus> bus = std::make_unique<privatebus::PrivateBus>();
   mdbroker::LocalBroker broker;
   std::shared_ptr<MessageBrokerChannelAdapter> adapter;
@@ -298,6 +298,54 @@ TEST_F(BrokerAdapter, ARefusedAllClearIsSentWithTheNextScene) {
   EXPECT_EQ(motionReceived.next<MotionState>().timestamp(), 50u);
   // A refused publish is no connection failure.
   EXPECT_TRUE(adapter->getBroker().isConnected());
+}
+
+// A consumer of our own on redis: the state in a message after its header.
+MotionState nextState(mdbroker::RedisListener& listener) {
+  const std::string message = listener.next();
+  MotionState state;
+  EXPECT_GE(message.size(), 8u);
+  EXPECT_TRUE(state.ParseFromString(message.substr(8)));
+  return state;
+}
+
+TEST_F(BrokerAdapter, AfterRedisRestartedEveryScenariosStateGoesOutAgain) {
+  adapter->receive(configuration({motion(3, std::nullopt), motion(4, std::nullopt)}));
+  motionSubscriber = subscribe(MessageBrokerChannelAdapter::motionInAreaTopic, motionReceived);
+  const std::string channel = std::string("orvane_metadata:v1:") + MessageBrokerChannelAdapter::motionInAreaTopic +
+                              ":" +
+                              broker.consumerCall(MessageBrokerChannelAdapter::motionInAreaTopic,
+                                                  MessageBrokerChannelAdapter::channelSource, "GetDataChannelId");
+  auto consumer = std::make_unique<mdbroker::RedisListener>(redis.socketPath(), "viewer", "viewer-password", channel);
+  adapter->receive(scene(10, 3, {object(7, "unknown")}));
+  EXPECT_EQ(nextState(*consumer).timestamp(), 10u);
+
+  consumer.reset();
+  redis.stop();
+  // The object leaves while redis is away: its all-clear is lost.
+  adapter->receive(scene(20, 3, {}));
+  adapter->receive(scene(20, 4, {}));
+  redis.start();
+  ASSERT_TRUE(adapter->getBroker().waitForReconnections(1, std::chrono::seconds(30)));
+  EXPECT_TRUE(adapter->getBroker().isConnected());
+  consumer = std::make_unique<mdbroker::RedisListener>(redis.socketPath(), "viewer", "viewer-password", channel);
+  // Each scenario's state once: all-clears, since nothing qualifies now.
+  adapter->receive(scene(30, 3, {}));
+  adapter->receive(scene(30, 4, {}));
+  adapter->receive(scene(40, 3, {}));
+  adapter->receive(scene(40, 4, {}));
+  adapter->receive(scene(50, 4, {object(9, "unknown")}));
+  for (unsigned scenario : {3u, 4u}) {
+    const MotionState clear = nextState(*consumer);
+    EXPECT_EQ(clear.scenario(), scenario);
+    EXPECT_EQ(clear.timestamp(), 30u);
+    EXPECT_EQ(clear.objects_size(), 0);
+  }
+  const MotionState alarm = nextState(*consumer);
+  EXPECT_EQ(alarm.scenario(), 4u);
+  EXPECT_EQ(alarm.timestamp(), 50u);
+  ASSERT_EQ(alarm.objects_size(), 1);
+  EXPECT_EQ(alarm.objects(0).id(), 9u);
 }
 
 TEST(BrokerAdapterWithoutBroker, IgnoresEverything) {

@@ -1,5 +1,6 @@
 #include "platform/mdbroker/BrokerTestBed.h"
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <hiredis/hiredis.h>
 #include <sys/time.h>
@@ -79,7 +80,14 @@ void LocalRedis::start() {
   }
 }
 
-void LocalRedis::stop() { server_.reset(); }
+void LocalRedis::stop() {
+  freeze(false);  // a stopped process would not take the SIGTERM
+  server_.reset();
+}
+
+void LocalRedis::freeze(bool frozen) const {
+  if (server_ != nullptr) kill(server_->pid(), frozen ? SIGSTOP : SIGCONT);
+}
 
 std::string LocalRedis::cli(const std::vector<std::string>& args) const {
   std::vector<std::string> command{"redis-cli", "-s", socketPath(), "--user", "admin", "--pass", adminPassword,
@@ -145,7 +153,10 @@ int noReply(sd_bus_message*) { return 0; }
 
 }  // namespace
 
-LocalBroker::LocalBroker() {
+LocalBroker::LocalBroker() { restart(); }
+
+void LocalBroker::restart() {
+  service_.reset();
   std::vector<std::string> args = privatebus::launcher();
   args.push_back(SW_MDBROKER_STANDIN);
   service_ = privatebus::spawn(args);

@@ -38,6 +38,8 @@ class LocalRedis {
   std::string socketPath() const;
   void stop();
   void start();
+  // SIGSTOP (true) or SIGCONT (false): a hung redis that keeps its sockets.
+  void freeze(bool frozen) const;
   // redis-cli as the admin user; its standard output.
   std::string cli(const std::vector<std::string>& args) const;
   // How often redis has run a command so far (INFO commandstats).
@@ -58,7 +60,9 @@ class LocalRedis {
 // stand-in replied, so the signals it emitted are on their way.
 class LocalBroker {
  public:
-  LocalBroker();  // returns once the name is owned
+  // Returns once the name is owned, or queued for while another stand-in
+  // owns it (this one takes over when that one lets go).
+  LocalBroker();
 
   // Start with any data channel id, and Stop, on a channel's object.
   void startChannel(const std::string& topic, const std::string& source, const std::string& id) const;
@@ -70,6 +74,9 @@ class LocalBroker {
   void holdCalls(const std::string& method, bool hold) const;
   void releaseName() const;
   void requestName() const;
+  // Ends the stand-in and starts a new one, which owns the name under a new
+  // unique name and knows no channel.
+  void restart();
   // "Member topic source" per call of the broker's own interfaces.
   std::vector<std::string> callLog() const;
   // A consumer's call on a registered channel's object ("Subscribe",

@@ -6,7 +6,8 @@
 // and the demo emit Start and Stop, fail or hold calls, drop and retake the
 // name and read the call log.
 //
-//   mdbroker-standin        serve; prints "ready <unique name>" once the name is owned
+//   mdbroker-standin        serve; prints "ready <unique name>" once the name is
+//                           owned, or queued for when another stand-in has it
 #include <systemd/sd-bus.h>
 
 #include <cerrno>
@@ -65,10 +66,13 @@ std::string channelPath(const std::string& topic, const std::string& source) {
          replaceAll(source, ".", "__");
 }
 
-// The same topic and source always get the same id.
+// The unique name of this process: a broker started again hands out other ids.
+std::string idSalt;
+
+// The same topic and source always get the same id from one broker process.
 std::string dataChannelId(const std::string& topic, const std::string& source) {
   uint32_t hash = 2166136261u;
-  for (char c : topic + "\n" + source) hash = (hash ^ static_cast<uint8_t>(c)) * 16777619u;
+  for (char c : idSalt + "\n" + topic + "\n" + source) hash = (hash ^ static_cast<uint8_t>(c)) * 16777619u;
   char text[16];
   std::snprintf(text, sizeof text, "%08x", hash);
   return text;
@@ -335,11 +339,13 @@ int main(int argc, char** argv) {
   if (r >= 0) r = sd_bus_add_object_vtable(broker.bus, nullptr, objectPath, controlInterface, controlVtable, &broker);
   if (r >= 0) r = sd_bus_add_object_manager(broker.bus, nullptr, objectPath);
   if (r < 0) return fail("cannot add the broker object", r);
-  r = sd_bus_request_name(broker.bus, serviceName, 0);
+  // A second stand-in waits in the queue and takes over when the first goes.
+  r = sd_bus_request_name(broker.bus, serviceName, SD_BUS_NAME_QUEUE);
   if (r < 0) return fail("cannot own the service name", r);
   const char* unique = nullptr;
   r = sd_bus_get_unique_name(broker.bus, &unique);
   if (r < 0) return fail("cannot read the unique name", r);
+  idSalt = unique;
   // Control calls go to the unique name, which stays while the service name
   // is dropped.
   std::printf("ready %s\n", unique);
