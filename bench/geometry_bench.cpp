@@ -1,9 +1,17 @@
 // What the scenario engine's geometry costs: one scene of 50 objects against
 // 10 areas and 10 lines, through ovk::Geometry (Boost.Geometry underneath)
 // and through the same tests written as plain arithmetic, in the same run.
-//   point in area:  each object's trigger box (a tiny rectangle at its feet,
-//                   as the trigger strategies build it) against every area;
+//   point in area:  each object's trigger point against every area, prepared
+//                   once (PreparedArea::containsPoint); plain: the same
+//                   point, ray casting.
+//   trigger box:    each object's trigger box (a tiny rectangle at its feet,
+//                   as the trigger strategies build it) against every
+//                   prepared area, as the protection areas ask it
+//                   (placeBox, the exact overlay where it cannot tell);
 //                   plain: the trigger point, ray casting.
+//   areal relate:   the trigger box against every area through the general
+//                   polygon/polygon doesIntersect, for reference; plain:
+//                   the trigger point, ray casting.
 //   line crossing:  each object's last movement (a two-point polyline)
 //                   against every three-point line; plain: orientation tests.
 //   box IoU:        each object's box against every box of the previous
@@ -20,6 +28,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -27,6 +36,7 @@
 #include "bench/RateKeeper.h"
 #include "ovk/geometry/Geometry.h"
 #include "ovk/geometry/Operations.h"
+#include "ovk/geometry/Prefilter.h"
 
 namespace {
 
@@ -41,6 +51,7 @@ constexpr int kLines = 10;
 
 struct Scene {
   std::vector<Polygon> areas;
+  std::vector<ovk::Geometry::PreparedArea> preparedAreas;  // once per configuration
   std::vector<std::vector<Point>> areaRings;  // the same areas for plain arithmetic
   std::vector<Polyline> lines;
   std::vector<std::vector<Point>> linePoints;
@@ -69,6 +80,7 @@ Scene makeScene() {
     }
     scene.areaRings.push_back(ring);
     scene.areas.emplace_back(std::vector<Point>(ring));
+    scene.preparedAreas.emplace_back(scene.areas.back());
   }
   for (int l = 0; l < kLines; ++l) {
     std::vector<Point> points = {{random.between(-1, 1), random.between(-1, 1)},
@@ -100,9 +112,43 @@ const Scene& scene() {
 
 int ovkPointInArea(const Scene& s) {
   int hits = 0;
+  for (const auto& point : s.triggerPoints) {
+    for (const auto& area : s.preparedAreas) hits += area.containsPoint(point) ? 1 : 0;
+  }
+  return hits;
+}
+
+Polygon triggerBox(const Scene& s, int o) {
+  const Box& box = s.boxes[o];
+  return Polygon(s.triggerPoints[o], (box.right - box.left) * 0.001f, (box.top - box.bottom) * 0.001f);
+}
+
+// The protection areas' question: the shortcut, and the exact overlay only
+// where the box lies on an edge.
+int ovkTriggerBox(const Scene& s) {
+  using ovk::Geometry::Placement;
+  int hits = 0;
   for (int o = 0; o < kObjects; ++o) {
-    const Box& box = s.boxes[o];
-    const Polygon trigger(s.triggerPoints[o], (box.right - box.left) * 0.001f, (box.top - box.bottom) * 0.001f);
+    const Polygon trigger = triggerBox(s, o);
+    for (std::size_t a = 0; a < s.areas.size(); ++a) {
+      const Placement placement =
+          s.preparedAreas[a].placeBox(trigger.getMinX(), trigger.getMaxX(), trigger.getMinY(), trigger.getMaxY());
+      if (placement == Placement::Unknown) {
+        std::vector<std::unique_ptr<Polygon>> overlap;
+        ovk::Geometry::intersect(s.areas[a], trigger, overlap);
+        hits += overlap.empty() ? 0 : 1;
+      } else {
+        hits += placement == Placement::Inside ? 1 : 0;
+      }
+    }
+  }
+  return hits;
+}
+
+int ovkArealRelate(const Scene& s) {
+  int hits = 0;
+  for (int o = 0; o < kObjects; ++o) {
+    const Polygon trigger = triggerBox(s, o);
     for (const auto& area : s.areas) hits += ovk::Geometry::doesIntersect(area, trigger) ? 1 : 0;
   }
   return hits;
@@ -197,6 +243,10 @@ void runScene(benchmark::State& state, int testsPerScene, Work work) {
 
 void BM_PointInArea_Ovk(benchmark::State& state) { runScene(state, kPointTests, ovkPointInArea); }
 void BM_PointInArea_Plain(benchmark::State& state) { runScene(state, kPointTests, plainPointInArea); }
+void BM_TriggerBox_Ovk(benchmark::State& state) { runScene(state, kPointTests, ovkTriggerBox); }
+void BM_TriggerBox_Plain(benchmark::State& state) { runScene(state, kPointTests, plainPointInArea); }
+void BM_ArealRelate_Ovk(benchmark::State& state) { runScene(state, kPointTests, ovkArealRelate); }
+void BM_ArealRelate_Plain(benchmark::State& state) { runScene(state, kPointTests, plainPointInArea); }
 void BM_LineCrossing_Ovk(benchmark::State& state) { runScene(state, kLineTests, ovkLineCrossing); }
 void BM_LineCrossing_Plain(benchmark::State& state) { runScene(state, kLineTests, plainLineCrossing); }
 void BM_BoxIoU_Ovk(benchmark::State& state) { runScene(state, kIoUTests, ovkBoxIoU); }
@@ -212,6 +262,10 @@ void BM_Scene_Plain(benchmark::State& state) {
 
 BENCHMARK(BM_PointInArea_Ovk)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PointInArea_Plain)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_TriggerBox_Ovk)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_TriggerBox_Plain)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ArealRelate_Ovk)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ArealRelate_Plain)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_LineCrossing_Ovk)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_LineCrossing_Plain)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_BoxIoU_Ovk)->Unit(benchmark::kMicrosecond);
@@ -224,6 +278,8 @@ void printRatios(const RateKeeper& reporter) {
   struct Test { const char* label; const char* name; int testsPerScene; };
   const Test tests[] = {
       {"point in area", "PointInArea", kPointTests},
+      {"trigger box in area", "TriggerBox", kPointTests},
+      {"areal relate (reference)", "ArealRelate", kPointTests},
       {"line crossing", "LineCrossing", kLineTests},
       {"box IoU", "BoxIoU", kIoUTests},
       {"whole scene", "Scene", kPointTests + kLineTests + kIoUTests},
@@ -241,12 +297,15 @@ void printRatios(const RateKeeper& reporter) {
 bool formsAgree() {
   const Scene& s = scene();
   const int pointsOvk = ovkPointInArea(s), pointsPlain = plainPointInArea(s);
+  const int boxesOvk = ovkTriggerBox(s), relatedOvk = ovkArealRelate(s);
   const int linesOvk = ovkLineCrossing(s), linesPlain = plainLineCrossing(s);
   const float iouOvk = ovkBoxIoU(s), iouPlain = plainBoxIoU(s);
-  std::printf("scene: %d objects, %d areas, %d lines; hits ovk/plain: points in areas %d/%d, line crossings %d/%d, "
-              "IoU sum %.4f/%.4f\n",
-              kObjects, kAreas, kLines, pointsOvk, pointsPlain, linesOvk, linesPlain, iouOvk, iouPlain);
-  return pointsOvk == pointsPlain && linesOvk == linesPlain && iouOvk == iouPlain && pointsOvk > 0 && linesOvk > 0;
+  std::printf("scene: %d objects, %d areas, %d lines; hits ovk/plain: points in areas %d/%d (trigger boxes %d, "
+              "areal relate %d), line crossings %d/%d, IoU sum %.4f/%.4f\n",
+              kObjects, kAreas, kLines, pointsOvk, pointsPlain, boxesOvk, relatedOvk, linesOvk, linesPlain, iouOvk,
+              iouPlain);
+  return pointsOvk == pointsPlain && boxesOvk == pointsPlain && relatedOvk == pointsPlain &&
+         linesOvk == linesPlain && iouOvk == iouPlain && pointsOvk > 0 && linesOvk > 0;
 }
 
 }  // namespace

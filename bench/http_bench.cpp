@@ -155,16 +155,23 @@ class Connection {
 };
 
 std::string realUrl;
-std::string fixedUrl;
-std::string fixedReply;
+
+// A server that answers every request with one method's own reply, so that
+// both sides write as many bytes.
+struct FixedServer {
+  std::string reply;
+  std::string url;
+  ov_http_handler* handler = nullptr;
+};
 
 // The 99th percentile of each benchmark, over all its connections.
 std::mutex latencyMutex;
 std::map<std::string, std::vector<double>> latencies;  // guarded by latencyMutex
 
-void fixedCallback(ov_http_handler*, const gchar*, const gchar*, gpointer, GOutputStream* output) {
+void fixedCallback(ov_http_handler*, const gchar*, const gchar*, gpointer server, GOutputStream* output) {
   GDataOutputStream* stream = g_data_output_stream_new(output);
-  g_data_output_stream_put_string(stream, fixedReply.c_str(), nullptr, nullptr);
+  const std::string& reply = static_cast<const FixedServer*>(server)->reply;
+  g_output_stream_write_all(G_OUTPUT_STREAM(stream), reply.data(), reply.size(), nullptr, nullptr, nullptr);
   g_object_unref(stream);
 }
 
@@ -258,17 +265,23 @@ int main(int argc, char** argv) {
     status = 1;
   }
   realUrl = ovhttp::urlForTest();
-  fixedReply = *ovhttp::postForTest(versionsRequest());
-  ov_http_handler* fixed = ov_http_handler_new(fixedCallback, nullptr);
-  fixedUrl = ovhttp::urlForTest();
+  const std::pair<const char*, std::string> methods[] = {{"Versions", versionsRequest()},
+                                                         {"Configuration", configurationRequest()},
+                                                         {"Counts", countsRequest()}};
+  // Made before the fixed servers open, while the API is the newest endpoint.
+  std::map<std::string, FixedServer> fixedServers;
+  for (const auto& [method, body] : methods) fixedServers[method].reply = ovhttp::postForTest(body).value_or("");
+  for (auto& [method, server] : fixedServers) {
+    server.handler = ov_http_handler_new(fixedCallback, &server);
+    server.url = ovhttp::urlForTest();
+    std::printf("%s reply: %zu bytes, the fixed one the same\n", method.c_str(), server.reply.size());
+  }
 
   const std::string worst = worstBody();
   if (status == 0) {
-    const std::pair<const char*, std::string> methods[] = {{"Versions", versionsRequest()},
-                                                           {"Configuration", configurationRequest()},
-                                                           {"Counts", countsRequest()}};
     for (const auto& [method, body] : methods) {
-      for (const auto& [server, url] : {std::pair<std::string, std::string*>{"Api", &realUrl}, {"Fixed", &fixedUrl}}) {
+      for (const auto& [server, url] :
+           {std::pair<std::string, std::string*>{"Api", &realUrl}, {"Fixed", &fixedServers[method].url}}) {
         const std::string name = "BM_Http_" + std::string(method) + "_" + server;
         const std::string request = body;
         const std::string* target = url;
@@ -336,7 +349,7 @@ int main(int argc, char** argv) {
     }
   }
 
-  ov_http_handler_free(fixed);
+  for (auto& [method, server] : fixedServers) ov_http_handler_free(server.handler);
   CGI_Handler::stop();
   GSource* quit = g_idle_source_new();
   g_source_set_priority(quit, G_PRIORITY_HIGH);

@@ -1,6 +1,7 @@
-// What one fused scene costs the scenario engine: a ScenarioDevice with 50
-// people, 5 motion areas and 5 fences, beside the same geometric questions
-// put straight to Boost.Geometry on the same scenes, in the same run.
+// What one fused scene costs the scenario engine: a ScenarioDevice with 10,
+// 50, 200 and 500 people, 5 motion areas and 5 fences, beside the same
+// geometric questions put straight to Boost.Geometry on the same scenes, in
+// the same run.
 //   engine: handleFusedScenes with one scene: storage update, trigger boxes,
 //           trails, every scenario's analysis, the result and render
 //           messages, posted on a started bus and freed on the bench thread
@@ -12,12 +13,16 @@
 // scene updates the storage, grows the trails and some steps cross fences.
 // Both must agree on which people are in which area and which steps cross
 // which fence, or the program fails before measuring. After the runs it
-// prints the time per scene of both (median of 5 repetitions), the ratio
-// engine/raw and the heap allocations per engine scene.
+// prints per number of people the time per scene of both and the ratio
+// engine/raw (median and range of 5 repetitions, each ratio taken from the
+// engine's and raw's repetitions of the same rank), and the heap
+// allocations per engine scene and per object.
 //
-//   scenario_bench --scenes=N   plays N engine scenes after the agreement
-//                               check and nothing else (for
-//                               scripts/scene-instructions under callgrind)
+//   scenario_bench --people=N   one scene size only (the first N people)
+//   scenario_bench --scenes=N   plays N engine scenes of 50 people (or
+//                               --people) after the agreement check and
+//                               nothing else (for scripts/scene-instructions
+//                               under callgrind)
 //   scenario_bench --long       adds the memory run: 500 tracked objects
 //                               whose ids keep changing, RSS before and
 //                               after 10,000 scenes
@@ -41,6 +46,7 @@
 #pragma GCC diagnostic pop
 #endif
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -49,6 +55,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -94,7 +101,8 @@ using scw::FusedObject;
 using scw::FusedScene;
 using Point = ovk::Geometry::PointType<float>;
 
-constexpr int kPeople = 50;
+constexpr int kPeopleSizes[] = {10, 50, 200, 500};
+constexpr int kDefaultPeople = 50;
 constexpr int kAreas = 5;
 constexpr int kFences = 5;
 constexpr int kLoop = 50;                    // scenes per walk around a loop
@@ -110,7 +118,8 @@ struct Layout {
   std::vector<FusedScene> scenes;          // one walk around every loop
 };
 
-Layout makeLayout() {
+// The first people of every size walk the same loops.
+Layout makeLayout(int people) {
   Numbers random(20241214);
   Layout layout;
   for (int a = 0; a < kAreas; ++a) {
@@ -135,7 +144,7 @@ Layout makeLayout() {
     float radiusX, radiusY, phase, turn, width, height;
   };
   std::vector<Walk> walks;
-  for (int p = 0; p < kPeople; ++p) {
+  for (int p = 0; p < people; ++p) {
     Walk walk;
     walk.centre = {random.between(-0.55f, 0.55f), random.between(-0.5f, 0.5f)};
     walk.radiusX = random.between(0.1f, 0.3f);
@@ -150,7 +159,7 @@ Layout makeLayout() {
     FusedScene scene;
     scene.deviceNbr = kDevice;
     scene.fusionProfile = "video";
-    for (int p = 0; p < kPeople; ++p) {
+    for (int p = 0; p < people; ++p) {
       const Walk& walk = walks[p];
       const float angle = walk.phase + walk.turn * 6.2831853f * static_cast<float>(s) / kLoop;
       const float x = walk.centre.x + walk.radiusX * std::cos(angle);
@@ -176,9 +185,11 @@ Layout makeLayout() {
   return layout;
 }
 
-const Layout& layout() {
-  static const Layout instance = makeLayout();
-  return instance;
+const Layout& layout(int people) {
+  static std::map<int, Layout> made;
+  auto it = made.find(people);
+  if (it == made.end()) it = made.emplace(people, makeLayout(people)).first;
+  return it->second;
 }
 
 // --- The engine ----------------------------------------------------------------
@@ -257,13 +268,13 @@ class ResultSink : public MessageReceiver {
 // Plays the loop, scene after scene, into one device; the times keep growing.
 class Engine {
  public:
-  Engine()
+  explicit Engine(int people)
       : device_(kDevice, kAspectRatio, false,
                 std::make_unique<scw::FootboxTriggerStrategyFactory>(kAspectRatio)),
-        scenes_(layout().scenes) {
+        scenes_(layout(people).scenes) {
     const auto analytics = capabilities();
     for (int a = 0; a < kAreas; ++a) {
-      const std::vector<Point>& ring = layout().areas[a];
+      const std::vector<Point>& ring = layout(people).areas[a];
       const scw::Config::MotionScenario config(a + 1, "Area", "motion", {kDevice},
                                                scw::Config::IncludeArea(verticesOf(ring)));
       device_.insertScenario(std::make_unique<scw::MotionScenario>(
@@ -271,7 +282,7 @@ class Engine {
           scw::ProtectionArea::Properties{}, std::vector<ovk::Geometry::Polygon>{}, analytics));
     }
     for (int f = 0; f < kFences; ++f) {
-      const std::vector<Point>& line = layout().fences[f];
+      const std::vector<Point>& line = layout(people).fences[f];
       const bool leftToRight = f % 2 == 0;
       const scw::Config::FenceScenario config(
           kFirstFenceId + f, "Gate", "fence", {kDevice},
@@ -341,12 +352,12 @@ long residentKiB() {
   return resident * (sysconf(_SC_PAGESIZE) / 1024);
 }
 
-// kPeople new ids every scene: the storage fills to 500 and then evicts the
+// 50 new ids every scene: the storage fills to 500 and then evicts the
 // least recently seen, scene after scene, with every scenario running.
 void longRun() {
-  Engine engine;
+  Engine engine(kDefaultPeople);
   engine.freeResults();
-  std::vector<FusedScene> scenes = layout().scenes;
+  std::vector<FusedScene> scenes = layout(kDefaultPeople).scenes;
   std::vector<std::reference_wrapper<const FusedScene>> batch;
   scw::ScenarioDevice& device = engine.device();
   long long now = kStartUs;
@@ -387,26 +398,26 @@ using BoostSegment = bg::model::segment<BoostPoint>;
 // the only memory.
 class Raw {
  public:
-  Raw() {
-    for (const auto& ring : layout().areas) {
+  explicit Raw(int people) : people_(people) {
+    for (const auto& ring : layout(people).areas) {
       BoostPolygon area;
       for (const Point& point : ring) area.outer().emplace_back(point.x, point.y);
       areas_.push_back(std::move(area));
     }
-    for (const auto& line : layout().fences) {
+    for (const auto& line : layout(people).fences) {
       BoostLinestring fence;
       for (const Point& point : line) fence.emplace_back(point.x, point.y);
       fences_.push_back(std::move(fence));
     }
-    previous_.resize(kPeople);
-    current_.resize(kPeople);
+    previous_.resize(people);
+    current_.resize(people);
   }
 
   // Calls inArea(person, area) and crosses(person, fence) for every hit.
   template <typename InArea, typename Crosses>
   void playNext(InArea inArea, Crosses crosses) {
-    const FusedScene& scene = layout().scenes[next_];
-    for (int p = 0; p < kPeople; ++p) {
+    const FusedScene& scene = layout(people_).scenes[next_];
+    for (int p = 0; p < people_; ++p) {
       const ovk::Geometry::Polygon& box = scene.objects[p].polygon;
       const float width = box.getWidth(), height = box.getHeight();
       // One twentieth of the height above the feet, as the footbox strategy puts it.
@@ -436,6 +447,7 @@ class Raw {
   }
 
  private:
+  int people_;
   std::vector<BoostPolygon> areas_;
   std::vector<BoostLinestring> fences_;
   std::vector<BoostPoint> previous_;
@@ -478,7 +490,7 @@ using Hits = std::set<std::pair<int, int>>;  // (object id, area or fence index)
 // the people the engine's motion scenarios see triggered against the raw
 // trigger boxes in the areas, and the last steps of the engine's trails,
 // tested by its own fences, against the raw steps crossing them.
-bool formsAgree(Engine& engine, Raw& raw) {
+bool formsAgree(Engine& engine, Raw& raw, int people) {
   const auto keeper = std::make_shared<ResultKeeper>();
   Channel::registerReceiver(keeper);
   const int scenes = kLoop + 1;
@@ -502,7 +514,7 @@ bool formsAgree(Engine& engine, Raw& raw) {
 
   // The engine reports its storage keys as object ids.
   std::map<int, int> personOfKey;
-  for (int p = 0; p < kPeople; ++p) personOfKey[scw::ScenarioDevice::objectKey(p + 1, "video")] = p;
+  for (int p = 0; p < people; ++p) personOfKey[scw::ScenarioDevice::objectKey(p + 1, "video")] = p;
 
   int insideEngine = 0, insideRaw = 0, crossingEngine = 0, crossingRaw = 0, fenceAlarms = 0,
       stepMismatches = 0;
@@ -551,7 +563,7 @@ bool formsAgree(Engine& engine, Raw& raw) {
     crossingRaw += static_cast<int>(rawCrossingKeys.size());
 
     // The trails' last points are the engine's trigger points: they must be the raw ones.
-    const scw::FusedScene& scene = layout().scenes[s % kLoop];
+    const scw::FusedScene& scene = layout(people).scenes[s % kLoop];
     for (const auto& result : message.getAnalysis(kFirstFenceId)) {
       if (result.classScores.count("fence") != 0) continue;
       const auto person = personOfKey.find(result.id);
@@ -568,24 +580,95 @@ bool formsAgree(Engine& engine, Raw& raw) {
   std::printf(
       "scene: %d people, %d motion areas, %d fences, a loop of %d scenes; over %d scenes engine/raw: "
       "in areas %d/%d, fence crossings %d/%d; engine fence alarms %d, trigger points off the raw ones %d\n",
-      kPeople, kAreas, kFences, kLoop, scenes, insideEngine, insideRaw, crossingEngine, crossingRaw,
+      people, kAreas, kFences, kLoop, scenes, insideEngine, insideRaw, crossingEngine, crossingRaw,
       fenceAlarms, stepMismatches);
   return same && stepMismatches == 0 && insideRaw > 0 && crossingRaw > 0 && fenceAlarms > 0;
 }
 
 // --- Reporting -----------------------------------------------------------------
 
+// Keeps every repetition's rate besides the medians.
+class RepetitionKeeper : public RateKeeper {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    RateKeeper::ReportRuns(runs);
+    for (const auto& run : runs) {
+      if (run.error_occurred || run.run_type != Run::RT_Iteration) continue;
+      const auto rate = run.counters.find("items_per_second");
+      if (rate != run.counters.end()) rates_[run.run_name.function_name].push_back(rate->second.value);
+    }
+  }
+  const std::vector<double>& rates(const std::string& name) { return rates_[name]; }
+
+ private:
+  std::map<std::string, std::vector<double>> rates_;
+};
+
+double medianOf(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const std::size_t n = values.size();
+  return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+struct SizeFigures {
+  int people;
+  double engineUs, rawUs;               // medians
+  double ratio, ratioLow, ratioHigh;    // engine/raw time
+  double allocationsPerScene;
+};
+
+// One scene size: the agreement, the allocations of a warm engine and the
+// timed repetitions of both sides. False when they disagree.
+bool measure(int people, RepetitionKeeper& reporter, std::vector<SizeFigures>& figures) {
+  Engine engine(people);
+  Raw raw(people);
+  if (!formsAgree(engine, raw, people)) return false;
+  std::fflush(stdout);
+  engine.freeResults();
+  // Warm: the trails reach their full length and the sink its capacity.
+  for (int s = 0; s < 4 * kLoop; ++s) engine.playNext();
+  const unsigned long long allocationsBefore = allocations.load();
+  for (int s = 0; s < kLoop; ++s) engine.playNext();
+  const double allocationsPerScene =
+      static_cast<double>(allocations.load() - allocationsBefore) / static_cast<double>(kLoop);
+  const std::string engineName = "BM_Scene_Engine/people:" + std::to_string(people);
+  const std::string rawName = "BM_Scene_Raw/people:" + std::to_string(people);
+  benchmark::RegisterBenchmark(engineName.c_str(), [&engine](benchmark::State& state) {
+    for (auto _ : state) engine.playNext();
+    state.SetItemsProcessed(state.iterations());
+  })->Unit(benchmark::kMicrosecond)->Repetitions(5);
+  benchmark::RegisterBenchmark(rawName.c_str(), [&raw](benchmark::State& state) {
+    for (auto _ : state) benchmark::DoNotOptimize(raw.playNext());
+    state.SetItemsProcessed(state.iterations());
+  })->Unit(benchmark::kMicrosecond)->Repetitions(5);
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::ClearRegisteredBenchmarks();
+  engine.drainResults();
+  const std::vector<double>& engineRates = reporter.rates(engineName);
+  const std::vector<double>& rawRates = reporter.rates(rawName);
+  if (engineRates.empty() || engineRates.size() != rawRates.size()) return true;  // filtered out
+  std::vector<double> ratios;
+  for (std::size_t i = 0; i < engineRates.size(); ++i) ratios.push_back(rawRates[i] / engineRates[i]);
+  figures.push_back({people, 1e6 / medianOf(engineRates), 1e6 / medianOf(rawRates), medianOf(ratios),
+                     *std::min_element(ratios.begin(), ratios.end()), *std::max_element(ratios.begin(), ratios.end()),
+                     allocationsPerScene});
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   // Our own options go before the library sees the rest.
   long scenesOnly = -1;
+  int onlyPeople = 0;
   bool withLongRun = false;
   int kept = 1;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg.rfind("--scenes=", 0) == 0) {
       scenesOnly = std::strtol(arg.c_str() + 9, nullptr, 10);
+    } else if (arg.rfind("--people=", 0) == 0) {
+      onlyPeople = static_cast<int>(std::strtol(arg.c_str() + 9, nullptr, 10));
     } else if (arg == "--long") {
       withLongRun = true;
     } else {
@@ -595,56 +678,51 @@ int main(int argc, char** argv) {
   argc = kept;
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  if (onlyPeople < 0 || onlyPeople > 500) {
+    std::fprintf(stderr, "scenario_bench: --people takes 1 to 500 (the engine's storage)\n");
+    return 1;
+  }
 
   // No queue limit: the bench posts far faster than a camera, and a refusal
   // would put its log line into the engine's time.
   Channel::start(-1, false);
   int status = 0;
-  {
-    Engine engine;
-    Raw raw;
-    if (!formsAgree(engine, raw)) {
+  if (scenesOnly >= 0) {
+    const int people = onlyPeople > 0 ? onlyPeople : kDefaultPeople;
+    Engine engine(people);
+    Raw raw(people);
+    if (!formsAgree(engine, raw, people)) {
       std::fprintf(stderr, "scenario_bench: the engine and raw Boost.Geometry disagree on the scene\n");
       status = 1;
-    } else if (scenesOnly >= 0) {
+    } else {
       engine.freeResults();
       for (long s = 0; s < scenesOnly; ++s) engine.playNext();
+      engine.drainResults();
       std::printf("played %ld scenes\n", scenesOnly);
-    } else {
-      std::fflush(stdout);
-      engine.freeResults();
-      // Warm: the trails reach their full length and the sink its capacity.
-      for (int s = 0; s < 4 * kLoop; ++s) engine.playNext();
-      const unsigned long long allocationsBefore = allocations.load();
-      for (int s = 0; s < kLoop; ++s) engine.playNext();
-      const double allocationsPerScene =
-          static_cast<double>(allocations.load() - allocationsBefore) / static_cast<double>(kLoop);
-      benchmark::RegisterBenchmark("BM_Scene_Engine", [&engine](benchmark::State& state) {
-        for (auto _ : state) engine.playNext();
-        state.SetItemsProcessed(state.iterations());
-      })->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
-      benchmark::RegisterBenchmark("BM_Scene_Raw", [&raw](benchmark::State& state) {
-        for (auto _ : state) benchmark::DoNotOptimize(raw.playNext());
-        state.SetItemsProcessed(state.iterations());
-      })->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
-      RateKeeper reporter;
-      benchmark::RunSpecifiedBenchmarks(&reporter);
-      std::fflush(stdout);
-      const auto engineRate = reporter.rate("BM_Scene_Engine");
-      const auto rawRate = reporter.rate("BM_Scene_Raw");
-      if (engineRate && rawRate)
-        std::printf("per scene (median of 5): engine %.1f us, raw %.2f us; engine/raw: %.2f\n", 1e6 / *engineRate,
-                    1e6 / *rawRate, *rawRate / *engineRate);
-      std::printf("heap allocations per engine scene: %.1f (%d people, %d scenarios)\n", allocationsPerScene,
-                  kPeople, kAreas + kFences);
-      if (withLongRun) {
-        engine.stopFreeing();
-        longRun();
+    }
+  } else {
+    std::vector<int> sizes(std::begin(kPeopleSizes), std::end(kPeopleSizes));
+    if (onlyPeople > 0) sizes.assign(1, onlyPeople);
+    RepetitionKeeper reporter;
+    std::vector<SizeFigures> figures;
+    for (int people : sizes) {
+      if (!measure(people, reporter, figures)) {
+        std::fprintf(stderr, "scenario_bench: the engine and raw Boost.Geometry disagree on the scene of %d people\n",
+                     people);
+        status = 1;
+        break;
       }
     }
-    // The queued messages go before the device that made them.
-    Channel::stop();
+    std::fflush(stdout);
+    for (const SizeFigures& f : figures) {
+      std::printf("%3d people: per scene engine %.1f us, raw %.2f us; engine/raw %.2f [%.2f-%.2f] (median "
+                  "[range] of 5); heap allocations per scene %.1f, per object %.2f\n",
+                  f.people, f.engineUs, f.rawUs, f.ratio, f.ratioLow, f.ratioHigh, f.allocationsPerScene,
+                  f.allocationsPerScene / f.people);
+    }
+    if (status == 0 && withLongRun) longRun();
   }
+  Channel::stop();
   benchmark::Shutdown();
   return status;
 }

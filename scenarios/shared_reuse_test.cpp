@@ -14,44 +14,20 @@
 #include "counting/scene/SharedValue.h"
 #include "scenarios/TrackingObject.h"
 #include "scenarios/TriggerStrategy.h"
+#include "scenarios/allocations_testing.h"
 #include "scenarios/scenarios_testing.h"
-
-// Counts this thread's heap allocations while counting is on. GCC takes
-// the replaced pair for a mismatch once it inlines them.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-namespace {
-thread_local bool countAllocations = false;
-thread_local int allocations = 0;
-}  // namespace
-
-void* operator new(std::size_t size) {
-  if (countAllocations) ++allocations;
-  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace scw {
 namespace {
 
 using Polygon = ovk::Geometry::Polygon;
+using testing::allocationsOf;
 using testing::boxAt;
 using testing::makeObject;
 using testing::obs;
 using testing::Observation;
 
 constexpr long long kSecond = 1'000'000;
-
-// The allocations the call makes on this thread.
-template <typename Call>
-int allocationsOf(Call&& call) {
-  allocations = 0;
-  countAllocations = true;
-  call();
-  countAllocations = false;
-  return allocations;
-}
 
 // The same points and extremes, bit for bit.
 void expectSamePolygon(const Polygon& a, const Polygon& b) {

@@ -58,6 +58,10 @@ bool isInside(const Polygon& area, const Polygon& candidate) {
   return bg::within(toBoostPolygon(candidate), toBoostPolygon(area));
 }
 
+bool isInside(const Polygon& area, const PointType<float>& point) {
+  return bg::within(BoostPoint(point.x, point.y), toBoostPolygon(area));
+}
+
 bool doesIntersect(const Polygon& polygon, const Polyline& polyline) {
   const BoostPolygon area = toBoostPolygon(polygon);
   const BoostLinestring line = toBoostLinestring(polyline);

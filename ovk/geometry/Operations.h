@@ -33,6 +33,11 @@ bool doesIntersect(const Polygon& a, const Polygon& b);
 // The candidate lies within the area; it may touch the area's boundary from inside.
 bool isInside(const Polygon& area, const Polygon& candidate);
 
+// The point lies in the area's interior: a point on an edge or a vertex is
+// not inside. PreparedArea::containsPoint (Prefilter.h) gives the same
+// answer without converting the area on every call.
+bool isInside(const Polygon& area, const PointType<float>& point);
+
 // Any common point: the polyline runs inside, crosses or runs along the
 // boundary, or ends on it.
 bool doesIntersect(const Polygon& polygon, const Polyline& polyline);

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "ovk/geometry/BoostForm.h"
+#include "ovk/geometry/Operations.h"
 
 namespace ovk::Geometry {
 
@@ -28,19 +29,37 @@ double magnitude(double a, double b, double c, double d) {
 // Signed distance of c from the line through p along d, times |d|.
 double side(const Point& p, const Point& d, const Point& c) { return d.x * (c.y - p.y) - d.y * (c.x - p.x); }
 
-// The box [minX, maxX] x [minY, maxY] lies clear of segment pq (the box is
+// The box [minX, maxX] x [minY, maxY] lies clear of the edge (the box is
 // already widened by the margin).
-bool boxClearOfSegment(double minX, double maxX, double minY, double maxY, const Point& p, const Point& q) {
-  if (std::max(p.x, q.x) < minX || std::min(p.x, q.x) > maxX || std::max(p.y, q.y) < minY ||
-      std::min(p.y, q.y) > maxY)
-    return true;
-  const Point d{q.x - p.x, q.y - p.y};
+bool boxClearOfEdge(double minX, double maxX, double minY, double maxY, const PreparedArea::Edge& edge) {
+  if (edge.maxX < minX || edge.minX > maxX || edge.maxY < minY || edge.minY > maxY) return true;
+  const Point& p = edge.p;
+  const Point d{edge.q.x - p.x, edge.q.y - p.y};
   if (d.x == 0.0 && d.y == 0.0) return false;  // a point within the box's extent
   const double s1 = side(p, d, {minX, minY});
   const double s2 = side(p, d, {minX, maxY});
   const double s3 = side(p, d, {maxX, minY});
   const double s4 = side(p, d, {maxX, maxY});
   return (s1 > 0.0 && s2 > 0.0 && s3 > 0.0 && s4 > 0.0) || (s1 < 0.0 && s2 < 0.0 && s3 < 0.0 && s4 < 0.0);
+}
+
+// The point lies farther than margin from the edge.
+bool pointClearOfEdge(const Point& c, const PreparedArea::Edge& edge, double margin) {
+  if (c.x < edge.minX - margin || c.x > edge.maxX + margin || c.y < edge.minY - margin ||
+      c.y > edge.maxY + margin)
+    return true;
+  if (edge.length == 0.0) return false;
+  const Point d{edge.q.x - edge.p.x, edge.q.y - edge.p.y};
+  return std::fabs(side(edge.p, d, c)) > std::max(margin * edge.length, kMinSide);
+}
+
+// The edge crosses the horizontal ray from c to the right (half-open in y,
+// so a vertex on the ray counts once).
+bool crossesRayRight(const Point& c, const PreparedArea::Edge& edge) {
+  const Point& p = edge.p;
+  const Point& q = edge.q;
+  if ((p.y > c.y) == (q.y > c.y)) return false;
+  return p.x + (c.y - p.y) * (q.x - p.x) / (q.y - p.y) > c.x;
 }
 
 enum class SegmentRelation { Clear, Crossing, Near };
@@ -83,42 +102,60 @@ SegmentRelation relate(const Point& a, const Point& b, const Point& p, const Poi
 }  // namespace
 
 PreparedArea::PreparedArea(const Polygon& polygon)
-    : minX_(polygon.getMinX()),
+    : polygon_(polygon),
+      minX_(polygon.getMinX()),
       maxX_(polygon.getMaxX()),
       minY_(polygon.getMinY()),
       maxY_(polygon.getMaxY()),
       simple_(false) {
-  ring_.reserve(static_cast<std::size_t>(polygon.getSize()));
-  for (int i = 0; i < polygon.getSize(); ++i) ring_.push_back({polygon[i].x, polygon[i].y});
+  const int n = polygon.getSize();
+  edges_.reserve(static_cast<std::size_t>(n));
+  for (int i = 0; i < n; ++i) {
+    const Point p{polygon[i == 0 ? n - 1 : i - 1].x, polygon[i == 0 ? n - 1 : i - 1].y};
+    const Point q{polygon[i].x, polygon[i].y};
+    edges_.push_back({p, q, std::min(p.x, q.x), std::max(p.x, q.x), std::min(p.y, q.y), std::max(p.y, q.y),
+                      std::hypot(q.x - p.x, q.y - p.y)});
+  }
   // Only a valid ring has an inside that matches the exact overlay's.
-  if (polygon.getSize() >= 3) simple_ = boost::geometry::is_valid(boostform::toBoostPolygon(polygon));
+  if (n >= 3) simple_ = boost::geometry::is_valid(boostform::toBoostPolygon(polygon));
 }
 
 Placement PreparedArea::placeBox(float minX, float maxX, float minY, float maxY) const {
   if (!(minX <= maxX && minY <= maxY)) return Placement::Unknown;  // NaN or inverted
-  if (ring_.empty()) return Placement::Unknown;
+  if (edges_.empty()) return Placement::Unknown;
   const double m = marginAt(std::max(magnitude(minX, maxX, minY, maxY), magnitude(minX_, maxX_, minY_, maxY_)));
   const double x0 = minX - m, x1 = maxX + m, y0 = minY - m, y1 = maxY + m;
   if (x1 < minX_ || x0 > maxX_ || y1 < minY_ || y0 > maxY_) return Placement::Outside;
   if (!simple_) return Placement::Unknown;
 
   // Clear of every edge: wholly inside or wholly outside; the centre tells.
-  const double cx = (static_cast<double>(minX) + maxX) * 0.5;
-  const double cy = (static_cast<double>(minY) + maxY) * 0.5;
+  const Point centre{(static_cast<double>(minX) + maxX) * 0.5, (static_cast<double>(minY) + maxY) * 0.5};
   bool inside = false;
-  const std::size_t n = ring_.size();
-  for (std::size_t i = 0, j = n - 1; i < n; j = i++) {
-    const Point& p = ring_[j];
-    const Point& q = ring_[i];
-    if (!boxClearOfSegment(x0, x1, y0, y1, p, q)) return Placement::Unknown;
-    if ((p.y > cy) != (q.y > cy)) {
-      const double x = p.x + (cy - p.y) * (q.x - p.x) / (q.y - p.y);
-      if (x > cx) inside = !inside;
-    }
+  for (const Edge& edge : edges_) {
+    if (!boxClearOfEdge(x0, x1, y0, y1, edge)) return Placement::Unknown;
+    if (crossesRayRight(centre, edge)) inside = !inside;
   }
   // A box without area overlaps nothing: the exact overlay finds no piece.
   if (inside && !(minX < maxX && minY < maxY)) return Placement::Unknown;
   return inside ? Placement::Inside : Placement::Outside;
+}
+
+bool PreparedArea::containsPoint(const PointType<float>& point) const {
+  // Outside the bounding box, or on it, no point is in the interior.
+  if (point.x <= minX_ || point.x >= maxX_ || point.y <= minY_ || point.y >= maxY_) {
+    if (simple_ && std::isfinite(point.x) && std::isfinite(point.y)) return false;
+    return isInside(polygon_, point);
+  }
+  if (!simple_) return isInside(polygon_, point);
+  const Point c{point.x, point.y};
+  const double m = marginAt(std::max(magnitude(c.x, c.y, 0.0, 0.0), magnitude(minX_, maxX_, minY_, maxY_)));
+  bool inside = false;
+  for (const Edge& edge : edges_) {
+    // On an edge or a hair from it, the exact predicate decides.
+    if (!pointClearOfEdge(c, edge, m)) return isInside(polygon_, point);
+    if (crossesRayRight(c, edge)) inside = !inside;
+  }
+  return inside;
 }
 
 bool isUprightRectangle(const Polygon& polygon) {

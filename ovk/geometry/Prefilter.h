@@ -8,6 +8,8 @@
 //
 //   PreparedArea area(includePolygon);
 //   area.placeBox(minX, maxX, minY, maxY) is Placement::Outside far from it.
+//   area.containsPoint(point) is isInside(includePolygon, point), decided
+//   here unless the point lies on or next to an edge.
 #pragma once
 
 #include <vector>
@@ -31,8 +33,21 @@ class PreparedArea {
   // area is not a simple polygon (only its bounding box is used then).
   Placement placeBox(float minX, float maxX, float minY, float maxY) const;
 
+  // The point lies in the area's interior (on an edge or a vertex is not
+  // inside): the answer of isInside(area, point) in Operations.h, which is
+  // asked only for a point near an edge or an area that is not simple.
+  bool containsPoint(const PointType<float>& point) const;
+
+  // One side of the ring, from p to q, with what every question reads of it.
+  struct Edge {
+    PointType<double> p, q;
+    double minX, maxX, minY, maxY;
+    double length;
+  };
+
  private:
-  std::vector<PointType<double>> ring_;
+  Polygon polygon_;  // for the exact answers
+  std::vector<Edge> edges_;
   double minX_, maxX_, minY_, maxY_;
   bool simple_;
 };

@@ -164,6 +164,65 @@ TEST(PreparedArea, KnowsWhatItCannotTell) {
   EXPECT_EQ(bowTie.placeBox(2.0f, 3.0f, 2.0f, 3.0f), Placement::Outside);
 }
 
+// The point test answers what the exact predicate answers, also on and a
+// hair beside edges and vertices, where it hands the question over.
+TEST(PreparedArea, ContainsPointAsTheExactPredicate) {
+  Shapes shapes(20261215);
+  const float hairs[] = {0.0f, 1e-7f, -1e-7f, 1e-6f, -1e-6f, 1e-4f};
+  for (int round = 0; round < 20000; ++round) {
+    const float s = shapes.scale();
+    const Polygon area = shapes.area(s);
+    const PreparedArea prepared(area);
+    Point point = shapes.point(s);
+    if (round % 2 == 0 && area.getSize() > 0) {
+      // On an edge or a vertex, or just beside one.
+      const int i = shapes.pick(area.getSize());
+      const Point& a = area[i];
+      const Point& b = area[(i + 1) % area.getSize()];
+      const float t = shapes.pick(3) == 0 ? 0.0f : shapes.uniform(0.0f, 1.0f);
+      const float hair = hairs[shapes.pick(6)] * s;
+      point = {a.x + t * (b.x - a.x) + hair, a.y + t * (b.y - a.y) - hair};
+    }
+    EXPECT_EQ(prepared.containsPoint(point), isInside(area, point))
+        << "round " << round << ": (" << point.x << ", " << point.y << ")";
+  }
+}
+
+TEST(PreparedArea, PointsOnTheBorderAreNotInside) {
+  const Polygon square(-0.5f, 0.5f, -0.5f, 0.5f);
+  const Polygon triangle(std::vector<Point>{{0.0f, 0.0f}, {1.0f, 0.0f}, {0.0f, 1.0f}});
+  const Polygon bowTie(std::vector<Point>{{-0.5f, -0.5f}, {0.5f, 0.5f}, {0.5f, -0.5f}, {-0.5f, 0.5f}});
+  const Polygon collinear(std::vector<Point>{{-0.5f, 0.0f}, {0.0f, 0.0f}, {0.5f, 0.0f}});
+  const float nan = std::nanf("");
+  struct Case {
+    const char* name;
+    const Polygon* area;
+    Point point;
+    bool expected;
+  };
+  const Case cases[] = {
+      {"centre", &square, {0.0f, 0.0f}, true},
+      {"a hair inside an edge", &square, {0.49999f, 0.0f}, true},
+      {"on an edge", &square, {0.5f, 0.1f}, false},
+      {"on a vertex", &square, {-0.5f, -0.5f}, false},
+      {"a hair outside an edge", &square, {0.50001f, 0.0f}, false},
+      {"level with an edge, outside", &square, {0.9f, 0.5f}, false},
+      {"far outside", &square, {3.0f, -2.0f}, false},
+      {"on the slanted edge", &triangle, {0.5f, 0.5f}, false},
+      {"a hair inside the slanted edge", &triangle, {0.49999f, 0.49999f}, true},
+      {"level with a vertex, inside", &triangle, {0.2f, 0.0001f}, true},
+      {"in a lobe of a bow tie", &bowTie, {0.3f, 0.0f}, true},
+      {"on the crossing of a bow tie", &bowTie, {0.0f, 0.0f}, false},
+      {"on a ring without area", &collinear, {0.1f, 0.0f}, false},
+      {"not a number", &square, {nan, 0.0f}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(isInside(*c.area, c.point), c.expected);
+    EXPECT_EQ(PreparedArea(*c.area).containsPoint(c.point), c.expected);
+  }
+}
+
 // Every certain answer of segmentMeetsPolyline matches the exact
 // crosses-or-touches of the two polylines.
 TEST(SegmentMeetsPolyline, CertainAnswersAgreeWithTheExactPredicate) {

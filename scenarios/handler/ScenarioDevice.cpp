@@ -198,17 +198,20 @@ std::vector<RenderObject> RenderMerge::take() {
   list.reserve(entries_.size());
   for (const Entry& entry : entries_)
     std::visit([&list](const auto* object) { list.emplace_back(*object); }, entry.object);
-  clear();
-  return list;
-}
-
-void RenderMerge::clear() {
-  // Ids gone for good are dropped once they outnumber the live ones.
+  // Ids gone for good are dropped once they outnumber the ids of this list.
+  // Only here, with a finished list: counted against an empty one (the
+  // clear before a scene) every id would look gone, and a steady set of
+  // more than 64 ids would be dropped and made anew on every scene.
   const std::size_t live = entries_.size();
   if (indexOfId_.size() > 2 * live + 64) {
     for (auto it = indexOfId_.begin(); it != indexOfId_.end();)
       it = it->second.list == list_ ? std::next(it) : indexOfId_.erase(it);
   }
+  clear();
+  return list;
+}
+
+void RenderMerge::clear() {
   entries_.clear();
   nextOrder_ = 0;
   ++list_;

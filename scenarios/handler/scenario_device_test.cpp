@@ -31,6 +31,7 @@
 #include "ovk/sys/Log.h"
 #include "scenarios/CountingScenarios.h"
 #include "scenarios/handler/ScenarioDevice.h"
+#include "scenarios/allocations_testing.h"
 #include "scenarios/scenarios_testing.h"
 
 namespace scw {
@@ -969,6 +970,26 @@ TEST(ScenarioDeviceRender, MergeStartsEachListAfresh) {
   merge.add(again);
   merge.clear();
   EXPECT_TRUE(merge.take().empty());
+}
+
+// The device clears the merge before every scene and takes the list after
+// it: a steady set of ids, however many, reuses the merge's memory.
+TEST(ScenarioDeviceRender, MergeKeepsItsMemoryForASteadySetOfIds) {
+  for (int count : {10, 60, 200, 500}) {
+    SCOPED_TRACE(count);
+    std::vector<RenderObject> objects;
+    for (int id = 0; id < count; ++id) objects.push_back(analyzed(id, false, "x"));
+    RenderMerge merge;
+    int lastAdds = -1;
+    for (int scene = 0; scene < 3; ++scene) {
+      lastAdds = testing::allocationsOf([&] {
+        merge.clear();
+        for (const RenderObject& object : objects) merge.add(object);
+      });
+      EXPECT_EQ(merge.take().size(), objects.size());
+    }
+    EXPECT_EQ(lastAdds, 0);
+  }
 }
 
 // ===========================================================================

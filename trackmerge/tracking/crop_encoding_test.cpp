@@ -262,6 +262,75 @@ TEST_F(CropEncoding, BadBoxesGiveNoSnapshotOrAValidOne) {
   EXPECT_TRUE(log.lines().empty());
 }
 
+// Large crops are cut and halved in one pass over the frame: the planes
+// handed to the compressor are those of the whole crop halved step by step,
+// and the bytes those of a compressor made for the one call.
+TEST_F(CropEncoding, OnePassHalvingMatchesStepwiseHalving) {
+  struct Case {
+    std::uint64_t frameW, frameH, x0, y0, x1, y1;
+    int halvings;
+  } cases[] = {
+      {1920, 1080, 0, 0, 1920, 1080, 2},    // the whole frame: 480x270
+      {1920, 1080, 2, 4, 1022, 1080, 1},    // 1020x1076: 510x538
+      {1920, 1080, 6, 2, 1924 - 4, 1078, 2},
+      {2048, 2048, 10, 20, 2046, 2042, 2},  // 1018x1010 on the way: odd chroma widths
+      {2904, 2900, 2, 0, 2902, 2900, 3},
+      {640, 480, 8, 6, 640, 480, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.x0) + "," + std::to_string(c.y0) + " " + std::to_string(c.x1) + "x" +
+                 std::to_string(c.y1));
+    Nv12Frame frame(c.frameW, c.frameH);
+    frame.noise();
+    const auto box = frame.box(c.x0, c.y0, c.x1, c.y1);
+    auto expected = cropNv12(frame.bytes.data(), box, frame.height, frame.width);
+    ASSERT_TRUE(expected);
+    for (int h = 0; h < c.halvings; ++h) halveCropImage(*expected);
+    ASSERT_LE(expected->width * expected->height, 500000u);
+    int calls = 0;
+    setJpegCompressorForTest([&](const CropImage& image, int quality) {
+      JpegBuffer kept = compressJpeg(image, quality);
+      if (calls++ > 0) return kept;  // later calls see the retry's own halvings
+      EXPECT_EQ(image.width, expected->width);
+      EXPECT_EQ(image.height, expected->height);
+      if (image.width != expected->width || image.height != expected->height) return kept;
+      const std::size_t lumaBytes = image.width * image.height, chromaBytes = lumaBytes / 4;
+      EXPECT_EQ(std::memcmp(image.luma.get(), expected->luma.get(), lumaBytes), 0);
+      EXPECT_EQ(std::memcmp(image.cb.get(), expected->cb.get(), chromaBytes), 0);
+      EXPECT_EQ(std::memcmp(image.cr.get(), expected->cr.get(), chromaBytes), 0);
+      // The compressor kept from call to call writes what a fresh one writes.
+      tjhandle fresh = tjInitCompress();
+      const unsigned char* planes[3] = {expected->luma.get(), expected->cb.get(), expected->cr.get()};
+      unsigned char* jpeg = nullptr;
+      unsigned long size = 0;
+      EXPECT_EQ(tjCompressFromYUVPlanes(fresh, planes, static_cast<int>(image.width), nullptr,
+                                        static_cast<int>(image.height), TJSAMP_420, &jpeg, &size, quality, 0),
+                0);
+      EXPECT_EQ(size, kept.size);
+      if (size == kept.size) {
+        EXPECT_EQ(std::memcmp(jpeg, kept.data.get(), size), 0);
+      }
+      tjFree(jpeg);
+      tjDestroy(fresh);
+      return kept;
+    });
+    encodeCrop(frame.bytes.data(), box, frame.height, frame.width);
+    setJpegCompressorForTest(nullptr);
+    EXPECT_GT(calls, 0);
+  }
+}
+
+TEST(CropBase64, SameTextAsGLib) {
+  std::vector<unsigned char> bytes(70000);
+  std::mt19937 random(11);
+  for (auto& b : bytes) b = static_cast<unsigned char>(random());
+  for (std::size_t size : {0, 1, 2, 3, 4, 5, 57, 58, 59, 60, 47999, 70000}) {
+    gchar* expected = g_base64_encode(bytes.data(), size);
+    EXPECT_EQ(*toBase64(bytes.data(), size), expected) << size;
+    g_free(expected);
+  }
+}
+
 TEST(CropRectTest, RoundsOutwardOnTheChromaGrid) {
   CropRect r = cropRect(kse::BoundingBox{0.505, 0.101, 0.499, 0.26}, 100, 100);
   EXPECT_EQ(r.x, 10u);
