@@ -1,9 +1,12 @@
-# Part of scripts/demo (sourced, after scripts/demo-trackmerge): trackmerge's
+# Part of scripts/demo (sourced, after sim/demo/trackmerge.sh): trackmerge's
 # track events. With "selected_metadata_events" on, the tracks of channel 1
 # of the bundled scene go out as "TrackUpdated" (once a track has a class
 # and a crop) and "TrackEnded" device events; the device event stand-in
 # records them in sim/events.jsonl. Needs $root, tm_busctl and a running
 # trackmerge.
+
+# Run on its own it has nothing to work on.
+case $0 in */tm-events.sh | tm-events.sh) echo "usage: scripts/demo (which sources sim/demo/tm-events.sh)" >&2; exit 2 ;; esac
 
 tm_flag_enabled() {  # tm_flag_enabled NAME
   tm_busctl call com.orvane.FeatureFlagService1 /com/orvane/FeatureFlagService1 com.orvane.FeatureFlagService1 \
