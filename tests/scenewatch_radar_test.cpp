@@ -17,6 +17,7 @@
 #include "platform/propertyservices/PropertyServices.h"
 #include "platform/sceneservices/SceneServices.h"
 #include "tests/DeviceEvents.h"
+#include "tests/Picture.h"
 #include "tests/SimulatedDevice.h"
 
 namespace {
@@ -106,6 +107,37 @@ TEST(ScenewatchRadar, ARadarOnlyPersonAlarmsThroughTheFusion) {
   EXPECT_EQ(alarm->value("classTypes"), "human");
   EXPECT_TRUE(alarmingObject(device, alarm->value("objectId")))
       << alarm->value("objectId") << " in " << device.readFile(analyzedScenes).value_or("").substr(0, 3000);
+}
+
+// The radar demo's stored configuration on the radar product: the scenario
+// of camera and radar is drawn through the overlay plug-in, and the person
+// the fusion alarms on shows in the picture of camera 1.
+TEST(ScenewatchRadar, TheRadarDemoConfigurationIsDrawnOnCameraOne) {
+  regionalsettings::PrivateBus bus;
+  auto radar = propertyservices::PropertyService::startRadar(bus, {"--string", "RadarProfile=area"});
+  auto optics = sceneservices::SceneService::startOptics(bus, "day");
+  auto snr = sceneservices::SceneService::startSnr(bus);
+
+  e2e::SimulatedDevice device("radar");
+  std::filesystem::copy_file(SW_OVOVERLAY_PLUGIN, device.at(package + "/lib/libscw_stream_drawer_ovoverlay.so"));
+  std::filesystem::copy_file(std::string(SW_SOURCE_DIR) + "/sim/scenes/radar.jsonl",
+                             device.at("/sim/scene.jsonl"));
+  device.writeFile(package + "/localdata/config.json", e2e::sourceFile("sim/configs/radar_demo.json"));
+  const std::string picture = device.at("/sim/ovoverlay/camera1_1920x1080.png").string();
+  // The include area's lower edge (y = -0.95), red while the person who
+  // walks through it (at y = -0.3 to -0.6) alarms.
+  const e2e::Rgba red = {255, 0, 0, 255};
+  e2e::Picture shown("");
+  const auto drawn = [&] {
+    shown = e2e::Picture(picture);
+    return shown.width() == 1920 && shown.hasNear(0.0f, -0.95f, 3, red);
+  };
+  const e2e::Run run = device.runScenewatchUntil(drawn, {{"LD_LIBRARY_PATH", SW_PLATFORM_LIBRARY_DIR}});
+  ASSERT_TRUE(run.becameReady) << run.err;
+  EXPECT_EQ(run.status, 0) << run.err;
+  ASSERT_EQ(shown.width(), 1920) << "no picture at " << picture << run.err;
+  EXPECT_EQ(shown.height(), 1080);
+  EXPECT_TRUE(shown.hasNear(0.0f, -0.95f, 3, red)) << "the alarming include area";
 }
 
 }  // namespace
