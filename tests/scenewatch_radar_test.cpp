@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <regex>
 #include <sstream>
@@ -35,13 +36,20 @@ const char* const cameraAndRadar =
                  "triggers": [{"type": "includeArea",
                                "vertices": [[-0.95, -0.95], [-0.95, 0.0], [0.95, 0.0], [0.95, -0.95]]}]}]})";
 
-TEST(ScenewatchRadar, TheBundledRadarSceneIsFusedAndAlarmsTheRadarVideoScenario) {
+// The radar product's services on a private bus: the radar status (profile
+// "area"), the optics by day and the SNR blocks.
+struct RadarServices {
   regionalsettings::PrivateBus bus;
-  auto radar = propertyservices::PropertyService::startRadar(bus, {"--string", "RadarProfile=area"});
-  auto optics = sceneservices::SceneService::startOptics(bus, "day");
-  auto snr = sceneservices::SceneService::startSnr(bus);
-  optics->setStuck(true);
-  snr->setStuck(true);
+  std::unique_ptr<propertyservices::PropertyService> radar =
+      propertyservices::PropertyService::startRadar(bus, {"--string", "RadarProfile=area"});
+  std::unique_ptr<sceneservices::SceneService> optics = sceneservices::SceneService::startOptics(bus, "day");
+  std::unique_ptr<sceneservices::SceneService> snr = sceneservices::SceneService::startSnr(bus);
+};
+
+TEST(ScenewatchRadar, TheBundledRadarSceneIsFusedAndAlarmsTheRadarVideoScenario) {
+  RadarServices services;
+  services.optics->setStuck(true);
+  services.snr->setStuck(true);
 
   e2e::SimulatedDevice device("radar");
   std::filesystem::copy_file(std::string(SW_SOURCE_DIR) + "/sim/scenes/radar.jsonl",
@@ -70,10 +78,7 @@ bool alarmingObject(const e2e::SimulatedDevice& device, const std::string& id) {
 // scenes): only the radar sees the person, so an alarm can only come from
 // the radar-video fusion's scenes; the scenario sends it as its device event.
 TEST(ScenewatchRadar, ARadarOnlyPersonAlarmsThroughTheFusion) {
-  regionalsettings::PrivateBus bus;
-  auto radar = propertyservices::PropertyService::startRadar(bus, {"--string", "RadarProfile=area"});
-  auto optics = sceneservices::SceneService::startOptics(bus, "day");
-  auto snr = sceneservices::SceneService::startSnr(bus);
+  RadarServices services;
 
   e2e::SimulatedDevice device("radar");
   std::ifstream in(std::string(SW_SOURCE_DIR) + "/sim/scenes/radar.jsonl");
@@ -113,10 +118,7 @@ TEST(ScenewatchRadar, ARadarOnlyPersonAlarmsThroughTheFusion) {
 // of camera and radar is drawn through the overlay plug-in, and the person
 // the fusion alarms on shows in the picture of camera 1.
 TEST(ScenewatchRadar, TheRadarDemoConfigurationIsDrawnOnCameraOne) {
-  regionalsettings::PrivateBus bus;
-  auto radar = propertyservices::PropertyService::startRadar(bus, {"--string", "RadarProfile=area"});
-  auto optics = sceneservices::SceneService::startOptics(bus, "day");
-  auto snr = sceneservices::SceneService::startSnr(bus);
+  RadarServices services;
 
   e2e::SimulatedDevice device("radar");
   std::filesystem::copy_file(SW_OVOVERLAY_PLUGIN, device.at(package + "/lib/libscw_stream_drawer_ovoverlay.so"));
