@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <regex>
 #include <sstream>
@@ -17,6 +18,7 @@
 #include "platform/propertyservices/PropertyServices.h"
 #include "platform/sceneservices/SceneServices.h"
 #include "tests/DeviceEvents.h"
+#include "tests/Picture.h"
 #include "tests/SimulatedDevice.h"
 
 namespace {
@@ -34,13 +36,20 @@ const char* const cameraAndRadar =
                  "triggers": [{"type": "includeArea",
                                "vertices": [[-0.95, -0.95], [-0.95, 0.0], [0.95, 0.0], [0.95, -0.95]]}]}]})";
 
-TEST(ScenewatchRadar, TheBundledRadarSceneIsFusedAndAlarmsTheRadarVideoScenario) {
+// The radar product's services on a private bus: the radar status (profile
+// "area"), the optics by day and the SNR blocks.
+struct RadarServices {
   regionalsettings::PrivateBus bus;
-  auto radar = propertyservices::PropertyService::startRadar(bus, {"--string", "RadarProfile=area"});
-  auto optics = sceneservices::SceneService::startOptics(bus, "day");
-  auto snr = sceneservices::SceneService::startSnr(bus);
-  optics->setStuck(true);
-  snr->setStuck(true);
+  std::unique_ptr<propertyservices::PropertyService> radar =
+      propertyservices::PropertyService::startRadar(bus, {"--string", "RadarProfile=area"});
+  std::unique_ptr<sceneservices::SceneService> optics = sceneservices::SceneService::startOptics(bus, "day");
+  std::unique_ptr<sceneservices::SceneService> snr = sceneservices::SceneService::startSnr(bus);
+};
+
+TEST(ScenewatchRadar, TheBundledRadarSceneIsFusedAndAlarmsTheRadarVideoScenario) {
+  RadarServices services;
+  services.optics->setStuck(true);
+  services.snr->setStuck(true);
 
   e2e::SimulatedDevice device("radar");
   std::filesystem::copy_file(std::string(SW_SOURCE_DIR) + "/sim/scenes/radar.jsonl",
@@ -69,10 +78,7 @@ bool alarmingObject(const e2e::SimulatedDevice& device, const std::string& id) {
 // scenes): only the radar sees the person, so an alarm can only come from
 // the radar-video fusion's scenes; the scenario sends it as its device event.
 TEST(ScenewatchRadar, ARadarOnlyPersonAlarmsThroughTheFusion) {
-  regionalsettings::PrivateBus bus;
-  auto radar = propertyservices::PropertyService::startRadar(bus, {"--string", "RadarProfile=area"});
-  auto optics = sceneservices::SceneService::startOptics(bus, "day");
-  auto snr = sceneservices::SceneService::startSnr(bus);
+  RadarServices services;
 
   e2e::SimulatedDevice device("radar");
   std::ifstream in(std::string(SW_SOURCE_DIR) + "/sim/scenes/radar.jsonl");
@@ -106,6 +112,34 @@ TEST(ScenewatchRadar, ARadarOnlyPersonAlarmsThroughTheFusion) {
   EXPECT_EQ(alarm->value("classTypes"), "human");
   EXPECT_TRUE(alarmingObject(device, alarm->value("objectId")))
       << alarm->value("objectId") << " in " << device.readFile(analyzedScenes).value_or("").substr(0, 3000);
+}
+
+// The radar demo's stored configuration on the radar product: the scenario
+// of camera and radar is drawn through the overlay plug-in, and the person
+// the fusion alarms on shows in the picture of camera 1.
+TEST(ScenewatchRadar, TheRadarDemoConfigurationIsDrawnOnCameraOne) {
+  RadarServices services;
+
+  e2e::SimulatedDevice device("radar");
+  std::filesystem::copy_file(SW_OVOVERLAY_PLUGIN, device.at(package + "/lib/libscw_stream_drawer_ovoverlay.so"));
+  std::filesystem::copy_file(std::string(SW_SOURCE_DIR) + "/sim/scenes/radar.jsonl",
+                             device.at("/sim/scene.jsonl"));
+  device.writeFile(package + "/localdata/config.json", e2e::sourceFile("sim/configs/radar_demo.json"));
+  const std::string picture = device.at("/sim/ovoverlay/camera1_1920x1080.png").string();
+  // The include area's lower edge (y = -0.95), red while the person who
+  // walks through it (at y = -0.3 to -0.6) alarms.
+  const e2e::Rgba red = {255, 0, 0, 255};
+  e2e::Picture shown("");
+  const auto drawn = [&] {
+    shown = e2e::Picture(picture);
+    return shown.width() == 1920 && shown.hasNear(0.0f, -0.95f, 3, red);
+  };
+  const e2e::Run run = device.runScenewatchUntil(drawn, {{"LD_LIBRARY_PATH", SW_PLATFORM_LIBRARY_DIR}});
+  ASSERT_TRUE(run.becameReady) << run.err;
+  EXPECT_EQ(run.status, 0) << run.err;
+  ASSERT_EQ(shown.width(), 1920) << "no picture at " << picture << run.err;
+  EXPECT_EQ(shown.height(), 1080);
+  EXPECT_TRUE(shown.hasNear(0.0f, -0.95f, 3, red)) << "the alarming include area";
 }
 
 }  // namespace

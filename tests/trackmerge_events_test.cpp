@@ -245,6 +245,24 @@ std::map<std::string, std::string> eventTypes(const std::vector<SentEvent>& sent
 // Consumers of the socket and the broker come, read the bundled scene's tracks
 // beside the events and leave again; the event chain, running from start-up
 // for the event output, goes on.
+// The radar product's camera playing its own scene, as its demo runs it:
+// the person of each loop leaves the picture, so its track is reported
+// active and then completed.
+TEST_F(TrackmergeEvents, TheRadarProductsSceneGivesTracksThatEnd) {
+  const std::filesystem::path sim = std::filesystem::path(SW_SOURCE_DIR) / "sim";
+  const auto overwrite = std::filesystem::copy_options::overwrite_existing;
+  for (const char* file : {"detector.json", "fsrc.json"}) {
+    std::filesystem::copy_file(sim / "devices" / "radar" / file, device.at("/sim") / file, overwrite);
+  }
+  std::filesystem::copy_file(sim / "scenes" / "radar.jsonl", device.at("/sim/scene.jsonl"), overwrite);
+  const auto ended = [](const std::vector<SentEvent>& sent) { return !reportedThroughout(sent).empty(); };
+  const auto run = runUntil(ended);
+  ASSERT_TRUE(run.becameReady) << run.err;
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.count("ERR:"), 0) << run.err;
+  EXPECT_TRUE(ended(sentEvents())) << device.readFile("/sim/events.jsonl").value_or("") << run.err;
+}
+
 TEST_F(TrackmergeEvents, SocketAndBrokerConsumersGetTheSameTracksBesideTheEvents) {
   device.redis().addConsumer("viewer", "viewer-password");
   auto child = device.start({}, users.wrapper());

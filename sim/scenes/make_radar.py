@@ -3,7 +3,10 @@
 left to right through the lower half of the image, seen by the detector and
 the motion tracker; the radar on channel 2 follows that person, with the box
 the camera sees and the range the camera model of ../devices/radar/radar.json
-gives at the person's feet. Run it again after changing the path below."""
+gives at the person's feet. In the last frame of each loop the person has
+left: the detector and the tracker end the track and the radar sees nobody,
+so that every loop is a track of its own. Run it again after changing the
+path below."""
 import json
 import math
 
@@ -48,7 +51,8 @@ for k, value in enumerate([0.0025, 0.01, 0.0025, 0.01, 1.0, 1.0]):
 
 lines = [json.dumps({"scene": "radar", "duration": DURATION})]
 did, tid, rid, (x0, y0), (vx, vy), w, h, speed = PERSON
-for step in range(int(DURATION * FPS)):
+STEPS = int(DURATION * FPS)
+for step in range(STEPS - 1):
     t = r(step / FPS)
     b = box(x0 + vx * t, y0 + vy * t, w, h)
     detections = [{"id": did, "class": "human", "box": b, "score": 90, "status": 2, "attributes": [],
@@ -61,6 +65,10 @@ for step in range(int(DURATION * FPS)):
     radar = [{"id": rid, "class": "human", "confidence": 0.9, "box": b, "position": [r(distance), 0.0, 0.0],
               "velocity": [vx, vy], "velocity3d": [speed, 0.0, 0.0], "covariance": COVARIANCE}]
     lines.append(json.dumps({"t": t, "channel": 2, "radar": {"objects": radar}}))
+t = r((STEPS - 1) / FPS)
+lines.append(json.dumps({"t": t, "channel": 1, "detector": {"detections": [], "events": [{"delete": did}]}}))
+lines.append(json.dumps({"t": t, "channel": 1, "tracker": {"objects": [], "deleted": [tid]}}))
+lines.append(json.dumps({"t": t, "channel": 2, "radar": {"objects": []}}))
 
 with open(__file__.replace("make_radar.py", "radar.jsonl"), "w") as out:
     out.write("\n".join(lines) + "\n")

@@ -6,6 +6,9 @@
 # trackmerge stops, so it stays in the --root tree.
 # Needs $root; call right after start_trackmerge.
 
+# Run on its own it has nothing to work on.
+case $0 in */tm-sdcard.sh | tm-sdcard.sh) echo "usage: scripts/demo (which sources sim/demo/tm-sdcard.sh)" >&2; exit 2 ;; esac
+
 tm_sdcard_dir=var/spool/storage/areas/SD_DISK/root/trackmerge
 
 start_tm_sdcard() {

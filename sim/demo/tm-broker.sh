@@ -5,6 +5,9 @@
 # redis-cli, and leaves again (which stops the chain). Needs $root,
 # $DBUS_SYSTEM_BUS_ADDRESS, the demo's redis-server and a running trackmerge.
 
+# Run on its own it has nothing to work on.
+case $0 in */tm-broker.sh | tm-broker.sh) echo "usage: scripts/demo (which sources sim/demo/tm-broker.sh)" >&2; exit 2 ;; esac
+
 tm_broker_channel_call() {  # METHOD
   busctl --address="$DBUS_SYSTEM_BUS_ADDRESS" call com.orvane.MetadataBroker1 \
     /com/orvane/MetadataBroker1/Producers/analytics_scene_description/Channels/1 \

@@ -3,6 +3,9 @@
 # service manager: it restarts trackmerge when it exits 0, as it does after a
 # feature-flag change. Needs $root, $DBUS_SYSTEM_BUS_ADDRESS and build/release.
 
+# Run on its own it has nothing to work on.
+case $0 in */trackmerge.sh | trackmerge.sh) echo "usage: scripts/demo (which sources sim/demo/trackmerge.sh)" >&2; exit 2 ;; esac
+
 trackmerge_bin=build/release/trackmerge/daemon/trackmerge
 trackmerge_log="$root/tmp/trackmerge.log"
 

@@ -1,9 +1,12 @@
-# Part of scripts/demo (sourced, after scripts/demo-trackmerge): trackmerge's
+# Part of scripts/demo (sourced, after sim/demo/trackmerge.sh): trackmerge's
 # track events. With "selected_metadata_events" on, the tracks of channel 1
 # of the bundled scene go out as "TrackUpdated" (once a track has a class
 # and a crop) and "TrackEnded" device events; the device event stand-in
 # records them in sim/events.jsonl. Needs $root, tm_busctl and a running
 # trackmerge.
+
+# Run on its own it has nothing to work on.
+case $0 in */tm-events.sh | tm-events.sh) echo "usage: scripts/demo (which sources sim/demo/tm-events.sh)" >&2; exit 2 ;; esac
 
 tm_flag_enabled() {  # tm_flag_enabled NAME
   tm_busctl call com.orvane.FeatureFlagService1 /com/orvane/FeatureFlagService1 com.orvane.FeatureFlagService1 \
@@ -54,8 +57,10 @@ show_tm_events() {
   tm_busctl "${call[@]}" Set ssss best-snapshot 1 "" '{"data":{"enabled":true}}' >/dev/null
   # The scene loops every 6 s; a track of the loop under way when trackmerge
   # started may end before it had a crop, and is reported ended only.
-  local events="" reported=1
-  for _ in $(seq 200); do
+  # Bounded by time, not rounds: each round reads the whole record, which
+  # grows with every crop.
+  local events="" reported=1 deadline=$((SECONDS + 30))
+  while [ "$SECONDS" -lt "$deadline" ]; do
     events=$(tm_track_events)
     if awk '$1 == "TrackUpdated" { updated[$2] = 1 } $1 == "TrackEnded" && updated[$2] { found = 1 }
             END { exit !found }' <<<"$events"; then
@@ -66,6 +71,6 @@ show_tm_events() {
   done
   echo "-- from sim/events.jsonl:"
   echo "${events:-(none)}"
-  [ "$reported" = 0 ] || echo "demo: no track was reported both updated and ended"
+  [ "$reported" = 0 ] || echo "demo: no track was reported both updated and ended within 30 s"
   return "$reported"
 }

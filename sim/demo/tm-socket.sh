@@ -2,7 +2,10 @@
 # selected-metadata socket. Connecting starts channel 1's chain; the client
 # prints the consolidated tracks it receives and writes their crops as JPEG
 # files into the simulated device (sim/socket-crops/). Needs $root,
-# build/release and trackmerge running (scripts/demo-trackmerge).
+# build/release and trackmerge running (sim/demo/trackmerge.sh).
+
+# Run on its own it has nothing to work on.
+case $0 in */tm-socket.sh | tm-socket.sh) echo "usage: scripts/demo (which sources sim/demo/tm-socket.sh)" >&2; exit 2 ;; esac
 
 show_trackmerge_socket() {
   local link=/run/trackmerge/selected_metadata.sock
