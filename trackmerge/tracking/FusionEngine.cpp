@@ -19,11 +19,12 @@ constexpr std::int64_t kTimeLimitNs = INT64_C(1) << 61;
 
 float area(const Box& box) { return (box.right - box.left) * (box.top - box.bottom); }
 
-// A box the analyzers can work with: finite, inside the normalised image
-// and not inverted.
+// A box the analyzers can work with: finite, within kBoxBound and not
+// inverted. Boxes reaching past the image edge are kept: the detector does
+// not clamp them, and an object partly out of frame is normal.
 bool isUsableBox(const Box& box) {
   for (float value : {box.left, box.top, box.right, box.bottom}) {
-    if (!std::isfinite(value) || value < -1.0f || value > 1.0f) return false;
+    if (!std::isfinite(value) || value < -kBoxBound || value > kBoxBound) return false;
   }
   return box.left <= box.right && box.bottom <= box.top;
 }
@@ -355,41 +356,63 @@ KinetScene predictKinetScene(const KinetScene& scene, std::int64_t time) {
 }
 
 void SceneSynchronizer::updateWithKinet(std::shared_ptr<const KinetScene> scene) {
-  if (kinetScenes.size() >= kMaxScenes) kinetScenes.pop_front();
-  kinetScenes.push_back(std::move(scene));
+  if (kinetScenes.size() >= kMaxScenes) dropOldestKinet();
+  kinetScenes.push_back({std::move(scene)});
 }
 
 void SceneSynchronizer::updateWithVodScene(std::shared_ptr<const VodScene> scene) {
-  if (vodScenes.size() >= kMaxScenes) vodScenes.pop_front();
+  if (vodScenes.size() >= kMaxScenes) dropOldestVod();
   vodScenes.push_back(std::move(scene));
+}
+
+void SceneSynchronizer::dropOldestKinet() {
+  const QueuedKinetScene& oldest = kinetScenes.front();
+  if (!oldest.paired) carriedKinetDeletedIds.insert(oldest.scene->deletedIds.begin(), oldest.scene->deletedIds.end());
+  kinetScenes.pop_front();
+}
+
+void SceneSynchronizer::dropOldestVod() {
+  const VodScene& oldest = *vodScenes.front();
+  carriedVodDeletedIds.insert(oldest.deletedIds.begin(), oldest.deletedIds.end());
+  vodScenes.pop_front();
 }
 
 bool SceneSynchronizer::isSyncedMessageReady() const {
   if (vodScenes.empty() || kinetScenes.size() < 2) return false;
   const std::int64_t time = vodScenes.front()->timestamp;
-  return kinetScenes[0]->timestamp * 1000 <= time && time < kinetScenes[1]->timestamp * 1000;
+  return kinetScenes[0].scene->timestamp * 1000 <= time && time < kinetScenes[1].scene->timestamp * 1000;
 }
 
 std::optional<SyncedScenes> SceneSynchronizer::getSyncedMessage() {
   while (kinetScenes.size() >= 2 && !vodScenes.empty()) {
-    if (vodScenes.front()->timestamp < kinetScenes[1]->timestamp * 1000) break;
-    kinetScenes.pop_front();
+    if (vodScenes.front()->timestamp < kinetScenes[1].scene->timestamp * 1000) break;
+    dropOldestKinet();
   }
   while (!kinetScenes.empty() && !vodScenes.empty()) {
-    if (vodScenes.front()->timestamp >= kinetScenes.front()->timestamp * 1000) break;
-    vodScenes.pop_front();
+    if (vodScenes.front()->timestamp >= kinetScenes.front().scene->timestamp * 1000) break;
+    dropOldestVod();
   }
   if (!isSyncedMessageReady()) return std::nullopt;
   std::shared_ptr<const VodScene> vod = vodScenes.front();
   vodScenes.pop_front();
-  const KinetScene& k0 = *kinetScenes[0];
-  const KinetScene& k1 = *kinetScenes[1];
+  if (!carriedVodDeletedIds.empty()) {
+    auto withCarried = std::make_shared<VodScene>(*vod);
+    withCarried->deletedIds.insert(carriedVodDeletedIds.begin(), carriedVodDeletedIds.end());
+    carriedVodDeletedIds.clear();
+    vod = std::move(withCarried);
+  }
+  kinetScenes[0].paired = true;
+  kinetScenes[1].paired = true;
+  const KinetScene& k0 = *kinetScenes[0].scene;
+  const KinetScene& k1 = *kinetScenes[1].scene;
   const float alpha = (static_cast<float>(vod->timestamp - k0.timestamp * 1000) / 1e9f) /
                       (static_cast<float>(k1.timestamp - k0.timestamp) / 1e6f);
   auto interpolated = std::make_shared<KinetScene>();
   interpolated->channel = k0.channel;
   interpolated->timestamp = vod->timestamp / 1000;
-  interpolated->deletedIds = k0.deletedIds;
+  interpolated->deletedIds = std::move(carriedKinetDeletedIds);
+  carriedKinetDeletedIds.clear();
+  interpolated->deletedIds.insert(k0.deletedIds.begin(), k0.deletedIds.end());
   interpolated->deletedIds.insert(k1.deletedIds.begin(), k1.deletedIds.end());
   auto mix = [alpha](float a, float b) { return a + (b - a) * alpha; };
   for (const KinetObject& first : k0.objects) {

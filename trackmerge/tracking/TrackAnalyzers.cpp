@@ -109,7 +109,15 @@ void TrackTravelDistanceAnalyzer::update(const Box& box) {
 }
 
 bool TrackTravelDistanceAnalyzer::doesTrackHaveMotion() const {
+  // The span of the centres starts from the image's bounds; a box reaching
+  // past the edge has its centre outside them, so there the span starts from
+  // the first centre (the same span for centres inside the image).
   float maxX = -1, maxY = -1, minX = 1, minY = 1;
+  if (!trail.empty()) {
+    const Box& first = trail.front();
+    maxX = minX = (first.left + first.right) / 2;
+    maxY = minY = (first.top + first.bottom) / 2;
+  }
   for (const Box& box : trail) {
     const float centerX = (box.left + box.right) / 2;
     const float centerY = (box.top + box.bottom) / 2;

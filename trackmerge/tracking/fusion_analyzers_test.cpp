@@ -105,6 +105,8 @@ TEST(TrackTravelDistanceAnalyzer, SpanAndRestart) {
       {"doubled aspect ratio restarts", {around(-0.5f, 0), around(0.5f, 0, 0.5f, 0.25f)}, 0.35f, false},
       {"restarted trail with no distance to cover", {around(-0.5f, 0), around(0.5f, 0, 0.5f, 0.25f)}, 0.0f, true},
       {"aspect ratio below double keeps the trail", {around(-0.5f, 0), around(0.5f, 0, 0.45f, 0.25f)}, 0.35f, true},
+      {"a still box past the image edge has not travelled", {around(1.4f, -1.4f), around(1.4f, -1.4f)}, 0.35f, false},
+      {"a box travelling out of the image", {around(0.9f, 0), around(1.3f, 0)}, 0.35f, true},
   };
   for (const auto& row : rows) {
     TrackTravelDistanceAnalyzer analyzer(300, row.minDistance, 0.5f);
