@@ -84,6 +84,50 @@ TEST(AssociateObjects, Rows) {
   }
 }
 
+// Crowded random scenes, some boxes past the edge, duplicate ids: the
+// association equals the literal pass of every detection over every tracker
+// object (findBestTrackerObject).
+TEST(AssociateObjects, SameAsEveryDetectionAgainstEveryTrackerObject) {
+  std::mt19937 random(7);
+  auto uniform = [&](float low, float high) { return std::uniform_real_distribution<float>(low, high)(random); };
+  for (int round = 0; round < 40; ++round) {
+    auto objects = [&](int count, int firstId) {
+      std::vector<FusedSceneObject> result;
+      for (int i = 0; i < count; ++i) {
+        const float x = uniform(-1.1f, 1.0f), y = uniform(-1.1f, 1.0f);
+        const float w = uniform(0.0f, round % 2 ? 0.6f : 0.1f), h = uniform(0.0f, 0.3f);
+        result.push_back(object(firstId + static_cast<int>(random() % static_cast<unsigned>(count)), Box{x, y + h, x + w, y}));
+      }
+      return result;
+    };
+    const std::vector<FusedSceneObject> detections = objects(5 + round * 3, 1);
+    const std::vector<FusedSceneObject> trackers = objects(5 + round * 4, 1000);
+    ObjectAssociation literal;
+    std::set<int> unpaired;
+    std::set<int> covered;
+    for (const auto& t : trackers) unpaired.insert(t.id);
+    for (const auto& d : detections) {
+      if (auto pair = findBestTrackerObject(d, trackers, covered)) {
+        unpaired.erase(pair->second.id);
+        literal.pairs.push_back(*pair);
+      } else {
+        literal.unmatchedDetectionObjects.push_back(d);
+      }
+    }
+    for (const auto& t : trackers) {
+      if (unpaired.count(t.id) && !covered.count(t.id)) literal.unmatchedTrackerObjects.push_back(t);
+    }
+    const ObjectAssociation association = associateObjects(detections, trackers);
+    ASSERT_EQ(association.pairs.size(), literal.pairs.size()) << round;
+    for (std::size_t i = 0; i < literal.pairs.size(); ++i) {
+      EXPECT_EQ(association.pairs[i].first.id, literal.pairs[i].first.id) << round;
+      EXPECT_EQ(association.pairs[i].second.shape, literal.pairs[i].second.shape) << round;
+    }
+    EXPECT_EQ(ids(association.unmatchedDetectionObjects), ids(literal.unmatchedDetectionObjects)) << round;
+    EXPECT_EQ(ids(association.unmatchedTrackerObjects), ids(literal.unmatchedTrackerObjects)) << round;
+  }
+}
+
 TEST(ToObject, PrefersTheCurrentDetectionObject) {
   ovk::log::CaptureForTest capture;
   SystemTrack track;
