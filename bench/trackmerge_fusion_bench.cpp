@@ -1,8 +1,10 @@
 // trackmerge's fusion cycle per paired scene (analyzers, synchronizer,
-// association, system tracks, published scene) for 5 to 200 detections
-// against 10 to 999 system tracks, beside the same boxes through a plain
-// all-pairs IoU association and through the synchronizer alone, in the same
-// run; prints the ratios.
+// association, system tracks, published scene) for 10 to 500 detections
+// beside 10 to 999 tracker-only tracks that every tracker scene observes
+// again (so each cycle associates against them), beside the same boxes
+// through a plain all-pairs IoU association and through the synchronizer
+// alone, in the same run; prints the ratios and the cost per detection
+// relative to 10 detections (1.0 everywhere is linear).
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -21,6 +23,7 @@ namespace {
 using ovk::Geometry::Box;
 
 constexpr std::int64_t kFrameUs = 100000;
+constexpr int kStillIds = 100000;
 
 // Boxes that walk to the right by a little every frame.
 std::vector<Box> boxes(int count, int frame) {
@@ -34,17 +37,24 @@ std::vector<Box> boxes(int count, int frame) {
   return result;
 }
 
-KinetScene kinetScene(const std::vector<Box>& objects, int firstId, std::int64_t micros) {
+// The still objects from id 100000, then the moving ones from firstId.
+KinetScene kinetScene(const std::vector<Box>& objects, int firstId, std::int64_t micros,
+                      const std::vector<Box>& still = {}) {
   KinetScene scene;
   scene.channel = 1;
   scene.timestamp = micros;
-  for (std::size_t i = 0; i < objects.size(); ++i) {
-    KinetObject object;
-    object.id = firstId + static_cast<int>(i);
-    object.timestamp = micros;
-    object.shape = ovk::Geometry::boxToPolygon(objects[i]);
-    scene.objects.push_back(std::move(object));
-  }
+  scene.objects.reserve(objects.size() + still.size());
+  auto add = [&](const std::vector<Box>& boxes, int fromId) {
+    for (std::size_t i = 0; i < boxes.size(); ++i) {
+      KinetObject object;
+      object.id = fromId + static_cast<int>(i);
+      object.timestamp = micros;
+      object.shape = ovk::Geometry::boxToPolygon(boxes[i]);
+      scene.objects.push_back(std::move(object));
+    }
+  };
+  add(still, kStillIds);
+  add(objects, firstId);
   return scene;
 }
 
@@ -70,21 +80,24 @@ void BM_FusionCycle(benchmark::State& state) {
   std::size_t published = 0;
   NN_ChannelFusion fusion(NN_FusionConfig::parse(getDefaultFusionConfigJson()),
                           [&](FusedScene scene) { published += scene.objects.size(); }, 1);
-  // Tracker-only tracks that stay, unseen, beside the moving objects.
-  fusion.handleKinetSceneMessage(KinetSceneMessage(kinetScene(boxes(tracks, 0), 100000, 0)));
-  fusion.handleKinetSceneMessage(KinetSceneMessage(kinetScene(boxes(tracks, 0), 100000, kFrameUs)));
+  // Tracker-only tracks of still objects beside the moving ones; every
+  // tracker scene below sees them again.
+  const std::vector<Box> still = boxes(tracks, 0);
+  fusion.handleKinetSceneMessage(KinetSceneMessage(kinetScene({}, 1, 0, still)));
+  fusion.handleKinetSceneMessage(KinetSceneMessage(kinetScene({}, 1, kFrameUs, still)));
   fusion.handleVodSceneMessage(VodSceneMessage(vodScene({}, kFrameUs * 500)));
   int frame = 1;
   for (auto _ : state) {
     state.PauseTiming();
     const std::vector<Box> now = boxes(detections, frame);
-    KinetSceneMessage kinet(kinetScene(now, 1, (frame + 1) * kFrameUs));
+    KinetSceneMessage kinet(kinetScene(now, 1, (frame + 1) * kFrameUs, still));
     VodSceneMessage vod(vodScene(now, (frame * kFrameUs + kFrameUs / 2) * 1000));
     state.ResumeTiming();
     fusion.handleKinetSceneMessage(kinet);
     fusion.handleVodSceneMessage(vod);
     ++frame;
   }
+  if (published == 0) state.SkipWithError("nothing was published");
   benchmark::DoNotOptimize(published);
   state.SetItemsProcessed(state.iterations());
 }
@@ -127,7 +140,7 @@ void BM_SynchronizerAlone(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
-const std::vector<std::int64_t> kDetections = {5, 20, 50, 200};
+const std::vector<std::int64_t> kDetections = {10, 50, 200, 500};
 
 BENCHMARK(BM_FusionCycle)
     ->ArgNames({"detections", "tracks"})
@@ -150,10 +163,18 @@ int main(int argc, char** argv) {
     const auto raw = reporter.rate("BM_RawAssociation", d);
     const auto sync = reporter.rate("BM_SynchronizerAlone", d);
     for (int tracks : {10, 100, 999}) {
-      const auto cycle = reporter.rate("BM_FusionCycle", d + "/tracks:" + std::to_string(tracks));
-      if (!cycle || !raw || !sync) continue;
-      std::printf("%3lld detections, %3d tracks: cycle takes %.1fx the raw association, %.1fx the synchronizer\n",
-                  static_cast<long long>(detections), tracks, *raw / *cycle, *sync / *cycle);
+      const std::string t = "/tracks:" + std::to_string(tracks);
+      const auto cycle = reporter.rate("BM_FusionCycle", d + t);
+      const auto smallest = reporter.rate("BM_FusionCycle", "detections:" + std::to_string(kDetections[0]) + t);
+      if (!cycle || !raw || !sync || !smallest) continue;
+      // Cycles per second at the smallest count over those here, per detection.
+      const double perDetection = (*smallest / *cycle) * static_cast<double>(kDetections[0]) /
+                                  static_cast<double>(detections);
+      std::printf(
+          "%3lld detections, %3d tracks: cycle takes %.1fx the raw association, %.1fx the synchronizer; "
+          "%.2fx the cost per detection at %lld\n",
+          static_cast<long long>(detections), tracks, *raw / *cycle, *sync / *cycle, perDetection,
+          static_cast<long long>(kDetections[0]));
     }
   }
   benchmark::Shutdown();

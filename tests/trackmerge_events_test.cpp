@@ -3,7 +3,10 @@
 // channel 1 reach the device event service as "TrackUpdated" and
 // "TrackEnded" events, from start-up and whatever other consumers come and go.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -192,6 +195,131 @@ TEST_F(TrackmergeEvents, TheBundledSceneGivesTrackUpdatedAndTrackEndedEvents) {
   // The chain of channel 1 ran from start-up for the event output alone.
   EXPECT_EQ(run.journalOf("start"), kChainOfChannelOne);
   expectReleasedInOrder(run);
+}
+
+// A person walking through channel 1 in loops of 3 s, seen by the detector
+// every 300 ms (at 0.05 s, 0.35 s, ...) and by the motion tracker every
+// 100 ms, so that every third tracker scene (0.2 s, 0.5 s, ... into the
+// loop) is never paired with a detector scene. The person leaves at 1.6 s;
+// the tracker ends its object in its scene at `trackerEndTenths` tenths of
+// a second, the detector its track at 1.85 s.
+std::string personSceneAtThreeTimesTheDetectorsRate(int trackerEndTenths) {
+  std::ostringstream scene;
+  scene << R"({"scene": "person", "duration": 3.0})" << "\n";
+  auto box = [](double t) {
+    const double x = -0.8 + 0.5 * t;
+    std::ostringstream text;
+    text << "[" << x << ", 0.4, " << x + 0.2 << ", -0.4]";
+    return text.str();
+  };
+  auto outline = [](double t) {
+    const double x = -0.8 + 0.5 * t;
+    std::ostringstream text;
+    text << "[[" << x << ", -0.4], [" << x << ", 0.4], [" << x + 0.2 << ", 0.4], [" << x + 0.2 << ", -0.4]]";
+    return text.str();
+  };
+  for (int tenth = 0; tenth < 30; ++tenth) {
+    const double t = tenth / 10.0;
+    scene << R"({"t": )" << t << R"(, "channel": 1, "tracker": {"objects": [)";
+    if (tenth < trackerEndTenths) {
+      scene << R"({"id": 101, "box": )" << box(t) << R"(, "polygon": )" << outline(t) << R"(, "velocity": [0.5, 0.0]})";
+    }
+    scene << R"(], "deleted": [)" << (tenth == trackerEndTenths ? "101" : "") << "]}}\n";
+    if (tenth % 3 == 0) {
+      const double detectorTime = t + 0.05;
+      scene << R"({"t": )" << detectorTime << R"(, "channel": 1, "detector": {"detections": [)";
+      if (detectorTime < 1.6) {
+        scene << R"({"id": 1, "class": "human", "box": )" << box(detectorTime)
+              << R"(, "score": 90, "status": 2, "classifications": [{"class": "human", "score": 90}]})";
+      }
+      scene << R"(], "events": [)" << (tenth == 18 ? R"({"delete": 1})" : "") << "]}}\n";
+    }
+  }
+  return scene.str();
+}
+
+// The tracks that "TrackEnded" events reported, with their count.
+std::map<std::string, int> endedTracks(const std::vector<SentEvent>& sent) {
+  std::map<std::string, int> ended;
+  for (const auto& event : sent) {
+    if (event.name == "TrackEnded") ++ended[event.values.at("id")];
+  }
+  return ended;
+}
+
+// The tracker ends the person's object in a scene that is never paired, or
+// in one that is: either way each loop's track ends with one "TrackEnded".
+TEST_F(TrackmergeEvents, ATrackerSceneNeverPairedStillEndsItsTrack) {
+  const struct {
+    const char* name;
+    int trackerEndTenths;
+  } rows[] = {{"ended in a tracker scene that is never paired", 17}, {"ended in a paired tracker scene", 18}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    device.writeFile("/sim/scene.jsonl", personSceneAtThreeTimesTheDetectorsRate(row.trackerEndTenths));
+    device.writeFile("/sim/events.jsonl", "");
+    const auto run = runUntil([](const std::vector<SentEvent>& sent) { return endedTracks(sent).size() >= 2; });
+    ASSERT_TRUE(run.becameReady) << run.err;
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.count("ERR:"), 0) << run.err;
+    const auto ended = endedTracks(sentEvents());
+    EXPECT_GE(ended.size(), 2u) << "the person's tracks of two loops end";
+    for (const auto& [id, count] : ended) EXPECT_EQ(count, 1) << id;
+  }
+}
+
+// The configuration service answers from early in start-up, before the
+// receivers of its changes are registered: a Set then, while the daemon is
+// held before it reads the detector's classes, enables best snapshots as a
+// Set after start-up does, and the tracks come with their crops.
+TEST_F(TrackmergeEvents, ASettingChangedDuringStartUpReachesTheReceivers) {
+#ifndef SW_TEST_HOOKS
+  GTEST_SKIP() << "needs a build with test hooks";
+#endif
+  ovk::testing::TempDir scratch;
+  const std::string fifo = (scratch.path() / "hold-before-classes").string();
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  auto set = [&] {
+    return testsupport::runCommand({"/usr/bin/busctl", "--address=" + bus.address(), "call",
+                                    "com.orvane.TrackmergeConfig1", "/com/orvane/TrackmergeConfig1",
+                                    "com.orvane.DeviceConfig1", "Set", "ssss", "best-snapshot", "1", "enabled",
+                                    R"({"data":true})"});
+  };
+  for (bool duringStartUp : {true, false}) {
+    SCOPED_TRACE(duringStartUp ? "set during start-up" : "set after start-up");
+    device.writeFile("/etc/trackmerge/config.json", R"({"best-snapshot": {"enabled": false, "margin": false}})");
+    device.writeFile("/sim/events.jsonl", "");
+    std::map<std::string, std::string> env;
+    if (duringStartUp) env = {{"TRACKMERGE_HOLD_AT", "18"}, {"TRACKMERGE_HOLD_FIFO", fifo}};
+    auto child = device.start(env, users.wrapper());
+    bool ready = false;
+    if (duringStartUp) {
+      ASSERT_TRUE(device.waitForJournalLine("hold 18")) << device.finish(*child).err;
+      EXPECT_EQ(set(), std::make_pair(0, std::string("bs true \"\"\n")));
+      // A writer on the pipe lets start-up go on; kept open until it is done.
+      const int writer = open(fifo.c_str(), O_RDWR);
+      ASSERT_GE(writer, 0);
+      ready = device.waitForReady(*child);
+      close(writer);
+    } else {
+      ready = device.waitForReady(*child);
+      EXPECT_EQ(set(), std::make_pair(0, std::string("bs true \"\"\n")));
+    }
+    ASSERT_TRUE(ready) << device.finish(*child).err;
+    const bool cropped = waitForEvents(*child, [](const std::vector<SentEvent>& sent) {
+      return std::any_of(sent.begin(), sent.end(), [](const SentEvent& event) {
+        if (event.name != "TrackUpdated") return false;
+        const auto image = nlohmann::json::parse(event.values.at("image"), nullptr, false);
+        return image.is_object() && !image.value("data", "").empty();
+      });
+    });
+    const auto run = stop(*child, ready);
+    EXPECT_TRUE(cropped) << "no track came with its crop";
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.count("ERR:"), 0) << run.err;
+    EXPECT_EQ(run.count("INFO: Config updated: "), 1) << run.err;
+    EXPECT_NE(device.readFile("/etc/trackmerge/config.json").value_or("").find(R"("enabled":true)"), std::string::npos);
+  }
 }
 
 // What a consumer of the consolidated tracks saw of each track, by id.

@@ -226,7 +226,7 @@ ConfigApiObject::Reply ConfigApiObject::Remove(const std::string&, const std::st
 }
 
 void serveConfigApi(const std::shared_ptr<sdbus::IConnection>& connection, Configuration configuration,
-                    std::string configPath) {
+                    std::string configPath, ConfigApiObject::Post post) {
   std::unique_ptr<ConfigApiObject> object;
   try {
 #ifdef SW_TEST_HOOKS
@@ -239,7 +239,7 @@ void serveConfigApi(const std::shared_ptr<sdbus::IConnection>& connection, Confi
     std::unique_ptr<ConfigApiObject> squatter;
     if (injected == "register") squatter = std::make_unique<ConfigApiObject>(connection, kObjectPath, configuration, configPath);
 #endif
-    object = std::make_unique<ConfigApiObject>(connection, kObjectPath, configuration, configPath);
+    object = std::make_unique<ConfigApiObject>(connection, kObjectPath, configuration, configPath, std::move(post));
   } catch (const sdbus::Error& error) {
     ovk::log::write(LOG_ERR, "Failed to serve the configuration object: %s\n", error.what());
     raiseErrorStop();
@@ -251,7 +251,20 @@ void serveConfigApi(const std::shared_ptr<sdbus::IConnection>& connection, Confi
 ConfigurationAdapter::ConfigurationAdapter(const Configuration& configuration, const std::string& configPath)
     : connection(sdbus::createSystemBusConnection(kServiceName)) {
   if (thread.joinable()) throw std::runtime_error("Failed to start ConfigApi, thread is joinable.");
-  thread = std::thread(serveConfigApi, std::cref(connection), configuration, configPath);
+  ConfigApiObject::Post post = [changes = changes](std::shared_ptr<Message> message) {
+    std::lock_guard<std::mutex> lock(changes->mutex);
+    if (changes->delivering) return Channel::sendMessage(std::move(message));
+    changes->held = std::move(message);
+    return true;
+  };
+  thread = std::thread(serveConfigApi, std::cref(connection), configuration, configPath, std::move(post));
+}
+
+void ConfigurationAdapter::startDelivery() {
+  std::lock_guard<std::mutex> lock(changes->mutex);
+  changes->delivering = true;
+  if (changes->held) Channel::sendMessage(std::move(changes->held));
+  changes->held.reset();
 }
 
 ConfigurationAdapter::~ConfigurationAdapter() {

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -68,11 +69,15 @@ class ConfigApiObject : public sdbus::AdaptorInterfaces<com::orvane::DeviceConfi
 
 // Serves the object until the connection's event loop is left. Creating or
 // registering the object failing is logged and stops the daemon with an
-// error (raiseErrorStop).
+// error (raiseErrorStop). Accepted changes go to post (the daemon's bus when
+// empty).
 void serveConfigApi(const std::shared_ptr<sdbus::IConnection>& connection, Configuration configuration,
-                    std::string configPath);
+                    std::string configPath, ConfigApiObject::Post post = nullptr);
 
 // Owns the service's connection and thread; ignores every bus message.
+// The service answers from construction on, but the receivers of its
+// changes register later: a change accepted before startDelivery is held
+// (the latest, each carries the whole configuration) and posted then.
 class ConfigurationAdapter : public MessageReceiver {
  public:
   // Throws the bus library's error when the connection or the name cannot be had.
@@ -80,7 +85,17 @@ class ConfigurationAdapter : public MessageReceiver {
   ~ConfigurationAdapter() override;
   void receive(const std::shared_ptr<Message>&) override {}
 
+  // Call once the receivers of ConfigurationMessage are registered.
+  void startDelivery();
+
  private:
+  struct HeldChanges {
+    std::mutex mutex;  // guards the two below; held while posting, to keep changes in order
+    bool delivering = false;
+    std::shared_ptr<Message> held;
+  };
+
+  std::shared_ptr<HeldChanges> changes = std::make_shared<HeldChanges>();
   std::thread thread;
   std::shared_ptr<sdbus::IConnection> connection;
 };

@@ -192,6 +192,8 @@ void Daemon::initialize() {
   kinetChannelAdapter = std::make_shared<Journaled<KinetChannelAdapter>>(6, rotationFactory);
   testhooks::beforeStep("26");
   registerReceivers();
+  // A change accepted while the receivers were still being made reaches them now.
+  configurationAdapter->startDelivery();
   testhooks::beforeStep("27");
   if (eventOutputAdapter && (selectedMetadataEnabled || selectedMetadataEventsEnabled)) {
     eventOutputAdapter->startSelectedMetadata(typeid(SelectedMetadataAdapter));

@@ -1,5 +1,9 @@
 #include "trackmerge/daemon/TestHooks.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -22,6 +26,15 @@ bool named(const char* variable, const std::string& value) {
 
 void beforeStep(const char* step) {
   if (named("TRACKMERGE_FAIL_AT", step)) throw std::runtime_error(std::string("injected failure before step ") + step);
+  const char* fifo = std::getenv("TRACKMERGE_HOLD_FIFO");
+  if (fifo != nullptr && named("TRACKMERGE_HOLD_AT", step)) {
+    journal(std::string("hold ") + step);
+    // Opening a named pipe for reading blocks until the test opens it for writing.
+    int fd;
+    while ((fd = open(fifo, O_RDONLY)) < 0 && errno == EINTR) {
+    }
+    if (fd >= 0) close(fd);
+  }
 }
 
 void journal(const std::string& line) {

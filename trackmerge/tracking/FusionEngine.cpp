@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <unordered_map>
 
 #include "ovk/geometry/Operations.h"
 #include "ovk/sys/Log.h"
@@ -19,14 +20,18 @@ constexpr std::int64_t kTimeLimitNs = INT64_C(1) << 61;
 
 float area(const Box& box) { return (box.right - box.left) * (box.top - box.bottom); }
 
-// A box the analyzers can work with: finite, inside the normalised image
-// and not inverted.
+// A box the analyzers can work with: finite, within kBoxBound and not
+// inverted. Boxes reaching past the image edge are kept: the detector does
+// not clamp them, and an object partly out of frame is normal.
 bool isUsableBox(const Box& box) {
   for (float value : {box.left, box.top, box.right, box.bottom}) {
-    if (!std::isfinite(value) || value < -1.0f || value > 1.0f) return false;
+    if (!std::isfinite(value) || value < -kBoxBound || value > kBoxBound) return false;
   }
   return box.left <= box.right && box.bottom <= box.top;
 }
+
+int idOf(int id) { return id; }
+int idOf(const std::pair<int, std::size_t>& entry) { return entry.first; }
 
 bool isUsableTimeNs(std::int64_t time) { return time > -kTimeLimitNs && time < kTimeLimitNs; }
 
@@ -53,15 +58,53 @@ SystemTrack& createTrack(SystemTrackSet& tracks) {
   return track;
 }
 
-// The first pending track, in id order, that the test accepts.
-template <typename Test>
-SystemTrack* firstPending(SystemTrackSet& tracks, const std::set<int>& pending, Test test) {
-  for (int id : pending) {
-    SystemTrack& track = tracks.systemTracks.at(id);
-    if (test(track)) return &track;
+// The tracks pending in the association, by the id of their detection and
+// of their tracker object, each list in track id order. A pending track's
+// objects keep their ids until it leaves pending, so the lists stay true
+// for the tracks still pending.
+class PendingTracks {
+ public:
+  explicit PendingTracks(SystemTrackSet& tracks) : tracks(tracks) {
+    for (auto& [id, track] : tracks.systemTracks) {
+      pending.insert(id);
+      if (track.detectionObject) byDetectionId[track.detectionObject->id].push_back(id);
+      if (track.trackerObject) byTrackerId[track.trackerObject->id].push_back(id);
+    }
   }
-  return nullptr;
-}
+
+  // The first pending track, in id order, holding a detection object with
+  // the id that the test accepts.
+  template <typename Test>
+  SystemTrack* withDetection(int id, Test test) {
+    return first(byDetectionId, id, test);
+  }
+  template <typename Test>
+  SystemTrack* withTracker(int id, Test test) {
+    return first(byTrackerId, id, test);
+  }
+  void settle(int id) { pending.erase(id); }
+  const std::set<int>& ids() const { return pending; }
+
+ private:
+  template <typename Test>
+  SystemTrack* first(const std::unordered_map<int, std::vector<int>>& index, int objectId, Test test) {
+    const auto found = index.find(objectId);
+    if (found == index.end()) return nullptr;
+    for (int id : found->second) {
+      if (pending.count(id) == 0) continue;
+      SystemTrack& track = tracks.systemTracks.at(id);
+      if (test(track)) return &track;
+    }
+    return nullptr;
+  }
+
+  SystemTrackSet& tracks;
+  std::set<int> pending;
+  std::unordered_map<int, std::vector<int>> byDetectionId;
+  std::unordered_map<int, std::vector<int>> byTrackerId;
+};
+
+bool any(const SystemTrack&) { return true; }
 
 void pruneTracks(SystemTrackSet& tracks) {
   auto& all = tracks.systemTracks;
@@ -116,36 +159,70 @@ std::vector<SystemTrack> SystemTrackSet::copyTracks() const {
   return copy;
 }
 
-std::optional<std::pair<FusedSceneObject, FusedSceneObject>> findBestTrackerObject(
-    const FusedSceneObject& detectionObject, const std::vector<FusedSceneObject>& trackerObjects,
-    std::set<int>& coveredIds) {
-  const Box box = shapeBox(detectionObject.shape);
+namespace {
+
+// The partner of a detection box among the tracker boxes that are its
+// candidates (ascending), as findBestTrackerObject chooses it; the others
+// overlap it nowhere and so neither pair nor cover.
+std::optional<std::size_t> bestTrackerObject(const Box& box, const std::vector<Box>& trackerBoxes,
+                                             const std::vector<FusedSceneObject>& trackerObjects,
+                                             const std::vector<std::size_t>& candidates, std::set<int>& coveredIds) {
   float best = 0.0f;
-  const FusedSceneObject* partner = nullptr;
-  for (const FusedSceneObject& trackerObject : trackerObjects) {
-    const Box trackerBox = shapeBox(trackerObject.shape);
+  std::optional<std::size_t> partner;
+  for (std::size_t index : candidates) {
+    const Box& trackerBox = trackerBoxes[index];
     const float iou = ovk::Geometry::intersectionOverUnion(box, trackerBox);
     if (iou > 0.2f && iou > best) {
       best = iou;
-      partner = &trackerObject;
+      partner = index;
     }
-    if (ovk::Geometry::intersectionArea(box, trackerBox) / area(trackerBox) > 0.3f) coveredIds.insert(trackerObject.id);
+    if (ovk::Geometry::intersectionArea(box, trackerBox) / area(trackerBox) > 0.3f) {
+      coveredIds.insert(trackerObjects[index].id);
+    }
   }
+  return partner;
+}
+
+std::vector<Box> boxesOf(const std::vector<FusedSceneObject>& objects) {
+  std::vector<Box> boxes;
+  boxes.reserve(objects.size());
+  for (const FusedSceneObject& object : objects) boxes.push_back(shapeBox(object.shape));
+  return boxes;
+}
+
+}  // namespace
+
+std::optional<std::pair<FusedSceneObject, FusedSceneObject>> findBestTrackerObject(
+    const FusedSceneObject& detectionObject, const std::vector<FusedSceneObject>& trackerObjects,
+    std::set<int>& coveredIds) {
+  std::vector<std::size_t> every(trackerObjects.size());
+  for (std::size_t i = 0; i < every.size(); ++i) every[i] = i;
+  const auto partner = bestTrackerObject(shapeBox(detectionObject.shape), boxesOf(trackerObjects), trackerObjects,
+                                         every, coveredIds);
   if (!partner) return std::nullopt;
-  return std::make_pair(detectionObject, *partner);
+  return std::make_pair(detectionObject, trackerObjects[*partner]);
 }
 
 ObjectAssociation associateObjects(const std::vector<FusedSceneObject>& detectionObjects,
                                    const std::vector<FusedSceneObject>& trackerObjects) {
   ObjectAssociation association;
+  association.pairs.reserve(detectionObjects.size());
+  association.unmatchedDetectionObjects.reserve(detectionObjects.size());
+  association.unmatchedTrackerObjects.reserve(trackerObjects.size());
   std::set<int> unpaired;
   for (const FusedSceneObject& trackerObject : trackerObjects) unpaired.insert(trackerObject.id);
   std::set<int> covered;
+  const std::vector<Box> trackerBoxes = boxesOf(trackerObjects);
+  OverlapCandidates neighbours;
+  neighbours.build(trackerBoxes);
+  std::vector<std::size_t> candidates;
   for (const FusedSceneObject& detectionObject : detectionObjects) {
-    auto pair = findBestTrackerObject(detectionObject, trackerObjects, covered);
-    if (pair) {
-      unpaired.erase(pair->second.id);
-      association.pairs.push_back(std::move(*pair));
+    const Box box = shapeBox(detectionObject.shape);
+    neighbours.find(box, candidates);
+    const auto partner = bestTrackerObject(box, trackerBoxes, trackerObjects, candidates, covered);
+    if (partner) {
+      unpaired.erase(trackerObjects[*partner].id);
+      association.pairs.emplace_back(detectionObject, trackerObjects[*partner]);
     } else {
       association.unmatchedDetectionObjects.push_back(detectionObject);
     }
@@ -195,20 +272,18 @@ void updateSystemTracks(SystemTrackSet& tracks, const ObjectAssociation& associa
     }
   }
 
-  std::set<int> pending;
-  for (const auto& entry : all) pending.insert(entry.first);
+  PendingTracks pending(tracks);
   auto settle = [&](SystemTrack& track, const FusedSceneObject& detection, const FusedSceneObject& tracker) {
     track.detectionObject = detection;
     track.trackerObject = tracker;
     track.visible = true;
-    pending.erase(track.id);
+    pending.settle(track.id);
   };
 
   std::vector<const std::pair<FusedSceneObject, FusedSceneObject>*> remaining;
   for (const auto& pair : association.pairs) {
-    SystemTrack* track = firstPending(tracks, pending, [&](const SystemTrack& candidate) {
-      return hasId(candidate.detectionObject, pair.first.id) && hasId(candidate.trackerObject, pair.second.id);
-    });
+    SystemTrack* track = pending.withDetection(
+        pair.first.id, [&](const SystemTrack& candidate) { return hasId(candidate.trackerObject, pair.second.id); });
     if (track) {
       settle(*track, pair.first, pair.second);
     } else {
@@ -216,21 +291,16 @@ void updateSystemTracks(SystemTrackSet& tracks, const ObjectAssociation& associa
     }
   }
   for (const auto* pair : remaining) {
-    SystemTrack* track = firstPending(tracks, pending, [&](const SystemTrack& candidate) {
-      return hasId(candidate.detectionObject, pair->first.id);
-    });
+    SystemTrack* track = pending.withDetection(pair->first.id, any);
     if (!track) {
-      track = firstPending(tracks, pending, [&](const SystemTrack& candidate) {
-        return !candidate.detectionObject && hasId(candidate.trackerObject, pair->second.id);
-      });
+      track = pending.withTracker(pair->second.id,
+                                  [](const SystemTrack& candidate) { return !candidate.detectionObject; });
     }
     if (!track) track = &createTrack(tracks);
     settle(*track, pair->first, pair->second);
   }
   for (const FusedSceneObject& detection : association.unmatchedDetectionObjects) {
-    SystemTrack* track = firstPending(tracks, pending, [&](const SystemTrack& candidate) {
-      return hasId(candidate.detectionObject, detection.id);
-    });
+    SystemTrack* track = pending.withDetection(detection.id, any);
     if (!track) {
       createTrack(tracks).detectionObject = detection;
       continue;
@@ -238,23 +308,21 @@ void updateSystemTracks(SystemTrackSet& tracks, const ObjectAssociation& associa
     track->detectionObject = detection;
     track->trackerObject.reset();
     track->visible = true;
-    pending.erase(track->id);
+    pending.settle(track->id);
   }
-  std::set<int> refreshed;
+  std::vector<int> refreshed;
   for (const FusedSceneObject& tracker : association.unmatchedTrackerObjects) {
-    SystemTrack* track = firstPending(tracks, pending, [&](const SystemTrack& candidate) {
-      return hasId(candidate.trackerObject, tracker.id);
-    });
+    SystemTrack* track = pending.withTracker(tracker.id, any);
     if (!track) {
       createTrack(tracks).trackerObject = tracker;
       continue;
     }
     track->trackerObject = tracker;
     track->visible = true;
-    refreshed.insert(track->id);
+    refreshed.push_back(track->id);
   }
-  for (int id : refreshed) pending.erase(id);
-  for (int id : pending) all.at(id).visible = false;
+  for (int id : refreshed) pending.settle(id);
+  for (int id : pending.ids()) all.at(id).visible = false;
 
   pruneTracks(tracks);
 }
@@ -264,6 +332,9 @@ FusedScene buildFusedScene(int channel, std::int64_t timestamp, SystemTrackSet& 
   scene.channel = channel;
   scene.timestamp = timestamp;
   scene.deletedIds = tracks.removedTrackIds;
+  scene.objects.reserve(static_cast<std::size_t>(
+      std::count_if(tracks.systemTracks.begin(), tracks.systemTracks.end(),
+                    [](const auto& entry) { return entry.second.visible; })));
   for (auto& [id, track] : tracks.systemTracks) {
     bool head = false;
     if (track.detectionObject) {
@@ -320,6 +391,7 @@ FusedScene buildTrackerScene(const KinetScene& scene) {
   fused.deletedIds = scene.deletedIds;
   fused.merges = scene.merges;
   fused.splits = scene.splits;
+  fused.objects.reserve(scene.objects.size());
   for (const KinetObject& kinetObject : scene.objects) {
     FusedSceneObject object;
     object.id = kinetObject.id;
@@ -355,46 +427,77 @@ KinetScene predictKinetScene(const KinetScene& scene, std::int64_t time) {
 }
 
 void SceneSynchronizer::updateWithKinet(std::shared_ptr<const KinetScene> scene) {
-  if (kinetScenes.size() >= kMaxScenes) kinetScenes.pop_front();
-  kinetScenes.push_back(std::move(scene));
+  if (kinetScenes.size() >= kMaxScenes) dropOldestKinet();
+  kinetScenes.push_back({std::move(scene)});
 }
 
 void SceneSynchronizer::updateWithVodScene(std::shared_ptr<const VodScene> scene) {
-  if (vodScenes.size() >= kMaxScenes) vodScenes.pop_front();
+  if (vodScenes.size() >= kMaxScenes) dropOldestVod();
   vodScenes.push_back(std::move(scene));
+}
+
+void SceneSynchronizer::dropOldestKinet() {
+  const QueuedKinetScene& oldest = kinetScenes.front();
+  if (!oldest.paired) carriedKinetDeletedIds.insert(oldest.scene->deletedIds.begin(), oldest.scene->deletedIds.end());
+  kinetScenes.pop_front();
+}
+
+void SceneSynchronizer::dropOldestVod() {
+  const VodScene& oldest = *vodScenes.front();
+  carriedVodDeletedIds.insert(oldest.deletedIds.begin(), oldest.deletedIds.end());
+  vodScenes.pop_front();
 }
 
 bool SceneSynchronizer::isSyncedMessageReady() const {
   if (vodScenes.empty() || kinetScenes.size() < 2) return false;
   const std::int64_t time = vodScenes.front()->timestamp;
-  return kinetScenes[0]->timestamp * 1000 <= time && time < kinetScenes[1]->timestamp * 1000;
+  return kinetScenes[0].scene->timestamp * 1000 <= time && time < kinetScenes[1].scene->timestamp * 1000;
 }
 
 std::optional<SyncedScenes> SceneSynchronizer::getSyncedMessage() {
   while (kinetScenes.size() >= 2 && !vodScenes.empty()) {
-    if (vodScenes.front()->timestamp < kinetScenes[1]->timestamp * 1000) break;
-    kinetScenes.pop_front();
+    if (vodScenes.front()->timestamp < kinetScenes[1].scene->timestamp * 1000) break;
+    dropOldestKinet();
   }
   while (!kinetScenes.empty() && !vodScenes.empty()) {
-    if (vodScenes.front()->timestamp >= kinetScenes.front()->timestamp * 1000) break;
-    vodScenes.pop_front();
+    if (vodScenes.front()->timestamp >= kinetScenes.front().scene->timestamp * 1000) break;
+    dropOldestVod();
   }
   if (!isSyncedMessageReady()) return std::nullopt;
   std::shared_ptr<const VodScene> vod = vodScenes.front();
   vodScenes.pop_front();
-  const KinetScene& k0 = *kinetScenes[0];
-  const KinetScene& k1 = *kinetScenes[1];
+  if (!carriedVodDeletedIds.empty()) {
+    auto withCarried = std::make_shared<VodScene>(*vod);
+    withCarried->deletedIds.insert(carriedVodDeletedIds.begin(), carriedVodDeletedIds.end());
+    carriedVodDeletedIds.clear();
+    vod = std::move(withCarried);
+  }
+  kinetScenes[0].paired = true;
+  kinetScenes[1].paired = true;
+  const KinetScene& k0 = *kinetScenes[0].scene;
+  const KinetScene& k1 = *kinetScenes[1].scene;
   const float alpha = (static_cast<float>(vod->timestamp - k0.timestamp * 1000) / 1e9f) /
                       (static_cast<float>(k1.timestamp - k0.timestamp) / 1e6f);
   auto interpolated = std::make_shared<KinetScene>();
   interpolated->channel = k0.channel;
   interpolated->timestamp = vod->timestamp / 1000;
-  interpolated->deletedIds = k0.deletedIds;
+  interpolated->deletedIds = std::move(carriedKinetDeletedIds);
+  carriedKinetDeletedIds.clear();
+  interpolated->deletedIds.insert(k0.deletedIds.begin(), k0.deletedIds.end());
   interpolated->deletedIds.insert(k1.deletedIds.begin(), k1.deletedIds.end());
   auto mix = [alpha](float a, float b) { return a + (b - a) * alpha; };
+  // K1's objects by id (then position), so that each of K0's finds its
+  // partners, in K1's order, without a pass over all of them.
+  std::vector<std::pair<int, std::size_t>> laterById;
+  laterById.reserve(k1.objects.size());
+  for (std::size_t i = 0; i < k1.objects.size(); ++i) laterById.emplace_back(k1.objects[i].id, i);
+  std::sort(laterById.begin(), laterById.end());
+  interpolated->objects.reserve(std::min(k0.objects.size(), k1.objects.size()));
   for (const KinetObject& first : k0.objects) {
-    for (const KinetObject& second : k1.objects) {
-      if (second.id != first.id) continue;
+    const auto partners = std::equal_range(laterById.begin(), laterById.end(), first.id,
+                                           [](const auto& a, const auto& b) { return idOf(a) < idOf(b); });
+    for (auto partner = partners.first; partner != partners.second; ++partner) {
+      const KinetObject& second = k1.objects[partner->second];
       const Box a = shapeBox(first.shape);
       const Box b = shapeBox(second.shape);
       const Box box{mix(a.left, b.left), mix(a.top, b.top), mix(a.right, b.right), mix(a.bottom, b.bottom)};
@@ -465,6 +568,7 @@ FusedScene NN_ChannelFusion::buildDetectionScene(const VodScene& scene) const {
   fused.channel = scene.channel;
   fused.timestamp = scene.timestamp / 1000;
   fused.deletedIds = scene.deletedIds;
+  fused.objects.reserve(scene.detections.size());
   for (const VodDetection& detection : scene.detections) {
     MotionEvidence evidence;
     evidence.kinetOverlap = kinetOverlapAnalyzer.doesKinetOverlapWithTrack(detection.id);

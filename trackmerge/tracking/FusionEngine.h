@@ -24,6 +24,11 @@
 #include "trackmerge/tracking/NN_FusionConfig.h"
 #include "trackmerge/tracking/TrackAnalyzers.h"
 
+// Coordinates of the normalised image beyond which a detector or tracker
+// box is taken for garbage and left out; boxes merely crossing the image
+// edge stay.
+constexpr float kBoxBound = 1000.0f;
+
 // The engine's lasting identity of one object: its latest detection-side and
 // tracker-side observation.
 struct SystemTrack {
@@ -88,7 +93,9 @@ FusedScene buildTrackerScene(const KinetScene& scene);
 // image; objects left without area are dropped.
 KinetScene predictKinetScene(const KinetScene& scene, std::int64_t time);
 
-// The two bounded scene queues and their pairing.
+// The two bounded scene queues and their pairing. The ended ids of a scene
+// dropped before it took part in a pair go with the next pair, so that an
+// object ended in a scene that is never paired still ends.
 class SceneSynchronizer {
  public:
   static constexpr std::size_t kMaxScenes = 20;
@@ -101,8 +108,18 @@ class SceneSynchronizer {
   std::optional<SyncedScenes> getSyncedMessage();
 
  private:
-  std::deque<std::shared_ptr<const KinetScene>> kinetScenes;
+  struct QueuedKinetScene {
+    std::shared_ptr<const KinetScene> scene;
+    bool paired = false;  // its ended ids went out with a pair
+  };
+
+  void dropOldestKinet();
+  void dropOldestVod();
+
+  std::deque<QueuedKinetScene> kinetScenes;
   std::deque<std::shared_ptr<const VodScene>> vodScenes;
+  std::set<int> carriedKinetDeletedIds;
+  std::set<int> carriedVodDeletedIds;
 };
 
 class NN_ChannelFusion {

@@ -43,6 +43,49 @@ Box shapeBox(const ovk::Geometry::Polygon& shape) {
   return Box{shape.getMinX(), shape.getMaxY(), shape.getMaxX(), shape.getMinY()};
 }
 
+namespace {
+
+bool isFiniteUpright(const Box& box) {
+  return std::isfinite(box.left) && std::isfinite(box.top) && std::isfinite(box.right) && std::isfinite(box.bottom) &&
+         box.left <= box.right && box.bottom <= box.top;
+}
+
+}  // namespace
+
+void OverlapCandidates::build(const std::vector<Box>& boxes) {
+  count = boxes.size();
+  byLeft.clear();
+  widest = 0.0;
+  indexed = std::all_of(boxes.begin(), boxes.end(), isFiniteUpright);
+  if (!indexed) return;
+  byLeft.reserve(boxes.size());
+  for (std::size_t i = 0; i < boxes.size(); ++i) {
+    byLeft.emplace_back(boxes[i], i);
+    widest = std::max(widest, static_cast<double>(boxes[i].right) - static_cast<double>(boxes[i].left));
+  }
+  std::sort(byLeft.begin(), byLeft.end(),
+            [](const auto& a, const auto& b) { return a.first.left < b.first.left; });
+}
+
+void OverlapCandidates::find(const Box& box, std::vector<std::size_t>& out) const {
+  out.clear();
+  if (!indexed || !isFiniteUpright(box)) {
+    for (std::size_t i = 0; i < count; ++i) out.push_back(i);
+    return;
+  }
+  // A box overlapping this one starts left of its right edge and, being at
+  // most `widest` wide, not further left than that width (with a margin for
+  // rounding) before its left edge.
+  const double lowest = static_cast<double>(box.left) - widest * (1.0 + 1e-6) - 1e-6;
+  auto it = std::lower_bound(byLeft.begin(), byLeft.end(), lowest,
+                             [](const auto& entry, double left) { return static_cast<double>(entry.first.left) < left; });
+  for (; it != byLeft.end() && it->first.left < box.right; ++it) {
+    const Box& other = it->first;
+    if (other.right > box.left && other.bottom < box.top && other.top > box.bottom) out.push_back(it->second);
+  }
+  std::sort(out.begin(), out.end());
+}
+
 TrackVelocityEstimator::TrackVelocityEstimator(int trailSize, double intervalScaleInStandardDeviations)
     : velocityXHistory(static_cast<std::size_t>(trailSize)),
       velocityYHistory(static_cast<std::size_t>(trailSize)),
@@ -109,7 +152,15 @@ void TrackTravelDistanceAnalyzer::update(const Box& box) {
 }
 
 bool TrackTravelDistanceAnalyzer::doesTrackHaveMotion() const {
+  // The span of the centres starts from the image's bounds; a box reaching
+  // past the edge has its centre outside them, so there the span starts from
+  // the first centre (the same span for centres inside the image).
   float maxX = -1, maxY = -1, minX = 1, minY = 1;
+  if (!trail.empty()) {
+    const Box& first = trail.front();
+    maxX = minX = (first.left + first.right) / 2;
+    maxY = minY = (first.top + first.bottom) / 2;
+  }
   for (const Box& box : trail) {
     const float centerX = (box.left + box.right) / 2;
     const float centerY = (box.top + box.bottom) / 2;
@@ -129,9 +180,16 @@ void TrackOverlapFilter::update(const VodScene& scene) {
   overlapCounts.clear();
   intersectionOverArea.clear();
   const std::vector<VodDetection>& detections = scene.detections;
+  // Only boxes that overlap can count; the pairs are taken in the same order
+  // as a pass over all of them, so each track's list of overlaps is the same.
+  boxes.clear();
+  boxes.reserve(detections.size());
+  for (const VodDetection& detection : detections) boxes.push_back(detection.box);
+  neighbours.build(boxes);
   for (std::size_t i = 0; i < detections.size(); ++i) {
-    for (std::size_t j = i + 1; j < detections.size(); ++j) {
-      if (detections[i].className != detections[j].className) continue;
+    neighbours.find(detections[i].box, candidates);
+    for (std::size_t j : candidates) {
+      if (j <= i || detections[i].className != detections[j].className) continue;
       Box overlap{};
       if (!scw::BoxUtility::intersection(overlap, detections[i].box, detections[j].box)) continue;
       overlapBoxes[detections[i].id].push_back(overlap);
@@ -238,6 +296,7 @@ void TrackKinetOverlapAnalyzer::analyzeSyncedMessage(const SyncedScenes& scenes)
   updateUniqueTrackBoxes(vodScene);
   predictions.clear();
   for (const KinetObject& object : scenes.kinetScene->objects) predictions.push_back(predictKinetBox(object, time));
+  predictionNeighbours.build(predictions);
   for (const VodDetection& detection : vodScene.detections) updateTrackKinetOverlap(detection, time);
   kinetOverlaps.advance(time);
 }
@@ -274,7 +333,9 @@ bool TrackKinetOverlapAnalyzer::hasTrackHadUniqueBoxes(int id) const {
 float TrackKinetOverlapAnalyzer::calculateKinetOverlap(const VodDetection& detection) {
   kinetBoxes.clear();
   intersections.clear();
-  for (const Box& prediction : predictions) {
+  predictionNeighbours.find(detection.box, candidates);
+  for (std::size_t index : candidates) {
+    const Box& prediction = predictions[index];
     Box overlap{};
     if (!scw::BoxUtility::intersection(overlap, detection.box, prediction)) continue;
     kinetBoxes.push_back(prediction);

@@ -42,6 +42,25 @@ constexpr int kConfidentStatus = 2;
 // The bounding box of a shape: left = min x, top = max y.
 ovk::Geometry::Box shapeBox(const ovk::Geometry::Polygon& shape);
 
+// Among a fixed list of boxes, those that may overlap a given box: every
+// box whose intersection with it has a positive area, and perhaps a few
+// more, as indices in list order. Lets a pass over all pairs look only at
+// neighbours, with the same result as looking at every box.
+class OverlapCandidates {
+ public:
+  // Indexes the boxes; with a box that is not finite or is inverted it
+  // indexes nothing and find gives every index.
+  void build(const std::vector<ovk::Geometry::Box>& boxes);
+  // Indices in ascending order into out (cleared first).
+  void find(const ovk::Geometry::Box& box, std::vector<std::size_t>& out) const;
+
+ private:
+  std::size_t count = 0;
+  bool indexed = false;
+  std::vector<std::pair<ovk::Geometry::Box, std::size_t>> byLeft;  // ascending left edge
+  double widest = 0.0;
+};
+
 // Whether the mean velocity of a track's box centre differs from zero by
 // more than a number of standard deviations, over a full trail of samples.
 class TrackVelocityEstimator {
@@ -100,6 +119,10 @@ class TrackOverlapFilter {
   std::unordered_map<int, std::vector<ovk::Geometry::Box>> overlapBoxes;
   std::unordered_map<int, int> overlapCounts;
   std::unordered_map<int, float> intersectionOverArea;
+  // Scratch of one update, kept for its capacity.
+  std::vector<ovk::Geometry::Box> boxes;
+  OverlapCandidates neighbours;
+  std::vector<std::size_t> candidates;
 };
 
 // Follows every confident, unfiltered detector track and remembers which
@@ -165,4 +188,6 @@ class TrackKinetOverlapAnalyzer {
   std::vector<ovk::Geometry::Box> kinetBoxes;
   std::vector<ovk::Geometry::Box> intersections;
   std::map<int, std::vector<ovk::Geometry::Box>> uniqueTrackBoxes;
+  OverlapCandidates predictionNeighbours;
+  std::vector<std::size_t> candidates;
 };

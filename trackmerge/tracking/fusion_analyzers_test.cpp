@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
+#include <map>
+#include <random>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "fusion/boxes/BoxUtility.h"
 #include "ovk/sys/Log.h"
 #include "trackmerge/tracking/TrackAnalyzers.h"
 
@@ -105,6 +109,8 @@ TEST(TrackTravelDistanceAnalyzer, SpanAndRestart) {
       {"doubled aspect ratio restarts", {around(-0.5f, 0), around(0.5f, 0, 0.5f, 0.25f)}, 0.35f, false},
       {"restarted trail with no distance to cover", {around(-0.5f, 0), around(0.5f, 0, 0.5f, 0.25f)}, 0.0f, true},
       {"aspect ratio below double keeps the trail", {around(-0.5f, 0), around(0.5f, 0, 0.45f, 0.25f)}, 0.35f, true},
+      {"a still box past the image edge has not travelled", {around(1.4f, -1.4f), around(1.4f, -1.4f)}, 0.35f, false},
+      {"a box travelling out of the image", {around(0.9f, 0), around(1.3f, 0)}, 0.35f, true},
   };
   for (const auto& row : rows) {
     TrackTravelDistanceAnalyzer analyzer(300, row.minDistance, 0.5f);
@@ -155,6 +161,51 @@ TEST(TrackOverlapFilter, CountsAndCoverage) {
   }
   EXPECT_EQ(filter.getOverlapCount(42), 0);
   EXPECT_EQ(filter.getIntersectionOverArea(42), 0.0f);
+}
+
+// Crowded random scenes of two classes, with repeated ids: counts and
+// coverage equal those of the literal pass over every pair, exactly.
+TEST(TrackOverlapFilter, SameAsEveryPairOnCrowdedScenes) {
+  std::mt19937 random(3);
+  auto uniform = [&](float low, float high) { return std::uniform_real_distribution<float>(low, high)(random); };
+  TrackOverlapFilter filter(NN_FusionConfig::TrackOverlapFilterConfig{});
+  for (int round = 0; round < 30; ++round) {
+    std::vector<VodDetection> detections;
+    for (int i = 0; i < 10 + round * 5; ++i) {
+      const float x = uniform(-1.1f, 1.0f), y = uniform(-1.1f, 1.0f);
+      detections.push_back(detection(static_cast<int>(random() % 200), Box{x, y + uniform(0, 0.2f), x + uniform(0, 0.15f), y},
+                                     2, random() % 3 ? "human" : "car"));
+    }
+    std::map<int, std::vector<Box>> overlaps;
+    std::map<int, int> counts;
+    for (std::size_t i = 0; i < detections.size(); ++i) {
+      for (std::size_t j = i + 1; j < detections.size(); ++j) {
+        Box overlap{};
+        if (detections[i].className != detections[j].className ||
+            !scw::BoxUtility::intersection(overlap, detections[i].box, detections[j].box)) {
+          continue;
+        }
+        overlaps[detections[i].id].push_back(overlap);
+        overlaps[detections[j].id].push_back(overlap);
+        ++counts[detections[i].id];
+        ++counts[detections[j].id];
+      }
+    }
+    // A repeated id takes the coverage of its last detection.
+    std::map<int, float> coverages;
+    for (const VodDetection& d : detections) {
+      const auto found = overlaps.find(d.id);
+      if (found == overlaps.end()) continue;
+      coverages[d.id] = scw::BoxUtility::areaOfUnion(found->second) / ((d.box.right - d.box.left) * (d.box.top - d.box.bottom));
+    }
+    filter.update(vodScene(1s, detections));
+    for (const VodDetection& d : detections) {
+      EXPECT_EQ(filter.getOverlapCount(d.id), counts[d.id]) << round;
+      const float coverage = coverages.count(d.id) ? coverages[d.id] : 0.0f;
+      if (std::isnan(coverage)) continue;
+      EXPECT_EQ(filter.getIntersectionOverArea(d.id), coverage) << round;
+    }
+  }
 }
 
 class MotionAnalyzerTest : public ::testing::Test {

@@ -2,6 +2,7 @@
 // inputs, fed by the input stand-ins playing the bundled scene.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
@@ -26,6 +27,8 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr auto kHangGuard = 20s;
+// The bundled scene plays in loops of 6 s on the steady clock.
+constexpr std::int64_t kSceneLoopMicros = 6000000;
 
 using trackmerge_testing::UprightRotations;
 constexpr const char* kDetector = trackmerge_testing::kHumanAndCarDetector;
@@ -134,6 +137,23 @@ TEST(FusionOnTheBus, BundledSceneGivesOneFusedScenePerPairedDetectorScene) {
     int longest = 0;
     for (const auto& entry : appearances) longest = std::max(longest, entry.second);
     EXPECT_GE(longest, 5) << "a person crossing keeps one id";
+
+    // The car enters channel 1 across the right image edge at 0.4 s into each
+    // loop; its box reaches past the edge until 1.1 s. From 0.6 s, when the
+    // tracker overlaps enough of it, it is published as a car, until the
+    // detector's unconfident frame at 2.0 s.
+    int carScenes = 0;
+    for (const FusedScene& fused : recorder->fusedScenes) {
+      const std::int64_t loopMicros = fused.timestamp % kSceneLoopMicros;
+      if (loopMicros < 600000 || loopMicros > 1800000) continue;
+      ++carScenes;
+      EXPECT_TRUE(std::any_of(fused.objects.begin(), fused.objects.end(),
+                              [](const FusedSceneObject& object) {
+                                return !object.classes.empty() && object.classes[0].name == "car";
+                              }))
+          << "no car at " << loopMicros << " us into the loop";
+    }
+    EXPECT_GE(carScenes, 3);
     recorder->fusedScenes.clear();
   }
 

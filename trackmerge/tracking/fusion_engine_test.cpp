@@ -84,6 +84,50 @@ TEST(AssociateObjects, Rows) {
   }
 }
 
+// Crowded random scenes, some boxes past the edge, duplicate ids: the
+// association equals the literal pass of every detection over every tracker
+// object (findBestTrackerObject).
+TEST(AssociateObjects, SameAsEveryDetectionAgainstEveryTrackerObject) {
+  std::mt19937 random(7);
+  auto uniform = [&](float low, float high) { return std::uniform_real_distribution<float>(low, high)(random); };
+  for (int round = 0; round < 40; ++round) {
+    auto objects = [&](int count, int firstId) {
+      std::vector<FusedSceneObject> result;
+      for (int i = 0; i < count; ++i) {
+        const float x = uniform(-1.1f, 1.0f), y = uniform(-1.1f, 1.0f);
+        const float w = uniform(0.0f, round % 2 ? 0.6f : 0.1f), h = uniform(0.0f, 0.3f);
+        result.push_back(object(firstId + static_cast<int>(random() % static_cast<unsigned>(count)), Box{x, y + h, x + w, y}));
+      }
+      return result;
+    };
+    const std::vector<FusedSceneObject> detections = objects(5 + round * 3, 1);
+    const std::vector<FusedSceneObject> trackers = objects(5 + round * 4, 1000);
+    ObjectAssociation literal;
+    std::set<int> unpaired;
+    std::set<int> covered;
+    for (const auto& t : trackers) unpaired.insert(t.id);
+    for (const auto& d : detections) {
+      if (auto pair = findBestTrackerObject(d, trackers, covered)) {
+        unpaired.erase(pair->second.id);
+        literal.pairs.push_back(*pair);
+      } else {
+        literal.unmatchedDetectionObjects.push_back(d);
+      }
+    }
+    for (const auto& t : trackers) {
+      if (unpaired.count(t.id) && !covered.count(t.id)) literal.unmatchedTrackerObjects.push_back(t);
+    }
+    const ObjectAssociation association = associateObjects(detections, trackers);
+    ASSERT_EQ(association.pairs.size(), literal.pairs.size()) << round;
+    for (std::size_t i = 0; i < literal.pairs.size(); ++i) {
+      EXPECT_EQ(association.pairs[i].first.id, literal.pairs[i].first.id) << round;
+      EXPECT_EQ(association.pairs[i].second.shape, literal.pairs[i].second.shape) << round;
+    }
+    EXPECT_EQ(ids(association.unmatchedDetectionObjects), ids(literal.unmatchedDetectionObjects)) << round;
+    EXPECT_EQ(ids(association.unmatchedTrackerObjects), ids(literal.unmatchedTrackerObjects)) << round;
+  }
+}
+
 TEST(ToObject, PrefersTheCurrentDetectionObject) {
   ovk::log::CaptureForTest capture;
   SystemTrack track;
@@ -413,6 +457,73 @@ TEST(SceneSynchronizer, PairingRules) {
   }
 }
 
+// The ended ids of a scene dropped before it was paired go out with the
+// next pair, once; those of a scene that was paired are not repeated by its
+// drop.
+TEST(SceneSynchronizer, EndedIdsOfDroppedScenesGoWithTheNextPair) {
+  struct Input {
+    bool kinet;
+    std::int64_t time;  // tracker microseconds, detector nanoseconds
+    std::set<int> deleted;
+  };
+  struct Paired {
+    std::int64_t vodNanos;
+    std::set<int> kinetDeleted;
+    std::set<int> vodDeleted;
+  };
+  auto k = [](std::int64_t millis, std::set<int> deleted = {}) { return Input{true, millis * 1000, deleted}; };
+  auto v = [](std::int64_t millis, std::set<int> deleted = {}) { return Input{false, millis * 1000000, deleted}; };
+  std::vector<Input> overflow;  // 22 tracker scenes before any detector scene; the first two are dropped
+  for (int i = 0; i < 22; ++i) overflow.push_back(k(100 * i, i == 1 ? std::set<int>{7} : std::set<int>{}));
+  overflow.push_back(v(250));
+  std::vector<Input> vodOverflow;  // 22 detector scenes wait for a tracker; the first two are dropped
+  for (int i = 0; i < 22; ++i) vodOverflow.push_back(v(10 + i, i == 0 ? std::set<int>{3} : std::set<int>{}));
+  vodOverflow.push_back(k(0));
+  vodOverflow.push_back(k(13));  // pairs the detector scene at 12 ms alone
+  const struct {
+    const char* name;
+    std::vector<Input> inputs;
+    std::vector<Paired> paired;
+  } rows[] = {
+      {"tracker at 3x the detector's rate ends its object in an unpaired scene",
+       {k(0), k(100), v(50), k(200, {7}), k(300), k(400), v(350), k(500), v(450)},
+       {{50000000, {}, {}}, {350000000, {7}, {}}, {450000000, {}, {}}}},
+      {"an ended id of a paired scene is not repeated when that scene is dropped",
+       {k(0), k(100, {7}), v(50), k(200), k(300), k(400), v(350)},
+       {{50000000, {7}, {}}, {350000000, {}, {}}}},
+      {"ended ids of unpaired scenes gather", {k(0), k(100, {7}), k(200, {8}), k(300), k(400), v(350)},
+       {{350000000, {7, 8}, {}}}},
+      {"a full tracker queue drops the oldest, its ended ids kept", overflow, {{250000000, {7}, {}}}},
+      {"a detector scene older than every tracker scene", {k(100), k(200), v(50, {3}), v(150)},
+       {{150000000, {}, {3}}}},
+      {"a full detector queue drops the oldest, its ended ids kept", vodOverflow, {{12000000, {}, {3}}}},
+  };
+  for (const auto& row : rows) {
+    SceneSynchronizer synchronizer;
+    std::vector<Paired> paired;
+    for (const Input& input : row.inputs) {
+      if (input.kinet) {
+        auto scene = std::make_shared<KinetScene>(*kinetAt(input.time));
+        scene->deletedIds = input.deleted;
+        synchronizer.updateWithKinet(std::move(scene));
+      } else {
+        auto scene = std::make_shared<VodScene>(*vodAt(input.time));
+        scene->deletedIds = input.deleted;
+        synchronizer.updateWithVodScene(std::move(scene));
+      }
+      while (auto pair = synchronizer.getSyncedMessage()) {
+        paired.push_back({pair->vodScene->timestamp, pair->kinetScene->deletedIds, pair->vodScene->deletedIds});
+      }
+    }
+    ASSERT_EQ(paired.size(), row.paired.size()) << row.name;
+    for (std::size_t i = 0; i < paired.size(); ++i) {
+      EXPECT_EQ(paired[i].vodNanos, row.paired[i].vodNanos) << row.name << " pair " << i;
+      EXPECT_EQ(paired[i].kinetDeleted, row.paired[i].kinetDeleted) << row.name << " pair " << i;
+      EXPECT_EQ(paired[i].vodDeleted, row.paired[i].vodDeleted) << row.name << " pair " << i;
+    }
+  }
+}
+
 TEST(FusionAdapter, StopForgetsTheChannelsTrackedIds) {
   NN_FusionChannelAdapter adapter(NN_FusionConfig::parse(getDefaultFusionConfigJson()));
   EXPECT_EQ(adapter.getReceiverType(), ReceiverType(typeid(FusionAdapter)));
@@ -463,6 +574,108 @@ TEST(FusionEngine, RestartedChannelStartsFromEmptyState) {
   EXPECT_EQ(fused.size(), 3u);
 }
 
+// A person seen by the detector every 300 ms and by the tracker every
+// 100 ms, so that every third tracker scene is never paired: wherever the
+// tracker ends the person's object, the track ends once, in the fused scene
+// of the detector scene that ends it too.
+TEST(FusionEngine, ATrackEndsOnceWhicheverTrackerSceneEndsIt) {
+  const struct {
+    const char* name;
+    int trackerEndMillis;
+  } rows[] = {
+      {"a tracker scene that is never paired", 800},
+      {"the earlier tracker scene of a pair", 900},
+      {"the later tracker scene of a pair", 1000},
+  };
+  const NN_FusionConfig config = NN_FusionConfig::parse(getDefaultFusionConfigJson());
+  auto boxAt = [](int millis) {
+    const float x = -0.8f + 0.0005f * static_cast<float>(millis);
+    return Box{x, 0.4f, x + 0.2f, -0.4f};
+  };
+  for (const auto& row : rows) {
+    std::vector<FusedScene> fused;
+    NN_ChannelFusion fusion(config, [&](FusedScene scene) { fused.push_back(std::move(scene)); }, 1);
+    for (int millis = 0; millis <= 2000; millis += 50) {
+      if (millis % 100 == 0) {
+        std::vector<std::pair<int, Box>> objects;
+        if (millis < row.trackerEndMillis) objects.emplace_back(101, boxAt(millis));
+        KinetScene scene = *kinetAt(millis * INT64_C(1000), objects);
+        if (millis == row.trackerEndMillis) scene.deletedIds = {101};
+        fusion.handleKinetSceneMessage(KinetSceneMessage(std::move(scene)));
+      }
+      if (millis % 300 == 50) {
+        VodScene scene = *vodAt(millis * INT64_C(1000000));
+        if (millis < 700) {
+          VodDetection person;
+          person.id = 1;
+          person.box = boxAt(millis);
+          person.className = "human";
+          person.score = 90;
+          person.status = kConfidentStatus;
+          scene.detections.push_back(person);
+        }
+        if (millis == 950) scene.deletedIds = {1};
+        fusion.handleVodSceneMessage(VodSceneMessage(std::move(scene)));
+      }
+    }
+    ASSERT_FALSE(fused.empty()) << row.name;
+    ASSERT_EQ(ids(fused.front().objects), std::vector<int>{1}) << row.name;
+    std::vector<std::int64_t> endedAt;
+    for (const FusedScene& scene : fused) {
+      if (scene.deletedIds.count(1) != 0) endedAt.push_back(scene.timestamp);
+    }
+    EXPECT_EQ(endedAt, std::vector<std::int64_t>{950000}) << row.name;
+  }
+}
+
+// Detections whose box reaches past the image edge keep their class; only
+// non-finite or absurd boxes are left out, and the tracker's object (which
+// its library clamps to the image) is then published alone.
+TEST(FusionEngine, BoxesAcrossTheImageEdge) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const Box inside{0.5f, 0.4f, 0.9f, -0.4f};
+  const struct {
+    const char* name;
+    Box detection;
+    Box tracker;
+    const char* className;  // of the one published object; empty: tracker only
+  } rows[] = {
+      {"inside", inside, inside, "human"},
+      {"touching the edge", Box{0.6f, 0.4f, 1.0f, -0.4f}, Box{0.6f, 0.4f, 1.0f, -0.4f}, "human"},
+      {"0.02 past the edge", Box{0.62f, 0.4f, 1.02f, -0.4f}, Box{0.62f, 0.4f, 1.0f, -0.4f}, "human"},
+      {"half out to the right", Box{0.8f, 0.4f, 1.2f, -0.4f}, Box{0.8f, 0.4f, 1.0f, -0.4f}, "human"},
+      {"half out below", Box{-0.2f, -0.8f, 0.2f, -1.2f}, Box{-0.2f, -0.8f, 0.2f, -1.0f}, "human"},
+      {"non-finite", Box{0.5f, 0.4f, nan, -0.4f}, inside, ""},
+      {"infinite", Box{-std::numeric_limits<float>::infinity(), 0.4f, 0.9f, -0.4f}, inside, ""},
+      {"1e6", Box{0.5f, 0.4f, 1e6f, -0.4f}, inside, ""},
+      {"inverted", Box{0.9f, 0.4f, 0.5f, -0.4f}, inside, ""},
+  };
+  const NN_FusionConfig config = NN_FusionConfig::parse(getDefaultFusionConfigJson());
+  for (const auto& row : rows) {
+    std::vector<FusedScene> fused;
+    NN_ChannelFusion fusion(config, [&](FusedScene scene) { fused.push_back(std::move(scene)); }, 1);
+    for (std::int64_t micros : {0, 100000}) {
+      fusion.handleKinetSceneMessage(KinetSceneMessage(*kinetAt(micros, {{101, row.tracker}})));
+    }
+    VodScene scene = *vodAt(50000000);
+    VodDetection detection;
+    detection.id = 1;
+    detection.box = row.detection;
+    detection.className = "human";
+    detection.score = 90;
+    detection.status = kConfidentStatus;
+    scene.detections.push_back(detection);
+    fusion.handleVodSceneMessage(VodSceneMessage(std::move(scene)));
+    ASSERT_EQ(fused.size(), 1u) << row.name;
+    ASSERT_EQ(fused[0].objects.size(), 1u) << row.name;
+    const FusedSceneObject& object = fused[0].objects[0];
+    EXPECT_EQ(object.classes.empty() ? std::string() : object.classes[0].name, row.className) << row.name;
+    if (*row.className != '\0') {
+      EXPECT_EQ(shapeBox(object.shape).right, row.detection.right) << row.name << ": the box as detected";
+    }
+  }
+}
+
 // Random scene streams with faults: every paired detector scene gives one
 // fused scene with ascending ids, no merges or splits, and at most 999
 // tracks after the size limit.
@@ -480,8 +693,9 @@ TEST(ChannelFusion, SurvivesRandomStreams) {
     float extent = 0.3f;
     auto box = [&]() -> Box {
       if (chance(0.02)) return Box{std::nanf(""), 0, 0, 0};
-      if (chance(0.02)) return Box{-3, 5, 2, -1};
-      const float x = uniform(-1, 0.9f), y = uniform(-1, 0.9f);
+      if (chance(0.02)) return Box{-3e3f, 5e3f, 2e3f, -1e3f};  // beyond any sane coordinate
+      // Some boxes reach past the left or lower image edge.
+      const float x = uniform(-1.1f, 0.9f), y = uniform(-1.1f, 0.9f);
       return Box{x, std::min(1.0f, y + uniform(0, extent)), std::min(1.0f, x + uniform(0, extent)), y};
     };
     std::int64_t kinetTime = 0;
