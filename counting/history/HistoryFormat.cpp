@@ -49,6 +49,9 @@ unsigned long getKey(unsigned long t, unsigned int bucketSeconds) { return t / b
 
 HistoryClassifications::HistoryClassifications(const std::set<std::string>& classes) {
   for (int p = 0; p < historyClassCount; ++p) flags_[p] = classes.count(historyClassNames()[p]) > 0;
+  // Counts of "vehicle" are stored under "vehicle_other": a set that counts
+  // them must show that slot, or they are written and never read.
+  if (classes.count("vehicle") > 0) flags_[vehicleOtherPosition] = true;
 }
 
 HistoryClassifications::HistoryClassifications(std::uint8_t mask) {

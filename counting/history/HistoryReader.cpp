@@ -1,10 +1,12 @@
 #include "counting/history/HistoryReader.h"
 
 #include <algorithm>
+#include <chrono>
 #include <mutex>
 #include <stdexcept>
 
 #include "counting/history/HistoryFile.h"
+#include "ovk/sys/Clock.h"
 
 namespace scw {
 namespace {
@@ -44,12 +46,19 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> MappedDataReader<Entry, P
   const unsigned int bucketCount = file_.bucketCount(), entryCount = file_.entryCount();
   const unsigned int bucketSeconds = file_.bucketSeconds();
   if (bucketCount == 0 || entries() == nullptr) return std::nullopt;
+  // Anchored on the clock: a bucket beyond the next one (written before the
+  // clock was set back) would otherwise hide everything a ring before it.
+  const std::uint64_t latestKey =
+      std::chrono::duration_cast<std::chrono::seconds>(ovk::clock::systemNow().time_since_epoch()).count() /
+          bucketSeconds +
+      1;
   bool any = false;
   std::uint32_t newest = 0;
   std::uint32_t lowest = 0;
   for (unsigned int slot = 0; slot < bucketCount; ++slot) {
     const std::uint32_t epoch = entries()[slot].epoch;
     if (epoch == 0) continue;
+    if (slot + std::uint64_t{entryCount} * (epoch - 1) > latestKey) continue;
     const std::uint32_t start = (slot + entryCount * (epoch - 1)) * bucketSeconds;
     newest = any ? std::max(newest, start) : start;
     lowest = any ? std::min(lowest, start) : start;

@@ -40,7 +40,8 @@ class MappedDataWriter {
   MappedDataWriter(const MappedDataWriter&) = delete;
   MappedDataWriter& operator=(const MappedDataWriter&) = delete;
 
-  // Records the counts in the bucket of the time (UTC).
+  // Records the counts in the bucket of the time (UTC). A time more than one
+  // bucket ahead of the clock is not recorded (logged once per run of them).
   void updateOrInsert(const HistoryCounts& counts, boost::posix_time::ptime time);
   // Makes the class set current for the bucket with this key and all later ones.
   void updateClasses(unsigned long key, const std::set<std::string>& classes);
@@ -57,7 +58,11 @@ class MappedDataWriter {
   // The entry of the key's slot; std::out_of_range outside the mapping.
   Entry& slotOf(unsigned long key) const;
 
+  // A file made while a set with "vehicle" did not show "vehicle_other" shows it.
+  void showVehicleSlot(const std::set<std::string>& classes);
+
   internal::MappedFile file_;  // read-write, flushed on release
+  bool refusingAhead_ = false;  // the last update was ahead of the clock
 };
 
 // What the state objects hold: one writer.
