@@ -67,21 +67,24 @@ void MappedDataWriter<Entry, Header>::updateOrInsert(const HistoryCounts& counts
   const auto t = static_cast<std::uint32_t>(sinceEpochUs / 1000000);
   const unsigned long key = getKey(t, file_.bucketSeconds());
   // A bucket beyond the next one would stand for the newest data until the
-  // clock reached it; logged once until times fit again.
-  const std::uint32_t clock = clockSeconds();
-  if (key > getKey(clock, file_.bucketSeconds()) + 1) {
-    if (!refusingAhead_)
-      ovk::log::write(LOG_WARNING, "Counts at %u are not recorded: more than one bucket ahead of the clock (%u)\n",
-                      static_cast<unsigned>(t), static_cast<unsigned>(clock));
-    refusingAhead_ = true;
-    return;
+  // clock reached it; logged once until times fit again. Asked once per
+  // bucket: within it the time was checked already.
+  if (key != checkedKey_) {
+    const std::uint32_t clock = clockSeconds();
+    if (key > getKey(clock, file_.bucketSeconds()) + 1) {
+      if (!refusingAhead_)
+        ovk::log::write(LOG_WARNING, "Counts at %u are not recorded: more than one bucket ahead of the clock (%u)\n",
+                        static_cast<unsigned>(t), static_cast<unsigned>(clock));
+      refusingAhead_ = true;
+      return;
+    }
+    refusingAhead_ = false;
+    checkedKey_ = key;
   }
-  refusingAhead_ = false;
   Entry& entry = slotOf(key);
   const auto epoch = static_cast<unsigned int>(getEpoch(key));
   const bool sameBucket = entry.epoch == epoch;
-  const HistoryClassifications headerClasses =
-      HistoryClassifications::fromBytes(internal::baseOf(header()).classes);
+  const HistoryClassifications& headerClasses = headerClasses_.of(internal::baseOf(header()).classes);
 
   if constexpr (!internal::isOccupancy<Entry>) {
     if (sameBucket) {

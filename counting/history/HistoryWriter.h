@@ -16,6 +16,7 @@
 #pragma once
 
 #include <boost/date_time/posix_time/posix_time_types.hpp>
+#include <cstring>
 #include <set>
 #include <string>
 
@@ -61,8 +62,28 @@ class MappedDataWriter {
   // A file made while a set with "vehicle" did not show "vehicle_other" shows it.
   void showVehicleSlot(const std::set<std::string>& classes);
 
+  // The header's class bytes decoded once, again only when they change.
+  class DecodedClasses {
+   public:
+    const HistoryClassifications& of(const std::uint8_t (&bytes)[historyClassCount]) {
+      if (!known_ || std::memcmp(bytes_, bytes, sizeof bytes_) != 0) {
+        std::memcpy(bytes_, bytes, sizeof bytes_);
+        classes_ = HistoryClassifications::fromBytes(bytes);
+        known_ = true;
+      }
+      return classes_;
+    }
+
+   private:
+    bool known_ = false;
+    std::uint8_t bytes_[historyClassCount] = {};
+    HistoryClassifications classes_;
+  };
+
   internal::MappedFile file_;  // read-write, flushed on release
   bool refusingAhead_ = false;  // the last update was ahead of the clock
+  unsigned long checkedKey_ = ~0ul;  // the last bucket found not ahead of the clock
+  DecodedClasses headerClasses_;
 };
 
 // What the state objects hold: one writer.
