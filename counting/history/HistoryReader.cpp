@@ -12,6 +12,9 @@
 namespace scw {
 namespace {
 
+// Slots in the names' byte order, so that each map insertion lands at the end.
+constexpr int kByName[historyClassCount] = {1, 2, 0, 3, 4, 5};  // bus, car, human, motorcycle_bicycle, truck, vehicle_other
+
 // One step's buckets summed in place, then turned into one public entry: no
 // per-bucket maps or queues. Classes appear when a present bucket's mask
 // shows them, as merging the buckets' own entries one by one would give.
@@ -27,7 +30,7 @@ struct CrosslineStep {
   }
   void fill(PublicCrosslineCountingEntry& entry) const {
     const HistoryClassifications classes(seen);
-    for (int p = 0; p < historyClassCount; ++p)
+    for (const int p : kByName)
       if (classes.has(p)) entry.counts.emplace_hint(entry.counts.end(), historyClassNames()[p], counts[p]);
   }
 };
@@ -54,7 +57,7 @@ struct OccupancyStep {
   }
   void fill(PublicOccupancyInAreaEntry& entry) const {
     const HistoryClassifications classes(seen);
-    for (int p = 0; p < historyClassCount; ++p) {
+    for (const int p : kByName) {
       if (!classes.has(p)) continue;
       const std::string& name = historyClassNames()[p];
       entry.minCounts.emplace_hint(entry.minCounts.end(), name, minCounts[p]);
