@@ -1,15 +1,17 @@
 // What the counting histories cost, in the same run:
 //   update:  ObjectCountingHistoryWriter::append of one scene's counts into a
 //            long-term crossline file, beside a raw store of the same counts
-//            into the same mapping (slot arithmetic and two additions);
+//            into the same mapping doing the same work plainly (seconds,
+//            slot, epoch check, name lookups, saturating sums);
 //   read:    getFromInterval over a full 35-day file (3360 buckets) in hour
 //            steps, beside a plain scan that sums the same entries per hour.
-// It prints both ratios and the heap allocations counted per update (an
+// It prints both throughput ratios (ours / plain) and the heap allocations counted per update (an
 // update must allocate nothing). Files live under a temporary DEVICE_ROOT.
 
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdio>
@@ -101,16 +103,42 @@ void BM_Update_Writer(benchmark::State& state) {
 }
 BENCHMARK(BM_Update_Writer);
 
+// The same update written plainly: whole seconds of the time, slot, epoch
+// check, each counted name looked up among the six, a saturating sum.
+int plainPosition(const std::string& name) {
+  for (int p = 0; p < scw::historyClassCount; ++p)
+    if (scw::historyClassNames()[p] == name) return p;
+  return name == "vehicle" ? scw::historyClassCount - 1 : -1;
+}
+
 void BM_Update_RawStore(benchmark::State& state) {
   tree();
   CrosslineHistoryWriter writer(1, kClasses, kPrefix, kBuckets, kSeconds);
-  std::uint32_t at = kStart;
+  auto* entries = &writer.writer.getAtIndex(0);
+  const std::uint8_t mask = scw::HistoryClassifications(kClasses).pack();
+  const ptime epoch(boost::gregorian::date(1970, 1, 1));
+  ptime at = utc(kStart);
+  const auto second = boost::posix_time::seconds(1);
   for (auto _ : state) {
-    auto& entry = writer.writer.getAtIndex(at / kSeconds);
-    entry.data.counts.values[0] = static_cast<std::uint16_t>(entry.data.counts.values[0] + 1);
-    entry.data.counts.values[2] = static_cast<std::uint16_t>(entry.data.counts.values[2] + 1);
+    const auto t = static_cast<std::uint32_t>((at - epoch).total_microseconds() / 1000000);
+    const unsigned long key = t / kSeconds;
+    auto& entry = entries[key % kBuckets];
+    const auto bucketEpoch = static_cast<std::uint16_t>(key / kBuckets + 1);
+    std::uint16_t values[scw::historyClassCount] = {};
+    for (const auto& [name, count] : kCounts) {
+      const int p = plainPosition(name);
+      if (p >= 0) values[p] = static_cast<std::uint16_t>(values[p] + count);
+    }
+    if (entry.epoch != bucketEpoch) {
+      entry.epoch = bucketEpoch;
+      entry.data.mask = mask;
+      for (int p = 0; p < scw::historyClassCount; ++p) entry.data.counts.values[p] = values[p];
+    } else {
+      for (int p = 0; p < scw::historyClassCount; ++p)
+        entry.data.counts.values[p] = static_cast<std::uint16_t>(std::min(entry.data.counts.values[p] + values[p], 65535));
+    }
     benchmark::DoNotOptimize(entry);
-    ++at;
+    at += second;
   }
   state.SetItemsProcessed(state.iterations());
 }
@@ -178,7 +206,8 @@ void printRatios(const RateKeeper& reporter) {
     const auto plain = reporter.rate(pair.plain);
     if (!measured || !plain) continue;
     const double scale = std::string(pair.unit).rfind("ns", 0) == 0 ? 1e9 : 1e6;
-    std::printf("ratio %s: %.1f (%.3f vs %.3f %s)\n", pair.label, *plain / *measured, scale / *measured,
+    // Throughput of ours over the plain side's: the goal is 0.5 or more.
+    std::printf("ratio %s: %.3f (%.3f vs %.3f %s)\n", pair.label, *measured / *plain, scale / *measured,
                 scale / *plain, pair.unit);
   }
 }

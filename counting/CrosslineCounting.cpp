@@ -133,14 +133,12 @@ std::optional<EventIntervalData> CrosslineCountingAnalysis::getEventInterval(lon
   CrosslineCountingScenarioStateObject& state = getStateObject();
   if (!state.hasEventIntervalWriter()) return std::nullopt;
   EventIntervalTimer& timer = state.getEventIntervalTimer();
-  if (!timer.nextResetTime || !timer.lastResetTime) return std::nullopt;
-  const pt::ptime now = pt::from_time_t(static_cast<std::time_t>(unixSeconds));
-  if (now < *timer.nextResetTime) return std::nullopt;
+  if (!timer.isIntervalDue(pt::from_time_t(static_cast<std::time_t>(unixSeconds)))) return std::nullopt;
   EventIntervalData data;
   data.counts = state.getEventIntervalAccumulatedCounts();
   data.start = static_cast<std::uint32_t>(unixSecondsOf(*timer.lastResetTime));
   data.end = static_cast<std::uint32_t>(unixSecondsOf(*timer.nextResetTime));
-  timer.updateEventIntervalResetTime();
+  timer.finishInterval();
   return data;
 }
 

@@ -168,11 +168,9 @@ std::optional<OccupancyInArea::EventIntervalData> OccupancyInAreaAnalysis::getEv
   OccupancyInAreaScenarioStateObject& state = getStateObject();
   if (!state.hasEventIntervalWriter()) return std::nullopt;
   EventIntervalTimer& timer = state.getEventIntervalTimer();
-  if (!timer.nextResetTime || !timer.lastResetTime) return std::nullopt;
-  const pt::ptime now = pt::from_time_t(static_cast<std::time_t>(unixSeconds));
-  if (now < *timer.nextResetTime) return std::nullopt;
+  if (!timer.isIntervalDue(pt::from_time_t(static_cast<std::time_t>(unixSeconds)))) return std::nullopt;
   std::optional<OccupancyInArea::EventIntervalData> data = state.getEventInterval();
-  timer.updateEventIntervalResetTime();
+  timer.finishInterval();
   return data;
 }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <syslog.h>
 #include <unistd.h>
@@ -315,6 +316,34 @@ TEST_F(Crossline, NewClassesReachTheHistoryFromTheCurrentBucketOn) {
   EXPECT_EQ(entries.front().counts, (std::map<std::string, std::uint32_t>{{"car", 1}, {"human", 0}}));
 }
 
+// A camera without subclasses counts "human" and "vehicle"; the vehicles are
+// stored under "vehicle_other" and read back from there.
+TEST_F(Crossline, VehiclesCountedWithoutSubclassesReachTheIntervalAndTheHistory) {
+  const pt::ptime start = pt::time_from_string("2026-06-01 10:15:00");
+  clock.setSystemTime(systemTimeOf(start));
+  utcTime = start;
+  build(lineConfig(1, "leftToRight", 3, false, true, {"human", "vehicle"}), std::nullopt, false);
+  walk(1, kEastwards);
+  for (int id : {2, 3})
+    for (float x : kEastwards) analyze(scenes.frame({{id, x, 0.0f}}, {{"vehicle", 0.9f}}));
+  EXPECT_EQ(scenario->getAccumulatedCounts(), (std::map<std::string, int>{{"human", 1}, {"vehicle", 2}}));
+
+  utcTime += pt::seconds(55);  // the first scene of the next minute closes the interval
+  analyze(scenes.frame({}));
+  const long long seconds = unixSecondsOf(start);
+  const auto interval = scenario->getEventInterval(seconds + 61);
+  ASSERT_TRUE(interval);
+  EXPECT_EQ(interval->counts, (std::map<std::string, int>{{"human", 1}, {"vehicle_other", 2}}));
+
+  clock.advance(std::chrono::seconds(1000));
+  utcTime += pt::seconds(1000);  // and one in the next quarter the history bucket
+  analyze(scenes.frame({}));
+  const auto quarters = CrosslineHistoryReader(1, {}, crosslineCountingHistoryPrefix, 3360, 900)
+                            .getFromInterval(seconds, seconds + 900, ObjectCountingHistory::Resolution::fifteenMinutes);
+  ASSERT_EQ(quarters.size(), 1u);
+  EXPECT_EQ(quarters[0].counts, (std::map<std::string, std::uint32_t>{{"human", 1}, {"vehicle_other", 2}}));
+}
+
 TEST_F(Crossline, AnIntervalFileThatCannotBeRemovedIsLoggedAndTheScenarioIsBuilt) {
   build(lineConfig(1, "leftToRight", 3, false, true));
   // Someone put a link where the interval folder was: nothing is removed through it.
@@ -397,13 +426,26 @@ TEST_F(CrosslineFiles, AnUnusableFileIsLoggedAndCountingStartsFromZero) {
                         Case{"array", "[1]", "not a JSON object"},
                         Case{"string value", R"({"human":"12"})", "a count is not an integer"},
                         Case{"fraction", R"({"human":1.5})", "a count is not an integer"},
-                        Case{"unreadable", "", "the file cannot be read"}}) {
+                        Case{"beyond int", R"({"human":2147483648})", "a count is not an integer"},
+                        Case{"negative", R"({"human":-5})", "a count is negative"},
+                        Case{"a folder", "", "not a regular file"},
+                        Case{"a FIFO, which must not block", "", "not a regular file"},
+                        Case{"a link", "", "the file cannot be read"}}) {
     SCOPED_TRACE(c.name);
     fs::remove_all(real(path));
-    if (std::string(c.name) == "unreadable")
+    const std::string name = c.name;
+    if (name == "a folder") {
       fs::create_directories(real(path));
-    else
+    } else if (name.rfind("a FIFO", 0) == 0) {
+      fs::create_directories(real(path).parent_path());
+      ASSERT_EQ(::mkfifo(real(path).c_str(), 0644), 0);
+    } else if (name == "a link") {
+      root.writeFile("/var/counts.json", R"({"human":12})");
+      fs::create_directories(real(path).parent_path());
+      fs::create_symlink(real("/var/counts.json"), real(path));
+    } else {
       root.writeFile(path, c.content);
+    }
     ovk::log::CaptureForTest capture;
     build(lineConfig(3));
     EXPECT_EQ(scenario->getAccumulatedCounts(), (std::map<std::string, int>{{"human", 0}}));
@@ -413,6 +455,48 @@ TEST_F(CrosslineFiles, AnUnusableFileIsLoggedAndCountingStartsFromZero) {
     fs::remove_all(real(path));
     scenario.reset();
   }
+}
+
+TEST_F(CrosslineFiles, ACountAtTheTopOfItsRangeStaysThere) {
+  root.writeFile(CrosslineCounting::getAccumulationFilePath(crosslineCountingAccumulationPrefix, 3),
+                 R"({"human":2147483647})");
+  build(lineConfig(3));
+  walk(1, kEastwards);
+  EXPECT_EQ(scenario->getAccumulatedCounts().at("human"), 2147483647);
+  scenario.reset();
+  EXPECT_EQ(fileText(3), R"({"human":2147483647})");
+}
+
+// A count followed by no scene at all (the camera on another preset, the
+// detector stopped) is on file a minute later: a process killed then keeps it.
+TEST_F(CrosslineFiles, CountsAreSavedWithinAMinuteWhenNoSceneFollows) {
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(ready[0]);
+    build(lineConfig(3));
+    walk(1, kEastwards);
+    if (fs::exists(accumulationFile(3))) ::_exit(2);
+    clock.advance(std::chrono::seconds(59));
+    if (!CrosslineCountingScenarioStateObject::saveDueCountsNowForTest()) ::_exit(3);
+    if (fs::exists(accumulationFile(3))) ::_exit(4);  // not a minute yet
+    clock.advance(std::chrono::seconds(2));
+    if (!CrosslineCountingScenarioStateObject::saveDueCountsNowForTest()) ::_exit(3);
+    const char done = 'p';
+    if (::write(ready[1], &done, 1) != 1) ::_exit(5);
+    for (;;) ::pause();
+  }
+  ::close(ready[1]);
+  char done = 0;
+  const bool signalled = ::read(ready[0], &done, 1) == 1;
+  ::close(ready[0]);
+  ::kill(child, SIGKILL);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ASSERT_TRUE(signalled) << "the child ended with " << (WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+  EXPECT_EQ(fileText(3), R"({"human":1})");
 }
 
 TEST_F(CrosslineFiles, AKilledProcessLeavesAtLeastTheCountsOfItsLastPersistPoint) {

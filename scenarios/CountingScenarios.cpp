@@ -14,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 #include <limits>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
@@ -23,6 +24,7 @@
 #include "ovk/sys/Clock.h"
 #include "ovk/sys/DevicePath.h"
 #include "ovk/sys/Log.h"
+#include "ovk/sys/PeriodicRetry.h"
 
 namespace scw {
 
@@ -72,14 +74,42 @@ void removeIntervalFile(const std::string& path, int scenarioId) {
   ::close(fd);
 }
 
+// Reads a regular file whole, opened without blocking and never through a
+// link: a FIFO put in its place must not stop the dispatcher. False, with the
+// problem in words, when something is there that cannot be read; true with
+// `missing` set when nothing is there.
+bool readRegularFile(const std::string& path, std::string& text, bool& missing, std::string& problem) {
+  const int fd = ::open(ovk::devicePath(path).c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+  missing = fd < 0 && errno == ENOENT;
+  if (fd < 0) {
+    problem = "the file cannot be read";
+    return missing;
+  }
+  struct stat status;
+  bool ok = ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
+  problem = ok ? "the file cannot be read" : "not a regular file";
+  char buffer[4096];
+  while (ok) {
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      ok = got == 0;
+      break;
+    }
+    text.append(buffer, static_cast<std::size_t>(got));
+  }
+  ::close(fd);
+  return ok;
+}
+
 // The counts of an accumulation file, or nothing (with a warning) when the
 // file is there but cannot be used.
 std::optional<std::map<std::string, int>> readAccumulationFile(const std::string& path, int scenarioId) {
-  if (!ovk::FileSys::doesFileExist(path)) return std::map<std::string, int>{};
-  const std::optional<std::string> text = ovk::FileSys::readFromFile(path);
-  std::string problem = "the file cannot be read";
-  if (text) {
-    if (auto counts = CrosslineCounting::parseAccumulatedCounts(*text, problem)) return counts;
+  std::string text, problem;
+  bool missing = false;
+  if (readRegularFile(path, text, missing, problem)) {
+    if (missing) return std::map<std::string, int>{};
+    if (auto counts = CrosslineCounting::parseAccumulatedCounts(text, problem)) return counts;
   }
   ovk::log::write(LOG_WARNING, "Accumulated counts of scenario %d not read (%s): counting starts from zero\n",
                   scenarioId, problem.c_str());
@@ -139,9 +169,12 @@ std::optional<std::map<std::string, int>> CrosslineCounting::parseAccumulatedCou
   }
   std::map<std::string, int> counts;
   for (const auto& [name, value] : document.items()) {
-    if (!value.is_number_integer() || value.get<long long>() < std::numeric_limits<int>::min() ||
-        value.get<long long>() > std::numeric_limits<int>::max()) {
+    if (!value.is_number_integer() || value.get<long long>() > std::numeric_limits<int>::max()) {
       problem = "a count is not an integer";
+      return std::nullopt;
+    }
+    if (value.get<long long>() < 0) {
+      problem = "a count is negative";
       return std::nullopt;
     }
     counts[name] = value.get<int>();
@@ -157,6 +190,7 @@ std::string CrosslineCounting::getAccumulationFilePath(const std::string& prefix
 // Crossline counting state
 
 struct CrosslineCountingScenarioStateObject::Data {
+  int scenarioId = 0;
   std::set<std::string> countedClasses;
   std::map<std::string, int> accumulatedCounts;
   long lastCountReset = 0;
@@ -173,6 +207,78 @@ struct CrosslineCountingScenarioStateObject::Data {
   bool countsChanged = false;
   ovk::clock::SteadyTime lastPersist;
 };
+
+// Writes the unsaved counts of every state once a minute has passed since
+// its last write, from a thread of its own, so that a count is kept within a
+// minute even when no scene follows it. Its mutex guards the counts, the
+// unsaved flag and the time of the last write: the dispatcher holds it to
+// change them, the thread to read them.
+class CountSaver {
+ public:
+  using Data = CrosslineCountingScenarioStateObject::Data;
+
+  static CountSaver& instance() {
+    static CountSaver saver;
+    return saver;
+  }
+
+  std::mutex& mutex() { return mutex_; }
+  void add(Data* data) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    states_.insert(data);
+    thread_.start(std::chrono::seconds(1));
+  }
+  // Writes the counts a last time and forgets the state; the thread ends
+  // with the last state, so none runs while no scenario counts.
+  void remove(Data* data) {
+    bool last = false;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (!data->accumulatedCounts.empty()) write(*data);
+      last = states_.erase(data) > 0 && states_.empty();
+    }
+    if (last) thread_.stop();
+  }
+  bool runPassNow() { return thread_.runPassNow(); }
+
+  // With the mutex held: the counts to the file when they changed and a
+  // minute has passed since the last write.
+  static void persistIfDue(Data& d) {
+    if (!d.countsChanged || d.accumulationPathPrefix.empty()) return;
+    const auto now = ovk::clock::steadyNow();
+    if (now - d.lastPersist < kPersistPeriod) return;
+    d.lastPersist = now;
+    d.countsChanged = false;
+    write(d);
+  }
+  // With the mutex held.
+  static void write(const Data& d) noexcept;
+
+ private:
+  CountSaver() = default;
+  void pass() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (Data* data : states_) persistIfDue(*data);
+  }
+
+  std::mutex mutex_;
+  std::set<Data*> states_;
+  ovk::PeriodicRetry thread_{[this] { pass(); }};
+};
+
+void CountSaver::write(const Data& d) noexcept {
+  if (d.accumulationPathPrefix.empty()) return;
+  try {
+    const std::string path = CrosslineCounting::getAccumulationFilePath(d.accumulationPathPrefix, d.scenarioId);
+    const std::string directory = ovk::devicePath(ovk::FileSys::getDirName(path));
+    if (::mkdir(directory.c_str(), 0755) != 0 && errno != EEXIST) throw std::runtime_error("no folder");
+    nlohmann::json document = nlohmann::json::object();
+    for (const auto& [name, count] : d.accumulatedCounts) document[name] = count;
+    if (!ovk::FileSys::writeToFile(path, document.dump())) throw std::runtime_error("write failed");
+  } catch (const std::exception&) {
+    ovk::log::write(LOG_WARNING, "Failed to persist accumulated counts for scenario %d\n", d.scenarioId);
+  }
+}
 
 namespace {
 
@@ -217,6 +323,7 @@ void updateClassesForAccumulation(const std::set<std::string>& classes, std::map
 CrosslineCountingScenarioStateObject::CrosslineCountingScenarioStateObject(
     int scenarioId, const Config::PassthroughThresholdConfiguration& passthrough)
     : scenarioId_(scenarioId), data_(std::make_unique<Data>()) {
+  data_->scenarioId = scenarioId;
   data_->lastCountReset = static_cast<long>(wallSecondsNow());
   data_->passthroughCountdown = passthrough.period;
   data_->passthroughPeriod = passthrough.period;
@@ -253,6 +360,7 @@ CrosslineCountingScenarioStateObject::CrosslineCountingScenarioStateObject(
   if (accumulated.timedResetEnabled) setTimedResetAccumulatedCounts();
   d.eventIntervalTimer = EventIntervalTimer(eventIntervalOn);
   if (eventIntervalOn) d.eventIntervalReader = openCrosslineIntervalReader(scenarioId, d.countedClasses);
+  if (!d.accumulationPathPrefix.empty()) CountSaver::instance().add(&d);
 }
 
 CrosslineCountingScenarioStateObject::CrosslineCountingScenarioStateObject(
@@ -273,23 +381,11 @@ CrosslineCountingScenarioStateObject::~CrosslineCountingScenarioStateObject() { 
 
 void CrosslineCountingScenarioStateObject::release() noexcept {
   if (!data_) return;
-  if (!data_->accumulatedCounts.empty()) writeAccumulationFile();
+  CountSaver::instance().remove(data_.get());
   data_.reset();
 }
 
-void CrosslineCountingScenarioStateObject::writeAccumulationFile() noexcept {
-  if (data_->accumulationPathPrefix.empty()) return;
-  try {
-    const std::string path = CrosslineCounting::getAccumulationFilePath(data_->accumulationPathPrefix, scenarioId_);
-    const std::string directory = ovk::devicePath(ovk::FileSys::getDirName(path));
-    if (::mkdir(directory.c_str(), 0755) != 0 && errno != EEXIST) throw std::runtime_error("no folder");
-    nlohmann::json document = nlohmann::json::object();
-    for (const auto& [name, count] : data_->accumulatedCounts) document[name] = count;
-    if (!ovk::FileSys::writeToFile(path, document.dump())) throw std::runtime_error("write failed");
-  } catch (const std::exception&) {
-    ovk::log::write(LOG_WARNING, "Failed to persist accumulated counts for scenario %d\n", scenarioId_);
-  }
-}
+bool CrosslineCountingScenarioStateObject::saveDueCountsNowForTest() { return CountSaver::instance().runPassNow(); }
 
 const std::set<std::string>& CrosslineCountingScenarioStateObject::getCountedClasses() const {
   return data_->countedClasses;
@@ -304,15 +400,19 @@ const std::map<std::string, int>& CrosslineCountingScenarioStateObject::getAccum
 long CrosslineCountingScenarioStateObject::getLastCountReset() const { return data_->lastCountReset; }
 
 void CrosslineCountingScenarioStateObject::updateAccumulatedCount(const std::vector<CountSceneObject>& objects) {
+  std::lock_guard<std::mutex> lock(CountSaver::instance().mutex());
   for (const CountSceneObject& object : objects) {
     if (!object.alarmDetectionState.isAlarming()) continue;
-    ++data_->accumulatedCounts[countedClassOf(object.getClassification().first, data_->subclassesAvailable)];
+    int& count = data_->accumulatedCounts[countedClassOf(object.getClassification().first, data_->subclassesAvailable)];
+    // A count at the top of its range stays there.
+    if (count < std::numeric_limits<int>::max()) ++count;
     data_->countsChanged = true;
   }
 }
 
 void CrosslineCountingScenarioStateObject::resetAccumulatedCounts() {
   Data& d = *data_;
+  std::lock_guard<std::mutex> lock(CountSaver::instance().mutex());
   for (auto& [name, count] : d.accumulatedCounts) count = 0;
   d.lastCountReset = static_cast<long>(wallSecondsNow());
   d.countsChanged = true;
@@ -327,20 +427,18 @@ void CrosslineCountingScenarioStateObject::updateClasses(const std::set<std::str
   Data& d = *data_;
   if (classes == d.countedClasses) return;
   d.countedClasses = classes;
-  updateClassesForAccumulation(classes, d.accumulatedCounts, d.subclassesAvailable);
-  d.countsChanged = true;
+  {
+    std::lock_guard<std::mutex> lock(CountSaver::instance().mutex());
+    updateClassesForAccumulation(classes, d.accumulatedCounts, d.subclassesAvailable);
+    d.countsChanged = true;
+  }
   if (d.historyWriter) d.historyWriter->updateClasses(classes);
   if (d.eventIntervalWriter) d.eventIntervalWriter->updateClasses(classes);
 }
 
 void CrosslineCountingScenarioStateObject::persistIfDue() {
-  Data& d = *data_;
-  if (!d.countsChanged || d.accumulationPathPrefix.empty()) return;
-  const auto now = ovk::clock::steadyNow();
-  if (now - d.lastPersist < kPersistPeriod) return;
-  d.lastPersist = now;
-  d.countsChanged = false;
-  writeAccumulationFile();
+  std::lock_guard<std::mutex> lock(CountSaver::instance().mutex());
+  CountSaver::persistIfDue(*data_);
 }
 
 void CrosslineCountingScenarioStateObject::setTimedResetAccumulatedCounts() {

@@ -75,8 +75,12 @@ class CrosslineCountingScenarioStateObject {
   void resetAccumulatedCounts();
   void updateClasses(const std::set<std::string>& classes);
   // Writes the counts when they changed and a minute has passed since the
-  // last write (steady clock), so that a crash loses at most a minute.
+  // last write (steady clock), so that a crash loses at most a minute. A
+  // thread of its own does the same each second for every state with an
+  // accumulation file, so that this holds when no scene arrives.
   void persistIfDue();
+  // Runs one pass of that thread and waits for it; false when it does not run.
+  static bool saveDueCountsNowForTest();
 
   // Timed reset at local midnight.
   void setTimedResetAccumulatedCounts();
@@ -109,8 +113,8 @@ class CrosslineCountingScenarioStateObject {
 
  private:
   struct Data;
+  friend class CountSaver;
   void release() noexcept;
-  void writeAccumulationFile() noexcept;
 
   int scenarioId_;
   std::unique_ptr<Data> data_;

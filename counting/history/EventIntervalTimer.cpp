@@ -3,10 +3,13 @@
 #include <time.h>
 
 #include <boost/date_time/posix_time/conversion.hpp>
+#include <boost/date_time/posix_time/time_formatters.hpp>
+#include <cstdlib>
 #include <chrono>
 #include <stdexcept>
 
 #include "ovk/sys/Clock.h"
+#include "ovk/sys/Log.h"
 
 namespace scw {
 namespace {
@@ -58,6 +61,32 @@ void EventIntervalTimer::setEventIntervalTimer(bool on) {
   }
   intervalSeconds = defaultIntervalSeconds;
   initEventIntervalResetTime(utcNow());
+}
+
+bool EventIntervalTimer::isIntervalDue(boost::posix_time::ptime now) {
+  if (!lastResetTime || !nextResetTime) return false;
+  const auto steady = ovk::clock::steadyNow();
+  reanchorAt_.reset();
+  if (lastSeen_ && !now.is_special() && !lastSeen_->first.is_special()) {
+    const long long wallUs = (now - lastSeen_->first).total_microseconds();
+    const long long steadyUs = std::chrono::duration_cast<std::chrono::microseconds>(steady - lastSeen_->second).count();
+    const long long stepSeconds = (wallUs - steadyUs) / 1000000;
+    if (std::llabs(stepSeconds) > intervalSeconds.value_or(defaultIntervalSeconds)) {
+      ovk::log::write(LOG_NOTICE, "Wall clock moved %lld s: event intervals start again at %s\n", stepSeconds,
+                      boost::posix_time::to_simple_string(now).c_str());
+      reanchorAt_ = now;
+    }
+  }
+  lastSeen_.emplace(now, steady);
+  return reanchorAt_ || now >= *nextResetTime;
+}
+
+void EventIntervalTimer::finishInterval() {
+  if (reanchorAt_)
+    initEventIntervalResetTime(*reanchorAt_);
+  else
+    updateEventIntervalResetTime();
+  reanchorAt_.reset();
 }
 
 }  // namespace scw

@@ -14,7 +14,9 @@
 #pragma once
 
 #include <boost/date_time/posix_time/posix_time_types.hpp>
+#include <chrono>
 #include <optional>
+#include <utility>
 
 namespace scw {
 
@@ -35,10 +37,24 @@ class EventIntervalTimer {
   // times. The enabled flag is left as it was.
   void setEventIntervalTimer(bool on);
 
+  // Asked once per analysed scene with its wall-clock time: true when the
+  // interval between the reset times is to be reported now, because the time
+  // has reached the next reset or because the wall clock was stepped (moved
+  // more than one interval against the steady clock since the last scene,
+  // either way; logged). finishInterval() then advances by one interval, or
+  // after a step starts the intervals again at that scene's time.
+  bool isIntervalDue(boost::posix_time::ptime now);
+  void finishInterval();
+
   bool enabled = false;
   std::optional<int> intervalSeconds;
   std::optional<boost::posix_time::ptime> lastResetTime;
   std::optional<boost::posix_time::ptime> nextResetTime;
+
+ private:
+  // The wall-clock time of the last scene asked about, with the steady time then.
+  std::optional<std::pair<boost::posix_time::ptime, std::chrono::steady_clock::time_point>> lastSeen_;
+  std::optional<boost::posix_time::ptime> reanchorAt_;  // set when a step was seen
 };
 
 }  // namespace scw

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <stdexcept>
 #include <utility>
@@ -138,6 +139,19 @@ bool removeInvalidHistoryFile(int fd, int directoryFd, const Location& where, co
   return true;
 }
 
+// Says why a file that is there is left alone: the open error, its owner and mode.
+void keepUnwritableFile(int directoryFd, const Location& where, const std::string& path, int openError) {
+  struct stat status;
+  if (::fstatat(directoryFd, where.name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0) {
+    ovk::log::write(LOG_ERR, "History file %s cannot be opened for writing (%s; owner %u, mode %04o): it is kept as it is.\n",
+                    path.c_str(), std::strerror(openError), static_cast<unsigned>(status.st_uid),
+                    static_cast<unsigned>(status.st_mode & 07777));
+  } else {
+    ovk::log::write(LOG_ERR, "History file %s cannot be opened for writing (%s): it is kept as it is.\n", path.c_str(),
+                    std::strerror(openError));
+  }
+}
+
 // Writes a new file under the temporary name and renames it into place; the
 // descriptor stays open on the new file. A failed write removes the temporary.
 Descriptor createHistoryFile(int directoryFd, const Location& where, const void* header, const HistoryShape& shape,
@@ -221,7 +235,17 @@ HistoryMapping openForWriting(const std::string& path, const void* header, const
   std::size_t length = 0;
   if (!entriesLength(shape, pageSize, length)) fail(mapFailed);
 
-  Descriptor fd(::openat(directory.get(), where.name.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC));
+  Descriptor fd(::openat(directory.get(), where.name.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  // A file that is there but cannot be opened for writing is kept unless the
+  // format check finds it invalid: replacing it would lose its counts.
+  if (!fd && errno != ENOENT && errno != ELOOP) {
+    const int openError = errno;
+    Descriptor readable(::openat(directory.get(), where.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!readable || !removeInvalidHistoryFile(readable.get(), directory.get(), where, path, shape, pageSize)) {
+      keepUnwritableFile(directory.get(), where, path, openError);
+      fail(mapFailed);
+    }
+  }
   if (fd && removeInvalidHistoryFile(fd.get(), directory.get(), where, path, shape, pageSize)) fd.reset();
   if (!fd) fd = createHistoryFile(directory.get(), where, header, shape, pageSize, length);
   return mapRegions(fd.get(), shape, pageSize, length, PROT_READ | PROT_WRITE);

@@ -19,18 +19,38 @@ namespace {
 
 constexpr int vehicleOtherPosition = 5;
 
-// The six positions of a counts map; "vehicle" adds to "vehicle_other" in 16 bits.
-std::array<std::uint16_t, historyClassCount> positionsOf(const HistoryCounts& counts) {
+constexpr int vehiclePosition = historyClassCount;  // "vehicle": no slot of its own
+
+// The slot of a class name, vehiclePosition for "vehicle", -1 for others:
+// the name's length picks the one candidate it is compared with.
+int positionOf(const std::string& name) {
   static const std::string vehicleName = "vehicle";
   const auto& names = historyClassNames();
-  std::array<std::uint16_t, historyClassCount> values{};
-  for (int p = 0; p < historyClassCount; ++p) {
-    const auto found = counts.find(names[p]);
-    if (found != counts.end()) values[p] = found->second;
+  int candidate = -1;
+  switch (name.size()) {
+    case 5: candidate = name[0] == 'h' ? 0 : 4; break;  // "human", "truck"
+    case 3: candidate = name[0] == 'b' ? 1 : 2; break;  // "bus", "car"
+    case 18: candidate = 3; break;
+    case 13: candidate = 5; break;
+    case 7: return name == vehicleName ? vehiclePosition : -1;
+    default: return -1;
   }
-  const auto vehicle = counts.find(vehicleName);
-  if (vehicle != counts.end())
-    values[vehicleOtherPosition] = static_cast<std::uint16_t>(values[vehicleOtherPosition] + vehicle->second);
+  return name == names[candidate] ? candidate : -1;
+}
+
+// The six positions of a counts map, walked once; "vehicle" adds to
+// "vehicle_other" in 16 bits.
+std::array<std::uint16_t, historyClassCount> positionsOf(const HistoryCounts& counts) {
+  std::array<std::uint16_t, historyClassCount> values{};
+  std::uint16_t vehicle = 0;
+  for (const auto& [name, count] : counts) {
+    const int position = positionOf(name);
+    if (position == vehiclePosition)
+      vehicle = count;
+    else if (position >= 0)
+      values[position] = count;
+  }
+  values[vehicleOtherPosition] = static_cast<std::uint16_t>(values[vehicleOtherPosition] + vehicle);
   return values;
 }
 
@@ -49,6 +69,9 @@ unsigned long getKey(unsigned long t, unsigned int bucketSeconds) { return t / b
 
 HistoryClassifications::HistoryClassifications(const std::set<std::string>& classes) {
   for (int p = 0; p < historyClassCount; ++p) flags_[p] = classes.count(historyClassNames()[p]) > 0;
+  // Counts of "vehicle" are stored under "vehicle_other": a set that counts
+  // them must show that slot, or they are written and never read.
+  if (classes.count("vehicle") > 0) flags_[vehicleOtherPosition] = true;
 }
 
 HistoryClassifications::HistoryClassifications(std::uint8_t mask) {

@@ -61,7 +61,8 @@ const std::array<std::string, historyClassCount>& historyClassNames();
 class HistoryClassifications {
  public:
   HistoryClassifications() = default;
-  // Names outside the six classes are ignored.
+  // Names outside the six classes are ignored, except "vehicle", which sets
+  // "vehicle_other" (where its counts are stored).
   explicit HistoryClassifications(const std::set<std::string>& classes);
   // Position p is bit p + 1 of the mask.
   explicit HistoryClassifications(std::uint8_t mask);

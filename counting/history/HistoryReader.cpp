@@ -1,30 +1,75 @@
 #include "counting/history/HistoryReader.h"
 
 #include <algorithm>
+#include <chrono>
 #include <mutex>
 #include <stdexcept>
+#include <type_traits>
 
 #include "counting/history/HistoryFile.h"
+#include "ovk/sys/Clock.h"
 
 namespace scw {
 namespace {
 
-// A bucket the file does not hold.
-template <typename PublicEntry>
-PublicEntry missingBucket(unsigned long start, unsigned int bucketSeconds) {
-  PublicEntry entry;
-  entry.start = static_cast<std::uint32_t>(start);
-  entry.end = static_cast<std::uint32_t>(start + bucketSeconds);
-  entry.missingIntervals.emplace_back(entry.start, entry.end);
-  return entry;
-}
+// Slots in the names' byte order, so that each map insertion lands at the end.
+constexpr int kByName[historyClassCount] = {1, 2, 0, 3, 4, 5};  // bus, car, human, motorcycle_bicycle, truck, vehicle_other
 
-void merge(PublicCrosslineCountingEntry& into, const PublicCrosslineCountingEntry& from) {
-  mergeCountingEntry(into, from);
-}
-void merge(PublicOccupancyInAreaEntry& into, const PublicOccupancyInAreaEntry& from) {
-  mergeOccupancyEntry(into, from);
-}
+// One step's buckets summed in place, then turned into one public entry: no
+// per-bucket maps or queues. Classes appear when a present bucket's mask
+// shows them, as merging the buckets' own entries one by one would give.
+struct CrosslineStep {
+  std::uint8_t seen = 0;  // bit p + 1: class p shown by some present bucket
+  std::uint32_t counts[historyClassCount] = {};
+
+  void add(const InternalCrosslineCountingData& data) {
+    seen = static_cast<std::uint8_t>(seen | data.mask);
+    const HistoryClassifications classes(data.mask);
+    for (int p = 0; p < historyClassCount; ++p)
+      if (classes.has(p)) counts[p] += data.counts.values[p];
+  }
+  void fill(PublicCrosslineCountingEntry& entry) const {
+    const HistoryClassifications classes(seen);
+    for (const int p : kByName)
+      if (classes.has(p)) entry.counts.emplace_hint(entry.counts.end(), historyClassNames()[p], counts[p]);
+  }
+};
+
+struct OccupancyStep {
+  std::uint8_t seen = 0;
+  std::uint32_t minCounts[historyClassCount] = {};
+  std::uint32_t maxCounts[historyClassCount] = {};
+  float averageSums[historyClassCount] = {};
+  std::uint32_t averagedBuckets = 0;
+
+  void add(const InternalOccupancyInAreaData& data) {
+    const HistoryClassifications classes(data.mask);
+    const HistoryClassifications before(seen);
+    for (int p = 0; p < historyClassCount; ++p) {
+      if (!classes.has(p)) continue;
+      const std::uint32_t low = data.minCounts.values[p], high = data.maxCounts.values[p];
+      minCounts[p] = before.has(p) ? std::min(minCounts[p], low) : low;
+      maxCounts[p] = before.has(p) ? std::max(maxCounts[p], high) : high;
+      averageSums[p] += data.averages.values[p];
+    }
+    seen = static_cast<std::uint8_t>(seen | data.mask);
+    ++averagedBuckets;
+  }
+  void fill(PublicOccupancyInAreaEntry& entry) const {
+    const HistoryClassifications classes(seen);
+    for (const int p : kByName) {
+      if (!classes.has(p)) continue;
+      const std::string& name = historyClassNames()[p];
+      entry.minCounts.emplace_hint(entry.minCounts.end(), name, minCounts[p]);
+      entry.maxCounts.emplace_hint(entry.maxCounts.end(), name, maxCounts[p]);
+      entry.averageSums.emplace_hint(entry.averageSums.end(), name, averageSums[p]);
+    }
+    entry.averagedBuckets = averagedBuckets;
+  }
+};
+
+template <typename Data>
+using StepOf = std::conditional_t<std::is_same_v<Data, InternalCrosslineCountingData>, CrosslineStep, OccupancyStep>;
 
 }  // namespace
 
@@ -44,12 +89,19 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> MappedDataReader<Entry, P
   const unsigned int bucketCount = file_.bucketCount(), entryCount = file_.entryCount();
   const unsigned int bucketSeconds = file_.bucketSeconds();
   if (bucketCount == 0 || entries() == nullptr) return std::nullopt;
+  // Anchored on the clock: a bucket beyond the next one (written before the
+  // clock was set back) would otherwise hide everything a ring before it.
+  const std::uint64_t latestKey =
+      std::chrono::duration_cast<std::chrono::seconds>(ovk::clock::systemNow().time_since_epoch()).count() /
+          bucketSeconds +
+      1;
   bool any = false;
   std::uint32_t newest = 0;
   std::uint32_t lowest = 0;
   for (unsigned int slot = 0; slot < bucketCount; ++slot) {
     const std::uint32_t epoch = entries()[slot].epoch;
     if (epoch == 0) continue;
+    if (slot + std::uint64_t{entryCount} * (epoch - 1) > latestKey) continue;
     const std::uint32_t start = (slot + entryCount * (epoch - 1)) * bucketSeconds;
     newest = any ? std::max(newest, start) : start;
     lowest = any ? std::min(lowest, start) : start;
@@ -86,20 +138,24 @@ std::vector<PublicEntry> MappedDataReader<Entry, PublicEntry, Header>::getFromIn
   }
   const std::uint64_t endAligned = end - end % step;
   const std::uint64_t limit = std::min(newest, endAligned);
+  if (cur < limit) result.reserve(static_cast<std::size_t>((limit - cur + step - 1) / step));
   for (; cur < limit; cur += step) {
     const std::uint64_t stop = std::min(endAligned, cur + step);
-    std::optional<PublicEntry> accumulated;
-    for (std::uint64_t u = cur; u < stop; u += bucketSeconds) {
-      const auto bucketStart = static_cast<unsigned long>(u);
-      const Entry* entry = find(bucketStart / bucketSeconds, file_.bucketCount());
-      PublicEntry bucket = entry ? entry->data.toPublic(bucketStart, bucketSeconds)
-                                 : missingBucket<PublicEntry>(bucketStart, bucketSeconds);
-      if (!accumulated)
-        accumulated = std::move(bucket);
+    PublicEntry entry;
+    StepOf<decltype(Entry::data)> sums;
+    std::uint64_t u = cur;
+    for (; u < stop; u += bucketSeconds) {
+      const Entry* bucket = find(static_cast<unsigned long>(u / bucketSeconds), file_.bucketCount());
+      if (bucket)
+        sums.add(bucket->data);
       else
-        merge(*accumulated, bucket);
+        entry.missingIntervals.emplace_back(static_cast<std::uint32_t>(u), static_cast<std::uint32_t>(u + bucketSeconds));
     }
-    if (accumulated) result.push_back(std::move(*accumulated));
+    if (u == cur) continue;  // no bucket in the step
+    entry.start = static_cast<std::uint32_t>(cur);
+    entry.end = static_cast<std::uint32_t>(u);
+    sums.fill(entry);
+    result.push_back(std::move(entry));
   }
   return result;
 }

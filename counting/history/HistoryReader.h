@@ -40,7 +40,8 @@ class MappedDataReader {
   MappedDataReader& operator=(const MappedDataReader&) = delete;
 
   // (start of the newest present bucket, oldest start reported); nothing when
-  // no slot was ever written. Takes no lock.
+  // no slot was ever written. Buckets more than one ahead of the clock are
+  // left out. Takes no lock.
   std::optional<std::pair<std::uint32_t, std::uint32_t>> getDataInterval() const;
   // One entry per resolution step from start to end, earliest first. Takes
   // historyMutex; std::invalid_argument when the steps are finer than the buckets.

@@ -6,11 +6,18 @@
 
 #include "counting/history/HistoryFile.h"
 #include "ovk/sys/Clock.h"
+#include "ovk/sys/Log.h"
 
 namespace scw {
 namespace {
 
 const boost::posix_time::ptime unixEpoch(boost::gregorian::date(1970, 1, 1));
+
+// The clock facade's wall-clock time in whole seconds since 1970.
+std::uint32_t clockSeconds() {
+  return static_cast<std::uint32_t>(
+      std::chrono::duration_cast<std::chrono::seconds>(ovk::clock::systemNow().time_since_epoch()).count());
+}
 
 }  // namespace
 
@@ -30,6 +37,20 @@ MappedDataWriter<Entry, Header>::MappedDataWriter(int scenarioId, const std::set
 
   file_ = internal::MappedFile(internal::openForWriting(path, &expected, {sizeof(Header), sizeof(Entry), bucketCount}),
                                bucketCount, bucketSeconds, true);
+  showVehicleSlot(classes);
+}
+
+template <typename Entry, typename Header>
+void MappedDataWriter<Entry, Header>::showVehicleSlot(const std::set<std::string>& classes) {
+  constexpr int vehicleOther = historyClassCount - 1;
+  std::uint8_t& stored = internal::baseOf(header()).classes[vehicleOther];
+  if (classes.count("vehicle") == 0 || stored != 0) return;
+  // Written while "vehicle" did not show the slot its counts go to: later
+  // buckets, and the one being filled, show it from now on.
+  stored = 1;
+  const unsigned long key = getKey(clockSeconds(), file_.bucketSeconds());
+  Entry& current = slotOf(key);
+  if (current.epoch == getEpoch(key)) current.data.mask = static_cast<std::uint8_t>(current.data.mask | (1u << (vehicleOther + 1)));
 }
 
 template <typename Entry, typename Header>
@@ -45,11 +66,25 @@ void MappedDataWriter<Entry, Header>::updateOrInsert(const HistoryCounts& counts
   const long long sinceEpochUs = (time - unixEpoch).total_microseconds();
   const auto t = static_cast<std::uint32_t>(sinceEpochUs / 1000000);
   const unsigned long key = getKey(t, file_.bucketSeconds());
+  // A bucket beyond the next one would stand for the newest data until the
+  // clock reached it; logged once until times fit again. Asked once per
+  // bucket: within it the time was checked already.
+  if (key != checkedKey_) {
+    const std::uint32_t clock = clockSeconds();
+    if (key > getKey(clock, file_.bucketSeconds()) + 1) {
+      if (!refusingAhead_)
+        ovk::log::write(LOG_WARNING, "Counts at %u are not recorded: more than one bucket ahead of the clock (%u)\n",
+                        static_cast<unsigned>(t), static_cast<unsigned>(clock));
+      refusingAhead_ = true;
+      return;
+    }
+    refusingAhead_ = false;
+    checkedKey_ = key;
+  }
   Entry& entry = slotOf(key);
   const auto epoch = static_cast<unsigned int>(getEpoch(key));
   const bool sameBucket = entry.epoch == epoch;
-  const HistoryClassifications headerClasses =
-      HistoryClassifications::fromBytes(internal::baseOf(header()).classes);
+  const HistoryClassifications& headerClasses = headerClasses_.of(internal::baseOf(header()).classes);
 
   if constexpr (!internal::isOccupancy<Entry>) {
     if (sameBucket) {
@@ -86,8 +121,7 @@ void MappedDataWriter<Entry, Header>::updateClasses(unsigned long key, const std
 
 template <typename Entry, typename Header>
 void MappedDataWriter<Entry, Header>::updateClasses(const std::set<std::string>& classes) {
-  const auto now = std::chrono::duration_cast<std::chrono::seconds>(ovk::clock::systemNow().time_since_epoch());
-  updateClasses(getKey(static_cast<std::uint32_t>(now.count()), file_.bucketSeconds()), classes);
+  updateClasses(getKey(clockSeconds(), file_.bucketSeconds()), classes);
 }
 
 template <typename Entry, typename Header>

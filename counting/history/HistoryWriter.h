@@ -16,6 +16,7 @@
 #pragma once
 
 #include <boost/date_time/posix_time/posix_time_types.hpp>
+#include <cstring>
 #include <set>
 #include <string>
 
@@ -40,7 +41,8 @@ class MappedDataWriter {
   MappedDataWriter(const MappedDataWriter&) = delete;
   MappedDataWriter& operator=(const MappedDataWriter&) = delete;
 
-  // Records the counts in the bucket of the time (UTC).
+  // Records the counts in the bucket of the time (UTC). A time more than one
+  // bucket ahead of the clock is not recorded (logged once per run of them).
   void updateOrInsert(const HistoryCounts& counts, boost::posix_time::ptime time);
   // Makes the class set current for the bucket with this key and all later ones.
   void updateClasses(unsigned long key, const std::set<std::string>& classes);
@@ -57,7 +59,31 @@ class MappedDataWriter {
   // The entry of the key's slot; std::out_of_range outside the mapping.
   Entry& slotOf(unsigned long key) const;
 
+  // A file made while a set with "vehicle" did not show "vehicle_other" shows it.
+  void showVehicleSlot(const std::set<std::string>& classes);
+
+  // The header's class bytes decoded once, again only when they change.
+  class DecodedClasses {
+   public:
+    const HistoryClassifications& of(const std::uint8_t (&bytes)[historyClassCount]) {
+      if (!known_ || std::memcmp(bytes_, bytes, sizeof bytes_) != 0) {
+        std::memcpy(bytes_, bytes, sizeof bytes_);
+        classes_ = HistoryClassifications::fromBytes(bytes);
+        known_ = true;
+      }
+      return classes_;
+    }
+
+   private:
+    bool known_ = false;
+    std::uint8_t bytes_[historyClassCount] = {};
+    HistoryClassifications classes_;
+  };
+
   internal::MappedFile file_;  // read-write, flushed on release
+  bool refusingAhead_ = false;  // the last update was ahead of the clock
+  unsigned long checkedKey_ = ~0ul;  // the last bucket found not ahead of the clock
+  DecodedClasses headerClasses_;
 };
 
 // What the state objects hold: one writer.

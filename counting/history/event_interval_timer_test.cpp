@@ -4,9 +4,12 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "counting/history/EventIntervalTimer.h"
 #include "ovk/sys/Clock.h"
+#include "ovk/sys/Log.h"
 
 namespace scw {
 namespace {
@@ -67,6 +70,70 @@ TEST_F(EventIntervalTimerTest, LateScenesReportOneIntervalEach) {
   };
   EXPECT_EQ(reported, expected);
   EXPECT_EQ(timer.nextResetTime, time_from_string("2026-12-14 10:19:00"));
+}
+
+// A scene every ten seconds of the steady clock; between two of them the wall
+// clock is set (a time service, a user), forwards from 1970 or back a day.
+// The interval in progress is reported once, then intervals start again at
+// the scene's time, with one log line; a pause without a step catches up one
+// interval per scene as before.
+TEST_F(EventIntervalTimerTest, AWallClockStepReportsTheIntervalInProgressOnceAndStartsAgain) {
+  using Interval = std::pair<ptime, ptime>;
+  struct Case {
+    const char* name;
+    const char* start;
+    int scenesBefore;  // ten seconds apart, after the start
+    const char* setTo;  // the wall clock after those scenes; empty: a pause of that long
+    std::vector<Interval> expected;
+    int logged;
+  };
+  const auto t = [](const char* text) { return time_from_string(text); };
+  const Case cases[] = {
+      {"forwards from 1970", "1970-01-01 00:00:05", 2, "2026-12-14 10:15:42",
+       {{t("1970-01-01 00:00:05"), t("1970-01-01 00:01:00")}, {t("2026-12-14 10:15:42"), t("2026-12-14 10:16:00")}},
+       1},
+      {"back a day", "2026-12-14 10:15:42", 3, "2026-12-13 10:16:22",
+       {{t("2026-12-14 10:15:42"), t("2026-12-14 10:16:00")},
+        {t("2026-12-14 10:16:00"), t("2026-12-14 10:17:00")},
+        {t("2026-12-13 10:16:22"), t("2026-12-13 10:17:00")}},
+       1},
+      {"a pause of three minutes", "2026-12-14 10:15:42", 1, "",
+       {{t("2026-12-14 10:15:42"), t("2026-12-14 10:16:00")},
+        {t("2026-12-14 10:16:00"), t("2026-12-14 10:17:00")},
+        {t("2026-12-14 10:17:00"), t("2026-12-14 10:18:00")},
+        {t("2026-12-14 10:18:00"), t("2026-12-14 10:19:00")}},
+       0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    setNow(c.start);
+    ovk::log::CaptureForTest log;
+    EventIntervalTimer timer(true);
+    std::vector<Interval> reported;
+    const auto scene = [&] {
+      const ptime now = boost::posix_time::from_time_t(std::chrono::system_clock::to_time_t(ovk::clock::systemNow()));
+      if (!timer.isIntervalDue(now)) return;
+      reported.emplace_back(*timer.lastResetTime, *timer.nextResetTime);
+      timer.finishInterval();
+    };
+    for (int i = 0; i < c.scenesBefore; ++i) {
+      scene();
+      clock_.advance(std::chrono::seconds(10));
+    }
+    if (*c.setTo)
+      setNow(c.setTo);
+    else
+      clock_.advance(std::chrono::minutes(3));
+    for (int i = 0; i < 7; ++i) {
+      scene();
+      clock_.advance(std::chrono::seconds(10));
+    }
+    EXPECT_EQ(reported, c.expected);
+    EXPECT_EQ(log.lines().size(), static_cast<std::size_t>(c.logged));
+    if (c.logged) {
+      EXPECT_EQ(log.lines()[0].text.rfind("Wall clock moved ", 0), 0u) << log.lines()[0].text;
+    }
+  }
 }
 
 TEST_F(EventIntervalTimerTest, SwitchingOffAndOnRestartsFromNow) {

@@ -251,6 +251,73 @@ TEST_F(HistoryFileTest, AFileThatIsALinkIsReplacedNotWrittenThrough) {
   EXPECT_FALSE(fs::exists(fs::symlink_status(internal::temporaryPathOf(file.string()))));
 }
 
+// Runs fn in a child that cannot write a file root owns (as root: another
+// user owning the directory; otherwise: the file made read-only); its exit
+// status, or -1 when the child could not be set up.
+int inChildThatCannotWrite(const fs::path& file, const fs::path& top, const std::function<int()>& fn) {
+  const fs::perms readable = fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read;
+  fs::permissions(file, ::geteuid() == 0 ? readable | fs::perms::owner_write : readable);
+  const pid_t child = ::fork();
+  if (child < 0) return -1;
+  if (child == 0) {
+    if (::geteuid() == 0) {
+      // Everyone may walk down to the directory, which nobody owns.
+      for (fs::path at = file.parent_path(); at != top.parent_path(); at = at.parent_path())
+        fs::permissions(at, fs::perms::others_exec | fs::perms::group_exec, fs::perm_options::add);
+      if (::chown(file.parent_path().c_str(), 65534, 65534) != 0) ::_exit(20);
+      if (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0) ::_exit(21);
+    }
+    ::_exit(fn());
+  }
+  int status = 0;
+  if (::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+// A valid file the writer cannot open for writing keeps its counts: the
+// writer refuses it, saying why; an invalid one it can read is replaced.
+TEST_F(HistoryFileTest, AFileTheWriterCannotOpenForWritingIsKeptWhenValid) {
+  const std::string path = crosslineCountingHistoryPrefix + "9";
+  const fs::path file = real(path);
+  struct Case {
+    const char* name;
+    bool valid;
+    int expected;  // the child's status: 0 refused and said why, 1 replaced
+  };
+  for (const Case& c : {Case{"valid, with counts", true, 0}, Case{"version 2", false, 1}}) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(real(objectCountingHistoryPath));
+    { CrosslineHistoryWriter(9, {"human"}, crosslineCountingHistoryPrefix, 3360, 900).append(utc(900000), {{"human", 7}}); }
+    if (!c.valid) {
+      std::string bytes = contentOf(file);
+      bytes[4] = 2;
+      writeBytes(file, bytes);
+    }
+    const std::string before = contentOf(file);
+    const int status = inChildThatCannotWrite(file, root.path(), [&] {
+      ovk::log::CaptureForTest log;
+      const std::string reason =
+          reasonOf([&] { CrosslineHistoryWriter(9, {"human"}, crosslineCountingHistoryPrefix, 3360, 900); });
+      if (reason == "Failed to map file.") {
+        const auto lines = log.lines();
+        const std::string said = "History file " + path + " cannot be opened for writing (Permission denied; owner ";
+        return lines.size() == 1 && lines[0].priority == LOG_ERR && lines[0].text.rfind(said, 0) == 0 &&
+                       lines[0].text.find(", mode 0") != std::string::npos
+                   ? 0
+                   : 10;
+      }
+      return reason.empty() ? 1 : 11;
+    });
+    EXPECT_EQ(status, c.expected) << "10: refused without the line, 11: another error";
+    if (c.valid) {
+      EXPECT_EQ(contentOf(file), before) << "the counts stay";
+    } else {
+      EXPECT_NE(contentOf(file), before);
+      EXPECT_EQ(contentOf(file).size(), pageSize() + 3360 * 16u);
+    }
+  }
+}
+
 // The step at which the child kills itself.
 internal::CreationStep killAt;
 void killHere(internal::CreationStep step) {

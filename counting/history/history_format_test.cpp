@@ -108,7 +108,8 @@ TEST(HistoryClassifications, SetMaskAndBytesAgree) {
       {{"human", "car"}, 0x0A},
       {{"bus", "motorcycle_bicycle", "truck", "vehicle_other"}, 0x74},
       {{"human", "bus", "car", "motorcycle_bicycle", "truck", "vehicle_other"}, 0x7E},
-      {{"vehicle", "animal", "human_head"}, 0x00},  // no position of their own
+      {{"animal", "human_head"}, 0x00},  // no position of their own
+      {{"human", "vehicle"}, 0x42},      // "vehicle" shows the slot its counts are stored in
   };
   for (const auto& c : cases) {
     const HistoryClassifications classes(c.names);

@@ -1,7 +1,9 @@
+#include <chrono>
 #include <stdexcept>
 #include <vector>
 
 #include "counting/history/testing/HistoryTesting.h"
+#include "ovk/sys/Clock.h"
 
 namespace scw {
 namespace {
@@ -142,6 +144,8 @@ TEST_F(HistoryReaderTest, EventIntervalMinutesStartAtTheMinuteHoldingTheStart) {
 // it, which a 32-bit long must not wrap around to 1970.
 TEST_F(HistoryReaderTest, StepsAtTheEndOfTheTimeRangeDoNotWrapAround) {
   const std::uint32_t lastMinute = 4294967280u;  // the last whole minute before 2^32 seconds
+  ovk::clock::ManualClockForTest clock;
+  clock.setSystemTime(std::chrono::system_clock::time_point(std::chrono::seconds(lastMinute + 10)));
   CrosslineIntervalWriter writer(7, allClasses, crosslineCountingIntervalPrefix, 2, 60);
   writer.append(utc(lastMinute - 60), {{"human", 1}});
   writer.append(utc(lastMinute), {{"human", 2}});

@@ -132,6 +132,7 @@ TEST_F(HistoryWriterTest, ANewClassSetAppliesToTheCurrentAndLaterBuckets) {
   EXPECT_EQ(o.averages.values[1], 0.0f);
   EXPECT_EQ(o.maxCounts.values[2], 3);
 
+  clock.advance(std::chrono::seconds(1800));
   crossline.append(utc(T + 1800), counts);
   EXPECT_EQ(crossline.writer.getAtIndex((T + 1800) / 900).data.mask, 0x7A);
   CrosslineHistoryReader reader(5, {}, crosslineCountingHistoryPrefix, 3360, 900);
@@ -143,6 +144,92 @@ TEST_F(HistoryWriterTest, ANewClassSetAppliesToTheCurrentAndLaterBuckets) {
                                                                      {"motorcycle_bicycle", 0},
                                                                      {"truck", 0},
                                                                      {"vehicle_other", 0}}));
+}
+
+// Without subclasses the scenarios count vehicles as "vehicle", stored under
+// "vehicle_other": that slot is shown, in new files and in files made before
+// the set showed it (from the bucket being filled on).
+TEST_F(HistoryWriterTest, VehicleCountsAreReadBackUnderVehicleOther) {
+  ovk::clock::ManualClockForTest clock;
+  clock.setSystemTime(std::chrono::system_clock::time_point(std::chrono::seconds(T + 100)));
+  const std::set<std::string> humanAndVehicle = {"human", "vehicle"};
+  const HistoryCounts counted = {{"human", 1}, {"vehicle", 2}};
+  using Counts = std::map<std::string, std::uint32_t>;
+  const auto closedQuarter = [&](int id) {
+    CrosslineHistoryWriter(id, humanAndVehicle, crosslineCountingHistoryPrefix, 3360, 900).append(utc(T + 900), {});
+    return CrosslineHistoryReader(id, {}, crosslineCountingHistoryPrefix, 3360, 900)
+        .getFromInterval(T, T + 900, ObjectCountingHistory::Resolution::fifteenMinutes);
+  };
+
+  CrosslineHistoryWriter(1, humanAndVehicle, crosslineCountingHistoryPrefix, 3360, 900).append(utc(T + 10), counted);
+  {
+    CrosslineIntervalWriter interval(1, humanAndVehicle, crosslineCountingIntervalPrefix, 2, 60);
+    interval.append(utc(T + 10), counted);
+    interval.append(utc(T + 60), {});  // closes the minute
+  }
+  const auto minutes = CrosslineIntervalReader(1, {}, crosslineCountingIntervalPrefix, 2, 60)
+                           .getFromInterval(T, T + 60, ObjectCountingHistory::Resolution::oneMinute);
+  ASSERT_EQ(minutes.size(), 1u);
+  EXPECT_EQ(minutes[0].counts, (Counts{{"human", 1}, {"vehicle_other", 2}}));
+  clock.advance(std::chrono::seconds(900));
+  const auto fresh = closedQuarter(1);
+  ASSERT_EQ(fresh.size(), 1u);
+  EXPECT_EQ(fresh[0].counts, (Counts{{"human", 1}, {"vehicle_other", 2}}));
+
+  // A file whose header and bucket were made without the slot, as before.
+  clock.setSystemTime(std::chrono::system_clock::time_point(std::chrono::seconds(T + 100)));
+  {
+    CrosslineHistoryWriter old(2, {"human"}, crosslineCountingHistoryPrefix, 3360, 900);
+    old.append(utc(T + 10), counted);
+    EXPECT_EQ(old.writer.getAtIndex(T / 900).data.mask, 0x02);
+  }
+  CrosslineHistoryWriter(2, humanAndVehicle, crosslineCountingHistoryPrefix, 3360, 900).append(utc(T + 20), counted);
+  clock.advance(std::chrono::seconds(900));
+  const auto upgraded = closedQuarter(2);
+  ASSERT_EQ(upgraded.size(), 1u);
+  EXPECT_EQ(upgraded[0].counts, (Counts{{"human", 2}, {"vehicle_other", 4}}));
+  const std::string bytes = contentOf(real(crosslineCountingHistoryPrefix + "2"));
+  EXPECT_EQ(bytes.substr(8, 6), std::string("\1\0\0\0\0\1", 6));
+}
+
+// A time more than one bucket ahead of the clock (a clock set back after it
+// ran ahead, a scene stamped wrongly) is not written, logged once per run of
+// such times; reads anchor on the clock, so that a bucket left ahead by an
+// older program hides nothing.
+TEST_F(HistoryWriterTest, BucketsAheadOfTheClockAreNeitherWrittenNorRead) {
+  ovk::clock::ManualClockForTest clock;
+  clock.setSystemTime(std::chrono::system_clock::time_point(std::chrono::seconds(T + 100)));
+  const std::uint32_t year = 365 * day;
+  const std::string refused = "Counts at " + std::to_string(T + year) +
+                              " are not recorded: more than one bucket ahead of the clock (" + std::to_string(T + 100) +
+                              ")\n";
+  ovk::log::CaptureForTest log;
+  {
+    CrosslineHistoryWriter writer(3, {"human"}, crosslineCountingHistoryPrefix, 3360, 900);
+    writer.append(utc(T + 10), {{"human", 1}});
+    writer.append(utc(T + year), {{"human", 5}});
+    writer.append(utc(T + year), {{"human", 5}});
+    writer.append(utc(T + 1800), {{"human", 5}});  // two buckets ahead
+    writer.append(utc(T + 900), {{"human", 2}});   // the next bucket is written
+    writer.append(utc(T + year), {{"human", 5}});  // a new run of them
+    EXPECT_EQ(writer.writer.getAtIndex((T + year) / 900).epoch, 0u);
+    EXPECT_EQ(writer.writer.getAtIndex((T + 1800) / 900).epoch, 0u);
+  }
+  EXPECT_EQ(log.count(LOG_WARNING, refused), 2);
+  EXPECT_EQ(log.lines().size(), 2u);
+
+  // A file with a bucket a year ahead, as a program before this one left it.
+  clock.setSystemTime(std::chrono::system_clock::time_point(std::chrono::seconds(T + year + 100)));
+  CrosslineHistoryWriter(3, {"human"}, crosslineCountingHistoryPrefix, 3360, 900).append(utc(T + year), {{"human", 9}});
+  clock.setSystemTime(std::chrono::system_clock::time_point(std::chrono::seconds(T + 1000)));
+  CrosslineHistoryReader reader(3, {}, crosslineCountingHistoryPrefix, 3360, 900);
+  EXPECT_EQ(reader.getDataInterval(), std::make_pair(T + 900, T));
+  const auto entries = reader.getFromInterval(T, T + 900, ObjectCountingHistory::Resolution::fifteenMinutes);
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].counts, (std::map<std::string, std::uint32_t>{{"human", 1}}));
+  // Once the clock gets there, the bucket is read again.
+  clock.setSystemTime(std::chrono::system_clock::time_point(std::chrono::seconds(T + year + 100)));
+  EXPECT_EQ(reader.getDataInterval()->first, T + year);
 }
 
 TEST_F(HistoryWriterTest, AMovedWriterIsTheOnlyOneThatUnmaps) {

@@ -236,7 +236,8 @@ void ScenarioEventHandler::addClassificationsToEventProperty(std::vector<Propert
     return;
   }
   if (classes.count("human") > 0) properties.push_back(dataProperty(classificationWithPrefixToString("human", prefix), 0));
-  for (const char* vehicle : {"bus", "car", "motorcycle_bicycle", "truck", "vehicle_other"}) {
+  // Without subclasses the configured set names "vehicle" itself.
+  for (const char* vehicle : {"vehicle", "bus", "car", "motorcycle_bicycle", "truck", "vehicle_other"}) {
     if (classes.count(vehicle) > 0) {
       properties.push_back(dataProperty(classificationWithPrefixToString("vehicle", prefix), 0));
       break;

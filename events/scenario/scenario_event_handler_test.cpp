@@ -244,7 +244,9 @@ TEST_F(ScenarioEvents, OccupancyEventsNameTheirClassesAsTheApiDoes) {
       {false, {"human", "bus"}, {"total", "scenario", "human", "vehicle"},
        {"start", "end", "scenario", "maxHuman", "maxVehicle", "minHuman", "minVehicle", "averageHuman",
         "averageVehicle"}},
-      {false, {"vehicle"}, {"total", "scenario"}, {"start", "end", "scenario"}},
+      // Without subclasses the configured set names "vehicle" itself.
+      {false, {"vehicle"}, {"total", "scenario", "vehicle"},
+       {"start", "end", "scenario", "maxVehicle", "minVehicle", "averageVehicle"}},
   };
   for (const Case& c : cases) {
     devbus::resetForTest();
