@@ -7,6 +7,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <string>
 
 #include "counting/CountingScenarioBuilders.h"
 #include "counting/CrosslineCounting.h"
@@ -372,6 +374,33 @@ class CrosslineFiles : public Crossline {
     std::ifstream in(accumulationFile(id));
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
+  // Runs `work` in a child that is then killed with SIGKILL, as a crash would
+  // end it; returns what went wrong, empty when `work` returned 0 and the
+  // kill ended the child.
+  std::string runThenKill(const std::function<int()>& work) {
+    int ready[2];
+    if (::pipe(ready) != 0) return "no pipe";
+    const pid_t child = ::fork();
+    if (child < 0) return "no fork";
+    if (child == 0) {
+      ::close(ready[0]);
+      const int failed = work();
+      if (failed != 0) ::_exit(failed);
+      const char done = 'p';
+      if (::write(ready[1], &done, 1) != 1) ::_exit(99);
+      for (;;) ::pause();
+    }
+    ::close(ready[1]);
+    char done = 0;
+    const bool signalled = ::read(ready[0], &done, 1) == 1;
+    ::close(ready[0]);
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    if (!signalled) return "the child ended with " + std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+    if (!WIFSIGNALED(status)) return "the child was not killed";
+    return "";
+  }
 };
 
 TEST_F(CrosslineFiles, CountsArePersistedAtMostOnceAMinuteWhileCountingAndOnDestruction) {
@@ -470,60 +499,32 @@ TEST_F(CrosslineFiles, ACountAtTheTopOfItsRangeStaysThere) {
 // A count followed by no scene at all (the camera on another preset, the
 // detector stopped) is on file a minute later: a process killed then keeps it.
 TEST_F(CrosslineFiles, CountsAreSavedWithinAMinuteWhenNoSceneFollows) {
-  int ready[2];
-  ASSERT_EQ(::pipe(ready), 0);
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    ::close(ready[0]);
+  const std::string failure = runThenKill([this] {
     build(lineConfig(3));
     walk(1, kEastwards);
-    if (fs::exists(accumulationFile(3))) ::_exit(2);
+    if (fs::exists(accumulationFile(3))) return 2;
     clock.advance(std::chrono::seconds(59));
-    if (!CrosslineCountingScenarioStateObject::saveDueCountsNowForTest()) ::_exit(3);
-    if (fs::exists(accumulationFile(3))) ::_exit(4);  // not a minute yet
+    if (!CrosslineCountingScenarioStateObject::saveDueCountsNowForTest()) return 3;
+    if (fs::exists(accumulationFile(3))) return 4;  // not a minute yet
     clock.advance(std::chrono::seconds(2));
-    if (!CrosslineCountingScenarioStateObject::saveDueCountsNowForTest()) ::_exit(3);
-    const char done = 'p';
-    if (::write(ready[1], &done, 1) != 1) ::_exit(5);
-    for (;;) ::pause();
-  }
-  ::close(ready[1]);
-  char done = 0;
-  const bool signalled = ::read(ready[0], &done, 1) == 1;
-  ::close(ready[0]);
-  ::kill(child, SIGKILL);
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  ASSERT_TRUE(signalled) << "the child ended with " << (WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+    if (!CrosslineCountingScenarioStateObject::saveDueCountsNowForTest()) return 3;
+    return 0;
+  });
+  ASSERT_EQ(failure, "");
   EXPECT_EQ(fileText(3), R"({"human":1})");
 }
 
 TEST_F(CrosslineFiles, AKilledProcessLeavesAtLeastTheCountsOfItsLastPersistPoint) {
-  int ready[2];
-  ASSERT_EQ(::pipe(ready), 0);
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    ::close(ready[0]);
+  const std::string failure = runThenKill([this] {
     build(lineConfig(3));
     walk(1, kEastwards);
     walk(2, kEastwards);
     clock.advance(std::chrono::seconds(61));
     analyze(scenes.frame({}));
     walk(3, kEastwards);  // after the persist point: may be lost
-    const char done = 'p';
-    if (::write(ready[1], &done, 1) != 1) ::_exit(2);
-    for (;;) ::pause();
-  }
-  ::close(ready[1]);
-  char done = 0;
-  ASSERT_EQ(::read(ready[0], &done, 1), 1);
-  ::close(ready[0]);
-  ::kill(child, SIGKILL);
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  ASSERT_TRUE(WIFSIGNALED(status));
+    return 0;
+  });
+  ASSERT_EQ(failure, "");
 
   build(lineConfig(3));
   EXPECT_GE(scenario->getAccumulatedCounts().at("human"), 2);
