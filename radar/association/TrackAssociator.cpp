@@ -6,6 +6,8 @@
 #include <limits>
 #include <map>
 #include <stdexcept>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "config/ClassificationConstants.h"
 #include "ovk/sys/Log.h"
@@ -32,6 +34,34 @@ std::vector<Holdings> holdingsOf(const SystemTracks& systemTracks) {
   }
   return held;
 }
+
+// The solver's refusal, given before any matrix is built for it.
+void checkAssignmentSize(size_t rows, size_t columns) {
+  if (std::max(rows, columns) > static_cast<size_t>(maximumAssignmentSize)) {
+    throw std::runtime_error("One of the JVA costMatrix dimensions was too big (>512)");
+  }
+}
+
+// Whether some system track holds a sensor track of that source and id,
+// gathered once per source instead of searched once per sensor track.
+class Occupancy {
+ public:
+  explicit Occupancy(const SystemTracks& systemTracks) : systemTracks_(systemTracks) {}
+
+  bool occupied(const Track& track) {
+    auto [entry, fresh] = held_.try_emplace(static_cast<int>(track.source));
+    if (fresh) {
+      for (const auto& system : systemTracks_) {
+        for (const auto& held : system->sensorTracks.at(track.source)) entry->second.insert(held.first);
+      }
+    }
+    return entry->second.count(track.id) > 0;
+  }
+
+ private:
+  const SystemTracks& systemTracks_;
+  std::unordered_map<int, std::unordered_set<int>> held_;
+};
 
 }  // namespace
 
@@ -259,9 +289,8 @@ void TrackAssociator::sensorToSystemCostMatrix(const SensorTracks& sensorTracks,
   cost.assign(systemTracks.size(), std::vector<double>(sensorTracks.size(), blockedCost));
   gate.assign(systemTracks.size(), std::vector<bool>(sensorTracks.size(), false));
   classMatch.assign(systemTracks.size(), std::vector<int>(sensorTracks.size(), 1));
-  // Occupancy does not change while the matrix is built: each sensor track's
-  // is looked up once, when a pair first needs it (-1: not yet).
-  std::vector<signed char> occupied(sensorTracks.size(), -1);
+  // Occupancy does not change while the matrix is built.
+  Occupancy occupancy(systemTracks);
   for (size_t t = 0; t < systemTracks.size(); ++t) {
     const SystemTrack& system = *systemTracks[t];
     const bool holdsOther = system.hasTracks(otherSource(source));
@@ -270,10 +299,7 @@ void TrackAssociator::sensorToSystemCostMatrix(const SensorTracks& sensorTracks,
       const Track& sensor = *sensorTracks[k];
       if (holdsOther) classMatch[t][k] = haveMatchingClasses(system, sensor, source);
       if (holdsSource) continue;
-      if (!radarToMultiple) {
-        if (occupied[k] < 0) occupied[k] = isOccupied(sensor, systemTracks) ? 1 : 0;
-        if (occupied[k] != 0) continue;
-      }
+      if (!radarToMultiple && occupancy.occupied(sensor)) continue;
       const auto [c, gated] = checkGating(system, sensor);
       if (gated) {
         cost[t][k] = c;
@@ -330,6 +356,7 @@ void TrackAssociator::sensorToSystemAssociation(const SensorTracks& sensorTracks
     runBasicSensorToSystem(sensorTracks, systemTracks, source);
     return;
   }
+  checkAssignmentSize(systemTracks.size(), sensorTracks.size());
   CostMatrix cost;
   GateMatrix gate;
   ClassMatchMatrix classMatch;
@@ -358,28 +385,35 @@ void TrackAssociator::sensorToSystemAssociation(const SensorTracks& sensorTracks
 void TrackAssociator::runBasicSensorToSystem(const SensorTracks& sensorTracks, const SystemTracks& systemTracks,
                                              Source source) {
   const bool radarToMultiple = source == Source::Radar && config_.moduleConfig.allowRadarToMultiple;
+  // Only system tracks without tracks of the source take one; listed once,
+  // in order, rather than skipped once per sensor track.
   const std::vector<Holdings> held = holdingsOf(systemTracks);
-  std::set<size_t> taken;
+  std::vector<size_t> open;
+  for (size_t t = 0; t < systemTracks.size(); ++t) {
+    if (!held[t].of(source)) open.push_back(t);
+  }
+  Occupancy occupancy(systemTracks);
+  std::vector<char> taken(systemTracks.size(), 0);
   for (size_t k = 0; k < sensorTracks.size(); ++k) {
     const Track& sensor = *sensorTracks[k];
-    if (!radarToMultiple && isOccupied(sensor, systemTracks)) continue;
+    if (!radarToMultiple && occupancy.occupied(sensor)) continue;
     int best = -1;
     double bestCost = std::numeric_limits<double>::max();
-    for (size_t t = 0; t < systemTracks.size(); ++t) {
-      if (held[t].of(source)) continue;
+    for (const size_t t : open) {
+      if (taken[t]) continue;
       const auto [cost, gated] = checkGating(*systemTracks[t], sensor);
-      if (!gated || taken.count(t)) continue;
+      if (!gated) continue;
       if (cost < bestCost) {
         bestCost = cost;
         best = static_cast<int>(t);
       }
       if (radarToMultiple) {
         associations.emplace_back(static_cast<int>(t), static_cast<int>(k));
-        taken.insert(t);
+        taken[t] = 1;
       }
     }
     if (!radarToMultiple && best >= 0) {
-      taken.insert(static_cast<size_t>(best));
+      taken[static_cast<size_t>(best)] = 1;
       associations.emplace_back(best, static_cast<int>(k));
     }
   }
@@ -420,6 +454,7 @@ void TrackAssociator::systemToSystemAssociation(const SystemTracks& systemTracks
     runBasicSystemToSystem(systemTracks, excludedIds);
     return;
   }
+  checkAssignmentSize(systemTracks.size(), systemTracks.size());
   CostMatrix cost;
   GateMatrix gate;
   systemToSystemCostMatrix(systemTracks, cost, gate, excludedIds);
