@@ -35,7 +35,7 @@ class RadarVideoFusionSceneHandler {
 
   // The most objects of one radar scene that become sensor tracks; the rest
   // are dropped, so that one fusion cycle stays within the frame budget.
-  static constexpr size_t maxRadarObjectsPerScene = 1000;
+  static constexpr size_t maxRadarObjectsPerScene = 256;
 
   RadarVideoFusionSceneHandler(const RadarVideoFusion::Config& config, Dispatch dispatch);
 
