@@ -63,6 +63,11 @@ class Occupancy {
   std::unordered_map<int, std::unordered_set<int>> held_;
 };
 
+const std::string* classGroupOf(const std::string& className) {
+  const auto found = classificationClassGroups.find(className);
+  return found == classificationClassGroups.end() ? nullptr : &found->second;
+}
+
 }  // namespace
 
 // The shortest augmenting path method of Jonker and Volgenant (1987) in the
@@ -236,27 +241,36 @@ bool TrackAssociator::isSupportedClass(const Track& track) const {
   return classificationKnownClasses.count(track.getClassName()) > 0;
 }
 
+TrackAssociator::GateView TrackAssociator::gateView(const Track& track) const {
+  return {&track, isSupportedClass(track), track.getSpeed(), track.getAge(), std::hypot(track.state[1], track.state[3])};
+}
+
 std::pair<double, bool> TrackAssociator::checkGating(const Track& a, const Track& b) const {
-  if (!isSupportedClass(a) || !isSupportedClass(b)) return {blockedCost, false};
+  return checkGating(gateView(a), gateView(b));
+}
+
+std::pair<double, bool> TrackAssociator::checkGating(const GateView& va, const GateView& vb) const {
+  if (!va.supported || !vb.supported) return {blockedCost, false};
+  const Track& a = *va.track;
+  const Track& b = *vb.track;
   const Config::ModuleConfig& m = config_.moduleConfig;
   if (!m.splitGating) {
     const double cost = a.statisticalDistance(b);
     return {cost, cost < m.gatingDistance};
   }
   const double distance = a.positionStatisticalDistance(b);
-  const auto [sufficient, similarity] = a.velocitySimilarity(b, m.velocityMinGatingLimit);
+  // Track::velocitySimilarity with both speeds already at hand.
+  const bool sufficient = m.velocityMinGatingLimit < va.uvSpeed + vb.uvSpeed;
+  const double similarity =
+      (a.state[1] * b.state[1] + a.state[3] * b.state[3]) / (DBL_EPSILON + va.uvSpeed * vb.uvSpeed);
   bool gated = distance < m.positionGatingDistance && (!sufficient || similarity > m.velocityGatingSimilarity);
 
   // A moving radar object does not gate with a large, long-lived, still box.
-  std::optional<double> speed = a.getSpeed();
-  const Track* other = &b;
-  if (!speed) {
-    speed = b.getSpeed();
-    other = &a;
-  }
-  if (speed && m.stationaryBlockingMinSpeed < *speed && other->getAge() > m.stationaryBlockingMinVideoAge &&
-      std::hypot(other->state[1], other->state[3]) < m.stationaryBlockingMaxUVSpeed &&
-      other->box[3] * 0.5 > config_.priorityConfig.vodHeightFractionLimit) {
+  const GateView* moving = va.speed ? &va : &vb;
+  const GateView& other = va.speed ? vb : va;
+  if (moving->speed && m.stationaryBlockingMinSpeed < *moving->speed &&
+      other.age > m.stationaryBlockingMinVideoAge && other.uvSpeed < m.stationaryBlockingMaxUVSpeed &&
+      other.track->box[3] * 0.5 > config_.priorityConfig.vodHeightFractionLimit) {
     gated = false;
   }
   const double cost =
@@ -270,10 +284,9 @@ bool TrackAssociator::haveMatchingClasses(const SystemTrack& system, const Track
     ovk::log::write(LOG_ERR, "System track did not have sensor track from sensor %d\n", static_cast<int>(source));
     return false;
   }
-  const auto first = classificationClassGroups.find(counterpart->getClassName());
-  const auto second = classificationClassGroups.find(sensor.getClassName());
-  if (first == classificationClassGroups.end() || second == classificationClassGroups.end()) return false;
-  return first->second == second->second;
+  const std::string* first = classGroupOf(counterpart->getClassName());
+  const std::string* second = classGroupOf(sensor.getClassName());
+  return first && second && *first == *second;
 }
 
 bool TrackAssociator::isOccupied(const Track& track, const SystemTracks& systemTracks) const {
@@ -291,16 +304,25 @@ void TrackAssociator::sensorToSystemCostMatrix(const SensorTracks& sensorTracks,
   classMatch.assign(systemTracks.size(), std::vector<int>(sensorTracks.size(), 1));
   // Occupancy does not change while the matrix is built.
   Occupancy occupancy(systemTracks);
+  const std::vector<GateView> systems = gateViews(systemTracks);
+  const std::vector<GateView> sensors = gateViews(sensorTracks);
+  // haveMatchingClasses with the class groups looked up once per track:
+  // none for a class without a group.
+  std::vector<const std::string*> sensorGroups;
+  sensorGroups.reserve(sensorTracks.size());
+  for (const auto& sensor : sensorTracks) sensorGroups.push_back(classGroupOf(sensor->getClassName()));
   for (size_t t = 0; t < systemTracks.size(); ++t) {
     const SystemTrack& system = *systemTracks[t];
     const bool holdsOther = system.hasTracks(otherSource(source));
     const bool holdsSource = system.hasTracks(source);
+    const std::string* systemGroup =
+        holdsOther ? classGroupOf(system.firstSensorTrack(otherSource(source))->getClassName()) : nullptr;
     for (size_t k = 0; k < sensorTracks.size(); ++k) {
       const Track& sensor = *sensorTracks[k];
-      if (holdsOther) classMatch[t][k] = haveMatchingClasses(system, sensor, source);
+      if (holdsOther) classMatch[t][k] = systemGroup && sensorGroups[k] && *systemGroup == *sensorGroups[k];
       if (holdsSource) continue;
       if (!radarToMultiple && occupancy.occupied(sensor)) continue;
-      const auto [c, gated] = checkGating(system, sensor);
+      const auto [c, gated] = checkGating(systems[t], sensors[k]);
       if (gated) {
         cost[t][k] = c;
         gate[t][k] = true;
@@ -312,17 +334,19 @@ void TrackAssociator::sensorToSystemCostMatrix(const SensorTracks& sensorTracks,
 void TrackAssociator::handleClassMatching(const SensorTracks& sensorTracks, const SystemTracks& systemTracks,
                                           CostMatrix& cost, GateMatrix& gate, const ClassMatchMatrix& classMatch,
                                           std::set<int>& mismatches) const {
+  const std::vector<GateView> systems = gateViews(systemTracks);
+  const std::vector<GateView> sensors = gateViews(sensorTracks);
   for (size_t t = 0; t < systemTracks.size(); ++t) {
     bool matchedAndGated = false;
     for (size_t k = 0; k < sensorTracks.size() && !matchedAndGated; ++k) {
-      matchedAndGated = classMatch[t][k] == 1 && checkGating(*systemTracks[t], *sensorTracks[k]).second;
+      matchedAndGated = classMatch[t][k] == 1 && checkGating(systems[t], sensors[k]).second;
     }
     if (!matchedAndGated) continue;
     for (size_t j = 0; j < sensorTracks.size(); ++j) {
       if (classMatch[t][j] != 0) continue;
       gate[t][j] = false;
       cost[t][j] = blockedCost;
-      if (config_.moduleConfig.removeClassMismatches && checkGating(*systemTracks[t], *sensorTracks[j]).second) {
+      if (config_.moduleConfig.removeClassMismatches && checkGating(systems[t], sensors[j]).second) {
         mismatches.insert(static_cast<int>(j));
       }
     }
@@ -393,15 +417,17 @@ void TrackAssociator::runBasicSensorToSystem(const SensorTracks& sensorTracks, c
     if (!held[t].of(source)) open.push_back(t);
   }
   Occupancy occupancy(systemTracks);
+  const std::vector<GateView> systems = gateViews(systemTracks);
   std::vector<char> taken(systemTracks.size(), 0);
   for (size_t k = 0; k < sensorTracks.size(); ++k) {
     const Track& sensor = *sensorTracks[k];
     if (!radarToMultiple && occupancy.occupied(sensor)) continue;
+    const GateView view = gateView(sensor);
     int best = -1;
     double bestCost = std::numeric_limits<double>::max();
     for (const size_t t : open) {
       if (taken[t]) continue;
-      const auto [cost, gated] = checkGating(*systemTracks[t], sensor);
+      const auto [cost, gated] = checkGating(systems[t], view);
       if (!gated) continue;
       if (cost < bestCost) {
         bestCost = cost;
@@ -431,6 +457,7 @@ void TrackAssociator::systemToSystemCostMatrix(const SystemTracks& systemTracks,
   for (size_t i = 0; i < n; ++i) {
     mergeable[i] = !(held[i].video && held[i].radar) && excludedIds.count(systemTracks[i]->id) == 0;
   }
+  const std::vector<GateView> views = gateViews(systemTracks);
   for (size_t r = 0; r < n; ++r) {
     if (!mergeable[r]) continue;
     const SystemTrack& row = *systemTracks[r];
@@ -439,7 +466,7 @@ void TrackAssociator::systemToSystemCostMatrix(const SystemTracks& systemTracks,
       if ((held[r].video && held[c].video) || (held[r].radar && held[c].radar)) continue;
       const SystemTrack& column = *systemTracks[c];
       if (!(column.creationTime > row.creationTime)) continue;  // the older track stays
-      const auto [value, gated] = checkGating(row, column);
+      const auto [value, gated] = checkGating(views[r], views[c]);
       if (gated) {
         cost[r][c] = value;
         gate[r][c] = true;
@@ -480,6 +507,7 @@ void TrackAssociator::runBasicSystemToSystem(const SystemTracks& systemTracks, c
   for (size_t c = 0; c < systemTracks.size(); ++c) {
     if (!held[c].radar) candidates.push_back(c);
   }
+  const std::vector<GateView> views = gateViews(systemTracks);
   std::set<int> usedIds;
   for (size_t t = 0; t < systemTracks.size(); ++t) {
     const SystemTrack& track = *systemTracks[t];
@@ -491,7 +519,7 @@ void TrackAssociator::runBasicSystemToSystem(const SystemTracks& systemTracks, c
     for (const size_t c : candidates) {
       const SystemTrack& candidate = *systemTracks[c];
       if (usedIds.count(candidate.id)) continue;
-      const auto [cost, gated] = checkGating(track, candidate);
+      const auto [cost, gated] = checkGating(views[t], views[c]);
       if (gated && cost < bestCost) {
         bestCost = cost;
         best = static_cast<int>(c);
