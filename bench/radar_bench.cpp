@@ -8,19 +8,31 @@
 //   RadarOnlyCycle: one radar scene of n tracks held as radar-only system
 //                 tracks, then a radar cycle of one track (a crowd seen by the
 //                 radar alone), with the solver and the greedy association.
-// After the runs it prints the ratios cycle/solver and solver/greedy.
+//   WorstCycle:   3 s of scenes at 10 Hz from the video and the radar, each
+//                 of n people (the radar's capped as the scene handler caps
+//                 them), with the solver or the greedy association and the
+//                 radar's ids kept or renewed every frame; its time is the
+//                 slowest single cycle of the run.
+// After the runs it prints the ratios cycle/solver and solver/greedy, and
+// the worst cycles against the 100 ms frame budget with their growth from
+// 100 to 500 people (5.0 is linear).
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "bench/Numbers.h"
 #include "bench/RateKeeper.h"
 #include "radar/association/TrackAssociator.h"
+#include "radar/handler/RadarVideoFusionSceneHandler.h"
 #include "radar/module/FusionModule.h"
 
 namespace {
@@ -28,7 +40,7 @@ namespace {
 using namespace scw::RadarVideoFusion;
 using Tracks = std::vector<std::shared_ptr<Track>>;
 
-const int kSizes[] = {10, 50, 100, 200, 400, 512};
+const int kSizes[] = {10, 50, 100, 200, 400, 500, 512};
 
 Config settings(bool jva) {
   Config c;
@@ -44,8 +56,8 @@ Config settings(bool jva) {
 }
 
 // n people spread over the image; the radar's view of each lies a little off
-// the camera's, so that neighbours gate too.
-Tracks scene(Source source, int n, double time, std::uint64_t seed) {
+// the camera's, so that neighbours gate too. Ids from firstId + 1.
+Tracks scene(Source source, int n, double time, std::uint64_t seed, int firstId = 0) {
   Numbers random(seed);
   Tracks tracks;
   for (int i = 0; i < n; ++i) {
@@ -57,7 +69,7 @@ Tracks scene(Source source, int n, double time, std::uint64_t seed) {
     state << u, 0.02, v, 0.0, range, 0.0;
     Matrix6 covariance = Matrix6::Identity() * 1e-3;
     covariance(4, 4) = 4.0;
-    auto track = std::make_shared<Track>(state, covariance, time, i + 1, source, CoordinateSystem::Camera,
+    auto track = std::make_shared<Track>(state, covariance, time, firstId + i + 1, source, CoordinateSystem::Camera,
                                          "human", 0.9, "unknown", 0, "unknown", 0, "unknown", 0);
     track->box = Eigen::Vector4d(u - 0.02, 0.04, v, 0.1);
     track->trackProbabilityGain = 2.0;
@@ -131,6 +143,47 @@ void BM_RadarOnlyCycle(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
+constexpr int kCap = static_cast<int>(scw::RadarVideoFusionSceneHandler::maxRadarObjectsPerScene);
+constexpr double kFrameBudgetMs = 100.0;
+// Worst cycle in ms by (solver, ids renewed, people).
+std::map<std::tuple<bool, bool, int>, double> worstCycles;
+
+void BM_WorstCycle(benchmark::State& state) {
+  const bool jva = state.range(0) != 0;
+  const bool renewed = state.range(1) != 0;
+  const int n = static_cast<int>(state.range(2));
+  const int radarObjects = std::min(n, kCap);
+  double worst = 0.0;
+  for (auto _ : state) {
+    FusionModule module(settings(jva));
+    worst = 0.0;
+    auto timed = [&module, &worst](Source source, double time, Tracks& tracks) {
+      const auto start = std::chrono::steady_clock::now();
+      module.cycle(source, time, tracks);
+      worst = std::max(worst, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    };
+    for (int frame = 0; frame < 30; ++frame) {
+      const double t = kStart + 0.1 * frame;
+      Tracks video = scene(Source::Video, n, t, static_cast<std::uint64_t>(frame) + 1);
+      timed(Source::Video, t, video);
+      Tracks radar = scene(Source::Radar, radarObjects, t + 0.05, static_cast<std::uint64_t>(frame) + 100,
+                           renewed ? frame * radarObjects : 0);
+      timed(Source::Radar, t + 0.05, radar);
+    }
+    state.SetIterationTime(worst);
+  }
+  worstCycles[{jva, renewed, n}] = worst * 1e3;
+  state.counters["worst_ms"] = worst * 1e3;
+}
+
+void worstArgs(benchmark::internal::Benchmark* b) {
+  for (int jva : {0, 1}) {
+    for (int renewed : {0, 1}) {
+      for (int n : {100, 500, kCap}) b->Args({jva, renewed, n});
+    }
+  }
+}
+
 void cycleArgs(benchmark::internal::Benchmark* b) {
   for (int jva : {1, 0}) {
     for (int n : kSizes) b->Args({jva, n});
@@ -139,8 +192,32 @@ void cycleArgs(benchmark::internal::Benchmark* b) {
 
 BENCHMARK(BM_FusionCycle)->ArgNames({"jva", "tracks"})->Apply(cycleArgs)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RadarOnlyCycle)->ArgNames({"jva", "tracks"})->Apply(cycleArgs)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WorstCycle)
+    ->ArgNames({"jva", "renewed", "people"})
+    ->Apply(worstArgs)
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Solver)->ArgName("tracks")->Arg(10)->Arg(50)->Arg(100)->Arg(200)->Arg(400)->Arg(512)->Unit(
     benchmark::kMillisecond);
+
+void printWorstCycles() {
+  for (const bool jva : {false, true}) {
+    for (const bool renewed : {false, true}) {
+      const char* how = jva ? "solver" : "greedy";
+      const char* ids = renewed ? "ids renewed" : "ids kept";
+      const auto at = [&](int n) {
+        const auto found = worstCycles.find({jva, renewed, n});
+        return found == worstCycles.end() ? -1.0 : found->second;
+      };
+      if (at(100) < 0 || at(500) < 0 || at(kCap) < 0) continue;
+      std::printf("worst cycle, %s, %s: %.2f ms at 100, %.2f ms at 500, %.2f ms at the cap of %d "
+                  "(%.2f of the %.0f ms budget); 500/100: %.1f\n",
+                  how, ids, at(100), at(500), at(kCap), kCap, at(kCap) / kFrameBudgetMs, kFrameBudgetMs,
+                  at(500) / at(100));
+    }
+  }
+}
 
 void printRatios(const RateKeeper& reporter) {
   for (int n : kSizes) {
@@ -168,5 +245,6 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   std::fflush(stdout);
   printRatios(reporter);
+  printWorstCycles();
   return 0;
 }

@@ -1,5 +1,6 @@
 #include "radar/RadarReceivers.h"
 
+#include <chrono>
 #include <exception>
 #include <utility>
 
@@ -7,6 +8,7 @@
 #include "app/messages/CoreMessages.h"
 #include "config/ConfigurationMessages.h"
 #include "ovk/radar/Radar.h"
+#include "ovk/sys/Clock.h"
 #include "ovk/sys/Log.h"
 
 namespace scw {
@@ -92,7 +94,18 @@ void RadarVideoFusionChannelAdapter::receive(std::shared_ptr<Message> message) n
 void RadarVideoFusionChannelAdapter::handle(const std::shared_ptr<Message>& message) {
   const std::string& type = message->getType();
   if (type == RadarSceneMessage::type) {
-    handler.handleRadarScene(std::static_pointer_cast<RadarSceneMessage>(message)->getScene());
+    const ovk::Radar::Scene& scene = std::static_pointer_cast<RadarSceneMessage>(message)->getScene();
+    using std::chrono::microseconds;
+    const long long now =
+        std::chrono::duration_cast<microseconds>(ovk::clock::steadyNow().time_since_epoch()).count();
+    if (scene.timestamp > now + microseconds(maxRadarSceneTimeAhead).count()) {
+      if (futureSceneLog.allow()) {
+        ovk::log::write(LOG_WARNING, "Radar scene dropped: its time is %lld ms ahead of the clock\n",
+                        static_cast<long long>((scene.timestamp - now) / 1000));
+      }
+      return;
+    }
+    handler.handleRadarScene(scene);
   } else if (type == NewConfigurationMessage::type) {
     const auto& configuration =
         std::static_pointer_cast<NewConfigurationMessage>(message)->getConfiguration();

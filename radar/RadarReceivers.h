@@ -17,6 +17,7 @@
 #include "fusion/FusionMessageRouter.h"
 #include "fusion/PrecisionRecallCurveMap.h"
 #include "radar/config/RadarVideoFusionConfig.h"
+#include "radar/handler/LogThrottle.h"
 #include "radar/handler/RadarVideoFusionSceneHandler.h"
 
 namespace scw {
@@ -53,9 +54,14 @@ class RadarTransformChannelAdapter : public MessageReceiver {
 // Runs the video fusion through its own router and the radar-video fusion
 // on top, and posts each dispatch as one FusedSceneMessage. Nothing escapes
 // receive: a rejected camera text or a failed cycle is logged and the
-// previous state goes on.
+// previous state goes on. A radar scene stamped more than
+// maxRadarSceneTimeAhead ahead of the steady clock is dropped: its tracks
+// would never coast and would stay in every fused scene until the clock
+// caught up.
 class RadarVideoFusionChannelAdapter : public MessageReceiver {
  public:
+  static constexpr std::chrono::seconds maxRadarSceneTimeAhead{1};
+
   RadarVideoFusionChannelAdapter(const FusionConfig& fusionConfig, const PrecisionRecallCurveMap& curves,
                                  const RadarVideoFusion::Config& config);
   void receive(std::shared_ptr<Message> message) noexcept override;
@@ -71,6 +77,7 @@ class RadarVideoFusionChannelAdapter : public MessageReceiver {
 
   RadarVideoFusionSceneHandler handler;
   FusionMessageRouter router;
+  LogThrottle futureSceneLog{std::chrono::minutes(1)};
 };
 
 }  // namespace scw

@@ -4,7 +4,10 @@
 // into the "radarVideo" scene.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "app/bus/Channel.h"
 #include "app/bus/testing/BusCollector.h"
@@ -12,6 +15,7 @@
 #include "config/ConfigurationMessages.h"
 #include "fusion/fusion_scene_testing.h"
 #include "fusion/fusion_testing.h"
+#include "ovk/sys/Clock.h"
 #include "ovk/sys/Log.h"
 #include "ovk/sys/testing/TestSupport.h"
 #include "platform/echofeed/echofeed_control.h"
@@ -54,11 +58,11 @@ std::shared_ptr<NewConfigurationMessage> configured(std::vector<Config::Device> 
 }
 
 // A radar scene of one person whose box is the given polygon, time in ms.
-RadarScene::Scene radarProto(long long ms, const ovk::Geometry::Polygon& box, float range) {
+RadarScene::Scene radarProto(long long ms, const ovk::Geometry::Polygon& box, float range, int id = 9) {
   RadarScene::Scene scene;
   scene.set_time(static_cast<uint64_t>(ms) * 1000000u);
   RadarScene::Object* o = scene.add_objects();
-  o->set_object_id(9);
+  o->set_object_id(id);
   o->set_confidence(0.8f);
   o->mutable_bounding_box()->set_left(box.getMinX());
   o->mutable_bounding_box()->set_right(box.getMaxX());
@@ -84,12 +88,15 @@ class RadarAdaptersOnBus : public ::testing::Test {
     radarAdapter = std::make_shared<RadarChannelAdapter>();
     fusion =
         std::make_shared<RadarVideoFusionChannelAdapter>(fusionConfig(), kCurves, radar_scenes::config());
-    transform = std::make_shared<RadarTransformChannelAdapter>();
+    // The transform reports the camera from its own thread as soon as it is
+    // connected: the bus and everyone who must see that report come first.
     Channel::start(-1, false);
     for (const std::shared_ptr<MessageReceiver>& r :
-         std::vector<std::shared_ptr<MessageReceiver>>{radarAdapter, fusion, transform, collector}) {
+         std::vector<std::shared_ptr<MessageReceiver>>{collector, radarAdapter, fusion}) {
       Channel::registerReceiver(r);
     }
+    transform = std::make_shared<RadarTransformChannelAdapter>();
+    Channel::registerReceiver(transform);
     ASSERT_FALSE(collector->takeThrough(RadarCameraParametersChangedMessage::type).empty());
     ASSERT_TRUE(collector->settle());
   }
@@ -121,8 +128,40 @@ class RadarAdaptersOnBus : public ::testing::Test {
     return scenes;
   }
 
+  // The first view of a person from the video alone gives where the radar
+  // then sees it: its box and the range the camera has there.
+  void startPerson() {
+    auto first = video(ms);
+    ASSERT_EQ(first.size(), 2u);
+    ASSERT_EQ(first[0].objects.size(), 1u);
+    personBox = first[0].objects[0].polygon;
+    const auto camera = RadarVideoFusion::Camera::parse(JsonNode::fromString(radar_scenes::cameraText()));
+    personRange = static_cast<float>(camera
+                                         .getRangeToTarget((personBox.getMinX() + personBox.getMaxX()) / 2,
+                                                           personBox.getMinY(), 1.0)
+                                         .range);
+  }
+  // Rounds of the radar's and the video's view of that person, 100 ms apart
+  // (and on the clock, when it is a manual one); the scenes of the last one.
+  std::vector<FusedScene> rounds(int n, ovk::clock::ManualClockForTest* clock = nullptr) {
+    std::vector<FusedScene> last;
+    for (int i = 0; i < n; ++i) {
+      ms += 100;
+      if (clock) clock->advance(std::chrono::milliseconds(100));
+      echofeed::deliverSceneForTest(radarProto(ms, personBox, personRange));
+      last = video(ms);
+      EXPECT_EQ(last.size(), 2u);
+      for (const auto& scene : last) everyScene.push_back(scene);
+    }
+    return last;
+  }
+
   ovk::testing::TempDeviceRoot root;
   ovk::log::CaptureForTest log;
+  long long ms = 100;
+  ovk::Geometry::Polygon personBox{0.0f, 0.0f, 0.0f, 0.0f};
+  float personRange = 0.0f;
+  std::vector<FusedScene> everyScene;
   std::shared_ptr<RadarChannelAdapter> radarAdapter;
   std::shared_ptr<RadarVideoFusionChannelAdapter> fusion;
   std::shared_ptr<RadarTransformChannelAdapter> transform;
@@ -168,22 +207,112 @@ TEST_F(RadarAdaptersOnBus, PipelineFollowsTheLastScenario) {
   }
 }
 
+// Each refused text is logged, the camera in use stays, and the fusion goes
+// on with it as before.
 TEST_F(RadarAdaptersOnBus, RejectedCameraTextKeepsThePreviousCamera) {
   const auto camera = fusion->getHandlerForTest().getCamera();
   ASSERT_TRUE(camera);
-  log.clear();
-  setCamera("{\"resolution\": [1920");
-  EXPECT_EQ(fusion->getHandlerForTest().getCamera(), camera);
-  const auto lines = log.lines();
-  ASSERT_FALSE(lines.empty());
-  EXPECT_EQ(lines.back().text.rfind("RadarVideoFusionChannelAdapter: radarCameraParametersChanged failed: "
-                                    "Failed to load json from string: {\"resolution\": [1920, error=",
-                                    0),
-            0u)
-      << lines.back().text;
-  // The bus goes on.
   send(configured({radar(2)}, {{1, 2}}));
-  EXPECT_TRUE(fusion->getHandlerForTest().isFusionPipelineEnabled());
+  startPerson();
+  const auto before = rounds(8);
+  ASSERT_EQ(before.at(1).objects.size(), 1u);
+  const FusedObject fused = before[1].objects[0];
+  ASSERT_TRUE(fused.distance);
+
+  const std::string adapterFailed = "RadarVideoFusionChannelAdapter: radarCameraParametersChanged failed: ";
+  const std::string good = radar_scenes::cameraText();
+  auto replaced = [&good](const std::string& from, const std::string& to) {
+    std::string text = good;
+    const size_t at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    return at == std::string::npos ? text : text.replace(at, from.size(), to);
+  };
+  const std::string resolution = "\"resolution\": [1920, 1080]";
+  const struct {
+    const char* label;
+    std::string text;
+    std::string reason;  // of the camera parser; empty: the text is not JSON
+  } cases[] = {
+      {"huge height", replaced(resolution, "\"resolution\": [1920, 2147483647]"),
+       "Implausible resolution height: 2147483647, must be from 1 to 8192"},
+      {"huge width and height", replaced(resolution, "\"resolution\": [2147483647, 2147483647]"),
+       "Implausible resolution width: 2147483647, must be from 1 to 8192"},
+      {"zero width", replaced(resolution, "\"resolution\": [0, 1080]"),
+       "Implausible resolution width: 0, must be from 1 to 8192"},
+      {"zero resolution", replaced(resolution, "\"resolution\": [0, 0]"),
+       "Implausible resolution width: 0, must be from 1 to 8192"},
+      {"camera 1e300 high", replaced("\"position\": [0.0, 0.0, 3.5]", "\"position\": [0.0, 0.0, 1e300]"),
+       "Implausible position: 1e+300, must be finite and at most 1000 in magnitude"},
+      // JSON has no not-a-number: such a text is refused as text.
+      {"NaN angles", replaced("\"pitch\": 18.0", "\"pitch\": NaN"), ""},
+      {"pitch 1e300", replaced("\"pitch\": 18.0", "\"pitch\": 1e300"),
+       "Implausible pitch: 1e+300, must be finite and at most 360 in magnitude"},
+      {"cut text", "{\"resolution\": [1920", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    log.clear();
+    setCamera(c.text);
+    EXPECT_EQ(fusion->getHandlerForTest().getCamera(), camera);
+    const auto lines = log.lines();
+    if (!c.reason.empty()) {
+      EXPECT_EQ(lines, (std::vector<ovk::log::Line>{{LOG_ERR, "Failed to parse fusion config: " + c.reason + "\n"},
+                                                    {LOG_ERR, adapterFailed + "std::exception\n"}}));
+    } else {
+      ASSERT_EQ(lines.size(), 1u);
+      EXPECT_EQ(lines[0].text.rfind(adapterFailed + "Failed to load json from string: ", 0), 0u) << lines[0].text;
+    }
+    // The next scenes are fused as before.
+    const auto after = rounds(2);
+    ASSERT_EQ(after.at(1).objects.size(), 1u);
+    EXPECT_EQ(after[1].objects[0].id, fused.id);
+    EXPECT_EQ(after[1].objects[0].tags, fused.tags);
+    ASSERT_TRUE(after[1].objects[0].distance);
+    EXPECT_NEAR(*after[1].objects[0].distance, *fused.distance, 0.5);
+  }
+  // The bus goes on.
+  send(configured({radar(2)}, {{1}}));
+  EXPECT_FALSE(fusion->getHandlerForTest().isFusionPipelineEnabled());
+}
+
+// A radar scene stamped an hour ahead would leave a track that never coasts
+// and stays in every fused scene until the clock caught up with it.
+TEST_F(RadarAdaptersOnBus, RadarSceneAheadOfTheClockIsDropped) {
+  ovk::clock::ManualClockForTest clock;
+  send(configured({radar(2)}, {{1, 2}}));
+  const long long nowUs =
+      std::chrono::duration_cast<std::chrono::microseconds>(ovk::clock::steadyNow().time_since_epoch()).count();
+  ms = nowUs / 1000;
+  startPerson();
+  log.clear();
+  // Far to the right of the person, so that it would be a track of its own.
+  const ovk::Geometry::Polygon phantom(0.6f, 0.7f, -0.5f, -0.2f);
+  const long long hourAheadMs = ms + 3600 * 1000;
+  for (const long long at : {hourAheadMs, ms + 600 * 1000}) {
+    echofeed::deliverSceneForTest(radarProto(at, phantom, 20.0f, 31));
+    ASSERT_FALSE(collector->takeThrough(RadarSceneMessage::type).empty());
+    ASSERT_TRUE(collector->settle());
+  }
+  // Logged once for both.
+  std::vector<ovk::log::Line> dropped;
+  for (const auto& line : log.lines()) {
+    if (line.text.rfind("Radar scene dropped", 0) == 0) dropped.push_back(line);
+  }
+  EXPECT_EQ(dropped, (std::vector<ovk::log::Line>{
+                         {LOG_WARNING, "Radar scene dropped: its time is " +
+                                           std::to_string((hourAheadMs * 1000 - nowUs) / 1000) +
+                                           " ms ahead of the clock\n"}}));
+
+  rounds(50, &clock);  // 5 s
+  size_t fusedObjects = 0;
+  for (const auto& scene : everyScene) {
+    if (scene.fusionProfile != "radarVideo") continue;
+    for (const auto& object : scene.objects) {
+      ++fusedObjects;
+      EXPECT_LT(object.polygon.getMinX(), 0.5f) << "an object of the scene ahead, id " << object.id;
+    }
+  }
+  EXPECT_GE(fusedObjects, 50u);
 }
 
 TEST_F(RadarAdaptersOnBus, RadarAndVideoScenesGiveAConfirmedFusedTrack) {

@@ -1,8 +1,10 @@
 // Configurations, camera texts, radar scenes and the video inputs in any
 // order and with any values (not-a-number and huge values, duplicate ids,
 // more objects than the association takes, boxes and covariances missing or
-// short, scenes before any camera, camera documents cut or garbled) through
+// short, scenes before any camera or ahead of the clock, camera documents
+// cut, garbled or implausible) through
 // the radar-video fusion adapter: receive must neither crash nor throw.
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -15,6 +17,7 @@
 #include "config/ConfigurationMessages.h"
 #include "fusion/FusionConfig.h"
 #include "fusion/PrecisionRecallCurveMap.h"
+#include "ovk/sys/Clock.h"
 #include "radar/RadarReceivers.h"
 
 namespace {
@@ -104,9 +107,19 @@ std::shared_ptr<Message> configuration(Bytes& in) {
       Configuration(devices, Config::Scenarios({}, {}, {}, motions), {}, {}));
 }
 
+// Documents that parse but describe no real camera.
+const char* const kImplausible[] = {"[1920, 2147483647]", "[2147483647, 2147483647]", "[0, 1080]", "[0, 0]",
+                                    "[8193, 4320]"};
+
 std::shared_ptr<Message> camera(Bytes& in) {
   std::string text = kCamera;
-  switch (in.byte() % 4) {
+  switch (in.byte() % 5) {
+    case 4: {
+      const std::string resolution = "[1920, 1080]";
+      text.replace(text.find(resolution), resolution.size(),
+                   kImplausible[in.byte() % (sizeof kImplausible / sizeof *kImplausible)]);
+      break;
+    }
     case 0:
       break;
     case 1:
@@ -126,7 +139,8 @@ std::shared_ptr<Message> radarScene(Bytes& in, std::int64_t& time) {
   auto scene = std::make_unique<ovk::Radar::Scene>();
   scene->source = 2;
   time += in.byte() * 1000;
-  scene->timestamp = time;
+  // Now and then a scene stamped an hour ahead of the clock.
+  scene->timestamp = in.byte() == 255 ? time + 3600000000LL : time;
   for (std::size_t i = 0, n = count(in); i < n; ++i) {
     auto object = std::make_unique<ovk::Radar::Object>();
     object->id = n > 8 ? static_cast<int>(i) : in.byte() % 6;
@@ -195,11 +209,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static const RadarVideoFusion::Config settings = fusionSettings();
   static const FusionConfig video = videoSettings();
   static const PrecisionRecallCurveMap curves({}, {{"human", 50.0f}});
+  // Scene times follow a clock of the input's own, as they follow the
+  // device's steady clock.
+  ovk::clock::ManualClockForTest clock;
   RadarVideoFusionChannelAdapter adapter(video, curves, settings);
   Bytes in(data, size);
-  // Microseconds of a steady clock, well ahead of the real one.
-  std::int64_t time = (std::int64_t{1} << 40) + in.raw<std::uint16_t>();
+  std::int64_t time =
+      std::chrono::duration_cast<std::chrono::microseconds>(ovk::clock::steadyNow().time_since_epoch()).count() +
+      in.raw<std::uint16_t>();
   for (int steps = 0; !in.empty() && steps < 64; ++steps) {
+    const auto behind = std::chrono::microseconds(time) - ovk::clock::steadyNow().time_since_epoch();
+    if (behind.count() > 0) clock.advance(behind);
     std::shared_ptr<Message> message;
     switch (in.byte() % 6) {
       case 0:

@@ -363,7 +363,9 @@ TEST(ScenewatchHttp, CountsOccupancyAndResetsOnTheBundledScene) {
         EXPECT_GE(after["data"].value("resetTime", ""), resetAt) << after.dump();
         const std::optional<std::string> stored = device.readFile(countFile);
         if (stored) {
-          for (const auto& [name, value] : nlohmann::json::parse(*stored).items()) EXPECT_EQ(value, 0) << name;
+          // Named: a range over items() of a temporary would outlive the document.
+          const nlohmann::json counts = nlohmann::json::parse(*stored);
+          for (const auto& [name, value] : counts.items()) EXPECT_EQ(value, 0) << name;
         }
       },
       {{"LD_LIBRARY_PATH", SW_PLATFORM_LIBRARY_DIR}});

@@ -11,6 +11,9 @@
 #include "ovk/video/Video.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  // The header's size field has 32 bits; a longer input cannot be a buffer
+  // (and the bound keeps the size arithmetic below from wrapping).
+  if (size > UINT32_MAX - 8) return 0;
   const ovk::log::CaptureForTest quiet;
   std::vector<std::uint8_t> buffer(std::max<std::size_t>(size, 8) + 8);
   std::memcpy(buffer.data() + 8, data, size);

@@ -6,6 +6,8 @@
 #include <limits>
 #include <map>
 #include <stdexcept>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "config/ClassificationConstants.h"
 #include "ovk/sys/Log.h"
@@ -31,6 +33,39 @@ std::vector<Holdings> holdingsOf(const SystemTracks& systemTracks) {
     held.push_back({system->hasTracks(Source::Video), system->hasTracks(Source::Radar)});
   }
   return held;
+}
+
+// The solver's refusal, given before any matrix is built for it.
+void checkAssignmentSize(size_t rows, size_t columns) {
+  if (std::max(rows, columns) > static_cast<size_t>(maximumAssignmentSize)) {
+    throw std::runtime_error("One of the JVA costMatrix dimensions was too big (>512)");
+  }
+}
+
+// Whether some system track holds a sensor track of that source and id,
+// gathered once per source instead of searched once per sensor track.
+class Occupancy {
+ public:
+  explicit Occupancy(const SystemTracks& systemTracks) : systemTracks_(systemTracks) {}
+
+  bool occupied(const Track& track) {
+    auto [entry, fresh] = held_.try_emplace(static_cast<int>(track.source));
+    if (fresh) {
+      for (const auto& system : systemTracks_) {
+        for (const auto& held : system->sensorTracks.at(track.source)) entry->second.insert(held.first);
+      }
+    }
+    return entry->second.count(track.id) > 0;
+  }
+
+ private:
+  const SystemTracks& systemTracks_;
+  std::unordered_map<int, std::unordered_set<int>> held_;
+};
+
+const std::string* classGroupOf(const std::string& className) {
+  const auto found = classificationClassGroups.find(className);
+  return found == classificationClassGroups.end() ? nullptr : &found->second;
 }
 
 }  // namespace
@@ -206,27 +241,36 @@ bool TrackAssociator::isSupportedClass(const Track& track) const {
   return classificationKnownClasses.count(track.getClassName()) > 0;
 }
 
+TrackAssociator::GateView TrackAssociator::gateView(const Track& track) const {
+  return {&track, isSupportedClass(track), track.getSpeed(), track.getAge(), std::hypot(track.state[1], track.state[3])};
+}
+
 std::pair<double, bool> TrackAssociator::checkGating(const Track& a, const Track& b) const {
-  if (!isSupportedClass(a) || !isSupportedClass(b)) return {blockedCost, false};
+  return checkGating(gateView(a), gateView(b));
+}
+
+std::pair<double, bool> TrackAssociator::checkGating(const GateView& va, const GateView& vb) const {
+  if (!va.supported || !vb.supported) return {blockedCost, false};
+  const Track& a = *va.track;
+  const Track& b = *vb.track;
   const Config::ModuleConfig& m = config_.moduleConfig;
   if (!m.splitGating) {
     const double cost = a.statisticalDistance(b);
     return {cost, cost < m.gatingDistance};
   }
   const double distance = a.positionStatisticalDistance(b);
-  const auto [sufficient, similarity] = a.velocitySimilarity(b, m.velocityMinGatingLimit);
+  // Track::velocitySimilarity with both speeds already at hand.
+  const bool sufficient = m.velocityMinGatingLimit < va.uvSpeed + vb.uvSpeed;
+  const double similarity =
+      (a.state[1] * b.state[1] + a.state[3] * b.state[3]) / (DBL_EPSILON + va.uvSpeed * vb.uvSpeed);
   bool gated = distance < m.positionGatingDistance && (!sufficient || similarity > m.velocityGatingSimilarity);
 
   // A moving radar object does not gate with a large, long-lived, still box.
-  std::optional<double> speed = a.getSpeed();
-  const Track* other = &b;
-  if (!speed) {
-    speed = b.getSpeed();
-    other = &a;
-  }
-  if (speed && m.stationaryBlockingMinSpeed < *speed && other->getAge() > m.stationaryBlockingMinVideoAge &&
-      std::hypot(other->state[1], other->state[3]) < m.stationaryBlockingMaxUVSpeed &&
-      other->box[3] * 0.5 > config_.priorityConfig.vodHeightFractionLimit) {
+  const GateView* moving = va.speed ? &va : &vb;
+  const GateView& other = va.speed ? vb : va;
+  if (moving->speed && m.stationaryBlockingMinSpeed < *moving->speed &&
+      other.age > m.stationaryBlockingMinVideoAge && other.uvSpeed < m.stationaryBlockingMaxUVSpeed &&
+      other.track->box[3] * 0.5 > config_.priorityConfig.vodHeightFractionLimit) {
     gated = false;
   }
   const double cost =
@@ -240,10 +284,9 @@ bool TrackAssociator::haveMatchingClasses(const SystemTrack& system, const Track
     ovk::log::write(LOG_ERR, "System track did not have sensor track from sensor %d\n", static_cast<int>(source));
     return false;
   }
-  const auto first = classificationClassGroups.find(counterpart->getClassName());
-  const auto second = classificationClassGroups.find(sensor.getClassName());
-  if (first == classificationClassGroups.end() || second == classificationClassGroups.end()) return false;
-  return first->second == second->second;
+  const std::string* first = classGroupOf(counterpart->getClassName());
+  const std::string* second = classGroupOf(sensor.getClassName());
+  return first && second && *first == *second;
 }
 
 bool TrackAssociator::isOccupied(const Track& track, const SystemTracks& systemTracks) const {
@@ -259,22 +302,27 @@ void TrackAssociator::sensorToSystemCostMatrix(const SensorTracks& sensorTracks,
   cost.assign(systemTracks.size(), std::vector<double>(sensorTracks.size(), blockedCost));
   gate.assign(systemTracks.size(), std::vector<bool>(sensorTracks.size(), false));
   classMatch.assign(systemTracks.size(), std::vector<int>(sensorTracks.size(), 1));
-  // Occupancy does not change while the matrix is built: each sensor track's
-  // is looked up once, when a pair first needs it (-1: not yet).
-  std::vector<signed char> occupied(sensorTracks.size(), -1);
+  // Occupancy does not change while the matrix is built.
+  Occupancy occupancy(systemTracks);
+  const std::vector<GateView> systems = gateViews(systemTracks);
+  const std::vector<GateView> sensors = gateViews(sensorTracks);
+  // haveMatchingClasses with the class groups looked up once per track:
+  // none for a class without a group.
+  std::vector<const std::string*> sensorGroups;
+  sensorGroups.reserve(sensorTracks.size());
+  for (const auto& sensor : sensorTracks) sensorGroups.push_back(classGroupOf(sensor->getClassName()));
   for (size_t t = 0; t < systemTracks.size(); ++t) {
     const SystemTrack& system = *systemTracks[t];
     const bool holdsOther = system.hasTracks(otherSource(source));
     const bool holdsSource = system.hasTracks(source);
+    const std::string* systemGroup =
+        holdsOther ? classGroupOf(system.firstSensorTrack(otherSource(source))->getClassName()) : nullptr;
     for (size_t k = 0; k < sensorTracks.size(); ++k) {
       const Track& sensor = *sensorTracks[k];
-      if (holdsOther) classMatch[t][k] = haveMatchingClasses(system, sensor, source);
+      if (holdsOther) classMatch[t][k] = systemGroup && sensorGroups[k] && *systemGroup == *sensorGroups[k];
       if (holdsSource) continue;
-      if (!radarToMultiple) {
-        if (occupied[k] < 0) occupied[k] = isOccupied(sensor, systemTracks) ? 1 : 0;
-        if (occupied[k] != 0) continue;
-      }
-      const auto [c, gated] = checkGating(system, sensor);
+      if (!radarToMultiple && occupancy.occupied(sensor)) continue;
+      const auto [c, gated] = checkGating(systems[t], sensors[k]);
       if (gated) {
         cost[t][k] = c;
         gate[t][k] = true;
@@ -286,17 +334,19 @@ void TrackAssociator::sensorToSystemCostMatrix(const SensorTracks& sensorTracks,
 void TrackAssociator::handleClassMatching(const SensorTracks& sensorTracks, const SystemTracks& systemTracks,
                                           CostMatrix& cost, GateMatrix& gate, const ClassMatchMatrix& classMatch,
                                           std::set<int>& mismatches) const {
+  const std::vector<GateView> systems = gateViews(systemTracks);
+  const std::vector<GateView> sensors = gateViews(sensorTracks);
   for (size_t t = 0; t < systemTracks.size(); ++t) {
     bool matchedAndGated = false;
     for (size_t k = 0; k < sensorTracks.size() && !matchedAndGated; ++k) {
-      matchedAndGated = classMatch[t][k] == 1 && checkGating(*systemTracks[t], *sensorTracks[k]).second;
+      matchedAndGated = classMatch[t][k] == 1 && checkGating(systems[t], sensors[k]).second;
     }
     if (!matchedAndGated) continue;
     for (size_t j = 0; j < sensorTracks.size(); ++j) {
       if (classMatch[t][j] != 0) continue;
       gate[t][j] = false;
       cost[t][j] = blockedCost;
-      if (config_.moduleConfig.removeClassMismatches && checkGating(*systemTracks[t], *sensorTracks[j]).second) {
+      if (config_.moduleConfig.removeClassMismatches && checkGating(systems[t], sensors[j]).second) {
         mismatches.insert(static_cast<int>(j));
       }
     }
@@ -330,6 +380,7 @@ void TrackAssociator::sensorToSystemAssociation(const SensorTracks& sensorTracks
     runBasicSensorToSystem(sensorTracks, systemTracks, source);
     return;
   }
+  checkAssignmentSize(systemTracks.size(), sensorTracks.size());
   CostMatrix cost;
   GateMatrix gate;
   ClassMatchMatrix classMatch;
@@ -358,28 +409,37 @@ void TrackAssociator::sensorToSystemAssociation(const SensorTracks& sensorTracks
 void TrackAssociator::runBasicSensorToSystem(const SensorTracks& sensorTracks, const SystemTracks& systemTracks,
                                              Source source) {
   const bool radarToMultiple = source == Source::Radar && config_.moduleConfig.allowRadarToMultiple;
+  // Only system tracks without tracks of the source take one; listed once,
+  // in order, rather than skipped once per sensor track.
   const std::vector<Holdings> held = holdingsOf(systemTracks);
-  std::set<size_t> taken;
+  std::vector<size_t> open;
+  for (size_t t = 0; t < systemTracks.size(); ++t) {
+    if (!held[t].of(source)) open.push_back(t);
+  }
+  Occupancy occupancy(systemTracks);
+  const std::vector<GateView> systems = gateViews(systemTracks);
+  std::vector<char> taken(systemTracks.size(), 0);
   for (size_t k = 0; k < sensorTracks.size(); ++k) {
     const Track& sensor = *sensorTracks[k];
-    if (!radarToMultiple && isOccupied(sensor, systemTracks)) continue;
+    if (!radarToMultiple && occupancy.occupied(sensor)) continue;
+    const GateView view = gateView(sensor);
     int best = -1;
     double bestCost = std::numeric_limits<double>::max();
-    for (size_t t = 0; t < systemTracks.size(); ++t) {
-      if (held[t].of(source)) continue;
-      const auto [cost, gated] = checkGating(*systemTracks[t], sensor);
-      if (!gated || taken.count(t)) continue;
+    for (const size_t t : open) {
+      if (taken[t]) continue;
+      const auto [cost, gated] = checkGating(systems[t], view);
+      if (!gated) continue;
       if (cost < bestCost) {
         bestCost = cost;
         best = static_cast<int>(t);
       }
       if (radarToMultiple) {
         associations.emplace_back(static_cast<int>(t), static_cast<int>(k));
-        taken.insert(t);
+        taken[t] = 1;
       }
     }
     if (!radarToMultiple && best >= 0) {
-      taken.insert(static_cast<size_t>(best));
+      taken[static_cast<size_t>(best)] = 1;
       associations.emplace_back(best, static_cast<int>(k));
     }
   }
@@ -397,6 +457,7 @@ void TrackAssociator::systemToSystemCostMatrix(const SystemTracks& systemTracks,
   for (size_t i = 0; i < n; ++i) {
     mergeable[i] = !(held[i].video && held[i].radar) && excludedIds.count(systemTracks[i]->id) == 0;
   }
+  const std::vector<GateView> views = gateViews(systemTracks);
   for (size_t r = 0; r < n; ++r) {
     if (!mergeable[r]) continue;
     const SystemTrack& row = *systemTracks[r];
@@ -405,7 +466,7 @@ void TrackAssociator::systemToSystemCostMatrix(const SystemTracks& systemTracks,
       if ((held[r].video && held[c].video) || (held[r].radar && held[c].radar)) continue;
       const SystemTrack& column = *systemTracks[c];
       if (!(column.creationTime > row.creationTime)) continue;  // the older track stays
-      const auto [value, gated] = checkGating(row, column);
+      const auto [value, gated] = checkGating(views[r], views[c]);
       if (gated) {
         cost[r][c] = value;
         gate[r][c] = true;
@@ -420,6 +481,7 @@ void TrackAssociator::systemToSystemAssociation(const SystemTracks& systemTracks
     runBasicSystemToSystem(systemTracks, excludedIds);
     return;
   }
+  checkAssignmentSize(systemTracks.size(), systemTracks.size());
   CostMatrix cost;
   GateMatrix gate;
   systemToSystemCostMatrix(systemTracks, cost, gate, excludedIds);
@@ -445,6 +507,7 @@ void TrackAssociator::runBasicSystemToSystem(const SystemTracks& systemTracks, c
   for (size_t c = 0; c < systemTracks.size(); ++c) {
     if (!held[c].radar) candidates.push_back(c);
   }
+  const std::vector<GateView> views = gateViews(systemTracks);
   std::set<int> usedIds;
   for (size_t t = 0; t < systemTracks.size(); ++t) {
     const SystemTrack& track = *systemTracks[t];
@@ -456,7 +519,7 @@ void TrackAssociator::runBasicSystemToSystem(const SystemTracks& systemTracks, c
     for (const size_t c : candidates) {
       const SystemTrack& candidate = *systemTracks[c];
       if (usedIds.count(candidate.id)) continue;
-      const auto [cost, gated] = checkGating(track, candidate);
+      const auto [cost, gated] = checkGating(views[t], views[c]);
       if (gated && cost < bestCost) {
         bestCost = cost;
         best = static_cast<int>(c);

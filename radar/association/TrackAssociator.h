@@ -9,6 +9,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <set>
 #include <utility>
 #include <vector>
@@ -65,6 +66,27 @@ class TrackAssociator {
   void runBasicSystemToSystem(const SystemTracks& systemTracks, const std::set<int>& excludedIds);
 
   std::vector<std::pair<int, int>> associations;
+
+  // What gating reads of one track beyond its state and covariance (the
+  // virtual getters and the class lookup), taken once per association
+  // instead of once per pair.
+  struct GateView {
+    const Track* track;
+    bool supported;
+    std::optional<double> speed;
+    double age;
+    double uvSpeed;
+  };
+  GateView gateView(const Track& track) const;
+  template <typename Tracks>
+  std::vector<GateView> gateViews(const Tracks& tracks) const {
+    std::vector<GateView> views;
+    views.reserve(tracks.size());
+    for (const auto& track : tracks) views.push_back(gateView(*track));
+    return views;
+  }
+  // checkGating on views.
+  std::pair<double, bool> checkGating(const GateView& a, const GateView& b) const;
 
  private:
   Config config_;

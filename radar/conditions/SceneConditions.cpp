@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <stdexcept>
+#include <string>
 
 #include "ovk/sys/Log.h"
 
@@ -45,22 +47,32 @@ SNRBlock::SNRBlock() : bus_(openBus("SceneConditions: Failed to open sd bus. Err
 SNRBlock::~SNRBlock() { sd_bus_flush_close_unref(bus_); }
 
 void SNRBlock::setupCamera(std::shared_ptr<Camera> camera) {
-  camera_ = std::move(camera);
-  const Eigen::Vector2i resolution = camera_->getResolution();
-  rows_ = static_cast<int>(std::ceil(resolution[1] / static_cast<double>(blockSize)));
-  columns_ = static_cast<int>(std::ceil(resolution[0] / static_cast<double>(blockSize)));
-  rows_ = std::max(rows_, 0);
-  columns_ = std::max(columns_, 0);
-  blockCount_ = rows_ * columns_;
-  values_.assign(blockCount_, noBlocksSnr);
-  blockX_.clear();
-  blockY_.clear();
-  for (int i = 0; i < rows_; ++i) {
-    for (int j = 0; j < columns_; ++j) {
-      blockX_.push_back(blockSize * j);
-      blockY_.push_back(blockSize * i);
+  const Eigen::Vector2i resolution = camera->getResolution();
+  if (resolution[0] < 1 || resolution[1] < 1 || resolution[0] > Camera::maxResolutionSide ||
+      resolution[1] > Camera::maxResolutionSide) {
+    throw std::invalid_argument("SNRBlock: implausible camera resolution " + std::to_string(resolution[0]) +
+                                " x " + std::to_string(resolution[1]));
+  }
+  // Built aside and swapped in, so that a failure leaves the grid as it was.
+  const int rows = static_cast<int>(std::ceil(resolution[1] / static_cast<double>(blockSize)));
+  const int columns = static_cast<int>(std::ceil(resolution[0] / static_cast<double>(blockSize)));
+  std::vector<int> blockX, blockY;
+  blockX.reserve(static_cast<size_t>(rows) * columns);
+  blockY.reserve(static_cast<size_t>(rows) * columns);
+  for (int i = 0; i < rows; ++i) {
+    for (int j = 0; j < columns; ++j) {
+      blockX.push_back(blockSize * j);
+      blockY.push_back(blockSize * i);
     }
   }
+  std::vector<double> values(blockX.size(), noBlocksSnr);
+  camera_ = std::move(camera);
+  rows_ = rows;
+  columns_ = columns;
+  blockCount_ = rows * columns;
+  blockX_.swap(blockX);
+  blockY_.swap(blockY);
+  values_.swap(values);
 }
 
 void SNRBlock::updateSNRBlock() {

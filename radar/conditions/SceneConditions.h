@@ -41,6 +41,8 @@ class SNRBlock {
   SNRBlock& operator=(const SNRBlock&) = delete;
 
   // Lays the block grid over the camera's image; every block starts at 100.
+  // A resolution outside 1 to Camera::maxResolutionSide throws
+  // std::invalid_argument and leaves the grid and the camera as they were.
   void setupCamera(std::shared_ptr<Camera> camera);
   // Reads "SNRBlock"; a short array leaves the remaining blocks as they were.
   void updateSNRBlock();

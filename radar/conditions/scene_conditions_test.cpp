@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <stdexcept>
+#include <string>
 
 #include "ovk/sys/Clock.h"
 #include "ovk/sys/Log.h"
@@ -118,6 +120,25 @@ TEST_F(SceneConditionsTest, BlockGridAndBoxSnr) {
   block.updateSNRBlock();
   EXPECT_EQ(block.getValues()[2], 2.0);
   EXPECT_TRUE(log.contains(LOG_ERR, "SNRBlock: getSNRBlock error: configured failure\n"));
+}
+
+// An implausible camera must not leave a grid whose block lists disagree
+// with its values (the box SNR reads them side by side).
+TEST_F(SceneConditionsTest, AnImplausibleCameraLeavesTheGridAsItWas) {
+  Dbus::SNRBlock block;
+  block.setupCamera(camera(1920, 1080));
+  const struct {
+    int width, height;
+  } cases[] = {{1920, 2147483647}, {2147483647, 2147483647}, {0, 1080}, {0, 0}, {8193, 1080}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
+    EXPECT_THROW(block.setupCamera(camera(c.width, c.height)), std::invalid_argument);
+    EXPECT_EQ(block.getBlockCount(), 84);
+    EXPECT_EQ(block.getValues().size(), 84u);
+    EXPECT_EQ(block.computeBboxSNR(Eigen::Vector4d(170, 100, 310, -100)), 100.0);
+  }
+  block.setupCamera(camera(8192, 8192));
+  EXPECT_EQ(block.getBlockCount(), 52 * 52);
 }
 
 // Each dispatch reads the SNR blocks once and judges 50 radar-only tracks;

@@ -1,5 +1,6 @@
 #include "radar/handler/RadarVideoFusionSceneHandler.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <stdexcept>
@@ -79,8 +80,9 @@ void RadarVideoFusionSceneHandler::setFusionPipeline(bool on) {
 void RadarVideoFusionSceneHandler::setCameraParameters(const std::string& text) {
   const JsonNode document = JsonNode::fromString(text);
   auto parsed = std::make_shared<RadarVideoFusion::Camera>(RadarVideoFusion::Camera::parse(document));
-  camera = parsed;
-  detectionPriority.setupCamera(std::move(parsed));
+  // Stored only once everything built from it is in place.
+  detectionPriority.setupCamera(parsed);
+  camera = std::move(parsed);
 }
 
 void RadarVideoFusionSceneHandler::setSNRBlocks(const std::deque<std::vector<double>>& blocks,
@@ -105,9 +107,16 @@ void RadarVideoFusionSceneHandler::handleRadarScene(const ovk::Radar::Scene& sce
   const double gain = Dbus::RadarStatus::getRadarProfile() == "road" ? 1.5 : 1000.0;
   const double time = static_cast<double>(scene.timestamp) / 1e6;
   std::vector<std::shared_ptr<Track>> tracks;
-  tracks.reserve(scene.objects.size());
+  tracks.reserve(std::min(scene.objects.size(), maxRadarObjectsPerScene));
   for (const auto& held : scene.objects) {
     if (!held || !usableRadarObject(*held)) continue;
+    if (tracks.size() == maxRadarObjectsPerScene) {
+      if (tooManyRadarObjectsLog.allow()) {
+        ovk::log::write(LOG_WARNING, "Radar scene of %zu objects: only the first %zu are fused\n",
+                        scene.objects.size(), maxRadarObjectsPerScene);
+      }
+      break;
+    }
     const ovk::Radar::Object& object = *held;
     const ovk::Geometry::Polygon& box = *object.boundingBox;
     Vector6 state;
@@ -208,8 +217,7 @@ void RadarVideoFusionSceneHandler::handleFusedScene(const FusedScene& scene) {
     if (auto track = videoTrack(object, profile, time)) tracks.push_back(std::move(track));
   }
   fusionModule.cycle(Source::Video, time, tracks);
-  const auto dispatchTime =
-      static_cast<long long>((fusionModule.now + config.fusionInputs.burntInBBoxDelay) * 1e6);
+  const auto dispatchTime = RadarVideoFusion::toTicks(fusionModule.now + config.fusionInputs.burntInBBoxDelay, 1e6);
   dispatchFusedScene(scene.deviceNbr, scene, dispatchTime);
 }
 

@@ -21,6 +21,7 @@
 
 #include "fusion/scene/FusionScenes.h"
 #include "ovk/radar/Radar.h"
+#include "radar/handler/LogThrottle.h"
 #include "radar/config/RadarVideoFusionConfig.h"
 #include "radar/model/Camera.h"
 #include "radar/module/FusionModule.h"
@@ -32,12 +33,17 @@ class RadarVideoFusionSceneHandler {
  public:
   using Dispatch = std::function<void(const std::vector<FusedScene>&)>;
 
+  // The most objects of one radar scene that become sensor tracks; the rest
+  // are dropped, so that one fusion cycle stays within the frame budget.
+  static constexpr size_t maxRadarObjectsPerScene = 256;
+
   RadarVideoFusionSceneHandler(const RadarVideoFusion::Config& config, Dispatch dispatch);
 
   // Turning it off drops every track.
   void setFusionPipeline(bool on);
   // Throws std::runtime_error for text that is not JSON and the camera
-  // parser's exception for a document it rejects; the previous camera stays.
+  // parser's exception for a document it rejects; the previous camera stays,
+  // as it does when what is built from the new one fails.
   void setCameraParameters(const std::string& text);
   // Throws std::out_of_range for a source path of fewer than three pieces.
   void setSNRBlocks(const std::deque<std::vector<double>>& blocks,
@@ -65,6 +71,7 @@ class RadarVideoFusionSceneHandler {
   std::deque<std::vector<double>> snrBlocks;
   std::deque<std::chrono::microseconds> snrBlockTimestamps;
   std::string snrBlockSource;
+  LogThrottle tooManyRadarObjectsLog{std::chrono::minutes(1)};
 };
 
 }  // namespace scw

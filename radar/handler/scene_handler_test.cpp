@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <memory>
+#include <string>
 
 #include "app/json/JsonNode.h"
 #include "ovk/sys/Clock.h"
@@ -216,6 +217,27 @@ TEST_F(SceneHandlerTest, RejectedCameraKeepsThePreviousOne) {
   } catch (const std::runtime_error& error) {
     EXPECT_EQ(std::string(error.what()).rfind("Failed to load json from string: {, error=", 0), 0u);
   }
+}
+
+// Objects past the cap are dropped, so that one radar cycle stays bounded;
+// the warning does not repeat with every scene.
+TEST_F(SceneHandlerTest, ARadarSceneBringsAtMostTheCap) {
+  const size_t cap = RadarVideoFusionSceneHandler::maxRadarObjectsPerScene;
+  handler.setFusionPipeline(true);
+  for (int scene = 0; scene < 2; ++scene) {
+    std::vector<std::unique_ptr<ovk::Radar::Object>> objects;
+    for (size_t i = 0; i < cap + 3; ++i) {
+      objects.push_back(radar_scenes::radarPerson(static_cast<int>(i) + 1, -0.9f + 1.8f * i / (cap + 3)));
+    }
+    handler.handleRadarScene(*radar_scenes::radarScene(timeline.next(), std::move(objects)));
+    const auto& radar = handler.getFusionModule().lastSensorTracks.at(Source::Radar);
+    ASSERT_EQ(radar.size(), cap);
+    EXPECT_EQ(radar.front()->id, 1);
+    EXPECT_EQ(radar.back()->id, static_cast<int>(cap));
+  }
+  EXPECT_EQ(log.count(LOG_WARNING, "Radar scene of " + std::to_string(cap + 3) + " objects: only the first " +
+                                       std::to_string(cap) + " are fused\n"),
+            1);
 }
 
 TEST_F(SceneHandlerTest, SnrBlockSourceNeedsThreeParts) {

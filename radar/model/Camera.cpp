@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <exception>
+#include <sstream>
 #include <stdexcept>
 #include <vector>
 
@@ -37,6 +38,25 @@ Eigen::Matrix<double, N, 1> reals(const JsonNode& node, const char* key) {
   return values;
 }
 
+// A side of the image, checked before it is narrowed to an int.
+int resolutionSide(const JsonNode& node, const char* name) {
+  const long long side = node.asInteger();
+  if (side < 1 || side > Camera::maxResolutionSide) {
+    throw std::runtime_error(std::string("Implausible resolution ") + name + ": " + std::to_string(side) +
+                             ", must be from 1 to " + std::to_string(Camera::maxResolutionSide));
+  }
+  return static_cast<int>(side);
+}
+
+void checkMagnitude(double value, double limit, const char* what) {
+  if (!(std::fabs(value) <= limit)) {
+    std::ostringstream reason;
+    reason << "Implausible " << what << ": " << value << ", must be finite and at most " << limit
+           << " in magnitude";
+    throw std::runtime_error(reason.str());
+  }
+}
+
 }  // namespace
 
 Camera::Camera(const Eigen::Vector2i& resolution, const Eigen::Vector2d& sensorOffset,
@@ -66,13 +86,18 @@ Camera Camera::parse(const JsonNode& node) {
     const double yaw = rotation.at("yaw").asReal();
     const double roll = rotation.at("roll").asReal();
     const auto resolutionNodes = leading(node, "resolution", 2);
-    const Eigen::Vector2i resolution(static_cast<int>(resolutionNodes[0].asInteger()),
-                                     static_cast<int>(resolutionNodes[1].asInteger()));
+    const int width = resolutionSide(resolutionNodes[0], "width");
+    const int height = resolutionSide(resolutionNodes[1], "height");
+    const Eigen::Vector2i resolution(width, height);
     const Eigen::Vector2d sensorOffset = reals<2>(node, "sensorOffset");
     const Eigen::Vector4d imageToRadians = reals<4>(node, "imageToRadiansPolynomial");
     const Eigen::Vector4d radiansToImage = reals<4>(node, "radiansToImagePolynomial");
     const Eigen::Vector2d fov = reals<2>(node, "fov");
     const Eigen::Vector3d position = reals<3>(node, "position");
+    checkMagnitude(pitch, maxRotationDegrees, "pitch");
+    checkMagnitude(yaw, maxRotationDegrees, "yaw");
+    checkMagnitude(roll, maxRotationDegrees, "roll");
+    for (int i = 0; i < 3; ++i) checkMagnitude(position[i], maxPositionCoordinate, "position");
 
     Camera camera(resolution, sensorOffset, imageToRadians, radiansToImage, fov, bdc, focalLength, pixelPitch);
     camera.setPosition(position[0], position[1], position[2]);

@@ -32,10 +32,20 @@ class Camera : public Sensor {
          const Eigen::Vector2d& fieldOfView, bool bdcEnabled, double focalLength, double pixelPitch);
   ~Camera() override = default;
 
-  // The camera-parameter document of the radar transform service. Any fault
-  // logs "Failed to parse fusion config: <reason>" and throws a plain
-  // std::exception; the file form first throws "Failed to load json from
-  // file: ..." when the file does not load.
+  // The largest image side a camera document may give: above every stream
+  // of the product (8K UHD is 7680 x 4320). The SNR grid is sized by it.
+  static constexpr int maxResolutionSide = 8192;
+  // The farthest a mounted camera sits from the origin along each axis, in
+  // the unit of the ranges (metres).
+  static constexpr double maxPositionCoordinate = 1000.0;
+  // The largest magnitude of a rotation angle, in degrees.
+  static constexpr double maxRotationDegrees = 360.0;
+
+  // The camera-parameter document of the radar transform service. Any fault,
+  // an implausible camera included (a side outside 1 to maxResolutionSide, a
+  // position or rotation beyond its bound), logs "Failed to parse fusion
+  // config: <reason>" and throws a plain std::exception; the file form first
+  // throws "Failed to load json from file: ..." when the file does not load.
   static Camera parse(const JsonNode& node);
   static Camera parse(const std::string& path);
 

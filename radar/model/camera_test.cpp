@@ -211,6 +211,31 @@ TEST(Camera, ABadDocumentLogsItsReasonAndThrowsAPlainException) {
       {"short field of view", [](nlohmann::json& d) { d["fov"] = {1.0}; }, "Too few elements in fov: 1, need 2"},
       {"two position values", [](nlohmann::json& d) { d["position"] = {1.0, 2.0}; },
        "Too few elements in position: 2, need 3"},
+      // Implausible cameras: the SNR grid and the ranges are built from them.
+      {"huge height", [](nlohmann::json& d) { d["resolution"] = {1920, 2147483647}; },
+       "Implausible resolution height: 2147483647, must be from 1 to 8192"},
+      {"huge width and height", [](nlohmann::json& d) { d["resolution"] = {2147483647, 2147483647}; },
+       "Implausible resolution width: 2147483647, must be from 1 to 8192"},
+      {"height beyond 32 bits", [](nlohmann::json& d) { d["resolution"] = {1920, 4294968376LL}; },
+       "Implausible resolution height: 4294968376, must be from 1 to 8192"},
+      {"zero width", [](nlohmann::json& d) { d["resolution"] = {0, 1080}; },
+       "Implausible resolution width: 0, must be from 1 to 8192"},
+      {"zero resolution", [](nlohmann::json& d) { d["resolution"] = {0, 0}; },
+       "Implausible resolution width: 0, must be from 1 to 8192"},
+      {"negative height", [](nlohmann::json& d) { d["resolution"] = {1920, -1080}; },
+       "Implausible resolution height: -1080, must be from 1 to 8192"},
+      {"one past the largest side", [](nlohmann::json& d) { d["resolution"] = {8193, 1080}; },
+       "Implausible resolution width: 8193, must be from 1 to 8192"},
+      {"camera 1e300 high", [](nlohmann::json& d) { d["position"] = {1.0, 2.0, 1e300}; },
+       "Implausible position: 1e+300, must be finite and at most 1000 in magnitude"},
+      {"far away", [](nlohmann::json& d) { d["position"] = {-1000.5, 2.0, 5.0}; },
+       "Implausible position: -1000.5, must be finite and at most 1000 in magnitude"},
+      {"pitch 1e300", [](nlohmann::json& d) { d["rotation"]["pitch"] = 1e300; },
+       "Implausible pitch: 1e+300, must be finite and at most 360 in magnitude"},
+      {"yaw beyond a turn", [](nlohmann::json& d) { d["rotation"]["yaw"] = -360.5; },
+       "Implausible yaw: -360.5, must be finite and at most 360 in magnitude"},
+      {"roll beyond a turn", [](nlohmann::json& d) { d["rotation"]["roll"] = 720.0; },
+       "Implausible roll: 720, must be finite and at most 360 in magnitude"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -228,6 +253,18 @@ TEST(Camera, ABadDocumentLogsItsReasonAndThrowsAPlainException) {
     EXPECT_EQ(log.lines(), (std::vector<ovk::log::Line>{
                                {LOG_ERR, std::string("Failed to parse fusion config: ") + c.reason + "\n"}}));
   }
+}
+
+TEST(Camera, TheBoundsThemselvesAreAccepted) {
+  auto doc = document();
+  doc["resolution"] = {8192, 1};
+  doc["position"] = {-1000.0, 1000.0, 0.0};
+  doc["rotation"] = {{"pitch", -360.0}, {"yaw", 360.0}, {"roll", 0.0}};
+  ovk::log::CaptureForTest log;
+  const Camera camera = Camera::parse(JsonNode::fromString(doc.dump()));
+  EXPECT_EQ(camera.getResolution(), Eigen::Vector2i(8192, 1));
+  EXPECT_EQ(camera.getPosition(), Eigen::Vector3d(-1000.0, 1000.0, 0.0));
+  EXPECT_TRUE(log.lines().empty());
 }
 
 TEST(Camera, TheFileFormReadsTheDocumentOrFailsToLoad) {

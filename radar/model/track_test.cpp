@@ -144,9 +144,9 @@ TEST(SigmaPoints, TheUnscentedTransformOfALinearMapIsTheLinearMap) {
 }
 
 TEST(Track, FilterStepsDoNotAllocate) {
-#ifdef NDEBUG
-  GTEST_SKIP() << "Eigen checks allocations only with assertions on";
-#endif
+#if defined(NDEBUG) || !defined(EIGEN_RUNTIME_NO_MALLOC)
+  GTEST_SKIP() << "Eigen checks allocations only with assertions on and its check compiled in (test hooks)";
+#else
   Track t = track(vec(0.2, -0.1, 0.4, 0.05, 15, 2), 0.0, Source::Radar, someCovariance());
   const Track other = track(vec(0.1, 0, 0.3, 0, 14, 1));
   Eigen::internal::set_is_malloc_allowed(false);
@@ -157,6 +157,7 @@ TEST(Track, FilterStepsDoNotAllocate) {
   const double d = t.statisticalDistance(other) + t.positionStatisticalDistance(other);
   Eigen::internal::set_is_malloc_allowed(true);
   EXPECT_TRUE(std::isfinite(d));
+#endif
 }
 
 void expectDistance(double actual, double expected) {

@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <limits>
 #include <stdexcept>
+#include <unordered_set>
 #include <utility>
 
 #include "ovk/sys/Clock.h"
@@ -11,6 +14,16 @@
 namespace scw::RadarVideoFusion {
 
 ObjectIdGenerator* ObjectIdGenerator::instance = nullptr;
+
+int64_t toTicks(double seconds, double ticksPerSecond) {
+  const double ticks = seconds * ticksPerSecond;
+  // 2^63 is exact in a double; every double below it converts.
+  constexpr double limit = 9223372036854775808.0;
+  if (std::isnan(ticks)) return 0;
+  if (ticks >= limit) return std::numeric_limits<int64_t>::max();
+  if (ticks < -limit) return std::numeric_limits<int64_t>::min();
+  return static_cast<int64_t>(ticks);
+}
 
 int32_t ObjectIdGenerator::next() {
   // Wraps to 0 instead of going negative.
@@ -47,7 +60,7 @@ void FusionModule::cycle(const Source& source, double time, std::vector<std::sha
   const double cycleTime = syncIncomingTracks(time, tracks);
   predictTracks(cycleTime);
   update(source, tracks);
-  for (const auto& track : tracks) initialize(track);
+  initializeAll(tracks);
   lastSensorTracks[source] = tracks;
   management();
   // The scene's own time, not the cycle time.
@@ -111,7 +124,8 @@ void FusionModule::update(const Source& source, const std::vector<std::shared_pt
       if (before.size() == 1 && otherBefore.size() == 1) {
         const Track& a = *otherBefore.begin()->second;
         const Track& b = *before.begin()->second;
-        // The side that has been in the system track longer stays.
+        // The side that has been in the system track longer is pruned; on
+        // equal ages the failing one below.
         if (a.timestamp - a.creationTime > b.timestamp - b.creationTime) {
           system->pruneSensorTracksByIdx(other, a.id);
           continue;
@@ -190,6 +204,25 @@ void FusionModule::initialize(std::shared_ptr<Track> track) {
   systemTracks.push_back(std::make_shared<SystemTrack>(std::move(track), ids->next()));
 }
 
+void FusionModule::initializeAll(const std::vector<std::shared_ptr<Track>>& tracks) {
+  // What initialize does per track, with the held ids of each source
+  // gathered once instead of searched in every system track per track.
+  std::map<Source, std::unordered_set<int>> heldIds;
+  for (const auto& track : tracks) {
+    auto [held, fresh] = heldIds.try_emplace(track->source);
+    if (fresh) {
+      for (const auto& system : systemTracks) {
+        for (const auto& entry : system->sensorTracks.at(track->source)) held->second.insert(entry.first);
+      }
+    }
+    if (held->second.count(track->id) > 0) continue;
+    if (config.moduleConfig.removeClassMismatches && classMismatchIds.count(track->id) > 0) continue;
+    ObjectIdGenerator* ids = ObjectIdGenerator::instance ? ObjectIdGenerator::instance : &idGenerator;
+    systemTracks.push_back(std::make_shared<SystemTrack>(track, ids->next()));
+    held->second.insert(track->id);
+  }
+}
+
 void FusionModule::management() {
   const auto& m = config.moduleConfig;
   for (const auto& system : systemTracks) {
@@ -228,7 +261,7 @@ void FusionModule::management() {
 void FusionModule::handleAutocalibration(const Source& source, double time) {
   if (source != Source::Radar) return;
   autocalibrationHandler.handleUpdate(systemTracks, lastSensorTracks[Source::Video],
-                                      static_cast<long long>(time * 1e9));
+                                      toTicks(time, 1e9));
 }
 
 bool FusionModule::trackedOdHasMotion(int id, double x, double y) {

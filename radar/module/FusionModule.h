@@ -25,6 +25,11 @@
 
 namespace scw::RadarVideoFusion {
 
+// seconds x ticksPerSecond truncated toward zero, as a 64-bit count; a time
+// beyond what 64 bits hold saturates (and not-a-number gives 0) instead of
+// overflowing the conversion.
+int64_t toTicks(double seconds, double ticksPerSecond);
+
 // Ids of new system tracks: 1, 2, ... and back to 0 after the largest int32.
 class ObjectIdGenerator {
  public:
@@ -72,6 +77,8 @@ class FusionModule {
   ObjectIdGenerator idGenerator;
 
  private:
+  // initialize for every track, in order.
+  void initializeAll(const std::vector<std::shared_ptr<Track>>& tracks);
   // Runs the association; false (logged) when the associator refuses it.
   template <typename Association>
   bool associate(Association association);

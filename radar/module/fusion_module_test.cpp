@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <limits>
 #include <memory>
 
 #include "ovk/sys/Clock.h"
@@ -77,6 +80,41 @@ TEST_F(FusionModuleTest, SceneBehindTheClockRunsAtTheClock) {
   EXPECT_DOUBLE_EQ(module.now, at + 1.0);
   ASSERT_EQ(module.systemTracks.size(), 1u);
   EXPECT_DOUBLE_EQ(module.systemTracks[0]->timestamp, at + 1.0);
+}
+
+TEST(TicksConversion, TruncatesTowardZeroAndSaturatesOutsideSixtyFourBits) {
+  const double nan = std::nan("");
+  const struct {
+    double seconds, perSecond;
+    int64_t ticks;
+  } cases[] = {
+      {1.5, 1e9, 1500000000},
+      {-2.0000005, 1e6, -2000000},
+      {1234.5678919, 1e6, 1234567891},
+      {9.2e9, 1e9, 9200000000000000000},
+      {9.3e9, 1e9, std::numeric_limits<int64_t>::max()},
+      {1e300, 1e9, std::numeric_limits<int64_t>::max()},
+      {-1e300, 1e6, std::numeric_limits<int64_t>::min()},
+      {std::numeric_limits<double>::infinity(), 1e6, std::numeric_limits<int64_t>::max()},
+      {nan, 1e9, 0},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(toTicks(c.seconds, c.perSecond), c.ticks) << c.seconds << " x " << c.perSecond;
+  }
+}
+
+// The autocalibration hand-over takes the scene time in nanoseconds; a time
+// past the 64-bit range must not be an undefined conversion.
+TEST_F(FusionModuleTest, RadarSceneTimesBeyondTheNanosecondRangeStillCycle) {
+  FusionModule module(config());
+  for (const double time : {1e11, 1e300}) {
+    Tracks radar{sensor(Source::Radar, 1, 0.0, time)};
+    module.cycle(Source::Radar, time, radar);
+    ASSERT_EQ(module.systemTracks.size(), 1u) << time;
+    EXPECT_EQ(module.now, time);
+    module.clear();
+  }
+  module.handleAutocalibration(Source::Radar, std::nan(""));
 }
 
 TEST_F(FusionModuleTest, OneSystemTrackPerSourceAndIdWithIdsFromOne) {
@@ -248,7 +286,9 @@ TEST_F(FusionModuleTest, VideoOnlyTracksNeverSplit) {
   EXPECT_NEAR(system->state[0], 5.0, 1e-9);
 }
 
-TEST_F(FusionModuleTest, FailingFusedPairPrunesTheYoungerSide) {
+// The side that has been in the system track longer goes; on equal ages the
+// side whose new version failed the gate.
+TEST_F(FusionModuleTest, FailingFusedPairPrunesTheOlderSide) {
   struct Case {
     Source failing;
     double videoAge, radarAge;

@@ -956,9 +956,10 @@ TEST(ScenarioDeviceRender, MergeStartsEachListAfresh) {
   for (const RenderObject& object : second) merge.add(object);
   EXPECT_EQ(describe(merge.take()), (std::vector<std::string>{"a7:d", "a6:e"}));
   // Many ids seen once each, then an id of the first list again.
-  std::vector<RenderObject> passing;
-  for (int id = 100; id < 400; ++id) passing.push_back(analyzed(id, false, "x"));
-  for (const RenderObject& object : passing) {
+  for (int id = 100; id < 400; ++id) {
+    // Built in place: moving a variant of these into a vector makes gcc 12
+    // at -O2 warn of the other alternative's trail as uninitialised.
+    const RenderObject object = analyzed(id, false, "x");
     merge.add(object);
     EXPECT_EQ(merge.take().size(), 1u);
   }
