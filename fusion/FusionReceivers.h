@@ -20,6 +20,7 @@
 #include <set>
 #include <string>
 
+#include "ovk/sys/LogThrottle.h"
 #include "app/bus/MessageReceiver.h"
 #include "app/messages/CoreMessages.h"
 #include "app/params/Capabilities.h"
@@ -120,23 +121,6 @@ class VodTrackerAdapter {
   std::map<int, std::set<int>> trackIdsBySource;
 };
 
-// Lets a repeated log line through at most once per 600 s; the first one
-// always passes.
-class LogLineThrottle {
- public:
-  bool isDue(std::int64_t nowNs) {
-    if (logged_ && nowNs - lastNs_ <= kPeriodNs) return false;
-    logged_ = true;
-    lastNs_ = nowNs;
-    return true;
-  }
-
- private:
-  static constexpr std::int64_t kPeriodNs = 600'000'000'000;
-  bool logged_ = false;
-  std::int64_t lastNs_ = 0;
-};
-
 // How far ahead of the steady clock a frame time may lie before the frame is
 // dropped: a frame from further ahead would make every later frame look late.
 constexpr std::chrono::nanoseconds kMaxFrameTimeAhead = std::chrono::seconds(1);
@@ -167,7 +151,7 @@ class TrackedSceneRealtimeThrottleStrategy : public TrackedSceneThrottleStrategy
  private:
   std::int64_t minLatency = INT64_MAX;      // nanoseconds
   std::int64_t lastThrottleLogTime = 0;     // nanoseconds of the steady clock
-  LogLineThrottle aheadLog;
+  ovk::log::Throttle aheadLog;
   int lateScenesInRow = 0;
   std::int64_t minLatencyOfLateRun = INT64_MAX;  // nanoseconds
 };
@@ -192,7 +176,7 @@ class TrackerChannelAdapter : public MessageReceiver {
   std::unique_ptr<VodTrackerAdapter> vodTrackerAdapter;
   std::unique_ptr<TrackedSceneThrottleStrategy> throttleStrategy;
   std::map<int, std::set<int>> pendingRemovedTrackIds;
-  LogLineThrottle outOfRangeLog;
+  ovk::log::Throttle outOfRangeLog;
   // Kept for the classification thresholds; the adapter's own work needs neither.
   const std::map<std::string, float> classPrecisions;
   const PrecisionRecallCurveMap curves;
@@ -225,7 +209,7 @@ class VideoChannelAdapter : public MessageReceiver {
   // a subscribe or unsubscribe, which wait for a running callback.
   std::mutex mutex;
   std::map<int, std::unique_ptr<ovk::StreamObserver>> streamObservers;  // guarded by mutex
-  LogLineThrottle outOfRangeLog;  // guarded by mutex
+  ovk::log::Throttle outOfRangeLog;  // guarded by mutex
   const VideoInputHooks hooks;
 };
 

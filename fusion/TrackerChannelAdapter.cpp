@@ -62,7 +62,7 @@ bool TrackedSceneRealtimeThrottleStrategy::shouldThrottleTrackedScene(const Trac
   // Outside the clock's range: the adapter drops and logs these before.
   if (scene.timestamp < 0) return true;
   if (scene.timestamp - now > kMaxFrameTimeAhead.count()) {
-    if (aheadLog.isDue(now)) ovk::log::write(LOG_WARNING, "Dropped detector frames stamped ahead of the clock\n");
+    if (aheadLog.allow(ovk::clock::SteadyTime(std::chrono::nanoseconds(now)))) ovk::log::write(LOG_WARNING, "Dropped detector frames stamped ahead of the clock\n");
     return true;
   }
   // At least minus the margin: no overflow below.
@@ -130,7 +130,7 @@ void TrackerChannelAdapter::handleVodSceneMessage(const std::shared_ptr<Message>
   // A frame time of 2^63 ns or more arrives negative: no clock reads that.
   // Dropped before it touches the track bookkeeping or the throttle.
   if (container.timestamp < 0) {
-    if (outOfRangeLog.isDue(steadyNanoseconds()))
+    if (outOfRangeLog.allow())
       ovk::log::write(LOG_WARNING, "Dropped detector frames with a time outside the clock's range\n");
     return;
   }

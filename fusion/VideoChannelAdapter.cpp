@@ -118,8 +118,7 @@ void VideoChannelAdapter::videoSceneCallback(std::unique_ptr<ovk::Video::Scene> 
   {
     std::lock_guard<std::mutex> lock(mutex);
     if (!isWithinClockRange(*scene)) {
-      const auto now = std::chrono::duration_cast<std::chrono::nanoseconds>(ovk::clock::steadyNow().time_since_epoch());
-      if (outOfRangeLog.isDue(now.count()))
+      if (outOfRangeLog.allow())
         ovk::log::write(LOG_WARNING, "Dropped motion-tracker scenes with a time outside the clock's range\n");
       return;
     }

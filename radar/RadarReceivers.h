@@ -17,7 +17,7 @@
 #include "fusion/FusionMessageRouter.h"
 #include "fusion/PrecisionRecallCurveMap.h"
 #include "radar/config/RadarVideoFusionConfig.h"
-#include "radar/handler/LogThrottle.h"
+#include "ovk/sys/LogThrottle.h"
 #include "radar/handler/RadarVideoFusionSceneHandler.h"
 
 namespace scw {
@@ -77,7 +77,7 @@ class RadarVideoFusionChannelAdapter : public MessageReceiver {
 
   RadarVideoFusionSceneHandler handler;
   FusionMessageRouter router;
-  LogThrottle futureSceneLog{std::chrono::minutes(1)};
+  ovk::log::Throttle futureSceneLog;
 };
 
 }  // namespace scw

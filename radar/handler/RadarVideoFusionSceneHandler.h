@@ -21,7 +21,7 @@
 
 #include "fusion/scene/FusionScenes.h"
 #include "ovk/radar/Radar.h"
-#include "radar/handler/LogThrottle.h"
+#include "ovk/sys/LogThrottle.h"
 #include "radar/config/RadarVideoFusionConfig.h"
 #include "radar/model/Camera.h"
 #include "radar/module/FusionModule.h"
@@ -71,7 +71,7 @@ class RadarVideoFusionSceneHandler {
   std::deque<std::vector<double>> snrBlocks;
   std::deque<std::chrono::microseconds> snrBlockTimestamps;
   std::string snrBlockSource;
-  LogThrottle tooManyRadarObjectsLog{std::chrono::minutes(1)};
+  ovk::log::Throttle tooManyRadarObjectsLog;
 };
 
 }  // namespace scw
