@@ -205,10 +205,12 @@ std::optional<std::pair<FusedSceneObject, FusedSceneObject>> findBestTrackerObje
 
 ObjectAssociation associateObjects(const std::vector<FusedSceneObject>& detectionObjects,
                                    const std::vector<FusedSceneObject>& trackerObjects) {
-  ObjectAssociation association;
-  association.pairs.reserve(detectionObjects.size());
-  association.unmatchedDetectionObjects.reserve(detectionObjects.size());
-  association.unmatchedTrackerObjects.reserve(trackerObjects.size());
+  return associateObjects(std::vector<FusedSceneObject>(detectionObjects),
+                          std::vector<FusedSceneObject>(trackerObjects));
+}
+
+ObjectAssociation associateObjects(std::vector<FusedSceneObject>&& detectionObjects,
+                                   std::vector<FusedSceneObject>&& trackerObjects) {
   std::set<int> unpaired;
   for (const FusedSceneObject& trackerObject : trackerObjects) unpaired.insert(trackerObject.id);
   std::set<int> covered;
@@ -216,22 +218,43 @@ ObjectAssociation associateObjects(const std::vector<FusedSceneObject>& detectio
   OverlapCandidates neighbours;
   neighbours.build(trackerBoxes);
   std::vector<std::size_t> candidates;
+  // Partners first, so that a tracker object standing in several pairs is
+  // copied into all of them but the last, which takes it.
+  std::vector<std::optional<std::size_t>> partners;
+  partners.reserve(detectionObjects.size());
+  std::vector<int> pairsLeft(trackerObjects.size(), 0);
   for (const FusedSceneObject& detectionObject : detectionObjects) {
     const Box box = shapeBox(detectionObject.shape);
     neighbours.find(box, candidates);
-    const auto partner = bestTrackerObject(box, trackerBoxes, trackerObjects, candidates, covered);
-    if (partner) {
-      unpaired.erase(trackerObjects[*partner].id);
-      association.pairs.emplace_back(detectionObject, trackerObjects[*partner]);
+    partners.push_back(bestTrackerObject(box, trackerBoxes, trackerObjects, candidates, covered));
+    if (!partners.back()) continue;
+    unpaired.erase(trackerObjects[*partners.back()].id);
+    ++pairsLeft[*partners.back()];
+  }
+  ObjectAssociation association;
+  association.pairs.reserve(detectionObjects.size());
+  association.unmatchedDetectionObjects.reserve(detectionObjects.size());
+  association.unmatchedTrackerObjects.reserve(trackerObjects.size());
+  for (std::size_t i = 0; i < detectionObjects.size(); ++i) {
+    if (!partners[i]) {
+      association.unmatchedDetectionObjects.push_back(std::move(detectionObjects[i]));
+      continue;
+    }
+    FusedSceneObject& partner = trackerObjects[*partners[i]];
+    if (--pairsLeft[*partners[i]] == 0) {
+      association.pairs.emplace_back(std::move(detectionObjects[i]), std::move(partner));
     } else {
-      association.unmatchedDetectionObjects.push_back(detectionObject);
+      association.pairs.emplace_back(std::move(detectionObjects[i]), partner);
     }
   }
-  for (const FusedSceneObject& trackerObject : trackerObjects) {
+  // A paired object's id left unpaired, so every object taken here is whole.
+  for (FusedSceneObject& trackerObject : trackerObjects) {
     if (unpaired.count(trackerObject.id) && !covered.count(trackerObject.id)) {
-      association.unmatchedTrackerObjects.push_back(trackerObject);
+      association.unmatchedTrackerObjects.push_back(std::move(trackerObject));
     }
   }
+  detectionObjects.clear();
+  trackerObjects.clear();
   return association;
 }
 
@@ -250,6 +273,13 @@ FusedSceneObject toObject(const SystemTrack& track) {
 }
 
 void updateSystemTracks(SystemTrackSet& tracks, const ObjectAssociation& association,
+                        const std::set<int>& detectionDeletedIds, const std::set<int>& trackerDeletedIds,
+                        const std::set<int>& vanishedDetectionIds, const std::set<int>& vanishedTrackerIds) {
+  updateSystemTracks(tracks, ObjectAssociation(association), detectionDeletedIds, trackerDeletedIds,
+                     vanishedDetectionIds, vanishedTrackerIds);
+}
+
+void updateSystemTracks(SystemTrackSet& tracks, ObjectAssociation&& association,
                         const std::set<int>& detectionDeletedIds, const std::set<int>& trackerDeletedIds,
                         const std::set<int>& vanishedDetectionIds, const std::set<int>& vanishedTrackerIds) {
   auto& all = tracks.systemTracks;
@@ -273,15 +303,16 @@ void updateSystemTracks(SystemTrackSet& tracks, const ObjectAssociation& associa
   }
 
   PendingTracks pending(tracks);
-  auto settle = [&](SystemTrack& track, const FusedSceneObject& detection, const FusedSceneObject& tracker) {
-    track.detectionObject = detection;
-    track.trackerObject = tracker;
+  // Each object of the association is stored at most once, so it moves.
+  auto settle = [&](SystemTrack& track, FusedSceneObject& detection, FusedSceneObject& tracker) {
+    track.detectionObject = std::move(detection);
+    track.trackerObject = std::move(tracker);
     track.visible = true;
     pending.settle(track.id);
   };
 
-  std::vector<const std::pair<FusedSceneObject, FusedSceneObject>*> remaining;
-  for (const auto& pair : association.pairs) {
+  std::vector<std::pair<FusedSceneObject, FusedSceneObject>*> remaining;
+  for (auto& pair : association.pairs) {
     SystemTrack* track = pending.withDetection(
         pair.first.id, [&](const SystemTrack& candidate) { return hasId(candidate.trackerObject, pair.second.id); });
     if (track) {
@@ -290,7 +321,7 @@ void updateSystemTracks(SystemTrackSet& tracks, const ObjectAssociation& associa
       remaining.push_back(&pair);
     }
   }
-  for (const auto* pair : remaining) {
+  for (auto* pair : remaining) {
     SystemTrack* track = pending.withDetection(pair->first.id, any);
     if (!track) {
       track = pending.withTracker(pair->second.id,
@@ -299,25 +330,25 @@ void updateSystemTracks(SystemTrackSet& tracks, const ObjectAssociation& associa
     if (!track) track = &createTrack(tracks);
     settle(*track, pair->first, pair->second);
   }
-  for (const FusedSceneObject& detection : association.unmatchedDetectionObjects) {
+  for (FusedSceneObject& detection : association.unmatchedDetectionObjects) {
     SystemTrack* track = pending.withDetection(detection.id, any);
     if (!track) {
-      createTrack(tracks).detectionObject = detection;
+      createTrack(tracks).detectionObject = std::move(detection);
       continue;
     }
-    track->detectionObject = detection;
+    track->detectionObject = std::move(detection);
     track->trackerObject.reset();
     track->visible = true;
     pending.settle(track->id);
   }
   std::vector<int> refreshed;
-  for (const FusedSceneObject& tracker : association.unmatchedTrackerObjects) {
+  for (FusedSceneObject& tracker : association.unmatchedTrackerObjects) {
     SystemTrack* track = pending.withTracker(tracker.id, any);
     if (!track) {
-      createTrack(tracks).trackerObject = tracker;
+      createTrack(tracks).trackerObject = std::move(tracker);
       continue;
     }
-    track->trackerObject = tracker;
+    track->trackerObject = std::move(tracker);
     track->visible = true;
     refreshed.push_back(track->id);
   }
@@ -596,7 +627,6 @@ bool NN_ChannelFusion::takeSyncedScenes() {
 
 bool NN_ChannelFusion::runCycle() {
   if (!takeSyncedScenes()) return false;
-  const ObjectAssociation association = associateObjects(detectionScene.objects, trackerScene.objects);
   std::set<int> vanishedDetectionIds;
   std::set<int> vanishedTrackerIds;
   for (const auto& [id, track] : tracks.systemTracks) {
@@ -605,7 +635,10 @@ bool NN_ChannelFusion::runCycle() {
   }
   for (const FusedSceneObject& object : detectionScene.objects) vanishedDetectionIds.erase(object.id);
   for (const FusedSceneObject& object : trackerScene.objects) vanishedTrackerIds.erase(object.id);
-  updateSystemTracks(tracks, association, detectionScene.deletedIds, trackerScene.deletedIds, vanishedDetectionIds,
+  // The objects go on into the system tracks; of the two views only their
+  // times and ended ids are read after this.
+  updateSystemTracks(tracks, associateObjects(std::move(detectionScene.objects), std::move(trackerScene.objects)),
+                     detectionScene.deletedIds, trackerScene.deletedIds, vanishedDetectionIds,
                      vanishedTrackerIds);
   dispatchFusedScene(buildFusedScene(channel, detectionScene.timestamp, tracks));
   tracks.removedTrackIds.clear();

@@ -64,6 +64,9 @@ std::optional<std::pair<FusedSceneObject, FusedSceneObject>> findBestTrackerObje
     std::set<int>& coveredIds);
 ObjectAssociation associateObjects(const std::vector<FusedSceneObject>& detectionObjects,
                                    const std::vector<FusedSceneObject>& trackerObjects);
+// The same, moving the objects into the result (the lists are left empty).
+ObjectAssociation associateObjects(std::vector<FusedSceneObject>&& detectionObjects,
+                                   std::vector<FusedSceneObject>&& trackerObjects);
 // The published form of a track: its current detection object, else its
 // tracker object, with the track's id.
 FusedSceneObject toObject(const SystemTrack& track);
@@ -71,6 +74,10 @@ FusedSceneObject toObject(const SystemTrack& track);
 // Applies one cycle's observations: ended objects, the size limit, vanished
 // objects, the association, then removal of empty and duplicate tracks.
 void updateSystemTracks(SystemTrackSet& tracks, const ObjectAssociation& association,
+                        const std::set<int>& detectionDeletedIds, const std::set<int>& trackerDeletedIds,
+                        const std::set<int>& vanishedDetectionIds, const std::set<int>& vanishedTrackerIds);
+// The same, moving the association's objects into the tracks.
+void updateSystemTracks(SystemTrackSet& tracks, ObjectAssociation&& association,
                         const std::set<int>& detectionDeletedIds, const std::set<int>& trackerDeletedIds,
                         const std::set<int>& vanishedDetectionIds, const std::set<int>& vanishedTrackerIds);
 

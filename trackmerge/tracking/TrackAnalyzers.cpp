@@ -186,10 +186,17 @@ void TrackOverlapFilter::update(const VodScene& scene) {
   boxes.reserve(detections.size());
   for (const VodDetection& detection : detections) boxes.push_back(detection.box);
   neighbours.build(boxes);
+  // Names compared once per detection rather than once per pair.
+  classIds.clear();
+  classOf.clear();
+  classOf.reserve(detections.size());
+  for (const VodDetection& detection : detections) {
+    classOf.push_back(classIds.try_emplace(detection.className, static_cast<int>(classIds.size())).first->second);
+  }
   for (std::size_t i = 0; i < detections.size(); ++i) {
     neighbours.find(detections[i].box, candidates);
     for (std::size_t j : candidates) {
-      if (j <= i || detections[i].className != detections[j].className) continue;
+      if (j <= i || classOf[i] != classOf[j]) continue;
       Box overlap{};
       if (!scw::BoxUtility::intersection(overlap, detections[i].box, detections[j].box)) continue;
       overlapBoxes[detections[i].id].push_back(overlap);

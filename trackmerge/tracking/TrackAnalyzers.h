@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <string>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -123,6 +124,9 @@ class TrackOverlapFilter {
   std::vector<ovk::Geometry::Box> boxes;
   OverlapCandidates neighbours;
   std::vector<std::size_t> candidates;
+  // Each detection's class as a small number, the same for equal names.
+  std::unordered_map<std::string, int> classIds;
+  std::vector<int> classOf;
 };
 
 // Follows every confident, unfiltered detector track and remembers which

@@ -37,6 +37,12 @@ std::vector<std::pair<int, int>> ids(const std::vector<std::pair<FusedSceneObjec
   return result;
 }
 
+std::vector<Box> shapes(const std::vector<FusedSceneObject>& objects) {
+  std::vector<Box> result;
+  for (const auto& o : objects) result.push_back(shapeBox(o.shape));
+  return result;
+}
+
 const Box kUnit{0, 1, 1, 0};
 
 TEST(AssociateObjects, Rows) {
@@ -119,12 +125,16 @@ TEST(AssociateObjects, SameAsEveryDetectionAgainstEveryTrackerObject) {
     }
     const ObjectAssociation association = associateObjects(detections, trackers);
     ASSERT_EQ(association.pairs.size(), literal.pairs.size()) << round;
+    // Shapes as well as ids: an object emptied by a move keeps its id.
     for (std::size_t i = 0; i < literal.pairs.size(); ++i) {
       EXPECT_EQ(association.pairs[i].first.id, literal.pairs[i].first.id) << round;
+      EXPECT_EQ(association.pairs[i].first.shape, literal.pairs[i].first.shape) << round;
       EXPECT_EQ(association.pairs[i].second.shape, literal.pairs[i].second.shape) << round;
     }
     EXPECT_EQ(ids(association.unmatchedDetectionObjects), ids(literal.unmatchedDetectionObjects)) << round;
     EXPECT_EQ(ids(association.unmatchedTrackerObjects), ids(literal.unmatchedTrackerObjects)) << round;
+    EXPECT_EQ(shapes(association.unmatchedDetectionObjects), shapes(literal.unmatchedDetectionObjects)) << round;
+    EXPECT_EQ(shapes(association.unmatchedTrackerObjects), shapes(literal.unmatchedTrackerObjects)) << round;
   }
 }
 
