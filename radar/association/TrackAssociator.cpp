@@ -321,6 +321,11 @@ void TrackAssociator::sensorToSystemCostMatrix(const SensorTracks& sensorTracks,
   std::vector<int> sensorGroups;
   sensorGroups.reserve(sensorTracks.size());
   for (const auto& sensor : sensorTracks) sensorGroups.push_back(classGroupIdOf(sensor->getClassName()));
+  // Which sensor tracks are held already, asked once per sensor track.
+  std::vector<char> blocked(sensorTracks.size(), 0);
+  if (!radarToMultiple) {
+    for (size_t k = 0; k < sensorTracks.size(); ++k) blocked[k] = occupancy.occupied(*sensorTracks[k]);
+  }
   for (size_t t = 0; t < systemTracks.size(); ++t) {
     const SystemTrack& system = *systemTracks[t];
     const bool holdsOther = system.hasTracks(otherSource(source));
@@ -331,10 +336,8 @@ void TrackAssociator::sensorToSystemCostMatrix(const SensorTracks& sensorTracks,
     double* costRow = cost[t];
     char* gateRow = gate[t];
     for (size_t k = 0; k < sensorTracks.size(); ++k) {
-      const Track& sensor = *sensorTracks[k];
       if (holdsOther) classRow[k] = systemGroup >= 0 && systemGroup == sensorGroups[k];
-      if (holdsSource) continue;
-      if (!radarToMultiple && occupancy.occupied(sensor)) continue;
+      if (holdsSource || blocked[k]) continue;
       const auto [c, gated] = checkGating(systems[t], sensors[k]);
       if (gated) {
         costRow[k] = c;
