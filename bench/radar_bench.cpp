@@ -110,8 +110,8 @@ std::vector<double> costMatrix(int n) {
   ClassMatchMatrix classes;
   module.associator.sensorToSystemCostMatrix(radar, module.systemTracks, cost, gate, classes, Source::Radar);
   std::vector<double> flat(static_cast<size_t>(n) * static_cast<size_t>(n), blockedCost);
-  for (size_t r = 0; r < cost.size(); ++r) {
-    for (size_t c = 0; c < cost[r].size(); ++c) flat[r * static_cast<size_t>(n) + c] = cost[r][c];
+  for (size_t r = 0; r < cost.rows(); ++r) {
+    for (size_t c = 0; c < cost.columns(); ++c) flat[r * static_cast<size_t>(n) + c] = cost[r][c];
   }
   return flat;
 }

@@ -63,9 +63,20 @@ class Occupancy {
   std::unordered_map<int, std::unordered_set<int>> held_;
 };
 
-const std::string* classGroupOf(const std::string& className) {
-  const auto found = classificationClassGroups.find(className);
-  return found == classificationClassGroups.end() ? nullptr : &found->second;
+// The class group of a class as a number, equal for equal groups, or -1 for
+// a class without a group: pairs compare numbers instead of strings.
+int classGroupIdOf(const std::string& className) {
+  static const std::map<std::string, int> ids = [] {
+    std::map<std::string, int> groups;
+    for (const auto& entry : classificationClassGroups) {
+      groups.try_emplace(entry.second, static_cast<int>(groups.size()));
+    }
+    std::map<std::string, int> byClass;
+    for (const auto& [name, group] : classificationClassGroups) byClass.emplace(name, groups.at(group));
+    return byClass;
+  }();
+  const auto found = ids.find(className);
+  return found == ids.end() ? -1 : found->second;
 }
 
 }  // namespace
@@ -284,9 +295,8 @@ bool TrackAssociator::haveMatchingClasses(const SystemTrack& system, const Track
     ovk::log::write(LOG_ERR, "System track did not have sensor track from sensor %d\n", static_cast<int>(source));
     return false;
   }
-  const std::string* first = classGroupOf(counterpart->getClassName());
-  const std::string* second = classGroupOf(sensor.getClassName());
-  return first && second && *first == *second;
+  const int first = classGroupIdOf(counterpart->getClassName());
+  return first >= 0 && first == classGroupIdOf(sensor.getClassName());
 }
 
 bool TrackAssociator::isOccupied(const Track& track, const SystemTracks& systemTracks) const {
@@ -299,33 +309,39 @@ void TrackAssociator::sensorToSystemCostMatrix(const SensorTracks& sensorTracks,
                                                CostMatrix& cost, GateMatrix& gate, ClassMatchMatrix& classMatch,
                                                Source source) const {
   const bool radarToMultiple = source == Source::Radar && config_.moduleConfig.allowRadarToMultiple;
-  cost.assign(systemTracks.size(), std::vector<double>(sensorTracks.size(), blockedCost));
-  gate.assign(systemTracks.size(), std::vector<bool>(sensorTracks.size(), false));
-  classMatch.assign(systemTracks.size(), std::vector<int>(sensorTracks.size(), 1));
+  cost.assign(systemTracks.size(), sensorTracks.size(), blockedCost);
+  gate.assign(systemTracks.size(), sensorTracks.size(), false);
+  classMatch.assign(systemTracks.size(), sensorTracks.size(), 1);
   // Occupancy does not change while the matrix is built.
   Occupancy occupancy(systemTracks);
   const std::vector<GateView> systems = gateViews(systemTracks);
   const std::vector<GateView> sensors = gateViews(sensorTracks);
   // haveMatchingClasses with the class groups looked up once per track:
   // none for a class without a group.
-  std::vector<const std::string*> sensorGroups;
+  std::vector<int> sensorGroups;
   sensorGroups.reserve(sensorTracks.size());
-  for (const auto& sensor : sensorTracks) sensorGroups.push_back(classGroupOf(sensor->getClassName()));
+  for (const auto& sensor : sensorTracks) sensorGroups.push_back(classGroupIdOf(sensor->getClassName()));
+  // Which sensor tracks are held already, asked once per sensor track.
+  std::vector<char> blocked(sensorTracks.size(), 0);
+  if (!radarToMultiple) {
+    for (size_t k = 0; k < sensorTracks.size(); ++k) blocked[k] = occupancy.occupied(*sensorTracks[k]);
+  }
   for (size_t t = 0; t < systemTracks.size(); ++t) {
     const SystemTrack& system = *systemTracks[t];
     const bool holdsOther = system.hasTracks(otherSource(source));
     const bool holdsSource = system.hasTracks(source);
-    const std::string* systemGroup =
-        holdsOther ? classGroupOf(system.firstSensorTrack(otherSource(source))->getClassName()) : nullptr;
+    const int systemGroup =
+        holdsOther ? classGroupIdOf(system.firstSensorTrack(otherSource(source))->getClassName()) : -1;
+    int* classRow = classMatch[t];
+    double* costRow = cost[t];
+    char* gateRow = gate[t];
     for (size_t k = 0; k < sensorTracks.size(); ++k) {
-      const Track& sensor = *sensorTracks[k];
-      if (holdsOther) classMatch[t][k] = systemGroup && sensorGroups[k] && *systemGroup == *sensorGroups[k];
-      if (holdsSource) continue;
-      if (!radarToMultiple && occupancy.occupied(sensor)) continue;
+      if (holdsOther) classRow[k] = systemGroup >= 0 && systemGroup == sensorGroups[k];
+      if (holdsSource || blocked[k]) continue;
       const auto [c, gated] = checkGating(systems[t], sensors[k]);
       if (gated) {
-        cost[t][k] = c;
-        gate[t][k] = true;
+        costRow[k] = c;
+        gateRow[k] = true;
       }
     }
   }
@@ -354,16 +370,17 @@ void TrackAssociator::handleClassMatching(const SensorTracks& sensorTracks, cons
 }
 
 void TrackAssociator::runJVA(int rows, int columns, const CostMatrix& cost, const GateMatrix& gate) {
-  const size_t n = std::max(cost.size(), cost.at(0).size());
+  const size_t n = std::max(cost.rows(), cost.columns());
   if (n > static_cast<size_t>(maximumAssignmentSize)) {
     throw std::runtime_error("One of the JVA costMatrix dimensions was too big (>512)");
   }
-  // One contiguous block on the stack, as the dispatcher thread's default
-  // stack holds it; only its first n x n entries are used.
-  double block[maximumAssignmentSize * maximumAssignmentSize];
-  std::fill(block, block + n * n, blockedCost);
-  for (int i = 0; i < rows; ++i) {
-    for (int j = 0; j < columns; ++j) block[i * n + j] = cost[i][j];
+  // A square matrix goes to the solver as it is; any other is padded.
+  const double* block = cost.data();
+  if (cost.rows() != n || cost.columns() != n || static_cast<size_t>(rows) != n ||
+      static_cast<size_t>(columns) != n) {
+    padded_.assign(n * n, blockedCost);
+    for (int i = 0; i < rows; ++i) std::copy(cost[i], cost[i] + columns, padded_.data() + i * n);
+    block = padded_.data();
   }
   std::vector<int> rowsol(n, -1);
   JVA(static_cast<int>(n), block, rowsol.data());
@@ -381,9 +398,9 @@ void TrackAssociator::sensorToSystemAssociation(const SensorTracks& sensorTracks
     return;
   }
   checkAssignmentSize(systemTracks.size(), sensorTracks.size());
-  CostMatrix cost;
-  GateMatrix gate;
-  ClassMatchMatrix classMatch;
+  CostMatrix& cost = cost_;
+  GateMatrix& gate = gate_;
+  ClassMatchMatrix& classMatch = classMatch_;
   sensorToSystemCostMatrix(sensorTracks, systemTracks, cost, gate, classMatch, source);
   std::set<int> mismatchColumns;
   handleClassMatching(sensorTracks, systemTracks, cost, gate, classMatch, mismatchColumns);
@@ -448,8 +465,8 @@ void TrackAssociator::runBasicSensorToSystem(const SensorTracks& sensorTracks, c
 void TrackAssociator::systemToSystemCostMatrix(const SystemTracks& systemTracks, CostMatrix& cost, GateMatrix& gate,
                                                const std::set<int>& excludedIds) const {
   const size_t n = systemTracks.size();
-  cost.assign(n, std::vector<double>(n, blockedCost));
-  gate.assign(n, std::vector<bool>(n, false));
+  cost.assign(n, n, blockedCost);
+  gate.assign(n, n, false);
   const std::vector<Holdings> held = holdingsOf(systemTracks);
   // Only a video-only and a radar-only track (or an empty one) merge, and
   // none whose id is excluded.
@@ -482,8 +499,8 @@ void TrackAssociator::systemToSystemAssociation(const SystemTracks& systemTracks
     return;
   }
   checkAssignmentSize(systemTracks.size(), systemTracks.size());
-  CostMatrix cost;
-  GateMatrix gate;
+  CostMatrix& cost = cost_;
+  GateMatrix& gate = gate_;
   systemToSystemCostMatrix(systemTracks, cost, gate, excludedIds);
   const int n = static_cast<int>(systemTracks.size());
   runJVA(n, n, cost, gate);

@@ -22,9 +22,34 @@ namespace scw::RadarVideoFusion {
 
 using SensorTracks = std::vector<std::shared_ptr<Track>>;
 using SystemTracks = std::vector<std::shared_ptr<SystemTrack>>;
-using CostMatrix = std::vector<std::vector<double>>;
-using GateMatrix = std::vector<std::vector<bool>>;
-using ClassMatchMatrix = std::vector<std::vector<int>>;
+
+// A rows x columns matrix in one contiguous buffer, row by row. assign keeps
+// the buffer, so a matrix reused between cycles allocates only as it grows.
+template <typename T>
+class FlatMatrix {
+ public:
+  FlatMatrix() = default;
+  FlatMatrix(size_t rows, size_t columns, T value = T()) { assign(rows, columns, value); }
+  void assign(size_t rows, size_t columns, T value) {
+    rows_ = rows;
+    columns_ = columns;
+    data_.assign(rows * columns, value);
+  }
+  T* operator[](size_t row) { return data_.data() + row * columns_; }
+  const T* operator[](size_t row) const { return data_.data() + row * columns_; }
+  const T* data() const { return data_.data(); }
+  size_t rows() const { return rows_; }
+  size_t columns() const { return columns_; }
+
+ private:
+  size_t rows_ = 0;
+  size_t columns_ = 0;
+  std::vector<T> data_;
+};
+
+using CostMatrix = FlatMatrix<double>;
+using GateMatrix = FlatMatrix<char>;
+using ClassMatchMatrix = FlatMatrix<int>;
 
 // The largest square the solver takes.
 constexpr int maximumAssignmentSize = 512;
@@ -90,6 +115,11 @@ class TrackAssociator {
 
  private:
   Config config_;
+  // Scratch kept between cycles, so that the matrices are not reallocated.
+  CostMatrix cost_;
+  GateMatrix gate_;
+  ClassMatchMatrix classMatch_;
+  std::vector<double> padded_;
 };
 
 }  // namespace scw::RadarVideoFusion

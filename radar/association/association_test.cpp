@@ -2,7 +2,10 @@
 // associator, on small scenes of tracks in camera coordinates.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
 #include <memory>
+#include <random>
 
 #include "ovk/sys/Log.h"
 #include "radar/association/TrackAssociator.h"
@@ -194,6 +197,179 @@ TEST(TrackAssociator, SystemToSystemMerges) {
     TrackAssociator associator(config(c.jva));
     associator.systemToSystemAssociation(c.systems, c.excluded);
     EXPECT_EQ(associator.associations, c.expected) << c.label << (c.jva ? " (JVA)" : " (greedy)");
+  }
+}
+
+// The association as plain per-pair rules over row-by-row matrices: gating,
+// class agreement and occupancy asked pair by pair, the padded square solved
+// as a whole. The associator must give exactly its pairs and mismatches.
+struct Reference {
+  const TrackAssociator& rules;
+  const Config::ModuleConfig& m;
+
+  Pairs solve(size_t rows, size_t columns, const std::vector<std::vector<double>>& cost,
+              const std::vector<std::vector<bool>>& gate) const {
+    const size_t n = std::max(rows, columns);
+    std::vector<double> padded(n * n, blockedCost);
+    for (size_t i = 0; i < rows; ++i) {
+      for (size_t j = 0; j < columns; ++j) padded[i * n + j] = cost[i][j];
+    }
+    std::vector<int> rowsol(n, -1);
+    JVA(static_cast<int>(n), padded.data(), rowsol.data());
+    Pairs pairs;
+    for (size_t i = 0; i < rows; ++i) {
+      const int j = rowsol[i];
+      if (j >= 0 && static_cast<size_t>(j) < columns && gate[i][j]) pairs.emplace_back(static_cast<int>(i), j);
+    }
+    return pairs;
+  }
+
+  Pairs sensorToSystem(const SensorTracks& sensors, const SystemTracks& systems, Source source,
+                       std::set<int>& mismatches) const {
+    const Source other = source == Source::Radar ? Source::Video : Source::Radar;
+    const bool toMultiple = source == Source::Radar && m.allowRadarToMultiple;
+    const size_t rows = systems.size(), columns = sensors.size();
+    std::vector<std::vector<double>> cost(rows, std::vector<double>(columns, blockedCost));
+    std::vector<std::vector<bool>> gate(rows, std::vector<bool>(columns, false));
+    std::vector<std::vector<int>> classes(rows, std::vector<int>(columns, 1));
+    for (size_t t = 0; t < rows; ++t) {
+      for (size_t k = 0; k < columns; ++k) {
+        if (systems[t]->hasTracks(other)) classes[t][k] = rules.haveMatchingClasses(*systems[t], *sensors[k], source);
+        if (systems[t]->hasTracks(source) || (!toMultiple && rules.isOccupied(*sensors[k], systems))) continue;
+        const auto [c, gated] = rules.checkGating(*systems[t], *sensors[k]);
+        if (gated) {
+          cost[t][k] = c;
+          gate[t][k] = true;
+        }
+      }
+    }
+    for (size_t t = 0; t < rows; ++t) {
+      bool matchedAndGated = false;
+      for (size_t k = 0; k < columns; ++k) {
+        matchedAndGated = matchedAndGated || (classes[t][k] == 1 && rules.checkGating(*systems[t], *sensors[k]).second);
+      }
+      if (!matchedAndGated) continue;
+      for (size_t k = 0; k < columns; ++k) {
+        if (classes[t][k] != 0) continue;
+        gate[t][k] = false;
+        cost[t][k] = blockedCost;
+        if (m.removeClassMismatches && rules.checkGating(*systems[t], *sensors[k]).second) {
+          mismatches.insert(sensors[k]->id);
+        }
+      }
+    }
+    Pairs pairs = solve(rows, columns, cost, gate);
+    if (!toMultiple) return pairs;
+    for (size_t t = 0; t < rows; ++t) {
+      const bool assigned = std::any_of(pairs.begin(), pairs.end(), [t](auto p) { return p.first == int(t); });
+      if (assigned || systems[t]->hasTracks(Source::Radar)) continue;
+      for (size_t k = 0; k < columns; ++k) {
+        if (gate[t][k]) {
+          pairs.emplace_back(static_cast<int>(t), static_cast<int>(k));
+          break;
+        }
+      }
+    }
+    std::sort(pairs.begin(), pairs.end());
+    return pairs;
+  }
+
+  Pairs systemToSystem(const SystemTracks& systems, const std::set<int>& excluded) const {
+    const size_t n = systems.size();
+    std::vector<std::vector<double>> cost(n, std::vector<double>(n, blockedCost));
+    std::vector<std::vector<bool>> gate(n, std::vector<bool>(n, false));
+    const auto fused = [](const SystemTrack& s) { return s.hasTracks(Source::Video) && s.hasTracks(Source::Radar); };
+    for (size_t r = 0; r < n; ++r) {
+      for (size_t c = 0; c < n; ++c) {
+        const SystemTrack& a = *systems[r];
+        const SystemTrack& b = *systems[c];
+        if (r == c || fused(a) || fused(b) || excluded.count(a.id) || excluded.count(b.id)) continue;
+        if ((a.hasTracks(Source::Video) && b.hasTracks(Source::Video)) ||
+            (a.hasTracks(Source::Radar) && b.hasTracks(Source::Radar)) || !(b.creationTime > a.creationTime)) {
+          continue;
+        }
+        const auto [value, gated] = rules.checkGating(a, b);
+        if (gated) {
+          cost[r][c] = value;
+          gate[r][c] = true;
+        }
+      }
+    }
+    std::map<double, std::pair<int, int>> byCost;
+    for (const auto& pair : solve(n, n, cost, gate)) byCost[cost[pair.first][pair.second]] = pair;
+    Pairs pairs;
+    std::set<int> used;
+    for (const auto& [value, pair] : byCost) {
+      if (used.count(pair.first) || used.count(pair.second)) continue;
+      used.insert(pair.first);
+      used.insert(pair.second);
+      pairs.push_back(pair);
+    }
+    return pairs;
+  }
+};
+
+// Random crowds of mixed classes, sources and occupancy, in sizes that
+// shrink and grow from one association to the next on the same associators.
+TEST(TrackAssociator, SameResultsAsPerPairRulesOnRandomProblems) {
+  std::mt19937 random(20261215);
+  const auto uniform = [&random](double low, double high) {
+    return std::uniform_real_distribution<double>(low, high)(random);
+  };
+  const char* const classes[] = {"human", "human", "car", "truck", "bike", "animal"};
+  const auto track = [&](Source source, int id) {
+    auto t = std::make_shared<Track>(vec(uniform(0, 0.6), uniform(-0.05, 0.05), uniform(0, 0.3), uniform(-0.05, 0.05),
+                                         uniform(19.9, 20.1), 0),
+                                     Matrix6::Identity() * uniform(0.001, 0.02), uniform(0, 10), id, source,
+                                     CoordinateSystem::Camera, classes[random() % 6], 0.9, "unknown", 0, "unknown", 0,
+                                     "unknown", 0);
+    t->box = Eigen::Vector4d(t->state[0] - 0.02, 0.04, t->state[2], uniform(0.05, 0.2));
+    if (random() % 3 == 0) t->speed = uniform(0, 5);
+    return t;
+  };
+  for (const bool split : {false, true}) {
+    std::vector<std::pair<Config, TrackAssociator>> associators;
+    for (int flags = 0; flags < 4; ++flags) {
+      Config cfg = config();
+      cfg.moduleConfig.splitGating = split;
+      cfg.moduleConfig.allowRadarToMultiple = flags & 1;
+      cfg.moduleConfig.removeClassMismatches = flags & 2;
+      associators.emplace_back(cfg, TrackAssociator(cfg));
+    }
+    for (int round = 0; round < 200; ++round) {
+      const size_t rows = 1 + random() % (round % 5 == 0 ? 60 : 12);
+      const size_t columns = 1 + random() % (round % 7 == 0 ? 60 : 12);
+      const Source source = random() % 2 ? Source::Radar : Source::Video;
+      SystemTracks systems;
+      for (size_t t = 0; t < rows; ++t) {
+        const int kind = static_cast<int>(random() % 3);  // video, radar, both
+        auto system = std::make_shared<SystemTrack>(
+            track(kind == 1 ? Source::Radar : Source::Video, static_cast<int>(random() % 40)), static_cast<int>(t));
+        if (kind == 2) system->updateState(track(Source::Radar, static_cast<int>(random() % 40)));
+        system->creationTime = uniform(0, 10);
+        systems.push_back(system);
+      }
+      SensorTracks sensors;
+      for (size_t k = 0; k < columns; ++k) sensors.push_back(track(source, static_cast<int>(random() % 40)));
+      std::set<int> excluded;
+      for (size_t t = 0; t < rows; ++t) {
+        if (random() % 8 == 0) excluded.insert(static_cast<int>(t));
+      }
+      for (auto& [cfg, associator] : associators) {
+        const std::string label = "round " + std::to_string(round) + ", " + std::to_string(rows) + " x " +
+                                  std::to_string(columns) + (split ? ", split" : "") +
+                                  (cfg.moduleConfig.allowRadarToMultiple ? ", to multiple" : "") +
+                                  (cfg.moduleConfig.removeClassMismatches ? ", removing" : "");
+        const Reference reference{associator, cfg.moduleConfig};
+        std::set<int> expectedMismatches, mismatches;
+        const Pairs expected = reference.sensorToSystem(sensors, systems, source, expectedMismatches);
+        associator.sensorToSystemAssociation(sensors, systems, source, mismatches);
+        ASSERT_EQ(associator.associations, expected) << label;
+        ASSERT_EQ(mismatches, expectedMismatches) << label;
+        associator.systemToSystemAssociation(systems, excluded);
+        ASSERT_EQ(associator.associations, reference.systemToSystem(systems, excluded)) << label;
+      }
+    }
   }
 }
 

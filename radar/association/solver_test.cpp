@@ -55,8 +55,8 @@ TEST(AssignmentSolver, MatchesBruteForceAndReportsOnlyGatedPairs) {
     const int rows = 1 + static_cast<int>(random() % 8);
     const int columns = 1 + static_cast<int>(random() % 8);
     const bool ties = round % 2 == 0;  // small integers make many equal costs
-    CostMatrix cost(rows, std::vector<double>(columns));
-    GateMatrix gate(rows, std::vector<bool>(columns));
+    CostMatrix cost(rows, columns);
+    GateMatrix gate(rows, columns);
     for (int i = 0; i < rows; ++i) {
       for (int j = 0; j < columns; ++j) {
         gate[i][j] = random() % 4 != 0;
@@ -86,12 +86,12 @@ TEST(AssignmentSolver, MatchesBruteForceAndReportsOnlyGatedPairs) {
 
 TEST(AssignmentSolver, SolvesUpTo512AndRefusesMore) {
   std::mt19937 random(7);
-  CostMatrix cost(512, std::vector<double>(100));
-  for (auto& row : cost) {
-    for (double& c : row) c = (random() % 100000) / 100.0;
+  CostMatrix cost(512, 100);
+  for (int i = 0; i < 512; ++i) {
+    for (int j = 0; j < 100; ++j) cost[i][j] = (random() % 100000) / 100.0;
   }
   TrackAssociator associator(jvaConfig());
-  associator.runJVA(512, 100, cost, GateMatrix(512, std::vector<bool>(100, true)));
+  associator.runJVA(512, 100, cost, GateMatrix(512, 100, true));
   EXPECT_EQ(associator.associations.size(), 100u);
   std::set<int> columns;
   for (const auto& pair : associator.associations) columns.insert(pair.second);
@@ -99,7 +99,7 @@ TEST(AssignmentSolver, SolvesUpTo512AndRefusesMore) {
 
   TrackAssociator refusing(jvaConfig());
   try {
-    refusing.runJVA(513, 1, CostMatrix(513, std::vector<double>(1, 1.0)), GateMatrix(513, std::vector<bool>(1, true)));
+    refusing.runJVA(513, 1, CostMatrix(513, 1, 1.0), GateMatrix(513, 1, true));
     FAIL() << "513 rows accepted";
   } catch (const std::runtime_error& e) {
     EXPECT_STREQ(e.what(), "One of the JVA costMatrix dimensions was too big (>512)");
@@ -113,17 +113,15 @@ TEST(AssignmentSolver, SolvesUpTo512AndRefusesMore) {
 
 TEST(AssignmentSolver, FullSizeSolveFitsTheStackOfADefaultThread) {
   std::mt19937 random(11);
-  CostMatrix cost(512, std::vector<double>(512));
-  for (auto& row : cost) {
-    for (double& c : row) c = (random() % 100000) / 100.0;
+  CostMatrix cost(512, 512);
+  for (int i = 0; i < 512; ++i) {
+    for (int j = 0; j < 512; ++j) cost[i][j] = (random() % 100000) / 100.0;
   }
   TrackAssociator associator(jvaConfig());
-  std::thread worker([&] { associator.runJVA(512, 512, cost, GateMatrix(512, std::vector<bool>(512, true))); });
+  std::thread worker([&] { associator.runJVA(512, 512, cost, GateMatrix(512, 512, true)); });
   worker.join();
   ASSERT_EQ(associator.associations.size(), 512u);
-  std::vector<double> flat;
-  for (const auto& row : cost) flat.insert(flat.end(), row.begin(), row.end());
-  expectOptimalByDuals(512, flat);
+  expectOptimalByDuals(512, std::vector<double>(cost.data(), cost.data() + 512 * 512));
 }
 
 }  // namespace
