@@ -104,13 +104,15 @@ void detectionCallback(const uint8_t* data, size_t size, void* userData) {
           ovk::log::write(LOG_ERR, "Missing vod attribute string for attribute type id %d\n", static_cast<int>(a.type()));
           continue;
         }
-        Attribute attribute{type->second, std::nullopt, std::nullopt};
+        // Filled in place: a local moved into the list makes gcc 12 at -O3
+        // warn of an uninitialised optional string in its destructor.
+        Attribute& attribute = detection.attributes.emplace_back();
+        attribute.type = type->second;
         if (a.has_class_case() == ::VOD::Attribute::kAttrClass) {
           auto cls = s.attributeClassNames.find({a.type(), a.attr_class()});
           if (cls != s.attributeClassNames.end()) attribute.className = cls->second;
         }
         if (a.has_score_case() == ::VOD::Attribute::kScore) attribute.score = static_cast<std::int32_t>(a.score());
-        detection.attributes.push_back(std::move(attribute));
       }
       for (const ::VOD::Classification& c : d.classifications()) {
         if (c.has_class_case() != ::VOD::Classification::kDetClass || c.has_score_case() != ::VOD::Classification::kScore) {
