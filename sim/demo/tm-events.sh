@@ -17,15 +17,9 @@ tm_flag_enabled() {  # tm_flag_enabled NAME
 tm_track_events() {
   python3 - "$root/sim/events.jsonl" <<'PY'
 import json, sys
-try:
-    lines = open(sys.argv[1]).read().splitlines()
-except OSError:
-    lines = []
-for line in lines:
-    try:
-        record = json.loads(line)
-    except ValueError:
-        break  # still being written
+sys.path.insert(0, "sim/demo")
+from event_record import records
+for record in records(sys.argv[1]):
     if record.get("op") != "send" or record.get("producer") != "trackmerge":
         continue
     values = {v["key"]: v.get("value", "") for v in record.get("values", [])}

@@ -104,13 +104,10 @@ show_trackmerge() {
 # per sent event, its topic and track id.
 show_trackmerge_events() {
   python3 - "$root/sim/events.jsonl" <<'PY'
-import json, sys
-try:
-    lines = open(sys.argv[1]).read().splitlines()
-except OSError:
-    lines = []
-for line in lines:
-    record = json.loads(line)
+import sys
+sys.path.insert(0, "sim/demo")
+from event_record import records
+for record in records(sys.argv[1]):
     if record.get("producer") != "trackmerge":
         continue
     values = {k["key"]: k.get("value", "") for k in record.get("keys", record.get("values", []))}
