@@ -186,6 +186,18 @@ class MdbChannel : public ::testing::Test {
     return channel;
   }
 
+  // A consumer of the channel on this connection: each message recorded as
+  // "message <seconds>.<nanoseconds> <payload>", each completed
+  // subscription as "subscribed ok".
+  mdb_subscriber_t* createSubscriber() {
+    mdb_error_t* error = nullptr;
+    mdb_subscriber_config_t* config = mdb_subscriber_config_create(topic, source, onMessage, &received, &error);
+    mdb_subscriber_t* subscriber = mdb_subscriber_create_async(connection, config, onDone, &subscribed, &error);
+    mdb_subscriber_config_destroy(&config);
+    EXPECT_NE(subscriber, nullptr) << text(error);
+    return subscriber;
+  }
+
   void publish(mdb_channel_t* channel, const std::string& payload, Tag* tag) {
     mdb_error_t* error = nullptr;
     ASSERT_EQ(mdb_channel_publish_async(channel, 1, 2, reinterpret_cast<const uint8_t*>(payload.data()),
@@ -225,6 +237,8 @@ class MdbChannel : public ::testing::Test {
   Tag start{&events, "start"};
   Tag stop{&events, "stop"};
   Tag published{&events, "published"};
+  Tag received{&events, "message"};
+  Tag subscribed{&events, "subscribed"};
   // The registration monitor's, which hears until the connection goes.
   Tag added{&events, "+"};
   Tag removed{&events, "-"};
@@ -381,13 +395,8 @@ TEST_F(MdbChannel, ARefusedRegistrationIsReportedOnceAndTriedAgainUntilAccepted)
 // the broker drops its channels with its bus connection, so the next
 // producer registers at once and its consumer hears it within seconds.
 TEST_F(MdbChannel, AKilledProducersChannelGoesWithItAndTheNextProducerIsHeard) {
-  mdb_error_t* error = nullptr;
-  Tag received{&events, "message"};
-  Tag subscribed{&events, "subscribed"};
-  mdb_subscriber_config_t* subscriberConfig = mdb_subscriber_config_create(topic, source, onMessage, &received, &error);
-  mdb_subscriber_t* subscriber = mdb_subscriber_create_async(connection, subscriberConfig, onDone, &subscribed, &error);
-  mdb_subscriber_config_destroy(&subscriberConfig);
-  ASSERT_NE(subscriber, nullptr) << text(error);
+  mdb_subscriber_t* subscriber = createSubscriber();
+  ASSERT_NE(subscriber, nullptr);
 
   int registered[2];
   ASSERT_EQ(pipe(registered), 0);
@@ -435,15 +444,9 @@ TEST_F(MdbChannel, AKilledProducersChannelGoesWithItAndTheNextProducerIsHeard) {
 }
 
 TEST_F(MdbChannel, ASubscriberFollowsItsProducersChannelAwayAndBack) {
-  mdb_error_t* error = nullptr;
-  Tag received{&events, "message"};
-  Tag subscribed{&events, "subscribed"};
-  mdb_subscriber_config_t* config = mdb_subscriber_config_create(topic, source, onMessage, &received, &error);
-  ASSERT_NE(config, nullptr) << text(error);
   // The consumer may come first.
-  mdb_subscriber_t* subscriber = mdb_subscriber_create_async(connection, config, onDone, &subscribed, &error);
-  mdb_subscriber_config_destroy(&config);
-  ASSERT_NE(subscriber, nullptr) << text(error);
+  mdb_subscriber_t* subscriber = createSubscriber();
+  ASSERT_NE(subscriber, nullptr);
 
   for (int round = 1; round <= 2; ++round) {
     mdb_channel_t* channel = createChannel();
@@ -458,13 +461,8 @@ TEST_F(MdbChannel, ASubscriberFollowsItsProducersChannelAwayAndBack) {
 }
 
 TEST_F(MdbChannel, AChannelAndASubscriberRegisterAgainWithARestartedBroker) {
-  mdb_error_t* error = nullptr;
-  Tag received{&events, "message"};
-  Tag subscribed{&events, "subscribed"};
-  mdb_subscriber_config_t* config = mdb_subscriber_config_create(topic, source, onMessage, &received, &error);
-  mdb_subscriber_t* subscriber = mdb_subscriber_create_async(connection, config, onDone, &subscribed, &error);
-  mdb_subscriber_config_destroy(&config);
-  ASSERT_NE(subscriber, nullptr) << text(error);
+  mdb_subscriber_t* subscriber = createSubscriber();
+  ASSERT_NE(subscriber, nullptr);
   mdb_channel_t* channel = createChannel();
   events.waitFor("subscribed ok");
   events.waitFor("start");
@@ -507,13 +505,8 @@ TEST_F(MdbChannel, ARefusedRegistrationWithARestartedBrokerIsReported) {
 // it hands out cannot be made on redis yet. It is made when redis is back,
 // and what the producer publishes from then on arrives.
 TEST_F(MdbChannel, ASubscriptionMadeWhileRedisIsDownIsMadeWhenItComesBack) {
-  mdb_error_t* error = nullptr;
-  Tag received{&events, "message"};
-  Tag subscribed{&events, "subscribed"};
-  mdb_subscriber_config_t* config = mdb_subscriber_config_create(topic, source, onMessage, &received, &error);
-  mdb_subscriber_t* subscriber = mdb_subscriber_create_async(connection, config, onDone, &subscribed, &error);
-  mdb_subscriber_config_destroy(&config);
-  ASSERT_NE(subscriber, nullptr) << text(error);
+  mdb_subscriber_t* subscriber = createSubscriber();
+  ASSERT_NE(subscriber, nullptr);
   mdb_channel_t* channel = createChannel();
   events.waitFor("subscribed ok");
   events.waitFor("start");
