@@ -28,6 +28,7 @@ struct mdb_channel {
   void* done_user_data;
   int done_reported;  /* done is called for the first accepted registration only */
   int new_broker;     /* registered again with a new broker: the next Start sets the data channel id */
+  int registration_asked; /* the first RegisterProducerChannel went out */
   /* Loop thread: a refused registration waits for its next try. */
   ev_timer retry;
   int64_t retry_due_ns;
@@ -115,6 +116,7 @@ void onRegistered(void* data, const mdb_error_t* error) {
 
 void issueRegistration(mdb_channel_t* channel) {
   const mdb_channel_config_t* config = channel->config;
+  channel->registration_asked = 1;
   channel->registration = mdb_control_metadata_broker_register_channel(
       channel->connection->broker, config->topic, config->source, config->info != nullptr ? config->info : "",
       onRegistered, channel);
@@ -155,6 +157,13 @@ void onStop(void* data) {
   channel->state = Registered;
 }
 
+// The Start and Stop matches are in place: only now is the channel
+// registered, since a broker may send Start as soon as it has it.
+void onMatchesReady(void* data, const mdb_error_t*) {
+  auto* channel = static_cast<mdb_channel_t*>(data);
+  if (!channel->registration_asked) issueRegistration(channel);
+}
+
 void registerJob(void* data) {
   auto* channel = static_cast<mdb_channel_t*>(data);
   if (channel->state != Created) return;
@@ -162,14 +171,19 @@ void registerJob(void* data) {
   tidewire::trackChannel(channel->connection, channel, true);
   ev_timer_init(&channel->retry, onRetry, 0.0, 0.0);
   channel->retry.data = channel;
-  issueRegistration(channel);
-  channel->control = mdb_control_channel_create(channel->connection->control_connection, config->topic,
-                                                config->source, onStart, onStop, nullptr, channel);
-  if (channel->control == nullptr) tidewire::requestError(channel->connection, -4, "Failed to create control channel");
   channel->state = Registered;
+  channel->control = mdb_control_channel_create(channel->connection->control_connection, config->topic,
+                                                config->source, onStart, onStop, onMatchesReady, channel);
+  if (channel->control == nullptr) {
+    tidewire::requestError(channel->connection, -4, "Failed to create control channel");
+    issueRegistration(channel);
+  }
 }
 
 void tearDownNow(mdb_channel_t* channel) {
+  // A channel torn down before its matches were in place is registered all
+  // the same, so that the broker sees it come and go as it was asked to.
+  if (!channel->registration_asked) issueRegistration(channel);
   tidewire::trackChannel(channel->connection, channel, false);
   ev_timer_stop(channel->connection->loop, &channel->retry);
   mdb_data_channel_destroy(&channel->data);
