@@ -3,7 +3,10 @@
 // messages, and a consumer subscribes through the stand-in and reads redis
 // logged in as its own ACL user.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -333,14 +336,48 @@ TEST_F(TrackmergeBroker, ItsUnitsRestartRuleBringsItBackAfterARedisRestart) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   ASSERT_NE(runningPid(), first) << "trackmerge was not started again";
-  EXPECT_TRUE(hearsScenes());
+  const bool heardAgain = hearsScenes();
 
   std::exchange(stop.stop, nullptr)();
   const auto run = device.finish(*child);
+  EXPECT_TRUE(heardAgain) << run.err;
   ASSERT_TRUE(run.exited) << run.err;
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_GE(run.count("trackmerge exited with status 1\n"), 1) << run.err;
   EXPECT_EQ(run.count("trackmerge exited with status 0\n"), 1) << run.err;
+}
+
+// A consumer that subscribes while trackmerge is still starting (its scene
+// description channel registered, the receivers not yet): the broker's
+// Start comes before the receivers that act on it, and is served once they
+// are there.
+TEST_F(TrackmergeBroker, AConsumerThatComesWhileTheDaemonStartsIsServed) {
+#ifndef SW_TEST_HOOKS
+  GTEST_SKIP() << "needs a build with test hooks";
+#endif
+  cameraservices::Standin services(bus, {"--rotation", "1=0"});
+  ovk::testing::TempDir scratch;
+  const std::string fifo = (scratch.path() / "hold").string();
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  auto child = device.start({{"TRACKMERGE_HOLD_AT", "20"}, {"TRACKMERGE_HOLD_FIFO", fifo}});
+  ASSERT_TRUE(device.waitForJournalLine("hold 20")) << device.finish(*child).err;
+  auto scenes = listen(kSceneTopic);
+  consumer(kSceneTopic, "Subscribe");
+  // A writer on the pipe lets start-up go on; kept open until it is done.
+  const int writer = open(fifo.c_str(), O_RDWR);
+  ASSERT_GE(writer, 0);
+  const bool ready = device.waitForReady(*child);
+  close(writer);
+  ASSERT_TRUE(ready) << device.finish(*child).err;
+  bool heard = false;
+  try {
+    heard = e2e::parseBrokerMessage(scenes->next()).payload.contains("Object");
+  } catch (const std::runtime_error&) {
+  }
+  child->sendSignal(SIGTERM);
+  const auto run = device.finish(*child);
+  EXPECT_TRUE(heard) << run.err;
+  EXPECT_EQ(run.status, 0) << run.err;
 }
 
 }  // namespace
