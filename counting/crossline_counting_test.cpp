@@ -505,6 +505,25 @@ TEST_F(CrosslineFiles, ACountAtTheTopOfItsRangeStaysThere) {
   EXPECT_EQ(fileText(3), R"({"human":2147483647})");
 }
 
+// A save that fails (a full disk, say) is tried again a minute later, and
+// the counts are on file at the first try that succeeds.
+TEST_F(CrosslineFiles, AFailedSaveIsTriedAgainAMinuteLater) {
+  const std::string path = CrosslineCounting::getAccumulationFilePath(crosslineCountingAccumulationPrefix, 3);
+  build(lineConfig(3));
+  // A folder with something in it stands where the file goes.
+  root.writeFile(path + "/inside", "x");
+  ovk::log::CaptureForTest capture;
+  walk(1, kEastwards);
+  clock.advance(std::chrono::seconds(59));
+  analyze(scenes.frame({}));
+  EXPECT_EQ(capture.count(LOG_WARNING, "Failed to persist accumulated counts for scenario 3\n"), 1);
+  fs::remove_all(real(path));
+  clock.advance(std::chrono::seconds(1));
+  analyze(scenes.frame({}));
+  EXPECT_EQ(fileText(3), R"({"human":1})");
+  EXPECT_EQ(capture.count(LOG_WARNING, "Failed to persist accumulated counts for scenario 3\n"), 1);
+}
+
 // A count followed by no scene at all (the camera on another preset, the
 // detector stopped) is on file within the save period: the process killed a
 // moment later keeps it, and its next start counts on from there.

@@ -190,6 +190,11 @@ std::string CrosslineCounting::getAccumulationFilePath(const std::string& prefix
 
 class CountSaver;
 
+namespace {
+// A save that failed is tried again after this long.
+constexpr auto kRetryAfterFailedSave = std::chrono::minutes(1);
+}  // namespace
+
 struct CrosslineCountingScenarioStateObject::Data {
   int scenarioId = 0;
   std::set<std::string> countedClasses;
@@ -206,6 +211,7 @@ struct CrosslineCountingScenarioStateObject::Data {
   std::optional<CrosslineIntervalReader> eventIntervalReader;
   EventIntervalTimer eventIntervalTimer;
   bool countsChanged = false;
+  bool saveFailing = false;  // the last save failed
   ovk::clock::SteadyTime lastPersist;
   // Every state with an accumulation file holds the saver, so that the saver
   // outlives each of them, whatever order the program ends them in.
@@ -253,14 +259,17 @@ class CountSaver {
   bool runPassNow() { return thread_.runPassNow(); }
 
   // With the mutex held: the counts to the file when they changed and the
-  // save period has passed since the last write. A failed write is tried
-  // again at the next save point.
+  // save period has passed since the last write. A failed write (a full
+  // disk, say) is tried again a minute later, so that it is logged no more
+  // often than that.
   static void persistIfDue(Data& d) {
     if (!d.countsChanged || d.accumulationPathPrefix.empty()) return;
     const auto now = ovk::clock::steadyNow();
-    if (now - d.lastPersist < CrosslineCountingScenarioStateObject::countsSavePeriod) return;
+    const auto wait = d.saveFailing ? kRetryAfterFailedSave : CrosslineCountingScenarioStateObject::countsSavePeriod;
+    if (now - d.lastPersist < wait) return;
     d.lastPersist = now;
-    d.countsChanged = !write(d);
+    d.saveFailing = !write(d);
+    d.countsChanged = d.saveFailing;
   }
   // With the mutex held; false (logged) when the counts are not on file.
   static bool write(const Data& d) noexcept;
