@@ -1,9 +1,7 @@
 // Producer channels, subscribers and the registration monitor against a real
 // redis and the broker stand-in.
 #include <signal.h>
-#include <sys/wait.h>
 #include <systemd/sd-bus.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -398,37 +396,14 @@ TEST_F(MdbChannel, AKilledProducersChannelGoesWithItAndTheNextProducerIsHeard) {
   mdb_subscriber_t* subscriber = createSubscriber();
   ASSERT_NE(subscriber, nullptr);
 
-  int registered[2];
-  ASSERT_EQ(pipe(registered), 0);
-  const pid_t producer = fork();
-  ASSERT_GE(producer, 0);
-  if (producer == 0) {
-    // A producer of its own on the library: registered, then killed.
-    close(registered[0]);
-    Events childEvents;
-    Tag done{&childEvents, "registered"};
-    mdb_connection_t* own = mdb_connection_create(nullptr, nullptr, nullptr);
-    mdb_channel_config_t* config = mdb_channel_config_create(topic, source, nullptr);
-    if (own == nullptr || mdb_channel_create_async(own, config, onDone, &done, nullptr) == nullptr) _exit(1);
-    childEvents.waitFor("registered ok");
-    if (write(registered[1], "r", 1) != 1) _exit(1);
-    for (;;) pause();
-  }
-  close(registered[1]);
   {
-    // Killed however this block ends.
-    struct Killed {
-      pid_t pid;
-      ~Killed() {
-        kill(pid, SIGKILL);
-        waitpid(pid, nullptr, 0);
-      }
-    } killed{producer};
-    char byte = 0;
-    const bool heldByIt = read(registered[0], &byte, 1) == 1;
-    close(registered[0]);
-    ASSERT_TRUE(heldByIt) << "the producer did not register";
+    // A producer process of its own, registered, then killed.
+    std::vector<std::string> args = privatebus::launcher();
+    args.insert(args.end(), {SW_MDB_HELD_CHANNEL, topic, source});
+    auto producer = privatebus::spawn(args);
+    ASSERT_EQ(producer->readLine(), "registered");
     events.waitFor("subscribed ok");  // to the producer's channel
+    kill(producer->pid(), SIGKILL);
   }
 
   mdb_channel_t* channel = createChannel();
