@@ -192,6 +192,8 @@ void postStoredConfiguration(const StoredConfigurationSnapshot& snapshot, const 
   }
 
   ConfigParseResult second = parseText(parser, text);
+  // What does not run is not answered by "getConfiguration" either.
+  if (!runsAsStored(second)) second.configuration = Configuration();
   if (dropStreamDrawings) second.configuration.removeStreamDrawings();
   Channel::sendMessage(std::make_shared<NewConfigurationMessage>(second.configuration));
 }

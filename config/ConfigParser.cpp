@@ -258,4 +258,8 @@ ConfigParseResult ConfigParser::parse(const json_t* document) const {
   return result;
 }
 
+bool runsAsStored(const ConfigParseResult& result) {
+  return !result.validation.hasError(Config::Parser::ValidationError::ParsingFailed);
+}
+
 }  // namespace scw

@@ -44,4 +44,10 @@ class ConfigParser {
   ClassificationConfigurationPolicy policy_;
 };
 
+// The one rule for a stored configuration, at start-up and for
+// "getConfiguration": it runs, and is answered, when it reads. A broken rule
+// or a warning does not stop it (it may have been stored before the rule):
+// its scenarios run as stored, and the parser has logged the finding.
+bool runsAsStored(const ConfigParseResult& result);
+
 }  // namespace scw

@@ -5,10 +5,13 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
+#include <thread>
 
 #include "counting/CountingScenarioBuilders.h"
 #include "counting/CrosslineCounting.h"
@@ -403,31 +406,37 @@ class CrosslineFiles : public Crossline {
   }
 };
 
-TEST_F(CrosslineFiles, CountsArePersistedAtMostOnceAMinuteWhileCountingAndOnDestruction) {
+// A changed count is on file at once after a quiet time, then at most once
+// per save period while counting goes on; unchanged counts are not written
+// again; destruction writes the last ones.
+TEST_F(CrosslineFiles, ChangedCountsAreSavedWithinTheSavePeriodAndUnchangedOnesNeverAgain) {
+  const auto period = CrosslineCountingScenarioStateObject::countsSavePeriod;
   build(lineConfig(3));
   walk(1, kEastwards);
-  EXPECT_FALSE(fs::exists(accumulationFile(3)));  // not a minute yet
-
-  clock.advance(std::chrono::seconds(61));
-  analyze(scenes.frame({}));
   EXPECT_EQ(fileText(3), R"({"human":1})");
 
   walk(2, kEastwards);
-  clock.advance(std::chrono::seconds(30));
-  analyze(scenes.frame({}));
-  EXPECT_EQ(fileText(3), R"({"human":1})");
-  clock.advance(std::chrono::seconds(31));
+  EXPECT_EQ(fileText(3), R"({"human":1})");  // within the period of the last write
+  clock.advance(period);
   analyze(scenes.frame({}));
   EXPECT_EQ(fileText(3), R"({"human":2})");
 
-  // A reset removes the file; the next persist point writes zeros.
+  // Nothing changed: neither a scene nor the saver writes again.
+  fs::remove(accumulationFile(3));
+  clock.advance(period * 2);
+  analyze(scenes.frame({}));
+  ASSERT_TRUE(CrosslineCountingScenarioStateObject::saveDueCountsNowForTest());
+  EXPECT_FALSE(fs::exists(accumulationFile(3)));
+
+  // A reset removes the file; the next save point writes zeros.
+  walk(3, kEastwards);
   scenario->getStateObject().resetAccumulatedCounts();
   EXPECT_FALSE(fs::exists(accumulationFile(3)));
-  clock.advance(std::chrono::seconds(61));
+  clock.advance(period);
   analyze(scenes.frame({}));
   EXPECT_EQ(fileText(3), R"({"human":0})");
 
-  walk(3, kEastwards);
+  walk(4, kEastwards);
   scenario.reset();
   EXPECT_EQ(fileText(3), R"({"human":1})");
 }
@@ -496,38 +505,96 @@ TEST_F(CrosslineFiles, ACountAtTheTopOfItsRangeStaysThere) {
   EXPECT_EQ(fileText(3), R"({"human":2147483647})");
 }
 
+// A save that fails (a full disk, say) is tried again a minute later, and
+// the counts are on file at the first try that succeeds.
+TEST_F(CrosslineFiles, AFailedSaveIsTriedAgainAMinuteLater) {
+  const std::string path = CrosslineCounting::getAccumulationFilePath(crosslineCountingAccumulationPrefix, 3);
+  build(lineConfig(3));
+  // A folder with something in it stands where the file goes.
+  root.writeFile(path + "/inside", "x");
+  ovk::log::CaptureForTest capture;
+  walk(1, kEastwards);
+  clock.advance(std::chrono::seconds(59));
+  analyze(scenes.frame({}));
+  EXPECT_EQ(capture.count(LOG_WARNING, "Failed to persist accumulated counts for scenario 3\n"), 1);
+  fs::remove_all(real(path));
+  clock.advance(std::chrono::seconds(1));
+  analyze(scenes.frame({}));
+  EXPECT_EQ(fileText(3), R"({"human":1})");
+  EXPECT_EQ(capture.count(LOG_WARNING, "Failed to persist accumulated counts for scenario 3\n"), 1);
+}
+
 // A count followed by no scene at all (the camera on another preset, the
-// detector stopped) is on file a minute later: a process killed then keeps it.
-TEST_F(CrosslineFiles, CountsAreSavedWithinAMinuteWhenNoSceneFollows) {
-  const std::string failure = runThenKill([this] {
+// detector stopped) is on file within the save period: the process killed a
+// moment later keeps it, and its next start counts on from there.
+TEST_F(CrosslineFiles, ACountFollowedByNoSceneIsOnFileWhenTheProcessIsKilledSecondsLater) {
+  const auto period = CrosslineCountingScenarioStateObject::countsSavePeriod;
+  const std::string failure = runThenKill([this, period] {
     build(lineConfig(3));
     walk(1, kEastwards);
-    if (fs::exists(accumulationFile(3))) return 2;
-    clock.advance(std::chrono::seconds(59));
+    walk(2, kEastwards);  // within the period of the first write
+    if (fileText(3) != R"({"human":1})") return 2;
+    clock.advance(period - std::chrono::seconds(1));
     if (!CrosslineCountingScenarioStateObject::saveDueCountsNowForTest()) return 3;
-    if (fs::exists(accumulationFile(3))) return 4;  // not a minute yet
-    clock.advance(std::chrono::seconds(2));
+    if (fileText(3) != R"({"human":1})") return 4;  // not due yet
+    clock.advance(std::chrono::seconds(1));
     if (!CrosslineCountingScenarioStateObject::saveDueCountsNowForTest()) return 3;
     return 0;
   });
   ASSERT_EQ(failure, "");
-  EXPECT_EQ(fileText(3), R"({"human":1})");
+  EXPECT_EQ(fileText(3), R"({"human":2})");
+  build(lineConfig(3));
+  EXPECT_EQ(scenario->getAccumulatedCounts().at("human"), 2);
 }
 
-TEST_F(CrosslineFiles, AKilledProcessLeavesAtLeastTheCountsOfItsLastPersistPoint) {
+TEST_F(CrosslineFiles, AKilledProcessLeavesAtLeastTheCountsOfItsLastSavePoint) {
   const std::string failure = runThenKill([this] {
     build(lineConfig(3));
     walk(1, kEastwards);
     walk(2, kEastwards);
-    clock.advance(std::chrono::seconds(61));
+    clock.advance(CrosslineCountingScenarioStateObject::countsSavePeriod);
     analyze(scenes.frame({}));
-    walk(3, kEastwards);  // after the persist point: may be lost
+    walk(3, kEastwards);  // after the save point: may be lost
     return 0;
   });
   ASSERT_EQ(failure, "");
 
   build(lineConfig(3));
   EXPECT_GE(scenario->getAccumulatedCounts().at("human"), 2);
+}
+
+// A state that outlives the saver's own static (one held by another static,
+// destroyed after it at exit) still saves and frees safely: the states keep
+// the saver alive.
+std::optional<CrosslineCountingScenarioStateObject> stateDestroyedAtExit;
+
+TEST_F(CrosslineFiles, AStateDestroyedAtExitAfterTheSaverStillSavesItsCounts) {
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    build(lineConfig(3));
+    walk(1, kEastwards);
+    walk(2, kEastwards);  // not saved before the exit
+    stateDestroyedAtExit.emplace(scenario->takeStateObject());
+    scenario.reset();
+    // Static objects end in the reverse order of their making: the saver,
+    // made after stateDestroyedAtExit, ends first.
+    std::exit(0);
+  }
+  // A saver used after its end may as well hang the exit as crash it.
+  int status = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (::waitpid(child, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      ::kill(child, SIGKILL);
+      ::waitpid(child, &status, 0);
+      FAIL() << "the exit hung";
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(fileText(3), R"({"human":2})");
 }
 
 }  // namespace

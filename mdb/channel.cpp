@@ -2,6 +2,7 @@
 // Stop, publishing and the tear-down after the last publish completed.
 #include <syslog.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstddef>
 #include <cstdlib>
@@ -27,6 +28,11 @@ struct mdb_channel {
   void* done_user_data;
   int done_reported;  /* done is called for the first accepted registration only */
   int new_broker;     /* registered again with a new broker: the next Start sets the data channel id */
+  int registration_asked; /* the first RegisterProducerChannel went out */
+  /* Loop thread: a refused registration waits for its next try. */
+  ev_timer retry;
+  int64_t retry_due_ns;
+  int64_t retry_backoff_ms;  /* 0: no refusal since the last accepted registration */
 };
 
 namespace {
@@ -64,24 +70,57 @@ void freeChannel(mdb_channel_t* channel) {
   std::free(channel);
 }
 
+void issueRegistration(mdb_channel_t* channel);
+
+// A registration that failed is never given up: the first failure of a run
+// is reported, and the channel tries again, each time later, until the
+// broker accepts it.
+void registrationFailed(mdb_channel_t* channel, int32_t code, const char* text) {
+  if (channel->retry_backoff_ms == 0) {
+    tidewire::requestError(channel->connection, code, "%s", text);
+    channel->retry_backoff_ms = MDB_REGISTRATION_RETRY_FIRST_MS;
+  } else {
+    channel->retry_backoff_ms = std::min<int64_t>(channel->retry_backoff_ms * 2, MDB_REGISTRATION_RETRY_MAX_MS);
+  }
+  channel->retry_due_ns = tidewire::steadyNs() + channel->retry_backoff_ms * 1000000;
+  tidewire::armAt(channel->connection->loop, &channel->retry, channel->retry_due_ns);
+}
+
+void onRetry(struct ev_loop* loop, ev_timer* timer, int) {
+  auto* channel = static_cast<mdb_channel_t*>(timer->data);
+  if (channel->state != Registered || channel->teardown_pending || channel->registration != nullptr ||
+      failed(channel->connection)) {
+    return;
+  }
+  if (tidewire::steadyNs() < channel->retry_due_ns) {
+    tidewire::armAt(loop, timer, channel->retry_due_ns);
+    return;
+  }
+  issueRegistration(channel);
+}
+
 void onRegistered(void* data, const mdb_error_t* error) {
   auto* channel = static_cast<mdb_channel_t*>(data);
   mdb_connection_t* connection = channel->connection;
+  mdb_slot_destroy(&channel->registration);
   if (error != nullptr) {
-    tidewire::requestError(connection, -2, "%s", error->message);
-  } else if (channel->done != nullptr && !channel->done_reported && !failed(connection)) {
+    registrationFailed(channel, -2, error->message);
+    return;
+  }
+  channel->retry_backoff_ms = 0;
+  if (channel->done != nullptr && !channel->done_reported && !failed(connection)) {
     channel->done_reported = 1;
     callUnlessDestroyed(channel, [&] { channel->done(nullptr, channel->done_user_data); });
   }
-  mdb_slot_destroy(&channel->registration);
 }
 
 void issueRegistration(mdb_channel_t* channel) {
   const mdb_channel_config_t* config = channel->config;
+  channel->registration_asked = 1;
   channel->registration = mdb_control_metadata_broker_register_channel(
       channel->connection->broker, config->topic, config->source, config->info != nullptr ? config->info : "",
       onRegistered, channel);
-  if (channel->registration == nullptr) tidewire::requestError(channel->connection, -4, "Failed to register channel");
+  if (channel->registration == nullptr) registrationFailed(channel, -4, "Failed to register channel");
 }
 
 void onStart(const char* id, void* data) {
@@ -118,20 +157,35 @@ void onStop(void* data) {
   channel->state = Registered;
 }
 
+// The Start and Stop matches are in place: only now is the channel
+// registered, since a broker may send Start as soon as it has it.
+void onMatchesReady(void* data, const mdb_error_t*) {
+  auto* channel = static_cast<mdb_channel_t*>(data);
+  if (!channel->registration_asked) issueRegistration(channel);
+}
+
 void registerJob(void* data) {
   auto* channel = static_cast<mdb_channel_t*>(data);
   if (channel->state != Created) return;
   const mdb_channel_config_t* config = channel->config;
   tidewire::trackChannel(channel->connection, channel, true);
-  issueRegistration(channel);
-  channel->control = mdb_control_channel_create(channel->connection->control_connection, config->topic,
-                                                config->source, onStart, onStop, nullptr, channel);
-  if (channel->control == nullptr) tidewire::requestError(channel->connection, -4, "Failed to create control channel");
+  ev_timer_init(&channel->retry, onRetry, 0.0, 0.0);
+  channel->retry.data = channel;
   channel->state = Registered;
+  channel->control = mdb_control_channel_create(channel->connection->control_connection, config->topic,
+                                                config->source, onStart, onStop, onMatchesReady, channel);
+  if (channel->control == nullptr) {
+    tidewire::requestError(channel->connection, -4, "Failed to create control channel");
+    issueRegistration(channel);
+  }
 }
 
 void tearDownNow(mdb_channel_t* channel) {
+  // A channel torn down before its matches were in place is registered all
+  // the same, so that the broker sees it come and go as it was asked to.
+  if (!channel->registration_asked) issueRegistration(channel);
   tidewire::trackChannel(channel->connection, channel, false);
+  ev_timer_stop(channel->connection->loop, &channel->retry);
   mdb_data_channel_destroy(&channel->data);
   const mdb_channel_config_t* config = channel->config;
   // The call goes out; its reply is not awaited.
@@ -207,8 +261,11 @@ void reregisterChannel(mdb_channel_t* channel) {
   // The old broker's consumers went with it.
   onStop(channel);
   channel->new_broker = 1;
-  // A reply still due from the old broker no longer counts.
+  // A reply still due from the old broker no longer counts, nor do its
+  // refusals: the new one is asked at once.
   mdb_slot_destroy(&channel->registration);
+  ev_timer_stop(channel->connection->loop, &channel->retry);
+  channel->retry_backoff_ms = 0;
   issueRegistration(channel);
 }
 

@@ -1,16 +1,19 @@
 // Producer channels, subscribers and the registration monitor against a real
 // redis and the broker stand-in.
+#include <signal.h>
 #include <systemd/sd-bus.h>
 
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -61,6 +64,16 @@ class Events {
   std::condition_variable changed_;
   std::vector<std::string> events_;  // guarded by mutex_
 };
+
+// Asks until the condition holds; false after 20 s.
+bool eventually(const std::function<bool()>& holds) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!holds()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
 
 // Holds the connection's loop thread in a job of its own until the gate
 // goes, so what the test does meanwhile is queued behind it.
@@ -171,6 +184,18 @@ class MdbChannel : public ::testing::Test {
     return channel;
   }
 
+  // A consumer of the channel on this connection: each message recorded as
+  // "message <seconds>.<nanoseconds> <payload>", each completed
+  // subscription as "subscribed ok".
+  mdb_subscriber_t* createSubscriber() {
+    mdb_error_t* error = nullptr;
+    mdb_subscriber_config_t* config = mdb_subscriber_config_create(topic, source, onMessage, &received, &error);
+    mdb_subscriber_t* subscriber = mdb_subscriber_create_async(connection, config, onDone, &subscribed, &error);
+    mdb_subscriber_config_destroy(&config);
+    EXPECT_NE(subscriber, nullptr) << text(error);
+    return subscriber;
+  }
+
   void publish(mdb_channel_t* channel, const std::string& payload, Tag* tag) {
     mdb_error_t* error = nullptr;
     ASSERT_EQ(mdb_channel_publish_async(channel, 1, 2, reinterpret_cast<const uint8_t*>(payload.data()),
@@ -210,6 +235,8 @@ class MdbChannel : public ::testing::Test {
   Tag start{&events, "start"};
   Tag stop{&events, "stop"};
   Tag published{&events, "published"};
+  Tag received{&events, "message"};
+  Tag subscribed{&events, "subscribed"};
   // The registration monitor's, which hears until the connection goes.
   Tag added{&events, "+"};
   Tag removed{&events, "-"};
@@ -324,31 +351,77 @@ TEST_F(MdbChannel, ADestroyRightAfterCreationStillRegistersThenUnregisters) {
   mdb_channel_destroy(&probe);
 }
 
-TEST_F(MdbChannel, ARefusedRegistrationIsReportedAndNeverDone) {
-  broker.failNext("RegisterProducerChannel", "com.orvane.MetadataBroker1.Error.Refused");
-  mdb_channel_t* channel = createChannel();
-  mdb_channel_t* probe = createChannel("other", "probe");
-  events.waitFor("registered ok");
-  const auto all = events.all();
-  ASSERT_EQ(all.size(), 2u);
-  EXPECT_EQ(all[0].rfind("error -2 Failed registering channel: ", 0), 0u) << all[0];
+// A refused registration is never given up silently: the first refusal is
+// reported, the channel asks again, each time later, and is registered, done
+// and started once the broker accepts it (here: when the producer holding
+// the channel let go).
+TEST_F(MdbChannel, ARefusedRegistrationIsReportedOnceAndTriedAgainUntilAccepted) {
+  Events holderEvents;
+  Tag holderRegistered{&holderEvents, "registered"};
   mdb_error_t* error = nullptr;
+  mdb_connection_t* other = mdb_connection_create(onError, &holderEvents, &error);
+  ASSERT_NE(other, nullptr) << text(error);
+  mdb_channel_config_t* config = mdb_channel_config_create(topic, source, &error);
+  mdb_channel_t* held = mdb_channel_create_async(other, config, onDone, &holderRegistered, &error);
+  mdb_channel_config_destroy(&config);
+  ASSERT_NE(held, nullptr) << text(error);
+  holderEvents.waitFor("registered ok");
+
+  const std::string registration = std::string("RegisterProducerChannel ") + topic + " " + source;
+  mdb_channel_t* channel = createChannel();
+  // The first try and three more, all refused.
+  ASSERT_TRUE(eventually([&] {
+    const auto calls = broker.callLog();
+    return std::count(calls.begin(), calls.end(), registration) >= 5;
+  }));
+  EXPECT_EQ(events.all(), std::vector<std::string>{"error -2 Failed registering channel: channel already registered"});
   // A request-level error: the connection still works.
   EXPECT_EQ(mdb_connection_get_current_error(connection, &error), 0);
+
+  mdb_channel_destroy(&held);
+  events.waitFor("registered ok");
+  consumerCall("Subscribe");
+  events.waitFor("start");
+  publish(channel, "mine now", &published);
+  events.waitFor("published ok");
+  EXPECT_EQ(events.count("error -2 Failed registering channel: channel already registered"), 1);
   mdb_channel_destroy(&channel);
-  mdb_channel_destroy(&probe);
+  mdb_connection_destroy(&other);
+}
+
+// A producer process killed while it holds a channel leaves nothing behind:
+// the broker drops its channels with its bus connection, so the next
+// producer registers at once and its consumer hears it within seconds.
+TEST_F(MdbChannel, AKilledProducersChannelGoesWithItAndTheNextProducerIsHeard) {
+  mdb_subscriber_t* subscriber = createSubscriber();
+  ASSERT_NE(subscriber, nullptr);
+
+  {
+    // A producer process of its own, registered, then killed.
+    std::vector<std::string> args = privatebus::launcher();
+    args.insert(args.end(), {SW_MDB_HELD_CHANNEL, topic, source});
+    auto producer = privatebus::spawn(args);
+    ASSERT_EQ(producer->readLine(), "registered");
+    events.waitFor("subscribed ok");  // to the producer's channel
+    kill(producer->pid(), SIGKILL);
+  }
+
+  mdb_channel_t* channel = createChannel();
+  events.waitFor("registered ok");
+  events.waitFor("subscribed ok", 2);
+  events.waitFor("start");
+  publish(channel, "after the kill", &published);
+  events.waitFor("message 1.2 after the kill");
+  const auto all = events.all();
+  EXPECT_EQ(std::count_if(all.begin(), all.end(), [](const std::string& e) { return e.rfind("error", 0) == 0; }), 0);
+  mdb_subscriber_destroy(&subscriber);
+  mdb_channel_destroy(&channel);
 }
 
 TEST_F(MdbChannel, ASubscriberFollowsItsProducersChannelAwayAndBack) {
-  mdb_error_t* error = nullptr;
-  Tag received{&events, "message"};
-  Tag subscribed{&events, "subscribed"};
-  mdb_subscriber_config_t* config = mdb_subscriber_config_create(topic, source, onMessage, &received, &error);
-  ASSERT_NE(config, nullptr) << text(error);
   // The consumer may come first.
-  mdb_subscriber_t* subscriber = mdb_subscriber_create_async(connection, config, onDone, &subscribed, &error);
-  mdb_subscriber_config_destroy(&config);
-  ASSERT_NE(subscriber, nullptr) << text(error);
+  mdb_subscriber_t* subscriber = createSubscriber();
+  ASSERT_NE(subscriber, nullptr);
 
   for (int round = 1; round <= 2; ++round) {
     mdb_channel_t* channel = createChannel();
@@ -363,13 +436,8 @@ TEST_F(MdbChannel, ASubscriberFollowsItsProducersChannelAwayAndBack) {
 }
 
 TEST_F(MdbChannel, AChannelAndASubscriberRegisterAgainWithARestartedBroker) {
-  mdb_error_t* error = nullptr;
-  Tag received{&events, "message"};
-  Tag subscribed{&events, "subscribed"};
-  mdb_subscriber_config_t* config = mdb_subscriber_config_create(topic, source, onMessage, &received, &error);
-  mdb_subscriber_t* subscriber = mdb_subscriber_create_async(connection, config, onDone, &subscribed, &error);
-  mdb_subscriber_config_destroy(&config);
-  ASSERT_NE(subscriber, nullptr) << text(error);
+  mdb_subscriber_t* subscriber = createSubscriber();
+  ASSERT_NE(subscriber, nullptr);
   mdb_channel_t* channel = createChannel();
   events.waitFor("subscribed ok");
   events.waitFor("start");
@@ -405,6 +473,35 @@ TEST_F(MdbChannel, ARefusedRegistrationWithARestartedBrokerIsReported) {
   events.waitFor("error -2 Failed registering channel: failure asked for by the test");
   mdb_error_t* error = nullptr;
   EXPECT_EQ(mdb_connection_get_current_error(connection, &error), 0);
+  mdb_channel_destroy(&channel);
+}
+
+// While redis is away a new broker comes: the subscription to the channel
+// it hands out cannot be made on redis yet. It is made when redis is back,
+// and what the producer publishes from then on arrives.
+TEST_F(MdbChannel, ASubscriptionMadeWhileRedisIsDownIsMadeWhenItComesBack) {
+  mdb_subscriber_t* subscriber = createSubscriber();
+  ASSERT_NE(subscriber, nullptr);
+  mdb_channel_t* channel = createChannel();
+  events.waitFor("subscribed ok");
+  events.waitFor("start");
+
+  redis.stop();
+  broker.restart();
+  // The subscriber has the new data channel id and waits for redis.
+  ASSERT_TRUE(eventually([&] {
+    LoopGate gate(connection);
+    const mdb_data_subscription_manager_redis_t& manager = connection->data_connection->manager;
+    return manager.context == nullptr &&
+           std::any_of(std::begin(manager.entries), std::end(manager.entries), [](auto* e) { return e != nullptr; });
+  }));
+  redis.start();
+  events.waitFor("subscribed ok", 2);
+  events.waitFor("start", 2);
+  publish(channel, "after", &published);
+  events.waitFor("message 1.2 after");
+  EXPECT_EQ(events.count(std::string("error -4 ") + mdb_error_messages_failed_to_subscribe), 0);
+  mdb_subscriber_destroy(&subscriber);
   mdb_channel_destroy(&channel);
 }
 

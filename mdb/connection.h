@@ -15,6 +15,11 @@ extern "C" {
 
 struct mdb_live_objects;
 
+/* A registration the broker refused (a channel still held for a producer that
+ * went away, say) is tried again: first after this many milliseconds, each
+ * next time twice as late, up to the maximum. */
+enum { MDB_REGISTRATION_RETRY_FIRST_MS = 250, MDB_REGISTRATION_RETRY_MAX_MS = 5000 };
+
 struct mdb_connection {
   mdb_control_on_channel_t on_registered_channel;
   mdb_control_on_channel_t on_unregistered_channel;

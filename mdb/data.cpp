@@ -49,14 +49,9 @@ void reportError(mdb_data_connection_t* connection, int32_t code, const char* fo
   mdb_error_callback(connection->error_callback, connection->user_data, code, format, text);
 }
 
-int64_t steadyNs() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(ovk::clock::steadyNow().time_since_epoch()).count();
-}
+using tidewire::steadyNs;
 
 constexpr int64_t replyTimeoutNs = int64_t{MDB_REDIS_REPLY_TIMEOUT_SECONDS} * 1000000000;
-// The watch looks at least this often, so that a test's manual clock is
-// seen soon after it moved.
-constexpr double maxWatchDelay = 1.0;
 
 void finishDisconnect(mdb_data_connection_t* connection) {
   mdb_data_on_disconnected_t action = connection->on_disconnected;
@@ -92,12 +87,7 @@ void armWatch(mdb_data_connection_t* connection) {
     ev_timer_stop(connection->loop, &connection->watch);
     return;
   }
-  double delay = static_cast<double>(due - steadyNs()) / 1e9;
-  if (delay < 0) delay = 0;
-  if (delay > maxWatchDelay) delay = maxWatchDelay;
-  ev_timer_stop(connection->loop, &connection->watch);
-  ev_timer_set(&connection->watch, delay, 0.0);
-  ev_timer_start(connection->loop, &connection->watch);
+  tidewire::armAt(connection->loop, &connection->watch, due);
 }
 
 // A command now waits for its reply.
@@ -411,6 +401,19 @@ void subscriberOnSubscribed(void* user_data) {
 
 namespace tidewire {
 
+int64_t steadyNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(ovk::clock::steadyNow().time_since_epoch()).count();
+}
+
+void armAt(struct ev_loop* loop, ev_timer* timer, int64_t dueNs) {
+  double delay = static_cast<double>(dueNs - steadyNs()) / 1e9;
+  if (delay < 0) delay = 0;
+  if (delay > 1.0) delay = 1.0;
+  ev_timer_stop(loop, timer);
+  ev_timer_set(timer, delay, 0.0);
+  ev_timer_start(loop, timer);
+}
+
 void handleSubscriptionReply(mdb_data_subscription_manager_redis_t* manager, const redisReply* reply,
                              const char* contextError) {
   if (manager->terminating) return;
@@ -635,14 +638,19 @@ mdb_data_subscription_entry_t* mdb_data_subscription_manager_redis_subscribe(
     std::free(entry);
     return nullptr;
   }
-  if (sharing == 0 && (manager->context == nullptr || redisAsyncCommand(manager->context, onSubscriptionReply, manager,
-                                                                         "SUBSCRIBE  %s", channel_name) != REDIS_OK)) {
+  // Without a context redis is away (or the connection is closing): the
+  // entry waits, and the reconnection subscribes it with the others.
+  const bool refused = manager->context == nullptr
+                           ? manager->terminating != 0
+                           : sharing == 0 && redisAsyncCommand(manager->context, onSubscriptionReply, manager,
+                                                               "SUBSCRIBE  %s", channel_name) != REDIS_OK;
+  if (refused) {
     std::free(entry->channel_name);
     std::free(entry);
     return nullptr;
   }
   *free = entry;
-  if (sharing > 0) on_subscribed(user_data);
+  if (sharing > 0 && manager->context != nullptr) on_subscribed(user_data);
   return entry;
 }
 

@@ -126,6 +126,9 @@ int mdb_data_subscription_manager_redis_init(mdb_data_subscription_manager_redis
                                              struct redisAsyncContext* context, mdb_error_callback_t error_callback,
                                              void* user_data);
 int mdb_data_subscription_manager_redis_terminate(mdb_data_subscription_manager_redis_t* manager);
+/* While redis is away the entry waits and the reconnection subscribes it;
+ * NULL when a callback is missing, the 32 entries are taken, the connection
+ * is closing or the command cannot be queued. */
 mdb_data_subscription_entry_t* mdb_data_subscription_manager_redis_subscribe(
     mdb_data_subscription_manager_redis_t* manager, const char* channel_name, mdb_data_on_message_t on_message,
     mdb_data_on_subscribed_t on_subscribed, void* user_data);

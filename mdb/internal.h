@@ -1,6 +1,8 @@
 // Helpers shared by the library's sources; not exported.
 #pragma once
 
+#include <ev.h>
+
 #include <cstdarg>
 #include <cstdint>
 #include <cstdlib>
@@ -15,6 +17,13 @@ mdb_error_t* copyError(const mdb_error_t* error);
 
 // Runs every queued job of the runner, in order (loop thread).
 void runPendingJobs(mdb_job_runner_t* runner);
+
+// The steady clock of the clock facade, in nanoseconds.
+int64_t steadyNs();
+// Arms the one-shot timer to fire at dueNs (steady clock, fired at once when
+// past). It looks at least once a second, so that a test's manual clock is
+// seen soon after it moved: its callback compares the time itself.
+void armAt(struct ev_loop* loop, ev_timer* timer, int64_t dueNs);
 
 // A request-level failure: straight to the connection's error callback,
 // without making the connection failed.

@@ -232,7 +232,10 @@ int mdb_channel_config_set_on_stop_callback(mdb_channel_config_t* config, mdb_on
                                             mdb_error_t** error);
 
 /* Registers the channel on the broker; done (may be NULL) hears when the
- * broker accepted it. The caller keeps its config. */
+ * broker accepted it. A registration the broker refuses is asked again,
+ * each time later (up to a few seconds apart), until it is accepted; the
+ * error callback hears the first refusal of each such run. The caller keeps
+ * its config. */
 mdb_channel_t* mdb_channel_create_async(mdb_connection_t* connection, const mdb_channel_config_t* config,
                                         mdb_on_done_t done, void* user_data, mdb_error_t** error);
 /* Copies the payload and queues it; done (may be NULL) hears the outcome.

@@ -20,6 +20,7 @@
 
 #include "app/constants/Constants.h"
 #include "counting/history/HistoryFormat.h"
+#include "ovk/DirectoryPruning.h"
 #include "ovk/FileSys.h"
 #include "ovk/sys/Clock.h"
 #include "ovk/sys/DevicePath.h"
@@ -34,8 +35,6 @@ namespace {
 
 constexpr unsigned int kIntervalBuckets = 2;
 constexpr unsigned int kIntervalBucketSeconds = 60;
-// Counts are written at most this often while the scenario runs.
-constexpr auto kPersistPeriod = std::chrono::minutes(1);
 
 std::time_t wallSecondsNow() { return std::chrono::system_clock::to_time_t(ovk::clock::systemNow()); }
 
@@ -189,6 +188,13 @@ std::string CrosslineCounting::getAccumulationFilePath(const std::string& prefix
 // ===========================================================================
 // Crossline counting state
 
+class CountSaver;
+
+namespace {
+// A save that failed is tried again after this long.
+constexpr auto kRetryAfterFailedSave = std::chrono::minutes(1);
+}  // namespace
+
 struct CrosslineCountingScenarioStateObject::Data {
   int scenarioId = 0;
   std::set<std::string> countedClasses;
@@ -205,24 +211,35 @@ struct CrosslineCountingScenarioStateObject::Data {
   std::optional<CrosslineIntervalReader> eventIntervalReader;
   EventIntervalTimer eventIntervalTimer;
   bool countsChanged = false;
+  bool saveFailing = false;  // the last save failed
   ovk::clock::SteadyTime lastPersist;
+  // Every state with an accumulation file holds the saver, so that the saver
+  // outlives each of them, whatever order the program ends them in.
+  std::shared_ptr<CountSaver> saver;
 };
 
-// Writes the unsaved counts of every state once a minute has passed since
-// its last write, from a thread of its own, so that a count is kept within a
-// minute even when no scene follows it. Its mutex guards the counts, the
-// unsaved flag and the time of the last write: the dispatcher holds it to
-// change them, the thread to read them.
+// Writes the unsaved counts of every state once the save period has passed
+// since its last write, from a thread of its own, so that a count is kept
+// within that period even when no scene follows it. Its mutex guards the
+// counts, the unsaved flag and the time of the last write: the dispatcher
+// holds it to change them, the thread to read them. The accumulated-counts
+// folder is pruned under it too, so that no temporary file of a write in
+// progress is taken for a stale one.
 class CountSaver {
  public:
   using Data = CrosslineCountingScenarioStateObject::Data;
 
-  static CountSaver& instance() {
-    static CountSaver saver;
+  static std::shared_ptr<CountSaver> instance() {
+    static const std::shared_ptr<CountSaver> saver(new CountSaver);
     return saver;
   }
 
   std::mutex& mutex() { return mutex_; }
+  // What the saver reads of a state is changed under this; a state without
+  // accumulation file has no saver and nothing to guard.
+  static std::unique_lock<std::mutex> lockFor(Data& d) {
+    return d.saver ? std::unique_lock<std::mutex>(d.saver->mutex()) : std::unique_lock<std::mutex>();
+  }
   void add(Data* data) {
     std::lock_guard<std::mutex> lock(mutex_);
     states_.insert(data);
@@ -241,18 +258,21 @@ class CountSaver {
   }
   bool runPassNow() { return thread_.runPassNow(); }
 
-  // With the mutex held: the counts to the file when they changed and a
-  // minute has passed since the last write.
+  // With the mutex held: the counts to the file when they changed and the
+  // save period has passed since the last write. A failed write (a full
+  // disk, say) is tried again a minute later, so that it is logged no more
+  // often than that.
   static void persistIfDue(Data& d) {
     if (!d.countsChanged || d.accumulationPathPrefix.empty()) return;
     const auto now = ovk::clock::steadyNow();
-    if (now - d.lastPersist < kPersistPeriod) return;
+    const auto wait = d.saveFailing ? kRetryAfterFailedSave : CrosslineCountingScenarioStateObject::countsSavePeriod;
+    if (now - d.lastPersist < wait) return;
     d.lastPersist = now;
-    d.countsChanged = false;
-    write(d);
+    d.saveFailing = !write(d);
+    d.countsChanged = d.saveFailing;
   }
-  // With the mutex held.
-  static void write(const Data& d) noexcept;
+  // With the mutex held; false (logged) when the counts are not on file.
+  static bool write(const Data& d) noexcept;
 
  private:
   CountSaver() = default;
@@ -266,8 +286,8 @@ class CountSaver {
   ovk::PeriodicRetry thread_{[this] { pass(); }};
 };
 
-void CountSaver::write(const Data& d) noexcept {
-  if (d.accumulationPathPrefix.empty()) return;
+bool CountSaver::write(const Data& d) noexcept {
+  if (d.accumulationPathPrefix.empty()) return true;
   try {
     const std::string path = CrosslineCounting::getAccumulationFilePath(d.accumulationPathPrefix, d.scenarioId);
     const std::string directory = ovk::devicePath(ovk::FileSys::getDirName(path));
@@ -275,8 +295,10 @@ void CountSaver::write(const Data& d) noexcept {
     nlohmann::json document = nlohmann::json::object();
     for (const auto& [name, count] : d.accumulatedCounts) document[name] = count;
     if (!ovk::FileSys::writeToFile(path, document.dump())) throw std::runtime_error("write failed");
+    return true;
   } catch (const std::exception&) {
     ovk::log::write(LOG_WARNING, "Failed to persist accumulated counts for scenario %d\n", d.scenarioId);
+    return false;
   }
 }
 
@@ -328,7 +350,8 @@ CrosslineCountingScenarioStateObject::CrosslineCountingScenarioStateObject(
   data_->passthroughCountdown = passthrough.period;
   data_->passthroughPeriod = passthrough.period;
   data_->passthroughEnabled = passthrough.enabled;
-  data_->lastPersist = ovk::clock::steadyNow();
+  // The first change after a quiet time is written at once.
+  data_->lastPersist = ovk::clock::steadyNow() - countsSavePeriod;
 }
 
 CrosslineCountingScenarioStateObject::CrosslineCountingScenarioStateObject(
@@ -360,7 +383,10 @@ CrosslineCountingScenarioStateObject::CrosslineCountingScenarioStateObject(
   if (accumulated.timedResetEnabled) setTimedResetAccumulatedCounts();
   d.eventIntervalTimer = EventIntervalTimer(eventIntervalOn);
   if (eventIntervalOn) d.eventIntervalReader = openCrosslineIntervalReader(scenarioId, d.countedClasses);
-  if (!d.accumulationPathPrefix.empty()) CountSaver::instance().add(&d);
+  if (!d.accumulationPathPrefix.empty()) {
+    d.saver = CountSaver::instance();
+    d.saver->add(&d);
+  }
 }
 
 CrosslineCountingScenarioStateObject::CrosslineCountingScenarioStateObject(
@@ -381,11 +407,18 @@ CrosslineCountingScenarioStateObject::~CrosslineCountingScenarioStateObject() { 
 
 void CrosslineCountingScenarioStateObject::release() noexcept {
   if (!data_) return;
-  CountSaver::instance().remove(data_.get());
+  // The data's own reference keeps the saver alive through its removal.
+  if (data_->saver) data_->saver->remove(data_.get());
   data_.reset();
 }
 
-bool CrosslineCountingScenarioStateObject::saveDueCountsNowForTest() { return CountSaver::instance().runPassNow(); }
+bool CrosslineCountingScenarioStateObject::saveDueCountsNowForTest() { return CountSaver::instance()->runPassNow(); }
+
+void CrosslineCounting::pruneAccumulationFiles(const std::string& directory, const std::set<std::string>& keep) {
+  const std::shared_ptr<CountSaver> saver = CountSaver::instance();
+  std::lock_guard<std::mutex> lock(saver->mutex());
+  ovk::pruneDirectory(directory, keep, ovk::PruneCheck::None);
+}
 
 const std::set<std::string>& CrosslineCountingScenarioStateObject::getCountedClasses() const {
   return data_->countedClasses;
@@ -400,7 +433,7 @@ const std::map<std::string, int>& CrosslineCountingScenarioStateObject::getAccum
 long CrosslineCountingScenarioStateObject::getLastCountReset() const { return data_->lastCountReset; }
 
 void CrosslineCountingScenarioStateObject::updateAccumulatedCount(const std::vector<CountSceneObject>& objects) {
-  std::lock_guard<std::mutex> lock(CountSaver::instance().mutex());
+  const auto lock = CountSaver::lockFor(*data_);
   for (const CountSceneObject& object : objects) {
     if (!object.alarmDetectionState.isAlarming()) continue;
     int& count = data_->accumulatedCounts[countedClassOf(object.getClassification().first, data_->subclassesAvailable)];
@@ -412,7 +445,7 @@ void CrosslineCountingScenarioStateObject::updateAccumulatedCount(const std::vec
 
 void CrosslineCountingScenarioStateObject::resetAccumulatedCounts() {
   Data& d = *data_;
-  std::lock_guard<std::mutex> lock(CountSaver::instance().mutex());
+  const auto lock = CountSaver::lockFor(*data_);
   for (auto& [name, count] : d.accumulatedCounts) count = 0;
   d.lastCountReset = static_cast<long>(wallSecondsNow());
   d.countsChanged = true;
@@ -428,7 +461,7 @@ void CrosslineCountingScenarioStateObject::updateClasses(const std::set<std::str
   if (classes == d.countedClasses) return;
   d.countedClasses = classes;
   {
-    std::lock_guard<std::mutex> lock(CountSaver::instance().mutex());
+    const auto lock = CountSaver::lockFor(*data_);
     updateClassesForAccumulation(classes, d.accumulatedCounts, d.subclassesAvailable);
     d.countsChanged = true;
   }
@@ -437,7 +470,7 @@ void CrosslineCountingScenarioStateObject::updateClasses(const std::set<std::str
 }
 
 void CrosslineCountingScenarioStateObject::persistIfDue() {
-  std::lock_guard<std::mutex> lock(CountSaver::instance().mutex());
+  const auto lock = CountSaver::lockFor(*data_);
   CountSaver::persistIfDue(*data_);
 }
 

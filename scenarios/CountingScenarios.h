@@ -8,6 +8,7 @@
 //     message->setCountObjects(counting->getId(), counting->analyzeImpl(scene));
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -74,10 +75,15 @@ class CrosslineCountingScenarioStateObject {
   // Every count to 0, the file removed; the next persist point writes zeros.
   void resetAccumulatedCounts();
   void updateClasses(const std::set<std::string>& classes);
-  // Writes the counts when they changed and a minute has passed since the
-  // last write (steady clock), so that a crash loses at most a minute. A
-  // thread of its own does the same each second for every state with an
-  // accumulation file, so that this holds when no scene arrives.
+  // A changed count is written once this long has passed since the last
+  // write (steady clock), at the next scene or, when none comes, within a
+  // second more: a crash loses at most the counts of that time. Unchanged
+  // counts are never written again, and counts that keep changing at most
+  // once per period, to spare the flash.
+  static constexpr std::chrono::seconds countsSavePeriod{3};
+  // Writes the counts when that is due. A thread of its own does the same
+  // each second for every state with an accumulation file, so that this
+  // holds when no scene arrives.
   void persistIfDue();
   // Runs one pass of that thread and waits for it; false when it does not run.
   static bool saveDueCountsNowForTest();
@@ -126,6 +132,10 @@ std::string getAccumulationFilePath(const std::string& prefix, int id);
 // The counts of a file's text: one JSON object of integer members (int range).
 // Nothing otherwise, with the problem in words.
 std::optional<std::map<std::string, int>> parseAccumulatedCounts(const std::string& text, std::string& problem);
+// Removes every file of the accumulated-counts folder that is not kept,
+// leftovers of a write that a crash cut short among them; never while a
+// count is being written.
+void pruneAccumulationFiles(const std::string& directory, const std::set<std::string>& keep);
 }  // namespace CrosslineCounting
 
 // The persistent state of an occupancy scenario: its history files, the

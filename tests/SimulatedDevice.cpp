@@ -84,8 +84,8 @@ Run SimulatedDevice::runScenewatch(const std::vector<std::string>& args, int sto
 }
 
 Run SimulatedDevice::runScenewatchWith(const During& during, const std::map<std::string, std::string>& extraEnv,
-                                       int stopSignal) const {
-  return run({}, {}, extraEnv, during, stopOnceReady(stopSignal));
+                                       int stopSignal, const std::vector<std::string>& wrapper) const {
+  return run({}, wrapper, extraEnv, during, stopOnceReady(stopSignal));
 }
 
 Run SimulatedDevice::runScenewatchUntil(const std::function<bool()>& done,

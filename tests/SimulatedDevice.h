@@ -62,7 +62,7 @@ class SimulatedDevice {
   // the file that appears when start-up is complete.
   using During = std::function<void(ChildProcess& child, const std::string& readyFile)>;
   Run runScenewatchWith(const During& during, const std::map<std::string, std::string>& extraEnv = {},
-                        int stopSignal = SIGTERM) const;
+                        int stopSignal = SIGTERM, const std::vector<std::string>& wrapper = {}) const;
 
  private:
   Run run(const std::vector<std::string>& args, const std::vector<std::string>& wrapper,

@@ -103,4 +103,40 @@ TEST(ScenewatchCounting, VehiclesWithoutSubclassesReachCountsIntervalsAndHistory
   EXPECT_EQ(history.vehicleOther, 2 * history.human);
 }
 
+// A crash seconds after a count keeps it: the counts file follows the
+// history within seconds (not a minute), so the program killed then and
+// started again counts on from what it had counted.
+TEST(ScenewatchCounting, ACountIsKeptWhenTheProgramIsKilledSecondsLater) {
+  e2e::SimulatedDevice device("lite");
+  device.writeFile(localData + "/config.json", countingConfiguration);
+  const auto humansOnFile = [&] {
+    const nlohmann::json counts = nlohmann::json::parse(device.readFile(countsFile).value_or(""), nullptr, false);
+    return counts.is_object() ? counts.value("human", 0) : 0;
+  };
+  int counted = 0;
+  const e2e::Run killed = device.runScenewatchWith(
+      [&](e2e::ChildProcess& child, const std::string& ready) {
+        if (!child.waitForFileWhileRunning(ready, 60000)) return;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (std::chrono::steady_clock::now() < deadline) {
+          const unsigned inHistory = sumHistory(device.readFile(historyFile).value_or("")).human;
+          if (inHistory >= 1 && static_cast<unsigned>(humansOnFile()) == inHistory) {
+            counted = humansOnFile();
+            return;
+          }
+          child.waitForFileWhileRunning(ready + ".never", 100);
+        }
+      },
+      {{"LD_LIBRARY_PATH", SW_PLATFORM_LIBRARY_DIR}}, SIGKILL);
+  ASSERT_TRUE(killed.becameReady) << killed.err;
+  EXPECT_FALSE(killed.exited);
+  ASSERT_GE(counted, 1) << "the counts file did not follow the history within 30 s";
+  EXPECT_EQ(humansOnFile(), counted);
+
+  const e2e::Run again = device.runScenewatch({}, SIGTERM, {}, {{"LD_LIBRARY_PATH", SW_PLATFORM_LIBRARY_DIR}});
+  ASSERT_TRUE(again.becameReady) << again.err;
+  EXPECT_EQ(again.status, 0) << again.err;
+  EXPECT_GE(humansOnFile(), counted);
+}
+
 }  // namespace

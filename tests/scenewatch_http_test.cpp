@@ -2,6 +2,7 @@
 // HTTP on loopback: replies, stored files, what reaches the receivers, and
 // the files start-up reads and rewrites while requests arrive.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cmath>
@@ -13,6 +14,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -80,12 +82,13 @@ std::map<std::string, std::string> withLeakSuppressions(std::map<std::string, st
 
 // Runs scenewatch until ready, runs the body while it serves, then stops it.
 e2e::Run whileServing(const e2e::SimulatedDevice& device, const std::function<void()>& body,
-                      const std::map<std::string, std::string>& env = {}) {
+                      const std::map<std::string, std::string>& env = {},
+                      const std::vector<std::string>& wrapper = {}) {
   return device.runScenewatchWith(
       [&](e2e::ChildProcess& child, const std::string& ready) {
         if (child.waitForFileWhileRunning(ready, kTimeoutMs)) body();
       },
-      withLeakSuppressions(env));
+      withLeakSuppressions(env), SIGTERM, wrapper);
 }
 
 TEST(ScenewatchHttp, AnswersTheConfigurationMethodsOverHttp) {
@@ -134,6 +137,126 @@ TEST(ScenewatchHttp, AnswersTheConfigurationMethodsOverHttp) {
   EXPECT_EQ(run.status, 0) << run.err;
   // The posted configuration was the one stored: no scenario of the refused one.
   EXPECT_EQ(device.readFile(iddFile).value_or("").find("\"id\": 9"), std::string::npos);
+}
+
+// One rule for a stored configuration: "getConfiguration" answers it exactly
+// when start-up runs it, and what "setConfiguration" accepts is both. Each
+// document is stored as it stands, the program started on it, then the same
+// document set over the API. (A document that is not JSON at all is put
+// aside at start-up and the default stored, which runs and is answered.)
+TEST(ScenewatchHttp, WhatStartUpRunsIsWhatGetConfigurationAnswersAndWhatSetConfigurationStores) {
+  const std::string camera = R"({"devices": [{"id": 1, "type": "camera", "rotation": 0}], )";
+  const std::string area = R"("triggers": [{"type": "includeArea", "vertices": [[-0.5, -0.5], [-0.5, 0.5], [0.5, 0.5]]}])";
+  struct Case {
+    const char* name;
+    std::string document;
+    bool runs;             // start-up runs its scenario 3
+    bool answered;         // getConfiguration answers what is stored then
+    std::string setReply;  // empty: accepted
+  };
+  const Case cases[] = {
+      {"valid", camera + R"("scenarios": [{"id": 3, "name": "Yard", "type": "motion", "devices": [{"id": 1}], "filters": [], )" + area + "}]}",
+       true, true, ""},
+      {"a vertex outside the scene, a warning",
+       camera + R"("scenarios": [{"id": 3, "name": "Yard", "type": "motion", "devices": [{"id": 1}], "filters": [], "triggers": [{"type": "includeArea", "vertices": [[-0.5, -0.5], [-0.5, 0.5], [1.5, 0.5]]}]}]})",
+       true, true, "2004"},
+      {"an overlay resolution the camera cannot draw in",
+       camera + R"("metadataOverlay": [{"id": 1, "drawOnAllResolutions": false, "resolutions": ["123x45"]}], "scenarios": [{"id": 3, "name": "Yard", "type": "motion", "devices": [{"id": 1}], "metadataOverlay": 1, "filters": [], )" + area + "}]}",
+       true, true, "2002"},
+      {"a name of 17 characters, a broken rule",
+       camera + R"("scenarios": [{"id": 3, "name": "Seventeen letters", "type": "motion", "devices": [{"id": 1}], "filters": [], )" + area + "}]}",
+       true, true, "2004"},
+      {"two bars that round together",
+       camera + R"("perspectives": [{"id": 1, "bars": [{"height": 180, "points": [[0.0, -0.8], [0.0, -0.6]]}, {"height": 180, "points": [[0.2, -0.79998], [0.2, -0.69998]]}]}], "scenarios": [{"id": 3, "name": "Yard", "type": "motion", "devices": [{"id": 1}], "perspectives": [1], "filters": [], )" + area + "}]}",
+       true, true, "2002"},
+      {"devices that cannot be read",
+       R"({"devices": 5, "scenarios": [{"id": 3, "name": "Yard", "type": "motion", "devices": [{"id": 1}], "filters": [], )" + area + "}]}",
+       false, false, "2003"},
+      {"damaged", R"({"devices": [)", false, true, "2001"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    e2e::SimulatedDevice device("plain");
+    device.writeFile(configFile, c.document);
+    std::string answered, set;
+    const e2e::Run run = whileServing(device, [&] {
+      answered = call(device, "getConfiguration").body;
+      set = ovhttp::testing::post(endpointUrl(device), request("setConfiguration", c.document)).body;
+    });
+    ASSERT_TRUE(run.becameReady) << run.err;
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err.find("Configuration applied: scenario 3 ") != std::string::npos, c.runs) << run.err;
+    EXPECT_EQ(answered.find("\"data\": ") != std::string::npos, c.answered) << answered;
+    if (c.setReply.empty()) {
+      EXPECT_EQ(set, success("setConfiguration"));
+    } else {
+      EXPECT_NE(set.find("\"code\": \"" + c.setReply + "\""), std::string::npos) << set;
+    }
+  }
+}
+
+// A method that stores what it changes answers "1000" when it cannot store,
+// posts nothing and leaves the program as it ran: the package's folders
+// refuse writes (scenewatch runs without the capability that lets root
+// write anyway).
+TEST(ScenewatchHttp, EveryStoringMethodThatCannotStoreAnswers1000AndChangesNothing) {
+  if (geteuid() != 0) GTEST_SKIP() << "drops root's override of file modes";
+  const std::string counts = localData + "/accumulated_counts/crossline_counting_accumulation_2.json";
+  const std::string fusionFile = "/usr/local/packages/scenewatch/resources/fusion/default_config.json";
+  const std::string optionsFile = localData + "/metadataOverlayOptions.json";
+  e2e::SimulatedDevice device("plain");
+  const std::string stored = R"({"devices": [{"id": 1, "type": "camera", "rotation": 0}], "scenarios": [{"id": 2, "name": "Gate", "type": "crosslinecounting", "devices": [{"id": 1}], "filters": [], "objectClassifications": [{"type": "human"}], "triggers": [{"type": "countingLine", "vertices": [[0.0, -0.95], [0.0, 0.95]], "countingDirection": "leftToRight"}]}]})";
+  device.writeFile(configFile, stored);
+  device.writeFile(counts, R"({"human":5})");
+  const std::vector<std::string> withoutWriteOverride = {
+      "/usr/bin/setpriv", "--bounding-set=-dac_override,-dac_read_search", "--inh-caps=-dac_override,-dac_read_search"};
+  struct Case {
+    const char* method;
+    std::string params;
+  };
+  const Case cases[] = {
+      {"setConfiguration", motion(7, "0.5")},
+      {"setData", R"({"note": "new"})"},
+      {"setFeatureFlags", R"({"isTimeInAreaEnabled": true})"},
+      {"setMetadataOverlayOptions", R"({"trail": {"isActive": true}, "boundingBox": {"isActive": false}})"},
+      {"setClassificationThresholds", R"({"classScorePrecisionThresholds": [{"className": "human", "precision": 0.5}]})"},
+      {"resetAccumulatedCounts", R"({"scenario": 2})"},
+  };
+  std::map<std::string, std::optional<std::string>> before;
+  const std::vector<std::string> files = {configFile, dataFile, flagsFile, optionsFile, fusionFile, counts};
+  const e2e::Run run = whileServing(
+      device,
+      [&] {
+        for (const auto& file : files) before[file] = device.readFile(file);
+        for (const std::string& folder : {localData, localData + "/accumulated_counts",
+                                          std::string("/usr/local/packages/scenewatch/resources/fusion")}) {
+          std::filesystem::permissions(device.at(folder), std::filesystem::perms::owner_write,
+                                       std::filesystem::perm_options::remove);
+        }
+        for (const Case& c : cases) {
+          EXPECT_EQ(call(device, c.method, c.params).body,
+                    R"({"apiVersion": "1.6", "context": "c", "method": ")" + std::string(c.method) +
+                        R"(", "error": {"code": "1000", "message": "An error occurred inside the application."}})")
+              << c.method;
+        }
+        // The stored configuration still runs and is answered.
+        EXPECT_NE(call(device, "getConfiguration").body.find("\"name\": \"Gate\""), std::string::npos);
+        for (const std::string& folder : {localData, localData + "/accumulated_counts",
+                                          std::string("/usr/local/packages/scenewatch/resources/fusion")}) {
+          std::filesystem::permissions(device.at(folder), std::filesystem::perms::owner_write,
+                                       std::filesystem::perm_options::add);
+        }
+      },
+      {}, withoutWriteOverride);
+  ASSERT_TRUE(run.becameReady) << run.err;
+  EXPECT_EQ(run.status, 0) << run.err;
+  for (const auto& file : files) EXPECT_EQ(device.readFile(file), before[file]) << file;
+  // Nothing was posted: no new configuration applied, the counts not reset.
+  EXPECT_EQ(run.err.find("Configuration applied: scenario 7 "), std::string::npos) << run.err;
+  // The reset's refusal is the only removal tried.
+  const std::string removal = "Failed to remove persisted accumulated counts for 2\n";
+  EXPECT_EQ(run.err.find(removal), run.err.rfind(removal)) << run.err;
+  EXPECT_EQ(device.readFile(counts), std::optional<std::string>(R"({"human":5})"));
 }
 
 TEST(ScenewatchHttp, SetDataKeepsTheRotationMarkerSoTheNextStartDoesNotTurnAgain) {

@@ -3,18 +3,27 @@
 // messages, and a consumer subscribes through the stand-in and reads redis
 // logged in as its own ACL user.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "ovk/sys/testing/TestSupport.h"
 #include "platform/cameraservices/CameraServices.h"
 #include "platform/mdbroker/BrokerTestBed.h"
 #include "platform/privatebus/PrivateBus.h"
@@ -52,6 +61,33 @@ class TrackmergeBroker : public ::testing::Test {
   }
 
   void consumer(const std::string& topic, const char* call) const { device.broker().consumerCall(topic, "1", call); }
+
+  // Whether the broker holds channel 1 of the topic now.
+  bool held(const std::string& topic) const {
+    try {
+      device.broker().consumerCall(topic, "1", "GetInfo");
+      return true;
+    } catch (const std::runtime_error&) {
+      return false;
+    }
+  }
+
+  // A consumer subscribes to the scene descriptions and hears one of what
+  // trackmerge publishes from now on; it tries again while trackmerge is
+  // not (yet) there to answer, for at most 90 s.
+  bool hearsScenes() const {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+    while (std::chrono::steady_clock::now() < deadline) {
+      try {
+        auto scenes = listen(kSceneTopic);
+        consumer(kSceneTopic, "Subscribe");
+        return e2e::parseBrokerMessage(scenes->next(std::chrono::seconds(10))).payload.contains("Object");
+      } catch (const std::runtime_error&) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      }
+    }
+    return false;
+  }
 
   privatebus::PrivateBus bus;
   e2e::TrackmergeDevice device;
@@ -231,6 +267,117 @@ TEST_F(TrackmergeBroker, ABrokerFailureEndsTheDaemonWithStatusOne) {
     mdbroker::writeCredentials(device.root(), "root", "root trackmerge-test\n", 0, 0600);
     if (c.after) device.redis().start();
   }
+}
+
+// trackmerge killed while its channels are registered: the broker drops them
+// with its bus connection, so trackmerge started again registers them anew
+// and a consumer hears its scene descriptions again.
+TEST_F(TrackmergeBroker, KilledAndStartedAgainItIsHeardAgain) {
+  cameraservices::Standin services(bus, {"--rotation", "1=0"});
+  auto child = device.start();
+  ASSERT_TRUE(device.waitForReady(*child)) << device.finish(*child).err;
+  EXPECT_TRUE(hearsScenes());
+  child->sendSignal(SIGKILL);
+  EXPECT_FALSE(device.finish(*child).exited);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (held(kSceneTopic) && std::chrono::steady_clock::now() < deadline) {
+  }
+  ASSERT_FALSE(held(kSceneTopic)) << "the killed producer's channel stayed";
+
+  child = device.start();
+  ASSERT_TRUE(device.waitForReady(*child)) << device.finish(*child).err;
+  EXPECT_TRUE(hearsScenes());
+  child->sendSignal(SIGTERM);
+  const auto run = device.finish(*child);
+  ASSERT_TRUE(run.exited) << run.err;
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.count("Failed registering channel"), 0) << run.err;
+}
+
+// The demo plays the service manager by trackmerge's own unit description:
+// a redis restart stops trackmerge (any broker error does, with status 1),
+// the unit's rule starts it again, and its scene descriptions come back.
+TEST_F(TrackmergeBroker, ItsUnitsRestartRuleBringsItBackAfterARedisRestart) {
+  cameraservices::Standin services(bus, {"--rotation", "1=0"});
+  ovk::testing::TempDir scratch;
+  const std::string runFile = (scratch.path() / "run").string();
+  const std::string pidFile = (scratch.path() / "pid").string();
+  std::ofstream(runFile).close();
+  const auto runningPid = [&] {
+    std::ifstream in(pidFile);
+    pid_t pid = 0;
+    in >> pid;
+    return pid;
+  };
+  std::vector<std::string> supervisor = {std::string(SW_SOURCE_DIR) + "/sim/demo/supervise",
+                                         std::string(SW_SOURCE_DIR) + "/trackmerge/resources/trackmerge.service",
+                                         runFile, pidFile, "--"};
+  for (const auto& word : device.defaultWrapper()) supervisor.push_back(word);
+  auto child = device.start({}, supervisor);
+  // Nothing restarts trackmerge once this test is done with it.
+  struct Stop {
+    std::function<void()> stop;
+    ~Stop() {
+      if (stop) stop();
+    }
+  } stop{[&] {
+    std::filesystem::remove(runFile);
+    if (runningPid() > 0) kill(runningPid(), SIGTERM);
+  }};
+  ASSERT_TRUE(device.waitForReady(*child)) << device.finish(*child).err;
+  ASSERT_TRUE(hearsScenes());
+  const pid_t first = runningPid();
+
+  device.redis().stop();
+  device.redis().start();
+  device.redis().addConsumer("viewer", "viewer-password");  // a user added at run time went with it
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (runningPid() == first && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_NE(runningPid(), first) << "trackmerge was not started again";
+  const bool heardAgain = hearsScenes();
+
+  std::exchange(stop.stop, nullptr)();
+  const auto run = device.finish(*child);
+  EXPECT_TRUE(heardAgain) << run.err;
+  ASSERT_TRUE(run.exited) << run.err;
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_GE(run.count("trackmerge exited with status 1\n"), 1) << run.err;
+  EXPECT_EQ(run.count("trackmerge exited with status 0\n"), 1) << run.err;
+}
+
+// A consumer that subscribes while trackmerge is still starting (its scene
+// description channel registered, the receivers not yet): the broker's
+// Start comes before the receivers that act on it, and is served once they
+// are there.
+TEST_F(TrackmergeBroker, AConsumerThatComesWhileTheDaemonStartsIsServed) {
+#ifndef SW_TEST_HOOKS
+  GTEST_SKIP() << "needs a build with test hooks";
+#endif
+  cameraservices::Standin services(bus, {"--rotation", "1=0"});
+  ovk::testing::TempDir scratch;
+  const std::string fifo = (scratch.path() / "hold").string();
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  auto child = device.start({{"TRACKMERGE_HOLD_AT", "20"}, {"TRACKMERGE_HOLD_FIFO", fifo}});
+  ASSERT_TRUE(device.waitForJournalLine("hold 20")) << device.finish(*child).err;
+  auto scenes = listen(kSceneTopic);
+  consumer(kSceneTopic, "Subscribe");
+  // A writer on the pipe lets start-up go on; kept open until it is done.
+  const int writer = open(fifo.c_str(), O_RDWR);
+  ASSERT_GE(writer, 0);
+  const bool ready = device.waitForReady(*child);
+  close(writer);
+  ASSERT_TRUE(ready) << device.finish(*child).err;
+  bool heard = false;
+  try {
+    heard = e2e::parseBrokerMessage(scenes->next()).payload.contains("Object");
+  } catch (const std::runtime_error&) {
+  }
+  child->sendSignal(SIGTERM);
+  const auto run = device.finish(*child);
+  EXPECT_TRUE(heard) << run.err;
+  EXPECT_EQ(run.status, 0) << run.err;
 }
 
 }  // namespace

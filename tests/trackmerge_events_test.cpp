@@ -270,8 +270,12 @@ TEST_F(TrackmergeEvents, ATrackerSceneNeverPairedStillEndsItsTrack) {
 
 // The configuration service answers from early in start-up, before the
 // receivers of its changes are registered: a Set then, while the daemon is
-// held before it reads the detector's classes, enables best snapshots as a
-// Set after start-up does, and the tracks come with their crops.
+// held before it reads the detector's classes, holds as a Set after
+// start-up does. Best snapshots switched on: the tracks come with their
+// crops. Boxes switched off: no track carries observations, also on the
+// channel the event output starts only after the change reached the
+// receivers. (Tracks that began before a change after start-up keep the
+// boxes they gathered: that row is the socket test's, with no consumer.)
 TEST_F(TrackmergeEvents, ASettingChangedDuringStartUpReachesTheReceivers) {
 #ifndef SW_TEST_HOOKS
   GTEST_SKIP() << "needs a build with test hooks";
@@ -279,46 +283,77 @@ TEST_F(TrackmergeEvents, ASettingChangedDuringStartUpReachesTheReceivers) {
   ovk::testing::TempDir scratch;
   const std::string fifo = (scratch.path() / "hold-before-classes").string();
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  auto set = [&] {
-    return testsupport::runCommand({"/usr/bin/busctl", "--address=" + bus.address(), "call",
-                                    "com.orvane.TrackmergeConfig1", "/com/orvane/TrackmergeConfig1",
-                                    "com.orvane.DeviceConfig1", "Set", "ssss", "best-snapshot", "1", "enabled",
-                                    R"({"data":true})"});
-  };
-  for (bool duringStartUp : {true, false}) {
-    SCOPED_TRACE(duringStartUp ? "set during start-up" : "set after start-up");
-    device.writeFile("/etc/trackmerge/config.json", R"({"best-snapshot": {"enabled": false, "margin": false}})");
-    device.writeFile("/sim/events.jsonl", "");
-    std::map<std::string, std::string> env;
-    if (duringStartUp) env = {{"TRACKMERGE_HOLD_AT", "18"}, {"TRACKMERGE_HOLD_FIFO", fifo}};
-    auto child = device.start(env, users.wrapper());
-    bool ready = false;
-    if (duringStartUp) {
-      ASSERT_TRUE(device.waitForJournalLine("hold 18")) << device.finish(*child).err;
-      EXPECT_EQ(set(), std::make_pair(0, std::string("bs true \"\"\n")));
-      // A writer on the pipe lets start-up go on; kept open until it is done.
-      const int writer = open(fifo.c_str(), O_RDWR);
-      ASSERT_GE(writer, 0);
-      ready = device.waitForReady(*child);
-      close(writer);
-    } else {
-      ready = device.waitForReady(*child);
-      EXPECT_EQ(set(), std::make_pair(0, std::string("bs true \"\"\n")));
-    }
-    ASSERT_TRUE(ready) << device.finish(*child).err;
-    const bool cropped = waitForEvents(*child, [](const std::vector<SentEvent>& sent) {
-      return std::any_of(sent.begin(), sent.end(), [](const SentEvent& event) {
-        if (event.name != "TrackUpdated") return false;
-        const auto image = nlohmann::json::parse(event.values.at("image"), nullptr, false);
-        return image.is_object() && !image.value("data", "").empty();
-      });
+  using Events = std::vector<SentEvent>;
+  const auto withCrop = [](const Events& sent) {
+    return std::any_of(sent.begin(), sent.end(), [](const SentEvent& event) {
+      if (event.name != "TrackUpdated") return false;
+      const auto image = nlohmann::json::parse(event.values.at("image"), nullptr, false);
+      return image.is_object() && !image.value("data", "").empty();
     });
-    const auto run = stop(*child, ready);
-    EXPECT_TRUE(cropped) << "no track came with its crop";
-    EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.count("ERR:"), 0) << run.err;
-    EXPECT_EQ(run.count("INFO: Config updated: "), 1) << run.err;
-    EXPECT_NE(device.readFile("/etc/trackmerge/config.json").value_or("").find(R"("enabled":true)"), std::string::npos);
+  };
+  const auto anEnd = [](const Events& sent) {
+    return std::any_of(sent.begin(), sent.end(), [](const SentEvent& event) { return event.name == "TrackEnded"; });
+  };
+  const auto noBoxes = [](const Events& sent) {
+    return std::none_of(sent.begin(), sent.end(), [](const SentEvent& event) {
+      const auto observations = event.values.find("observations");
+      return observations != event.values.end() && !observations->second.empty();
+    });
+  };
+  struct Case {
+    const char* name;
+    std::string stored;                    // config.json at start
+    std::vector<std::string> set;          // unit, its version, path, request
+    std::function<bool(const Events&)> until;  // what to wait for
+    std::function<bool(const Events&)> holds;  // what shows the setting took
+    std::string storedAfter;               // a part of config.json afterwards
+    std::vector<bool> during;              // set during start-up, after it
+  };
+  const Case cases[] = {
+      {"best snapshots on", R"({"best-snapshot": {"enabled": false, "margin": false}})",
+       {"best-snapshot", "1", "enabled", R"({"data":true})"}, withCrop, withCrop, R"("enabled":true)", {true, false}},
+      {"boxes off",
+       R"({"best-snapshot": {"enabled": true, "margin": false},
+           "selected-metadata": {"bounding_boxes_enabled": true, "remove_unclassified_objects": false}})",
+       {"selected-metadata", "0", "bounding_boxes_enabled", R"({"data":false})"}, anEnd, noBoxes,
+       R"("bounding_boxes_enabled":false)", {true}},
+  };
+  for (const Case& c : cases) {
+    const auto set = [&] {
+      return testsupport::runCommand({"/usr/bin/busctl", "--address=" + bus.address(), "call",
+                                      "com.orvane.TrackmergeConfig1", "/com/orvane/TrackmergeConfig1",
+                                      "com.orvane.DeviceConfig1", "Set", "ssss", c.set[0], c.set[1], c.set[2], c.set[3]});
+    };
+    for (bool duringStartUp : c.during) {
+      SCOPED_TRACE(std::string(c.name) + (duringStartUp ? ", set during start-up" : ", set after start-up"));
+      device.writeFile("/etc/trackmerge/config.json", c.stored);
+      device.writeFile("/sim/events.jsonl", "");
+      std::map<std::string, std::string> env;
+      if (duringStartUp) env = {{"TRACKMERGE_HOLD_AT", "18"}, {"TRACKMERGE_HOLD_FIFO", fifo}};
+      auto child = device.start(env, users.wrapper());
+      bool ready = false;
+      if (duringStartUp) {
+        ASSERT_TRUE(device.waitForJournalLine("hold 18")) << device.finish(*child).err;
+        EXPECT_EQ(set(), std::make_pair(0, std::string("bs true \"\"\n")));
+        // A writer on the pipe lets start-up go on; kept open until it is done.
+        const int writer = open(fifo.c_str(), O_RDWR);
+        ASSERT_GE(writer, 0);
+        ready = device.waitForReady(*child);
+        close(writer);
+      } else {
+        ready = device.waitForReady(*child);
+        EXPECT_EQ(set(), std::make_pair(0, std::string("bs true \"\"\n")));
+      }
+      ASSERT_TRUE(ready) << device.finish(*child).err;
+      const bool came = waitForEvents(*child, c.until);
+      const auto run = stop(*child, ready);
+      EXPECT_TRUE(came) << "the events never showed it";
+      EXPECT_TRUE(c.holds(sentEvents()));
+      EXPECT_EQ(run.status, 0);
+      EXPECT_EQ(run.count("ERR:"), 0) << run.err;
+      EXPECT_EQ(run.count("INFO: Config updated: "), 1) << run.err;
+      EXPECT_NE(device.readFile("/etc/trackmerge/config.json").value_or("").find(c.storedAfter), std::string::npos);
+    }
   }
 }
 

@@ -15,6 +15,7 @@
 
 #include "platform/cameraservices/CameraServices.h"
 #include "platform/privatebus/PrivateBus.h"
+#include "tests/support/PrivateUserDatabase.h"
 #include "tests/trackmerge/Consumers.h"
 #include "tests/trackmerge/TrackmergeDevice.h"
 
@@ -90,6 +91,42 @@ TEST(TrackmergeSocket, AClientGetsChannelOnesConsolidatedTracksWithCrops) {
   EXPECT_EQ(jpeg[1], 0xD8);
   g_free(jpeg);
   EXPECT_TRUE(first.contains("classes"));
+}
+
+// Boxes switched off while no consumer is there: the chain the next client
+// starts has them off too.
+TEST(TrackmergeSocket, BoxesSwitchedOffWithoutAClientStayOffForTheNextOne) {
+  privatebus::PrivateBus bus;
+  e2e::TrackmergeDevice device;
+  std::filesystem::copy_file(std::string(SW_SOURCE_DIR) + "/sim/scenes/crossing.jsonl", device.at("/sim/scene.jsonl"));
+  device.writeFile("/etc/trackmerge/config.json",
+                   R"({"selected-metadata": {"bounding_boxes_enabled": true, "remove_unclassified_objects": false}})");
+  cameraservices::Standin services(bus, {"--rotation", "1=0", "--flag", "selected_metadata=0", "--flag",
+                                         "selected_metadata_events=0"});
+  std::vector<nlohmann::json> completed;
+  const auto run = device.run(SIGTERM, {}, {}, "", [&] {
+    EXPECT_EQ(testsupport::runCommand({"/usr/bin/busctl", "--address=" + bus.address(), "call",
+                                       "com.orvane.TrackmergeConfig1", "/com/orvane/TrackmergeConfig1",
+                                       "com.orvane.DeviceConfig1", "Set", "ssss", "selected-metadata", "0",
+                                       "bounding_boxes_enabled", R"({"data":false})"}),
+              std::make_pair(0, std::string("bs true \"\"\n")));
+    e2e::SocketClient client(device.at("/run/trackmerge/selected_metadata.sock").string());
+    ASSERT_TRUE(client.connected());
+    while (completed.empty()) {
+      auto frame = client.next();
+      ASSERT_TRUE(frame) << "no completed track came";
+      if (frame->isKeepAlive()) continue;
+      const auto batch = nlohmann::json::parse(frame->payload);
+      for (const auto& track : batch.at("tracks")) {
+        EXPECT_FALSE(track.contains("observations")) << track.dump();
+        if (track.contains("end_time")) completed.push_back(track);
+      }
+    }
+  });
+  ASSERT_TRUE(run.becameReady) << run.err;
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.count("ERR:"), 0) << run.err;
+  EXPECT_EQ(run.count("INFO: Config updated: "), 1) << run.err;
 }
 
 }  // namespace

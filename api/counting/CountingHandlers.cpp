@@ -4,6 +4,7 @@
 #include <cctype>
 #include <chrono>
 #include <exception>
+#include <filesystem>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <utility>
@@ -12,11 +13,13 @@
 #include "api/handlers/HandlerSupport.h"
 #include "api/status/CGI_Exception.h"
 #include "app/json/Json.h"
+#include "app/constants/Constants.h"
 #include "app/messages/CoreMessages.h"
 #include "config/ClassificationConfigurationPolicy.h"
 #include "config/ConfigurationMessages.h"
 #include "counting/scene/CountingScene.h"
 #include "ovk/sys/Clock.h"
+#include "ovk/sys/DevicePath.h"
 #include "ovk/sys/Log.h"
 
 namespace {
@@ -212,6 +215,7 @@ std::string CGI_MethodHandlerScenarioReset::handle(const std::string& request) {
       throwCgiExceptionIf(std::find(scenarioIds_.begin(), scenarioIds_.end(), scenario) == scenarioIds_.end(),
                           CGI_Exception(unknownScenario_, CGI_Status::InvalidParameter));
     }
+    if (!store(scenario)) return errorReply(parsed, fallbackVersion(parsed), api::internalErrorStatus);
     // A refused post is lost; the client hears success all the same.
     post_(createMessage(scenario));
     return dataReply(parsed, "{}");
@@ -228,6 +232,17 @@ CGI_MethodHandlerResetAccumulatedCounts::CGI_MethodHandlerResetAccumulatedCounts
 
 std::shared_ptr<Message> CGI_MethodHandlerResetAccumulatedCounts::createMessage(int scenarioId) const {
   return std::make_shared<scw::ResetAccumulatedCountsMessage>(scenarioId);
+}
+
+bool CGI_MethodHandlerResetAccumulatedCounts::store(int scenarioId) const {
+  // The file the scenario's counts are kept in (its state removes it again
+  // when the reset reaches it, after any save in between).
+  const std::string path = scw::crosslineCountingAccumulationPrefix + std::to_string(scenarioId) + ".json";
+  std::error_code error;
+  std::filesystem::remove(ovk::devicePath(path), error);
+  if (!error) return true;
+  ovk::log::write(LOG_WARNING, "Failed to remove persisted accumulated counts for %d\n", scenarioId);
+  return false;
 }
 
 CGI_MethodHandlerResetPassthrough::CGI_MethodHandlerResetPassthrough(const std::set<std::string>& versions,

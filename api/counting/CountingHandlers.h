@@ -78,6 +78,9 @@ class CGI_MethodHandlerScenarioReset : public CGI_MethodHandler, public MessageR
   CGI_MethodHandlerScenarioReset(std::string method, const std::set<std::string>& versions,
                                  std::string unknownScenario, bool logsRefusals, MessagePoster post);
   virtual std::shared_ptr<Message> createMessage(int scenarioId) const = 0;
+  // Stores what the reset changes before it is posted; false when that
+  // cannot be done, and the reset is then refused with "1000".
+  virtual bool store(int) const { return true; }
 
  private:
   std::vector<int> scenarioIds_;
@@ -87,7 +90,9 @@ class CGI_MethodHandlerScenarioReset : public CGI_MethodHandler, public MessageR
   std::mutex mutex_;
 };
 
-// Refusals are logged.
+// Refusals are logged. The scenario's accumulation file goes before the
+// reset is posted: counts that would come back at the next start are no
+// reset, so a file that cannot be removed refuses it.
 class CGI_MethodHandlerResetAccumulatedCounts : public CGI_MethodHandlerScenarioReset {
  public:
   explicit CGI_MethodHandlerResetAccumulatedCounts(const std::set<std::string>& versions,
@@ -95,6 +100,7 @@ class CGI_MethodHandlerResetAccumulatedCounts : public CGI_MethodHandlerScenario
 
  private:
   std::shared_ptr<Message> createMessage(int scenarioId) const override;
+  bool store(int scenarioId) const override;
 };
 
 class CGI_MethodHandlerResetPassthrough : public CGI_MethodHandlerScenarioReset {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
@@ -16,6 +17,7 @@
 #include "counting/scene/CountingScene.h"
 #include "ovk/sys/Clock.h"
 #include "ovk/sys/Log.h"
+#include "ovk/sys/testing/TestSupport.h"
 
 namespace {
 
@@ -114,6 +116,7 @@ class OnTheBus : public ::testing::Test {
     ASSERT_TRUE(collector_->settle());
   }
 
+  ovk::testing::TempDeviceRoot root_;  // the accumulation files a reset removes
   ovk::clock::ManualClockForTest clock_;
   std::vector<std::shared_ptr<Message>> posted_;
   MessagePoster poster_ = [this](std::shared_ptr<Message> m) {
@@ -285,6 +288,29 @@ TEST_F(OnTheBus, ResetsPostForConfiguredCrosslineScenariosOnly) {
   EXPECT_EQ(log.count(LOG_INFO, std::string(noCrossline) + "\n"), 2);
   EXPECT_EQ(log.count(LOG_INFO, "Could not unpack the scenario id\n"), 1);
   EXPECT_EQ(log.lines().size(), 3u);
+}
+
+// A reset is stored before it is posted: the scenario's counts file goes.
+// When it cannot go, the counts would come back at the next start, so the
+// reset is refused with "1000" and nothing is posted.
+TEST_F(OnTheBus, AResetWhoseCountsFileCannotGoAnswers1000AndPostsNothing) {
+  deliver({configuration({1}, {})});
+  const std::string file = scw::crosslineCountingAccumulationPrefix + "1.json";
+  // A folder with something in it stands where the file is.
+  root_.writeFile(file + "/inside", "x");
+  ovk::log::CaptureForTest log;
+  EXPECT_EQ(resetCounts_->handle(request("resetAccumulatedCounts", R"({"scenario": 1})")),
+            error("resetAccumulatedCounts", "1000", "An error occurred inside the application."));
+  EXPECT_TRUE(posted_.empty());
+  EXPECT_EQ(log.count(LOG_WARNING, "Failed to remove persisted accumulated counts for 1\n"), 1);
+
+  std::filesystem::remove_all(root_.at(file));
+  root_.writeFile(file, R"({"human":4})");
+  EXPECT_EQ(resetCounts_->handle(request("resetAccumulatedCounts", R"({"scenario": 1})")),
+            success("resetAccumulatedCounts", "{}"));
+  EXPECT_FALSE(std::filesystem::exists(root_.at(file)));
+  ASSERT_EQ(posted_.size(), 1u);
+  EXPECT_EQ(posted_[0]->getType(), scw::ResetAccumulatedCountsMessage::type);
 }
 
 }  // namespace

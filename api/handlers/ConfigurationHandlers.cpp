@@ -26,15 +26,20 @@ std::string CGI_MethodHandlerSetConfig::handle(const std::string& request) {
   const std::string& version = parsed.matched.getText();
   if (!parsed.hasParams()) return errorReply(parsed, version, CGI_Status::MissingParameter);
 
-  const scw::ConfigParseResult result = parser_.parse(parsed.params());
+  // Validated and run as it will be stored (reals to 4 significant digits),
+  // so that what is accepted can be read back and runs the same after a
+  // restart: two values that round together are judged together.
+  const std::optional<std::string> text = api::serialize(parsed.params());
+  const Json::Ptr stored = text ? Json::decode(text->c_str()) : Json::Ptr(nullptr, &Json::decref);
+  const scw::ConfigParseResult result = parser_.parse(stored ? stored.get() : parsed.params());
   if (result.validation.hasErrors() || result.validation.hasWarnings()) {
     return errorReply(parsed, version, result.validation.message, result.validation.status);
   }
-  const std::optional<std::string> text = api::serialize(parsed.params());
   if (!text) return errorReply(parsed, version, CGI_Status::MissingParameter);
   if (!api::startupSucceeded(latch_)) return errorReply(parsed, version, api::internalErrorStatus);
 
-  ovk::FileSys::writeToFile(path_, *text);
+  // Not stored: not run either, or the next start would run another one.
+  if (!ovk::FileSys::writeToFile(path_, *text)) return errorReply(parsed, version, api::internalErrorStatus);
   post_(std::make_shared<scw::NewConfigurationMessage>(result.configuration));
   return dataReply(parsed, "{}");
 }
@@ -55,10 +60,9 @@ std::string CGI_MethodHandlerGetConfig::handle(const std::string& request) {
 
   const std::optional<std::string> text = ovk::FileSys::readFromFile(path_);
   if (!text) return errorReply(parsed, version, api::internalErrorStatus);
+  // Answered exactly when start-up runs it.
   const Json::Ptr document = Json::decode(text->c_str());
-  if (!document || parser_.parse(document.get()).validation.hasErrors()) {
-    return errorReply(parsed, version, api::internalErrorStatus);
-  }
+  if (!scw::runsAsStored(parser_.parse(document.get()))) return errorReply(parsed, version, api::internalErrorStatus);
   return dataReply(parsed, *text);
 }
 

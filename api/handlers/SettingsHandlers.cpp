@@ -18,6 +18,13 @@ namespace {
 const char* const rotationMarker = "fusion";
 const char* const unsupportedVersion = "The requested version of the application is not supported.";
 const char* const missingParameter = "A mandatory parameter is missing";
+const char* const internalError = "An error occurred inside the application.";
+
+// A setting that could not be stored is refused with "1000": the client
+// must not believe in a change that the next start would not know.
+void store(const std::string& path, const std::string& text) {
+  throwCgiExceptionIf(!ovk::FileSys::writeToFile(path, text), CGI_Exception(internalError, api::internalErrorStatus));
+}
 
 // The client's document, with the stored rotation marker put back when the
 // client's object leaves it out: losing it would rotate every stored
@@ -70,7 +77,7 @@ std::string CGI_MethodHandlerSetData::handle(const std::string& request) {
   if (!api::startupSucceeded(latch_)) return errorReply(parsed, version, api::internalErrorStatus);
   const std::optional<std::string> text = withStoredMarker(parsed.params(), path_);
   if (!text) return errorReply(parsed, version, CGI_Status::MissingParameter);
-  ovk::FileSys::writeToFile(path_, *text);
+  if (!ovk::FileSys::writeToFile(path_, *text)) return errorReply(parsed, version, api::internalErrorStatus);
   return dataReply(parsed, "{}");
 }
 
@@ -114,7 +121,7 @@ std::string CGI_MethodHandlerSetFeatureFlags::handle(const std::string& request)
                           CGI_Exception(std::string("Feature flag ") + name + " must be boolean type.",
                                         CGI_Status::InvalidParameter));
     }
-    ovk::FileSys::writeToFile(path_, *text);
+    store(path_, *text);
     return dataReply(parsed, "{}");
   } catch (const CGI_Exception& e) {
     ovk::log::write(LOG_INFO, "%s\n", e.what());
@@ -138,10 +145,10 @@ std::string CGI_MethodHandlerSetMetadataOverlayOptions::handle(const std::string
     const std::optional<std::string> text = api::serialize(parsed.params());
     throwCgiExceptionIf(!text, CGI_Exception(missingParameter, CGI_Status::MissingParameter));
     const scw::MetadataOverlayOptions options = scw::MetadataOverlayOptionsParser::parse(*text);
-    throwCgiExceptionIf(!api::startupSucceeded(latch_),
-                        CGI_Exception("An error occurred inside the application.", api::internalErrorStatus));
+    throwCgiExceptionIf(!api::startupSucceeded(latch_), CGI_Exception(internalError, api::internalErrorStatus));
+    // Stored first: options that are not stored are not drawn either.
+    store(path_, *text);
     post_(std::make_shared<scw::NewMetadataOverlayOptionsMessage>(options));
-    ovk::FileSys::writeToFile(path_, *api::serialize(parsed.params()));
     return dataReply(parsed, "{}");
   } catch (const CGI_Exception& e) {
     ovk::log::write(LOG_INFO, "%s\n", e.what());

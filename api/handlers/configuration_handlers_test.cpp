@@ -38,6 +38,16 @@ const std::string motionStored =
 const std::string withWarning =
     R"({"devices": [{"id": 1, "type": "camera", "rotation": 0}], "metadataOverlay": [{"id": 1, "drawOnAllResolutions": false, "resolutions": ["1280x720"]}], "scenarios": [{"id": 1, "name": "Area", "type": "motion", "devices": [{"id": 1}], "metadataOverlay": 1, "filters": [], "triggers": [{"type": "includeArea", "vertices": [[-0.5, -0.5], [-0.5, 0.5], [0.5, 0.5]]}]}]})";
 
+// Two perspective bars 0.00002 apart, with different ratios: apart at full
+// precision, at the same position once stored with 4 significant digits.
+const std::string barsThatRoundTogether =
+    R"({"devices": [{"id": 1, "type": "camera", "rotation": 0}], "perspectives": [{"id": 1, "bars": [{"height": 180, "points": [[0.0, -0.8], [0.0, -0.6]]}, {"height": 180, "points": [[0.2, -0.79998], [0.2, -0.69998]]}]}], "scenarios": [{"id": 1, "name": "Area", "type": "motion", "devices": [{"id": 1}], "perspectives": [1], "filters": [], "triggers": [{"type": "includeArea", "vertices": [[-0.5, -0.5], [-0.5, 0.5], [0.5, 0.5]]}]}]})";
+
+// A scenario name of 17 characters: a broken rule, which a configuration
+// stored before the rule may hold.
+const std::string nameTooLong =
+    R"({"devices": [{"id": 1, "type": "camera", "rotation": 0}], "scenarios": [{"id": 1, "name": "Seventeen letters", "type": "motion", "devices": [{"id": 1}], "filters": [], "triggers": [{"type": "includeArea", "vertices": [[-0.5, -0.5], [-0.5, 0.5], [0.5, 0.5]]}]}]})";
+
 // A vertex beyond the advertised maxPosX of 1.0.
 const std::string outsideTheScene =
     R"({"devices": [{"id": 1, "type": "camera", "rotation": 0}], "scenarios": [{"id": 4, "name": "Area", "type": "motion", "devices": [{"id": 1}], "filters": [], "triggers": [{"type": "includeArea", "vertices": [[-0.5, -0.5], [-0.5, 0.5], [5.0, 0.5]]}]}]})";
@@ -91,6 +101,10 @@ TEST_F(ConfigurationMethods, SetConfigurationStoresAndPostsOnlyWhatPassesThePars
       {"a vertex outside the scene refuses", "1.6", outsideTheScene.c_str(),
        error(m, "1.6", "2004", "A vertex of the include area of scenario 4 is outside the scene"), false},
       {"not a document", "1.6", "[1]", "", false},
+      {"two bars judged as they will be stored", "1.6", barsThatRoundTogether.c_str(),
+       error(m, "1.6", "2002", "Two perspective bars at the same position contradict eachother"), false},
+      {"a broken rule refuses", "1.6", nameTooLong.c_str(),
+       error(m, "1.6", "2004", "The name of a scenario is too long"), false},
   };
   for (const Case& c : cases) {
     root_.writeFile(configFilePath, "old");
@@ -111,10 +125,12 @@ TEST_F(ConfigurationMethods, SetConfigurationStoresAndPostsOnlyWhatPassesThePars
   }
 }
 
-TEST_F(ConfigurationMethods, SetConfigurationAnswersSuccessWhenTheFileCannotBeWritten) {
+// Not stored, not run: the next start would run the stored one.
+TEST_F(ConfigurationMethods, SetConfigurationThatCannotBeStoredAnswers1000AndPostsNothing) {
   CGI_MethodHandlerSetConfig handler(supportedApiVersions, "/no/such/dir/config.json", parser_, nullptr, poster_);
-  EXPECT_EQ(handler.handle(request("setConfiguration", "1.6", motion.c_str())), success("setConfiguration", "{}"));
-  EXPECT_EQ(posted_.size(), 1u);
+  EXPECT_EQ(handler.handle(request("setConfiguration", "1.6", motion.c_str())),
+            error("setConfiguration", "1.6", "1000", internal));
+  EXPECT_TRUE(posted_.empty());
 }
 
 TEST_F(ConfigurationMethods, GetConfigurationAnswersTheStoredDocumentWhenItParses) {
@@ -128,6 +144,8 @@ TEST_F(ConfigurationMethods, GetConfigurationAnswersTheStoredDocumentWhenItParse
   const Case cases[] = {
       {"stored, 4 digits", motion.c_str(), "1.0", success(m, motionStored)},
       {"a stored warning is still answered", withWarning.c_str(), "1.6", ""},
+      {"a stored broken rule runs, so it is answered", nameTooLong.c_str(), "1.6", ""},
+      {"bars stored apart at full precision", barsThatRoundTogether.c_str(), "1.6", ""},
       {"missing", nullptr, "1.6", error(m, "1.6", "1000", internal)},
       {"damaged", "{\"devices\": [", "1.6", error(m, "1.6", "1000", internal)},
       {"parser errors", R"({"devices": 5})", "1.6", error(m, "1.6", "1000", internal)},

@@ -197,6 +197,35 @@ TEST_F(SettingsMethods, AnswerStoreAndRefuseAsTheMethodsSay) {
   }
 }
 
+// A setting that cannot be stored is refused, and nothing is posted: the
+// program must not run what the next start would not know.
+TEST_F(SettingsMethods, ASettingThatCannotBeStoredAnswers1000AndPostsNothing) {
+  const std::string nowhere = "/no/such/dir/file";
+  const std::string options = R"({"trail": {"isActive": true}, "boundingBox": {"isActive": false}})";
+  const auto post = [this](std::shared_ptr<Message> m) {
+    posted_.push_back(std::move(m));
+    return true;
+  };
+  struct Row {
+    std::shared_ptr<CGI_MethodHandler> handler;
+    const char* params;
+  };
+  const Row rows[] = {
+      {std::make_shared<CGI_MethodHandlerSetData>(supportedApiVersions, nowhere), R"({"a": 1})"},
+      {std::make_shared<CGI_MethodHandlerSetFeatureFlags>(supportedApiVersions, nowhere),
+       R"({"isTimeInAreaEnabled": true})"},
+      {std::make_shared<CGI_MethodHandlerSetMetadataOverlayOptions>(supportedApiVersions, nowhere, nullptr, post),
+       options.c_str()},
+  };
+  for (const Row& row : rows) {
+    const std::string method = row.handler->getMethod();
+    posted_.clear();
+    EXPECT_EQ(row.handler->handle(request(method, "1.6", row.params)),
+              error(method, "1.6", "1000", "An error occurred inside the application."));
+    EXPECT_TRUE(posted_.empty()) << method;
+  }
+}
+
 TEST_F(SettingsMethods, RefusalsOfTheExceptionHandlersAreLoggedAtInfo) {
   ovk::log::CaptureForTest log;
   handlerFor("setFeatureFlags")->handle(request("setFeatureFlags", "1.6", R"({"isPPEMonitoringEnabled": 0})"));

@@ -100,7 +100,9 @@ std::string CGI_MethodHandlerSetClassificationsThresholds::handle(const std::str
     const nlohmann::json thresholds = checkedThresholds(params.at(listMember));
     nlohmann::json document = readFusionConfiguration(path_);
     document[sectionMember][listMember] = thresholds;
-    ovk::FileSys::writeToFile(path_, document.dump(4));
+    // Refused when not stored: the next start would not know them.
+    throwCgiExceptionIf(!ovk::FileSys::writeToFile(path_, document.dump(4)),
+                        CGI_Exception("An error occurred inside the application.", api::internalErrorStatus));
     return dataReply(parsed, "{}");
   } catch (const CGI_Exception& e) {
     ovk::log::write(LOG_INFO, "%s\n", e.what());

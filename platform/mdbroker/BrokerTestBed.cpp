@@ -235,7 +235,10 @@ std::string LocalBroker::consumerCall(const std::string& topic, const std::strin
 RedisListener::RedisListener(const std::string& socketPath, const std::string& user, const std::string& password,
                              const std::string& channel) {
   context_ = redisConnectUnix(socketPath.c_str());
-  if (context_ == nullptr || context_->err != 0) throw std::runtime_error("cannot reach redis at " + socketPath);
+  if (context_ == nullptr || context_->err != 0) {
+    redisFree(context_);
+    throw std::runtime_error("cannot reach redis at " + socketPath);
+  }
   auto command = [&](std::initializer_list<std::string> words) {
     std::vector<const char*> argv;
     std::vector<size_t> lengths;
@@ -250,8 +253,13 @@ RedisListener::RedisListener(const std::string& socketPath, const std::string& u
     freeReplyObject(reply);
     if (!ok) throw std::runtime_error("redis refused: " + error);
   };
-  command({"AUTH", user, password});
-  command({"SUBSCRIBE", channel});
+  try {
+    command({"AUTH", user, password});
+    command({"SUBSCRIBE", channel});
+  } catch (...) {
+    redisFree(context_);
+    throw;
+  }
 }
 
 RedisListener::~RedisListener() { redisFree(context_); }

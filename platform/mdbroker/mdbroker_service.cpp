@@ -2,9 +2,11 @@
 // (DBUS_SYSTEM_BUS_ADDRESS). Producers register channels, which appear as
 // objects under the broker object (with InterfacesAdded/Removed); a channel's
 // first consumer makes it emit Start with the channel's data channel id, its
-// last leaving one Stop. A control interface on the broker object lets tests
-// and the demo emit Start and Stop, fail or hold calls, drop and retake the
-// name and read the call log.
+// last leaving one Stop. A producer's channels go with its bus connection, as
+// a D-Bus service frees what a client that went away held: a producer killed
+// and started again registers them anew. A control interface on the broker
+// object lets tests and the demo emit Start and Stop, fail or hold calls, drop
+// and retake the name and read the call log.
 //
 //   mdbroker-standin        serve; prints "ready <unique name>" once the name is
 //                           owned, or queued for when another stand-in has it
@@ -38,6 +40,7 @@ struct Channel {
   std::string path;
   std::string info;
   std::string id;
+  std::string owner;  // the producer's unique name on the bus
   uint32_t subscribers = 0;
   sd_bus_slot* consumerSlot = nullptr;
   sd_bus_slot* producerSlot = nullptr;
@@ -170,7 +173,8 @@ int registerChannel(sd_bus_message* call, void* data, sd_bus_error* error) {
     return sd_bus_error_set(error, "com.orvane.MetadataBroker1.Error.AlreadyRegistered", "channel already registered");
   }
   auto channel = std::make_unique<Channel>();
-  *channel = {&broker, topic, source, path, info, dataChannelId(topic, source)};
+  const char* sender = sd_bus_message_get_sender(call);
+  *channel = {&broker, topic, source, path, info, dataChannelId(topic, source), sender != nullptr ? sender : ""};
   sd_bus* bus = sd_bus_message_get_bus(call);
   r = sd_bus_add_object_vtable(bus, &channel->consumerSlot, path.c_str(), consumerInterface, consumerVtable,
                                channel.get());
@@ -205,6 +209,26 @@ const sd_bus_vtable brokerVtable[] = {
     SD_BUS_METHOD("RegisterProducerChannel", "sss", "", registerChannel, SD_BUS_VTABLE_UNPRIVILEGED),
     SD_BUS_METHOD("UnregisterProducerChannel", "ss", "", unregisterChannel, SD_BUS_VTABLE_UNPRIVILEGED),
     SD_BUS_VTABLE_END};
+
+// NameOwnerChanged: a unique name that lost its owner is a connection that
+// ended; its channels are unregistered as if it had asked.
+int onNameOwnerChanged(sd_bus_message* signal, void* data, sd_bus_error*) {
+  auto& broker = *static_cast<Broker*>(data);
+  const char* name = nullptr;
+  const char* oldOwner = nullptr;
+  const char* newOwner = nullptr;
+  if (sd_bus_message_read(signal, "sss", &name, &oldOwner, &newOwner) < 0) return 0;
+  if (name[0] != ':' || newOwner[0] != '\0') return 0;
+  for (auto channel = broker.channels.begin(); channel != broker.channels.end();) {
+    if (channel->second->owner != name) {
+      ++channel;
+      continue;
+    }
+    sd_bus_emit_object_removed(broker.bus, channel->first.c_str());
+    channel = broker.channels.erase(channel);
+  }
+  return 0;
+}
 
 // Control: StartChannel(sss topic, source, id) emits Start with any id.
 int startChannel(sd_bus_message* call, void*, sd_bus_error*) {
@@ -339,6 +363,9 @@ int main(int argc, char** argv) {
   if (r >= 0) r = sd_bus_add_object_vtable(broker.bus, nullptr, objectPath, controlInterface, controlVtable, &broker);
   if (r >= 0) r = sd_bus_add_object_manager(broker.bus, nullptr, objectPath);
   if (r < 0) return fail("cannot add the broker object", r);
+  r = sd_bus_match_signal(broker.bus, nullptr, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                          "org.freedesktop.DBus", "NameOwnerChanged", onNameOwnerChanged, &broker);
+  if (r < 0) return fail("cannot follow the bus's clients", r);
   // A second stand-in waits in the queue and takes over when the first goes.
   r = sd_bus_request_name(broker.bus, serviceName, SD_BUS_NAME_QUEUE);
   if (r < 0) return fail("cannot own the service name", r);

@@ -135,7 +135,7 @@ void ScenarioHandler::handleNewConfigMessage(const std::shared_ptr<Message>& mes
   applied_.clear();
   buildFenceScenarios(scenarios.fenceScenarios, context);
   buildCrosslineCountingScenarios(scenarios.crosslineCountingScenarios, context, carried.crossline, kept);
-  pruneFiles(accumulatedCountsPath, kept.accumulated);
+  CrosslineCounting::pruneAccumulationFiles(accumulatedCountsPath, kept.accumulated);
   buildMotionScenarios(scenarios.motionScenarios, context);
   buildOccupancyInAreaScenarios(scenarios.occupancyInAreaScenarios, context, carried.occupancy, kept);
   pruneFiles(objectCountingHistoryPath, kept.history);

@@ -381,9 +381,12 @@ TEST_F(ScenarioHandlerTest, FilesOfScenariosThatAreGoneAreDeletedAndNothingElse)
       crosslineCountingAccumulationPrefix + "3.json", crosslineCountingHistoryPrefix + "3",
       crosslineCountingIntervalPrefix + "3", crosslineCountingAccumulationPrefix + "5.json",
       crosslineCountingHistoryPrefix + "5", occupancyInAreaHistoryPrefix + "10", occupancyInAreaIntervalPrefix + "10"};
+  // Beside them, what a save cut short by a crash leaves of 3's counts: the
+  // temporary file of the atomic replace.
   const std::vector<std::string> gone = {
       crosslineCountingAccumulationPrefix + "8.json", crosslineCountingHistoryPrefix + "8",
-      occupancyInAreaHistoryPrefix + "9", occupancyInAreaIntervalPrefix + "9", accumulatedCountsPath + "/stray"};
+      occupancyInAreaHistoryPrefix + "9", occupancyInAreaIntervalPrefix + "9", accumulatedCountsPath + "/stray",
+      crosslineCountingAccumulationPrefix + "3.json.Q7ZK2M"};
   const std::vector<std::string> untouched = {configFilePath, objectCountingHistoryPath + "/keep/inner"};
   for (const auto& path : kept) root.writeFile(path, "x");
   for (const auto& path : gone) root.writeFile(path, "x");

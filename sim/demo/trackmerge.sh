@@ -1,7 +1,9 @@
 # Part of scripts/demo (sourced): trackmerge on the simulated device, with
 # the camera-services stand-in on the private system bus. The demo plays the
-# service manager: it restarts trackmerge when it exits 0, as it does after a
-# feature-flag change. Needs $root, $DBUS_SYSTEM_BUS_ADDRESS and build/release.
+# service manager by trackmerge's unit description (sim/demo/supervise with
+# trackmerge/resources/trackmerge.service): trackmerge is started again 2 s
+# after it ends, after a feature-flag change (status 0) as after a broker
+# error (status 1). Needs $root, $DBUS_SYSTEM_BUS_ADDRESS and build/release.
 
 # Run on its own it has nothing to work on.
 case $0 in */trackmerge.sh | trackmerge.sh) echo "usage: scripts/demo (which sources sim/demo/trackmerge.sh)" >&2; exit 2 ;; esac
@@ -40,20 +42,11 @@ start_trackmerge() {
       "$root/tmp/group" --)
   fi
   touch "$root/tmp/trackmerge.run"
-  (
-    # Restart after a clean exit, as the service manager does; stop when
-    # the demo removes the run file or trackmerge fails.
-    while [ -e "$root/tmp/trackmerge.run" ]; do
-      # The scene library is loaded by file name from the package's lib/.
-      DEVICE_ROOT="$root" DEVICE_LOG_STDERR=1 LD_LIBRARY_PATH="$root/usr/local/packages/scenewatch/lib" \
-        ${tm_wrapper[@]+"${tm_wrapper[@]}"} "$trackmerge_bin" 2>>"$trackmerge_log" &
-      echo $! > "$root/tmp/trackmerge.pid"
-      tm_status=0
-      wait $! || tm_status=$?
-      echo "trackmerge exited with status $tm_status" >> "$trackmerge_log"
-      [ "$tm_status" = 0 ] || break
-    done
-  ) &
+  # Until the demo removes the run file. The scene library is loaded by file
+  # name from the package's lib/.
+  DEVICE_ROOT="$root" DEVICE_LOG_STDERR=1 LD_LIBRARY_PATH="$root/usr/local/packages/scenewatch/lib" \
+    sim/demo/supervise trackmerge/resources/trackmerge.service "$root/tmp/trackmerge.run" "$root/tmp/trackmerge.pid" \
+    -- ${tm_wrapper[@]+"${tm_wrapper[@]}"} "$trackmerge_bin" 2>>"$trackmerge_log" &
   supervisor_pid=$!
   echo "== trackmerge started beside scenewatch (log in tmp/trackmerge.log)"
 }
@@ -61,6 +54,16 @@ start_trackmerge() {
 wait_for_trackmerge() {
   for _ in $(seq 50); do
     tm_busctl list 2>/dev/null | grep -q com.orvane.TrackmergeConfig1 && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
+# Waits until the supervisor has started trackmerge again (another process
+# id than the one given) and its services are on the bus.
+wait_for_trackmerge_restart() {
+  for _ in $(seq 100); do
+    [ "$(cat "$root/tmp/trackmerge.pid" 2>/dev/null)" != "$1" ] && wait_for_trackmerge && return 0
     sleep 0.1
   done
   return 1
@@ -86,15 +89,16 @@ show_trackmerge() {
   echo "-- statistics service: SummarizeAndReset b true"
   tm_busctl call com.orvane.TrackmergeIDD1 /com/orvane/TrackmergeIDD1 com.orvane.TrackmergeIDD1 SummarizeAndReset b true
   echo "-- a feature flag changes: trackmerge restarts"
+  local before
+  before=$(cat "$root/tmp/trackmerge.pid")
   tm_busctl call com.orvane.Standin1 /com/orvane/Standin1 com.orvane.Standin1.Control \
     SetFlag sb trackmerge_send_top_n_alternatives true
-  sleep 1
-  wait_for_trackmerge || true
+  wait_for_trackmerge_restart "$before" || true
   echo "-- \"selected_metadata_events\" on: trackmerge restarts with its event output (device events recorded):"
+  before=$(cat "$root/tmp/trackmerge.pid")
   tm_busctl call com.orvane.Standin1 /com/orvane/Standin1 com.orvane.Standin1.Control \
     SetFlag sb selected_metadata_events true
-  sleep 1
-  wait_for_trackmerge || true
+  wait_for_trackmerge_restart "$before" || true
   show_trackmerge_events
   echo "-- trackmerge's log lines:"
   cat "$trackmerge_log"

@@ -73,6 +73,9 @@ class TrackmergeDevice {
   TrackmergeRun run(int stopSignal, const std::map<std::string, std::string>& env = {},
                     const std::vector<std::string>& wrapper = {}, const std::string& journalLine = "",
                     const std::function<void()>& whileRunning = nullptr) const;
+  // The wrapper start() uses when given none, for a test that puts its own
+  // command in front of it.
+  std::vector<std::string> defaultWrapper() const { return users_.wrapper(); }
   // Collects a run started with start().
   TrackmergeRun finish(ChildProcess& child) const;
   bool waitForReady(ChildProcess& child) const;

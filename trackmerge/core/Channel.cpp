@@ -41,6 +41,7 @@ std::deque<std::shared_ptr<Message>> queue;  // guarded by queueMutex
 int maxMessages = -1;                        // guarded by queueMutex
 OverflowPolicy overflowPolicy = OverflowPolicy::ClearQueue;  // guarded by queueMutex
 std::atomic<bool> running{false};
+bool held = false;  // guarded by queueMutex
 std::atomic<bool> idle{false};
 std::thread dispatcherThread;
 
@@ -71,6 +72,7 @@ void Channel::start(int limit, OverflowPolicy policy) {
     maxMessages = limit;
     overflowPolicy = policy;
     running = true;
+    held = false;
   }
   dispatcherThread = std::thread(&Channel::run);
 }
@@ -134,6 +136,14 @@ void Channel::unregisterReceiver(const std::shared_ptr<MessageReceiver>& receive
   pendingUnregistrations.emplace_back(receiver);
 }
 
+void Channel::holdDelivery(bool hold) {
+  {
+    std::lock_guard<std::mutex> lock(queueMutex);
+    held = hold;
+  }
+  queueCondition.notify_all();
+}
+
 bool Channel::isIdle() {
   std::lock_guard<std::mutex> lock(queueMutex);
   return idle;
@@ -149,17 +159,23 @@ void Channel::run() {
     auto lastTick = ovk::clock::steadyNow();
     std::unique_lock<std::mutex> lock(queueMutex);
     for (;;) {
+      if (held) {
+        queueCondition.wait(lock, [] { return !held || !running; });
+        if (!running) return;
+        continue;
+      }
       if (queue.empty()) {
         idle = true;
         // The deadline follows the clock facade, so a manual clock moves it.
         const auto deadline = ovk::clock::steadyNow() + kTickPeriod;
-        while (queue.empty() && running) {
+        while (queue.empty() && running && !held) {
           const auto now = ovk::clock::steadyNow();
           if (now >= deadline) break;
           queueCondition.wait_for(lock, deadline - now);
         }
       }
       if (!running) return;
+      if (held) continue;
       const auto now = ovk::clock::steadyNow();
       if (now - lastTick > kTickPeriod) {
         lock.unlock();

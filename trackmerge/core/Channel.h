@@ -41,6 +41,12 @@ class Channel {
   static void registerReceiver(const std::shared_ptr<MessageReceiver>& receiver);
   static void unregisterReceiver(const std::shared_ptr<MessageReceiver>& receiver);
 
+  // While held, messages queue and nothing is delivered (no tick either).
+  // The daemon holds delivery through start-up, so that a request made
+  // before its receivers are registered (a consumer that comes while the
+  // daemon starts) reaches them once they are.
+  static void holdDelivery(bool held);
+
   // True while the dispatcher waits on an empty queue.
   static bool isIdle();
 

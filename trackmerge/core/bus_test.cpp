@@ -453,6 +453,20 @@ TEST_F(BusTest, AnExceptionFromAReceiverStopsTheDaemonWithAnError) {
   sigaction(SIGTERM, &previous, nullptr);
 }
 
+// The daemon holds delivery while it starts: a request made before its
+// receiver is registered (a consumer that came early) reaches it once it
+// is, in order with what came after.
+TEST_F(BusTest, AHeldBusDeliversWhatCameMeanwhileToTheReceiversRegisteredMeanwhile) {
+  startBus(100, OverflowPolicy::ClearQueue);
+  Channel::holdDelivery(true);
+  ASSERT_TRUE(Channel::sendMessage(makeMessage('S', 0)));
+  auto recorder = addRecorder("r");
+  ASSERT_TRUE(Channel::sendMessage(makeMessage('C', 0)));
+  Channel::holdDelivery(false);
+  ASSERT_TRUE(journal.waitFor("r configuration"));
+  EXPECT_EQ(journal.entries(), (std::vector<std::string>{"r start 1", "r configuration"}));
+}
+
 TEST_F(BusTest, StopDropsQueuedMessagesWithoutDelivery) {
   startBus(-1, OverflowPolicy::ClearQueue);
   auto recorder = addRecorder("r");

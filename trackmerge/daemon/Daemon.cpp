@@ -142,6 +142,7 @@ void Daemon::initialize() {
   gMainLoop.start();
   testhooks::beforeStep("5");
   Channel::start(100, OverflowPolicy::ClearQueue);
+  Channel::holdDelivery(true);
   busStarted = true;
   testhooks::beforeStep("6");
   dbusConnection = connectToSystemBus();
@@ -192,8 +193,10 @@ void Daemon::initialize() {
   kinetChannelAdapter = std::make_shared<Journaled<KinetChannelAdapter>>(6, rotationFactory);
   testhooks::beforeStep("26");
   registerReceivers();
-  // A change accepted while the receivers were still being made reaches them now.
+  // A change accepted, or a consumer come, while the receivers were still
+  // being made reaches them now.
   configurationAdapter->startDelivery();
+  Channel::holdDelivery(false);
   testhooks::beforeStep("27");
   if (eventOutputAdapter && (selectedMetadataEnabled || selectedMetadataEventsEnabled)) {
     eventOutputAdapter->startSelectedMetadata(typeid(SelectedMetadataAdapter));

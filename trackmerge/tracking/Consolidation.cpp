@@ -93,6 +93,9 @@ void SelectedMetadataAdapter::receive(const std::shared_ptr<Message>& message) {
     handleScene(scene->getScene());
   } else if (auto config = std::dynamic_pointer_cast<ConfigurationMessage>(message)) {
     const auto& c = config->getConfiguration();
+    // A channel started later starts from the settings of now.
+    boundingBoxesEnabled = c.boundingBoxesEnabled;
+    removeUnclassifiedObjects = c.removeUnclassifiedObjects;
     for (auto& [channel, state] : channels) {
       state.boundingBoxesEnabled = c.boundingBoxesEnabled;
       state.removeUnclassifiedObjects = c.removeUnclassifiedObjects;

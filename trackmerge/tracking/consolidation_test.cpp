@@ -2,10 +2,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "ovk/sys/Log.h"
+#include "trackmerge/core/Configuration.h"
 #include "trackmerge/tracking/Consolidation.h"
 
 namespace {
@@ -151,6 +153,24 @@ TEST(ConsolidationRules, RemoveUnclassifiedAndBoxes) {
       EXPECT_EQ(dumpJson(nlohmann::json((*completed[0].observations)[1])),
                 R"({"bounding_box":{"bottom":0.5,"left":0.0,"right":0.5,"top":0.0},"timestamp":"T1500000"})");
     }
+  }
+}
+
+// Settings changed before a channel starts (during start-up, or while no
+// consumer was there) hold for it as for a channel already running.
+TEST(ConsolidationRules, ChangedSettingsHoldForChannelsStartedBeforeAndAfter) {
+  for (bool startedBefore : {true, false}) {
+    SCOPED_TRACE(startedBefore ? "started before the change" : "started after the change");
+    RecordingAdapter adapter(true, false);
+    if (startedBefore) adapter.onStart(1);
+    Configuration changed;
+    changed.boundingBoxesEnabled = false;
+    changed.removeUnclassifiedObjects = true;
+    adapter.receive(std::make_shared<ConfigurationMessage>(changed));
+    if (!startedBefore) adapter.onStart(1);
+    const ConsolidationChannelState& state = adapter.getChannels().at(1);
+    EXPECT_FALSE(state.boundingBoxesEnabled);
+    EXPECT_TRUE(state.removeUnclassifiedObjects);
   }
 }
 
