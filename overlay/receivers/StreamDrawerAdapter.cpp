@@ -15,6 +15,7 @@
 #include "config/ConfigurationMessages.h"
 #include "overlay/StreamDrawer.h"
 #include "overlay/draw/RenderableVisualLogScene.h"
+#include "overlay/draw/Renderables.h"
 #include "overlay/draw/StreamDrawerTextRenderer.h"
 #include "overlay/draw/TrailUtils.h"
 #include "ovk/sys/Clock.h"
@@ -288,6 +289,9 @@ void StreamDrawerAdapter::handleRenderMessage(const RenderMessage& message) {
     }
   }
   appendTrails(message, seen, renderables);
+  // Two counting scenarios on one camera would otherwise put their tables
+  // over each other on a small stream.
+  layOutCountTables(renderables);
   StreamDrawer::render(renderables, device);
 }
 
