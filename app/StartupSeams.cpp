@@ -118,7 +118,8 @@ void StartupSeams::registerHttpHandlers() {
   CGI_Handler::insertMethodHandlerFront(
       std::make_shared<CGI_MethodHandlerSetConfig>(versions, configFilePath, *configParser, requestLatch_));
   CGI_Handler::insertMethodHandlerFront(std::make_shared<CGI_MethodHandlerStopVisualConfirmation>(versions));
-  CGI_Handler::insertMethodHandlerFront(std::make_shared<CGI_MethodHandlerStartVisualConfirmation>(versions));
+  CGI_Handler::insertMethodHandlerFront(std::make_shared<CGI_MethodHandlerStartVisualConfirmation>(
+      versions, [this] { return storedScenarioIds(configFilePath, *configParser, requestLatch_); }));
   CGI_Handler::insertMethodHandlerFront(std::make_shared<CGI_MethodHandlerSetMetadataOverlayOptions>(
       versions, metadataOverlayOptionsFilePath, requestLatch_));
   CGI_Handler::insertMethodHandlerFront(std::make_shared<CGI_MethodHandlerGetMetadataOverlayOptions>(

@@ -130,7 +130,8 @@ void postStoredConfiguration(const StoredConfigurationSnapshot& snapshot, const 
   // Stored before the API refused such vertices: it runs as stored.
   if (!first.validation.hasErrors() &&
       first.validation.hasWarning(Config::Parser::ValidationWarning::VertexOutsideScene)) {
-    ovk::log::write(LOG_WARNING, "Config has a vertex outside the scene, kept as stored\n");
+    ovk::log::write(LOG_WARNING, "Config has a vertex outside the scene, kept as stored: %s\n",
+                    first.validation.outsideVertex.c_str());
   }
 
   // The data file is upgraded in memory first: the one-time scenario rotation

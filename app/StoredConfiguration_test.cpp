@@ -200,7 +200,9 @@ TEST_F(StoredConfiguration, AVertexOutsideTheSceneIsKeptWithAWarning) {
   root_.writeFile(configFilePath, stored);
   ovk::log::CaptureForTest log;
   const Configuration posted = start();
-  EXPECT_TRUE(log.contains(LOG_WARNING, "Config has a vertex outside the scene, kept as stored\n"));
+  EXPECT_TRUE(log.contains(LOG_WARNING,
+                           "Config has a vertex outside the scene, kept as stored: A vertex of the include area of "
+                           "scenario 1 is outside the scene\n"));
   ASSERT_EQ(posted.getScenarios().motionScenarios.size(), 1u);
   EXPECT_EQ(posted.getScenarios().motionScenarios[0].includeArea.vertices.at(0), 5.0);
   EXPECT_NE(root_.readFile(configFilePath).value_or("").find("5.0"), std::string::npos);

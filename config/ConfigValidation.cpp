@@ -505,6 +505,7 @@ ValidationResult validate(const Configuration& configuration, const ValidationSn
     }
     if (const std::optional<std::string> outside = validator.vertexOutsideScene()) {
       result.setWarning(ValidationWarning::VertexOutsideScene);
+      result.outsideVertex = *outside;
       if (result.message.empty()) {
         result.status = invalid;
         result.message = *outside;

@@ -49,6 +49,8 @@ struct ValidationResult {
   std::bitset<2> warnings;
   int status = 0;  // a CGI_StatusCode: 0, 8 or 16 from validate
   std::string message;
+  // With VertexOutsideScene: which vertex, as the API's refusal names it.
+  std::string outsideVertex;
 
  private:
   template <size_t N>

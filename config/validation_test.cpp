@@ -730,6 +730,7 @@ TEST(ConfigValidation, VerticesOutsideTheSceneAreAWarning) {
     std::string message;
     bool vertexWarning;
     bool resolutionWarning = false;
+    const char* outsideVertex = nullptr;  // when the message is another one's
   };
   const std::vector<VertexCase> cases = {
       {"the scene's edges", [&](Product& s) { s.firstMotion().includeArea.vertices = outside(-1.0, 1.0); }, 0, "",
@@ -778,7 +779,8 @@ TEST(ConfigValidation, VerticesOutsideTheSceneAreAWarning) {
          s.drawings = {StreamDrawing(1, false, {{640, 480}})};
          s.firstMotion().metadataOverlay = 1;
        },
-       invalid, "An overlay resolution is invalid", true, true},
+       invalid, "An overlay resolution is invalid", true, true,
+       "A vertex of the include area of scenario 1 is outside the scene"},
   };
   for (const VertexCase& c : cases) {
     Product setup;
@@ -790,6 +792,7 @@ TEST(ConfigValidation, VerticesOutsideTheSceneAreAWarning) {
     EXPECT_EQ(result.message, c.message) << c.what;
     EXPECT_EQ(result.hasError(ValidationError::RuleViolated), error) << c.what;
     EXPECT_EQ(result.hasWarning(ValidationWarning::VertexOutsideScene), c.vertexWarning) << c.what;
+    EXPECT_EQ(result.outsideVertex, c.outsideVertex ? c.outsideVertex : c.vertexWarning ? c.message : "") << c.what;
     EXPECT_EQ(result.hasWarning(ValidationWarning::UnsupportedOverlayResolution), c.resolutionWarning) << c.what;
     EXPECT_EQ(result.isOk(), c.status == 0) << c.what;
     if (!error) {

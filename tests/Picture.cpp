@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <utility>
+#include <vector>
 
 namespace e2e {
 
@@ -56,6 +58,48 @@ bool Picture::hasAnywhere(const Rgba& colour, int tolerance) const {
     }
   }
   return false;
+}
+
+bool Picture::blank() const {
+  for (std::size_t i = 3; i < pixels_.size(); i += 4) {
+    if (pixels_[i] != 0) return false;
+  }
+  return true;
+}
+
+std::vector<Picture::Region> Picture::regionsOf(const std::vector<Rgba>& colours) const {
+  const auto wanted = [&](int px, int py) {
+    return std::find(colours.begin(), colours.end(), pixel(px, py)) != colours.end();
+  };
+  std::vector<bool> seen(static_cast<std::size_t>(width_) * static_cast<std::size_t>(height_), false);
+  const auto index = [this](int px, int py) {
+    return static_cast<std::size_t>(py) * static_cast<std::size_t>(width_) + static_cast<std::size_t>(px);
+  };
+  std::vector<Region> regions;
+  for (int y = 0; y < height_; ++y) {
+    for (int x = 0; x < width_; ++x) {
+      if (seen[index(x, y)] || !wanted(x, y)) continue;
+      int left = x, right = x, top = y, bottom = y, count = 0;
+      std::vector<std::pair<int, int>> open = {{x, y}};
+      seen[index(x, y)] = true;
+      while (!open.empty()) {
+        const auto [px, py] = open.back();
+        open.pop_back();
+        ++count;
+        left = std::min(left, px);
+        right = std::max(right, px);
+        top = std::min(top, py);
+        bottom = std::max(bottom, py);
+        for (const auto& [nx, ny] : {std::pair<int, int>{px + 1, py}, {px - 1, py}, {px, py + 1}, {px, py - 1}}) {
+          if (nx < 0 || ny < 0 || nx >= width_ || ny >= height_ || seen[index(nx, ny)] || !wanted(nx, ny)) continue;
+          seen[index(nx, ny)] = true;
+          open.emplace_back(nx, ny);
+        }
+      }
+      regions.push_back({left, top, right - left + 1, bottom - top + 1, count});
+    }
+  }
+  return regions;
 }
 
 }  // namespace e2e

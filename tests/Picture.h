@@ -35,6 +35,15 @@ class Picture {
   bool hasNear(float x, float y, int radius, const Rgba& colour) const;
   // Some pixel anywhere has the colour, each channel within the tolerance.
   bool hasAnywhere(const Rgba& colour, int tolerance) const;
+  // Every pixel is transparent.
+  bool blank() const;
+
+  struct Region {
+    int left, top, width, height;  // in pixels, of the bounding box
+    int pixels;
+  };
+  // The 4-connected regions of pixels that have exactly one of the colours.
+  std::vector<Region> regionsOf(const std::vector<Rgba>& colours) const;
 
  private:
   std::vector<std::uint8_t> pixels_;

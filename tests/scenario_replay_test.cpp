@@ -50,11 +50,11 @@ TEST(ScenarioReplay, TheBusIsCountedAndTheAreaAlarmsOnceItsThresholdHeldASecond)
   const std::string& out = replay.out();
   // Without subclasses the bus counts as a vehicle, once.
   EXPECT_TRUE(hasLine(out, "device 4  scenario 4: counted human=0 vehicle=0")) << out;
-  EXPECT_TRUE(hasLine(out, "t= 3.0 s  device 4  scenario 4: counted human=0 vehicle=1")) << out;
+  EXPECT_TRUE(hasLine(out, "t= 2.8 s  device 4  scenario 4: counted human=0 vehicle=1")) << out;
   EXPECT_FALSE(hasLine(out, "scenario 4: counted human=0 vehicle=2")) << out;
   // More than one object: pending first, the alarm a second later.
-  EXPECT_TRUE(hasLine(out, "t= 3.0 s  device 4  scenario 5: occupancy human=1 vehicle=1, threshold pending")) << out;
-  EXPECT_TRUE(hasLine(out, "t= 4.0 s  device 4  scenario 5: occupancy human=1 vehicle=1, threshold alarm")) << out;
+  EXPECT_TRUE(hasLine(out, "t= 2.8 s  device 4  scenario 5: occupancy human=1 vehicle=1, threshold pending")) << out;
+  EXPECT_TRUE(hasLine(out, "t= 3.8 s  device 4  scenario 5: occupancy human=1 vehicle=1, threshold alarm")) << out;
   EXPECT_TRUE(hasLine(out, "device 4  scenario 5: occupancy human=1 vehicle=0, threshold notReached")) << out;
 }
 

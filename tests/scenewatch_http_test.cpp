@@ -12,6 +12,8 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <utility>
+#include <vector>
 #include <string>
 #include <thread>
 #include <vector>
@@ -687,29 +689,87 @@ TEST(ScenewatchHttp, TheNextGenerationFlagHoldsAfterARestartAndNothingIsDrawn) {
   EXPECT_EQ(sentFrames(device), 0u);
 }
 
+// Whether the drawing shows anywhere in any picture for one whole loop of
+// the bundled scene.
+bool shownInOneLoop(const e2e::SimulatedDevice& device, const std::function<bool()>& shown) {
+  bool seen = false;
+  forOneLoop(device, [&] { seen = seen || shown(); });
+  return seen;
+}
+
 // toggleDebugMode turns the visual log on: the scenarios' own drawings (here
 // the translucent purple box of the car, which the people-only motion
-// scenario blocks) appear in the next pictures, and never before.
-TEST(ScenewatchHttp, ToggleDebugModeDrawsTheVisualLogInTheNextPictures) {
+// scenario blocks) appear in the next pictures, and never before; turned
+// off, they go and stay away, round after round (a scene that arrived
+// between the toggle and the next picture used to stay drawn).
+TEST(ScenewatchHttp, ToggleDebugModeDrawsTheVisualLogOnlyWhileItIsOn) {
   e2e::SimulatedDevice device("plain");
   installDrawing(device);
   device.writeFile(configFile, sourceFile("sim/configs/overlay_demo.json"));
   const e2e::Rgba blocked = {128, 0, 128, 150};
-  const auto shown = [&] { return e2e::Picture(device.at(overlayPicture).string()); };
+  const auto drawn = [&] { return e2e::Picture(device.at(overlayPicture).string()).hasAnywhere(blocked, 2); };
   const e2e::Run run = whileServing(
       device,
       [&] {
-        ASSERT_TRUE(eventually(device, [&] { return shown().loaded(); }));
-        bool drawnBefore = false;
-        forOneLoop(device, [&] { drawnBefore = drawnBefore || shown().hasAnywhere(blocked, 2); });
-        EXPECT_FALSE(drawnBefore);
-
-        EXPECT_EQ(call(device, "toggleDebugMode").body, success("toggleDebugMode"));
-        EXPECT_TRUE(eventually(device, [&] { return shown().hasAnywhere(blocked, 2); }));
+        ASSERT_TRUE(eventually(device, [&] { return e2e::Picture(device.at(overlayPicture).string()).loaded(); }));
+        EXPECT_FALSE(shownInOneLoop(device, drawn));
+        for (int round = 0; round < 3; ++round) {
+          SCOPED_TRACE(round);
+          EXPECT_EQ(call(device, "toggleDebugMode").body, success("toggleDebugMode"));
+          EXPECT_TRUE(eventually(device, drawn));
+          EXPECT_EQ(call(device, "toggleDebugMode").body, success("toggleDebugMode"));
+          EXPECT_TRUE(eventually(device, [&] { return !drawn(); }));
+          EXPECT_FALSE(shownInOneLoop(device, drawn));
+        }
       },
       drawingEnv);
   ASSERT_TRUE(run.becameReady) << run.err;
   EXPECT_EQ(run.status, 0) << run.err;
+}
+
+// With debug mode on, a scenario's visual log (here the red outline of a
+// motion scenario's area in the top right corner, where nothing passes and
+// the overlay itself draws nothing) goes with the scenario when a new
+// configuration leaves it out.
+TEST(ScenewatchHttp, AScenarioLeftOutOfTheConfigurationTakesItsDebugDrawingAlong) {
+  e2e::SimulatedDevice device("plain");
+  installDrawing(device);
+  nlohmann::json withCorner = nlohmann::json::parse(sourceFile("sim/configs/overlay_demo.json"));
+  withCorner["scenarios"].push_back(nlohmann::json::parse(
+      R"({"id": 3, "name": "Corner", "type": "motion", "devices": [{"id": 1}], "filters": [],
+          "triggers": [{"type": "includeArea", "vertices": [[0.5, 0.5], [0.5, 0.9], [0.9, 0.9], [0.9, 0.5]]}]})"));
+  device.writeFile(configFile, withCorner.dump());
+  const e2e::Rgba red = {255, 0, 0, 255};
+  const auto cornerDrawn = [&] { return e2e::Picture(device.at(overlayPicture).string()).hasNear(0.7f, 0.9f, 3, red); };
+  const e2e::Run run = whileServing(
+      device,
+      [&] {
+        ASSERT_TRUE(eventually(device, [&] { return e2e::Picture(device.at(overlayPicture).string()).loaded(); }));
+        EXPECT_FALSE(shownInOneLoop(device, cornerDrawn));
+        EXPECT_EQ(call(device, "toggleDebugMode").body, success("toggleDebugMode"));
+        ASSERT_TRUE(eventually(device, cornerDrawn));
+
+        EXPECT_EQ(call(device, "setConfiguration", sourceFile("sim/configs/overlay_demo.json")).body,
+                  success("setConfiguration"));
+        EXPECT_TRUE(eventually(device, [&] { return !cornerDrawn(); }));
+        EXPECT_FALSE(shownInOneLoop(device, cornerDrawn));
+      },
+      drawingEnv);
+  ASSERT_TRUE(run.becameReady) << run.err;
+  EXPECT_EQ(run.status, 0) << run.err;
+}
+
+// The bundled scene drawn live by the product's overlay plug-in, with the
+// stored configuration given; pictures per stream.
+void installOverlayPlugIn(const e2e::SimulatedDevice& device, const std::string& configuration) {
+  std::filesystem::copy_file(SW_OVOVERLAY_PLUGIN, device.at(overlayPlugin));
+  std::filesystem::copy_file(std::string(SW_SOURCE_DIR) + "/sim/scenes/crossing.jsonl",
+                             device.at("/sim/scene.jsonl"));
+  device.writeFile(configFile, configuration);
+}
+
+e2e::Picture streamPicture(const e2e::SimulatedDevice& device, const std::string& stream) {
+  return e2e::Picture(device.at("/sim/ovoverlay/camera1_" + stream + ".png").string());
 }
 
 // The product's overlay plug-in follows a configuration set over HTTP: the
@@ -719,15 +779,11 @@ TEST(ScenewatchHttp, ToggleDebugModeDrawsTheVisualLogInTheNextPictures) {
 // overlay it refuses, and none is destroyed twice.
 TEST(ScenewatchHttp, TheOverlayFollowsAConfigurationSetOverHttp) {
   e2e::SimulatedDevice device("plain");
-  std::filesystem::copy_file(SW_OVOVERLAY_PLUGIN, device.at(overlayPlugin));
-  std::filesystem::copy_file(std::string(SW_SOURCE_DIR) + "/sim/scenes/crossing.jsonl",
-                             device.at("/sim/scene.jsonl"));
-  device.writeFile(configFile, sourceFile("sim/configs/overlay_demo.json"));
+  installOverlayPlugIn(device, sourceFile("sim/configs/overlay_demo.json"));
   const e2e::Rgba lineGrey = {102, 102, 102, 255};
-  const auto picture = [&](const char* stream) {
-    return e2e::Picture(device.at(std::string("/sim/ovoverlay/camera1_") + stream + ".png").string());
+  const auto lineAt = [&](const char* stream, float x) {
+    return streamPicture(device, stream).hasNear(x, 0.5f, 3, lineGrey);
   };
-  const auto lineAt = [&](const char* stream, float x) { return picture(stream).hasNear(x, 0.5f, 3, lineGrey); };
   const std::string movedLine =
       R"({"devices": [{"id": 1, "type": "camera", "rotation": 0}],
           "metadataOverlay": [{"id": 1, "drawOnAllResolutions": true, "resolutions": []}],
@@ -743,7 +799,7 @@ TEST(ScenewatchHttp, TheOverlayFollowsAConfigurationSetOverHttp) {
         EXPECT_TRUE(eventually(device, [&] {
           return lineAt("1920x1080", 0.3f) && !lineAt("1920x1080", 0.0f) && lineAt("640x360", 0.3f);
         })) << "the line moved to x = 0.3";
-        const e2e::Picture small = picture("640x360");
+        const e2e::Picture small = streamPicture(device, "640x360");
         EXPECT_EQ(small.width(), 640);
         EXPECT_EQ(small.height(), 360);
 
@@ -758,6 +814,88 @@ TEST(ScenewatchHttp, TheOverlayFollowsAConfigurationSetOverHttp) {
                             "Failed to read stream resolution from device"}) {
     EXPECT_EQ(run.err.find(fault), std::string::npos) << fault << "\n" << run.err;
   }
+}
+
+// An overlay narrowed from every stream to the smallest one leaves the two
+// others at once: their pictures are empty, while the small one keeps the
+// counting line.
+TEST(ScenewatchHttp, AnOverlayNarrowedToOneStreamLeavesTheOthers) {
+  e2e::SimulatedDevice device("plain");
+  installOverlayPlugIn(device, sourceFile("sim/configs/overlay_demo.json"));
+  const e2e::Rgba lineGrey = {102, 102, 102, 255};
+  const auto lineOn = [&](const char* stream) { return streamPicture(device, stream).hasNear(0.0f, 0.5f, 3, lineGrey); };
+  nlohmann::json narrowed = nlohmann::json::parse(sourceFile("sim/configs/overlay_demo.json"));
+  narrowed["metadataOverlay"] = nlohmann::json::parse(R"([{"id": 1, "resolutions": ["640x360"]}])");
+  const e2e::Run run = whileServing(
+      device,
+      [&] {
+        ASSERT_TRUE(eventually(device, [&] { return lineOn("1920x1080") && lineOn("1280x720") && lineOn("640x360"); }))
+            << "the line on every stream";
+        EXPECT_EQ(call(device, "setConfiguration", narrowed.dump()).body, success("setConfiguration"));
+        EXPECT_TRUE(eventually(device, [&] {
+          return streamPicture(device, "1920x1080").blank() && streamPicture(device, "1280x720").blank() &&
+                 lineOn("640x360");
+        })) << "the line on 640x360 only";
+        EXPECT_FALSE(shownInOneLoop(device, [&] { return lineOn("1920x1080") || lineOn("1280x720"); }));
+      },
+      drawingEnv);
+  ASSERT_TRUE(run.becameReady) << run.err;
+  EXPECT_EQ(run.status, 0) << run.err;
+}
+
+// The README's counting scenarios on camera 1: a crossline count over the
+// middle (its table of seven rows, the direction first) and the occupancy
+// of the right half (six rows). Their tables, translucent grey with
+// translucent white cells, stand whole, inside and apart on every stream,
+// each row as high as the stream's count icons (43 pixels at 1920 x 1080,
+// the smallest icon's 33 below).
+TEST(ScenewatchHttp, TheCountTablesStandWholeAndApartOnEveryStream) {
+  e2e::SimulatedDevice device("plain");
+  installOverlayPlugIn(device, R"({"devices": [{"id": 1, "type": "camera", "rotation": 0}],
+    "metadataOverlay": [{"id": 1, "drawOnAllResolutions": true, "resolutions": []}],
+    "scenarios": [
+     {"id": 2, "name": "Walkway count", "type": "crosslinecounting", "devices": [{"id": 1}], "metadataOverlay": 1,
+      "filters": [], "objectClassifications": [{"type": "human"}, {"type": "vehicle"}],
+      "triggers": [{"type": "countingLine", "vertices": [[0.0, -0.95], [0.0, 0.95]], "countingDirection": "leftToRight"}]},
+     {"id": 3, "name": "Right half", "type": "occupancyInArea", "devices": [{"id": 1}], "metadataOverlay": 1,
+      "filters": [], "objectClassifications": [{"type": "human"}, {"type": "vehicle"}],
+      "triggers": [{"type": "includeArea", "vertices": [[0.0, -0.95], [0.0, 0.95], [0.95, 0.95], [0.95, -0.95]]}]}]})");
+  const std::vector<e2e::Rgba> table = {{102, 102, 102, 190}, {255, 255, 255, 190}};
+  struct Stream {
+    const char* size;
+    int width, height, rowHeight;
+  };
+  const Stream streams[] = {{"1920x1080", 1920, 1080, 43}, {"1280x720", 1280, 720, 33}, {"640x360", 640, 360, 33}};
+  // What is wrong with the tables on the stream; empty when nothing is.
+  const auto fault = [&](const Stream& stream) -> std::string {
+    const e2e::Picture picture = streamPicture(device, stream.size);
+    if (picture.width() != stream.width || picture.height() != stream.height) return "no picture of the stream";
+    std::vector<e2e::Picture::Region> tables;
+    for (const e2e::Picture::Region& region : picture.regionsOf(table)) {
+      if (region.pixels > stream.rowHeight * stream.rowHeight) tables.push_back(region);
+    }
+    if (tables.size() != 2) return std::to_string(tables.size()) + " tables";
+    std::multiset<int> rows;
+    for (const auto& region : tables) rows.insert(region.height % stream.rowHeight == 0 ? region.height / stream.rowHeight : -1);
+    if (rows != std::multiset<int>{6, 7}) return "tables of " + std::to_string(tables[0].height) + " and " +
+                                                  std::to_string(tables[1].height) + " pixels";
+    const e2e::Picture::Region& a = tables[0];
+    const e2e::Picture::Region& b = tables[1];
+    const bool apart = a.left + a.width < b.left || b.left + b.width < a.left || a.top + a.height < b.top ||
+                       b.top + b.height < a.top;
+    return apart ? "" : "tables touching";
+  };
+  const e2e::Run run = whileServing(
+      device,
+      [&] {
+        for (const Stream& stream : streams) {
+          std::string last;
+          EXPECT_TRUE(eventually(device, [&] { return (last = fault(stream)).empty(); })) << stream.size << ": " << last;
+        }
+      },
+      drawingEnv);
+  ASSERT_TRUE(run.becameReady) << run.err;
+  EXPECT_EQ(run.status, 0) << run.err;
 }
 
 }  // namespace

@@ -4,6 +4,10 @@
 
 #include <sys/stat.h>
 
+#include <filesystem>
+#include <regex>
+#include <set>
+#include <sstream>
 #include <string>
 
 #include "tests/SimulatedDevice.h"
@@ -40,6 +44,52 @@ TEST(ScenewatchStartup, EachProductKindDumpsItsParametersAndItsDefaultConfigurat
               sourceFile(std::string("package/resources/scenarios/") + c.defaultScenarios + "_scw_config.json"));
     EXPECT_EQ(device.readFile(localFile("metadataOverlayOptions.json")),
               R"({"trail": {"isActive": false}, "boundingBox": {"isActive": true}})");
+  }
+}
+
+// What a camera offers of its streams, in the parameters: "1 1920x1080 0"
+// per stream of each camera, as the overlay library's streams file lists them.
+std::set<std::string> advertisedStreams(const std::string& parameters) {
+  std::set<std::string> streams;
+  const std::regex line(R"(root\.Properties\.Image\.I([0-9]+)\.Resolution=(.*))");
+  std::istringstream lines(parameters);
+  for (std::string text; std::getline(lines, text);) {
+    std::smatch found;
+    if (!std::regex_match(text, found, line)) continue;
+    const std::string camera = std::to_string(std::stoi(found[1]) + 1);
+    std::istringstream sizes(found[2].str());
+    for (std::string size; std::getline(sizes, size, ',');) streams.insert(camera + " " + size + " 0");
+  }
+  return streams;
+}
+
+std::set<std::string> listedStreams(const std::string& file) {
+  std::set<std::string> streams;
+  std::istringstream lines(file);
+  for (std::string text; std::getline(lines, text);) {
+    if (!text.empty() && text[0] != '#') streams.insert(text);
+  }
+  return streams;
+}
+
+// Every simulated device kind has the stream parameters that the stream
+// observer and the overlay plug-in read, and an overlay streams file that
+// lists the streams its parameters advertise: none starts with a warning
+// that a user would take for a fault of the camera.
+TEST(ScenewatchStartup, EveryDeviceKindHasItsStreamParametersAndOverlayStreams) {
+  for (const auto& entry : std::filesystem::directory_iterator(std::string(SW_SOURCE_DIR) + "/sim/devices")) {
+    const std::string kind = entry.path().filename().string();
+    SCOPED_TRACE(kind);
+    e2e::SimulatedDevice device(kind);
+    EXPECT_EQ(listedStreams(device.readFile("/sim/ovoverlay.conf").value_or("")),
+              advertisedStreams(device.readFile("/sim/parameters.conf").value_or("")));
+    const e2e::Run run = device.runScenewatch();
+    ASSERT_TRUE(run.becameReady) << run.err;
+    EXPECT_EQ(run.status, 0);
+    for (const char* missing :
+         {"Failed to read stream rotation from device", "Failed to read stream resolution from device"}) {
+      EXPECT_EQ(run.err.find(missing), std::string::npos) << run.err;
+    }
   }
 }
 

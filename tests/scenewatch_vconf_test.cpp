@@ -187,6 +187,9 @@ std::string error(const std::string& method, const std::string& version, const s
          R"(", "error": {"code": ")" + code + R"(", "message": ")" + message + "\"}}";
 }
 
+const char* const unknownScenario = "Scenario id does not match any scenario of the configuration";
+
+// Every request in turn, then the stop signal: the program ends cleanly.
 TEST(ScenewatchVisualConfirmation, TheCommandMethodsAnswerOverHttp) {
   e2e::SimulatedDevice device("plain");
   device.writeFile(package + "/localdata/config.json", walkway);
@@ -205,6 +208,16 @@ TEST(ScenewatchVisualConfirmation, TheCommandMethodsAnswerOverHttp) {
        error("startVisualConfirmation", "1.6", "2003", "Could not unpack the scenario id")},
       {"startVisualConfirmation", "1.6", R"({"scenario": 1, "transform": [1, 0, 0, 0, 1, 0, 0, 0, 1, 5]})",
        success("startVisualConfirmation")},
+      {"startVisualConfirmation", "1.6", R"({"scenario": 1, "transform": [1e-3, 0, 0, 0, 1e-3, 0, 0, 0, 1]})",
+       success("startVisualConfirmation")},
+      // -1 stood for "none" in the receiver: its watchdog was never joined
+      // and the program aborted at the stop signal.
+      {"startVisualConfirmation", "1.6", R"({"scenario": -1, "transform": [1, 0, 0, 0, 1, 0, 0, 0, 1]})",
+       error("startVisualConfirmation", "1.6", "2004", unknownScenario)},
+      {"startVisualConfirmation", "1.6", R"({"scenario": 0, "transform": [1, 0, 0, 0, 1, 0, 0, 0, 1]})",
+       error("startVisualConfirmation", "1.6", "2004", unknownScenario)},
+      {"startVisualConfirmation", "1.6", R"({"scenario": 7, "transform": [1, 0, 0, 0, 1, 0, 0, 0, 1]})",
+       error("startVisualConfirmation", "1.6", "2004", unknownScenario)},
       {"stopVisualConfirmation", "1.6", "", success("stopVisualConfirmation")},
       {"sendAlarmEvent", "2.0", R"({"scenario": 1})",
        error("sendAlarmEvent", "", "2000", "The requested version is not supported")},

@@ -7,6 +7,8 @@
 #include <utility>
 
 #include "api/cgi/CGI_Request.h"
+#include "api/handlers/HandlerSupport.h"
+#include "api/status/CGI_Conversion.h"
 #include "api/status/CGI_Exception.h"
 #include "app/json/Json.h"
 #include "app/messages/CoreMessages.h"
@@ -45,8 +47,10 @@ std::string CGI_MethodHandlerToggleDebugMode::handle(const std::string& request)
 }
 
 CGI_MethodHandlerStartVisualConfirmation::CGI_MethodHandlerStartVisualConfirmation(
-    const std::set<std::string>& versions, MessagePoster post)
-    : CGI_MethodHandler("startVisualConfirmation", versions), post_(std::move(post)) {}
+    const std::set<std::string>& versions, ConfiguredScenarios scenarios, MessagePoster post)
+    : CGI_MethodHandler("startVisualConfirmation", versions),
+      scenarios_(std::move(scenarios)),
+      post_(std::move(post)) {}
 
 std::string CGI_MethodHandlerStartVisualConfirmation::handle(const std::string& request) {
   const CGI_ParsedRequest parsed = parseRequest(request);
@@ -58,6 +62,13 @@ std::string CGI_MethodHandlerStartVisualConfirmation::handle(const std::string& 
     const std::optional<std::string> transform = unpackTransform(parsed.params());
     throwCgiExceptionIf(!transform, CGI_Exception("Could not unpack the transformation matrix",
                                                   CGI_Status::MissingParameter));
+    // Frames of no scenario help nobody, and -1 is the receiver's "none".
+    const std::optional<std::set<int>> configured = scenarios_();
+    throwCgiExceptionIf(!configured, CGI_Exception(CGI_Conversion::convertStatusToJsonMessage(api::internalErrorStatus),
+                                                   api::internalErrorStatus));
+    throwCgiExceptionIf(configured->count(*scenario) == 0,
+                        CGI_Exception("Scenario id does not match any scenario of the configuration",
+                                      CGI_Status::InvalidParameter));
     post_(std::make_shared<scw::StartVisualConfirmationMessage>(*scenario, *transform));
     return dataReply(parsed, "{}");
   } catch (const CGI_Exception& e) {

@@ -2,13 +2,16 @@
 // "startVisualConfirmation", "stopVisualConfirmation", "sendAlarmEvent" and
 // "sendCountEvent". Each checks the request, posts one bus message and
 // answers at once; the receivers act later, on the dispatcher thread. The
-// scenario id is not checked against the configuration: an unknown one is
-// answered with success and nothing acts on it.
+// test events' scenario id is not checked against the configuration: an
+// unknown one is answered with success and nothing acts on it. Visual
+// confirmation starts only for a scenario of the configuration.
 //
 //   CGI_MethodHandlerSendAlarm handler(versions);
 //   handler.handle(R"({"apiVersion": "1.6", "method": "sendAlarmEvent", "params": {"scenario": 1}})");
 #pragma once
 
+#include <functional>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -27,15 +30,20 @@ class CGI_MethodHandlerToggleDebugMode : public CGI_MethodHandler {
   MessagePoster post_;
 };
 
-// "scenario" (integer) and "transform" (at least nine numbers, a 3x3 matrix
-// in row order, that can be inverted).
+// The ids of the scenarios of the current configuration; none when it
+// cannot be read.
+using ConfiguredScenarios = std::function<std::optional<std::set<int>>()>;
+
+// "scenario" (integer, the id of a configured scenario) and "transform" (at
+// least nine numbers, a 3x3 matrix in row order, that can be inverted).
 class CGI_MethodHandlerStartVisualConfirmation : public CGI_MethodHandler {
  public:
-  explicit CGI_MethodHandlerStartVisualConfirmation(const std::set<std::string>& versions,
-                                                    MessagePoster post = defaultPoster());
+  CGI_MethodHandlerStartVisualConfirmation(const std::set<std::string>& versions, ConfiguredScenarios scenarios,
+                                           MessagePoster post = defaultPoster());
   std::string handle(const std::string& request) override;
 
  private:
+  ConfiguredScenarios scenarios_;
   MessagePoster post_;
 };
 

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -48,6 +50,7 @@ std::string describe(const std::shared_ptr<Message>& message) {
 const std::string identity = "<g transform=\"matrix(1 0 0 -1 0 0) matrix(1.0000 0.0000 0.0000 1.0000 0.0000 0.0000 )\" >";
 const char* const badMatrix = "Could not unpack the transformation matrix";
 const char* const unsupported = "The requested version of the application is not supported.";
+const char* const unknownScenario = "Scenario id does not match any scenario of the configuration";
 
 TEST(CommandMethods, AnswerAndPostAsTheMethodsSay) {
   struct Case {
@@ -57,6 +60,7 @@ TEST(CommandMethods, AnswerAndPostAsTheMethodsSay) {
     const char* params;
     std::string reply;
     std::vector<std::string> posted;
+    bool configurationReadable = true;
   } cases[] = {
       {"toggleDebugMode", "toggleDebugMode", "1.3", nullptr, success("toggleDebugMode", "1.6"), {"toggleDebugMode"}},
       {"toggleDebugMode at 2.0 still toggles", "toggleDebugMode", "2.0", R"({"x": 1})",
@@ -76,9 +80,26 @@ TEST(CommandMethods, AnswerAndPostAsTheMethodsSay) {
       {"start with a matrix whose determinant overflows", "startVisualConfirmation", "1.6",
        R"({"scenario": 3, "transform": [1e200, 0, 0, 0, 1e200, 0, 0, 0, 1]})",
        error("startVisualConfirmation", "1.6", "2003", badMatrix), {}},
-      {"start with an inverse too small to write", "startVisualConfirmation", "1.6",
-       R"({"scenario": 3, "transform": [100000, 0, 0, 0, 100000, 0, 0, 0, 1]})",
-       error("startVisualConfirmation", "1.6", "2003", badMatrix), {}},
+      {"start with a matrix that zooms in", "startVisualConfirmation", "1.6",
+       R"({"scenario": 3, "transform": [0.001, 0, 0, 0, 0.001, 0, 0, 0, 1]})", success("startVisualConfirmation"),
+       {"startVisualConfirmation 3 <g transform=\"matrix(1 0 0 -1 0 0) matrix(1000.0000 0.0000 0.0000 1000.0000 "
+        "0.0000 0.0000 )\" >"}},
+      {"start with an inverse of 5e-5", "startVisualConfirmation", "1.6",
+       R"({"scenario": 5, "transform": [20000, 0, 0, 0, 20000, 0, 0, 0, 1]})", success("startVisualConfirmation"),
+       {"startVisualConfirmation 5 <g transform=\"matrix(1 0 0 -1 0 0) matrix(0.00005000 0.0000 0.0000 0.00005000 "
+        "0.0000 0.0000 )\" >"}},
+      {"start for no scenario", "startVisualConfirmation", "1.6",
+       R"({"scenario": -1, "transform": [1, 0, 0, 0, 1, 0, 0, 0, 1]})",
+       error("startVisualConfirmation", "1.6", "2004", unknownScenario), {}},
+      {"start for scenario 0", "startVisualConfirmation", "1.6",
+       R"({"scenario": 0, "transform": [1, 0, 0, 0, 1, 0, 0, 0, 1]})",
+       error("startVisualConfirmation", "1.6", "2004", unknownScenario), {}},
+      {"start for a scenario not configured", "startVisualConfirmation", "1.6",
+       R"({"scenario": 9, "transform": [1, 0, 0, 0, 1, 0, 0, 0, 1]})",
+       error("startVisualConfirmation", "1.6", "2004", unknownScenario), {}},
+      {"start while the configuration cannot be read", "startVisualConfirmation", "1.6",
+       R"({"scenario": 3, "transform": [1, 0, 0, 0, 1, 0, 0, 0, 1]})",
+       error("startVisualConfirmation", "1.6", "1000", "An error occurred inside the application."), {}, false},
       {"start with a text in the matrix", "startVisualConfirmation", "1.6",
        R"({"scenario": 3, "transform": [1, 0, 0, 0, "1", 0, 0, 0, 1]})",
        error("startVisualConfirmation", "1.6", "2003", badMatrix), {}},
@@ -120,7 +141,12 @@ TEST(CommandMethods, AnswerAndPostAsTheMethodsSay) {
     std::shared_ptr<CGI_MethodHandler> handler;
     if (c.method == "toggleDebugMode") handler = std::make_shared<CGI_MethodHandlerToggleDebugMode>(supportedApiVersions, post);
     if (c.method == "startVisualConfirmation") {
-      handler = std::make_shared<CGI_MethodHandlerStartVisualConfirmation>(supportedApiVersions, post);
+      // Scenarios 3 and 5 are configured.
+      const ConfiguredScenarios configured = [&c]() -> std::optional<std::set<int>> {
+        if (!c.configurationReadable) return std::nullopt;
+        return std::set<int>{3, 5};
+      };
+      handler = std::make_shared<CGI_MethodHandlerStartVisualConfirmation>(supportedApiVersions, configured, post);
     }
     if (c.method == "stopVisualConfirmation") {
       handler = std::make_shared<CGI_MethodHandlerStopVisualConfirmation>(supportedApiVersions, post);

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -20,7 +21,8 @@ std::vector<std::shared_ptr<CGI_MethodHandler>>& handlers() {
     const MessagePoster drop = [](std::shared_ptr<Message>) { return true; };
     return std::vector<std::shared_ptr<CGI_MethodHandler>>{
         std::make_shared<CGI_MethodHandlerToggleDebugMode>(versions, drop),
-        std::make_shared<CGI_MethodHandlerStartVisualConfirmation>(versions, drop),
+        std::make_shared<CGI_MethodHandlerStartVisualConfirmation>(
+            versions, [] { return std::optional<std::set<int>>(std::set<int>{1, 2}); }, drop),
         std::make_shared<CGI_MethodHandlerStopVisualConfirmation>(versions, drop),
         std::make_shared<CGI_MethodHandlerSendAlarm>(versions, drop),
         std::make_shared<CGI_MethodHandlerSendCount>(versions, drop)};

@@ -55,15 +55,31 @@ CGI_MethodHandlerGetConfig::CGI_MethodHandlerGetConfig(const std::set<std::strin
 std::string CGI_MethodHandlerGetConfig::handle(const std::string& request) {
   const CGI_ParsedRequest parsed = parseRequest(request);
   if (!parsed.supported) return errorReply(parsed, fallbackVersion(parsed), CGI_Status::UnsupportedVersion);
-  const std::string& version = parsed.matched.getText();
-  if (!api::startupSucceeded(latch_)) return errorReply(parsed, version, api::internalErrorStatus);
+  const std::optional<StoredConfiguration> stored = readStoredConfiguration(path_, parser_, latch_);
+  if (!stored) return errorReply(parsed, parsed.matched.getText(), api::internalErrorStatus);
+  return dataReply(parsed, stored->text);
+}
 
-  const std::optional<std::string> text = ovk::FileSys::readFromFile(path_);
-  if (!text) return errorReply(parsed, version, api::internalErrorStatus);
-  // Answered exactly when start-up runs it.
+std::optional<StoredConfiguration> readStoredConfiguration(const std::string& path, const scw::ConfigParser& parser,
+                                                           const std::shared_ptr<RequestLatch>& latch) {
+  if (!api::startupSucceeded(latch)) return std::nullopt;
+  std::optional<std::string> text = ovk::FileSys::readFromFile(path);
+  if (!text) return std::nullopt;
   const Json::Ptr document = Json::decode(text->c_str());
-  if (!scw::runsAsStored(parser_.parse(document.get()))) return errorReply(parsed, version, api::internalErrorStatus);
-  return dataReply(parsed, *text);
+  if (!document) return std::nullopt;
+  // Answered exactly when start-up runs it.
+  scw::ConfigParseResult parsed = parser.parse(document.get());
+  if (!scw::runsAsStored(parsed)) return std::nullopt;
+  return StoredConfiguration{std::move(*text), std::move(parsed.configuration)};
+}
+
+std::optional<std::set<int>> storedScenarioIds(const std::string& path, const scw::ConfigParser& parser,
+                                               const std::shared_ptr<RequestLatch>& latch) {
+  const std::optional<StoredConfiguration> stored = readStoredConfiguration(path, parser, latch);
+  if (!stored) return std::nullopt;
+  std::set<int> ids;
+  for (const scw::Config::Scenario* scenario : stored->configuration.getAllScenarios()) ids.insert(scenario->id);
+  return ids;
 }
 
 CGI_MethodHandlerGetConfigCapabilities::CGI_MethodHandlerGetConfigCapabilities(

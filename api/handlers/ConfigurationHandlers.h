@@ -12,6 +12,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -45,6 +46,18 @@ class CGI_MethodHandlerGetConfig : public CGI_MethodHandler {
   const scw::ConfigParser& parser_;
   std::shared_ptr<RequestLatch> latch_;
 };
+
+// The stored configuration as text and parsed, once start-up is through
+// with it; none when start-up failed or the file does not read or parse.
+struct StoredConfiguration {
+  std::string text;
+  scw::Configuration configuration;
+};
+std::optional<StoredConfiguration> readStoredConfiguration(const std::string& path, const scw::ConfigParser& parser,
+                                                           const std::shared_ptr<RequestLatch>& latch);
+// The ids of its scenarios, or none as above.
+std::optional<std::set<int>> storedScenarioIds(const std::string& path, const scw::ConfigParser& parser,
+                                               const std::shared_ptr<RequestLatch>& latch);
 
 class CGI_MethodHandlerGetConfigCapabilities : public CGI_MethodHandler {
  public:

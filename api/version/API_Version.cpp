@@ -47,6 +47,11 @@ API_Version::API_Version(const std::string& versionText) : text(versionText) {
 
 void API_Version::convertVersionStrToInts(const std::string& text, int& major, int& minor) {
   const std::vector<std::string> pieces = splitAtDots(text);
+  if (text.empty()) {
+    // A request without "apiVersion" gives the empty text.
+    ovk::log::write(LOG_WARNING, "no version given, it should be major.minor\n");
+    return;
+  }
   if (!reads(text, pieces)) {
     ovk::log::write(LOG_WARNING, "unsupported format on version %s, it should be major.minor\n", text.c_str());
     return;

@@ -5,7 +5,9 @@
 //
 // A text reads only as exactly two pieces of decimal digits around one "."
 // (an empty piece reads as 0, so ".5" is 0.5); anything else logs
-// "unsupported format on version %s, it should be major.minor\n".
+// "unsupported format on version %s, it should be major.minor\n", the empty
+// text (no "apiVersion" in the request) "no version given, it should be
+// major.minor\n".
 #pragma once
 
 #include <string>

@@ -12,6 +12,7 @@ namespace {
 const std::set<std::string> shipped = {"1.0", "1.1", "1.2", "1.3", "1.4", "1.5", "1.6"};
 
 std::string formatWarning(const std::string& text) {
+  if (text.empty()) return "no version given, it should be major.minor\n";
   return "unsupported format on version " + text + ", it should be major.minor\n";
 }
 

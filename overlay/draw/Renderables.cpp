@@ -4,7 +4,10 @@
 #include <chrono>
 #include <climits>
 #include <cmath>
+#include <cstdlib>
+#include <optional>
 #include <utility>
+#include <vector>
 
 #include "app/regional/RegionalSettings.h"
 #include "overlay/draw/StreamDrawerUtils.h"
@@ -225,18 +228,111 @@ void RenderableCountingLine::render(Canvas& canvas, int rotation, bool mirrored,
   }
 }
 
+namespace {
+
+int countDigits(const std::map<std::string, int>& counts) {
+  int digits = 3;
+  for (const auto& count : counts) digits = std::max(digits, static_cast<int>(std::to_string(count.second).size()));
+  return digits;
+}
+
+// Apart: a gap of at least `gap` pixels between them on one axis.
+bool apart(const CountTablePlace& a, const CountTablePlace& b, int gap) {
+  return a.x + a.width + gap <= b.x || b.x + b.width + gap <= a.x || a.y + a.height + gap <= b.y ||
+         b.y + b.height + gap <= a.y;
+}
+
+bool inside(const CountTablePlace& place, int width, int height) {
+  return place.x >= 0 && place.y >= 0 && place.x + place.width <= width && place.y + place.height <= height;
+}
+
+// The table's own place when it keeps clear of the placed ones, else the
+// nearest place beside one of them that is clear of all and inside.
+std::optional<CountTablePlace> clearPlace(const CountTablePlace& own, const std::vector<CountTablePlace>& placed,
+                                          int width, int height) {
+  const int gap = own.rowHeight / 4;
+  const auto clear = [&](const CountTablePlace& place) {
+    return inside(place, width, height) &&
+           std::all_of(placed.begin(), placed.end(), [&](const CountTablePlace& other) { return apart(place, other, gap); });
+  };
+  if (clear(own)) return own;
+  std::optional<CountTablePlace> best;
+  long bestDistance = 0;
+  for (const CountTablePlace& other : placed) {
+    CountTablePlace left = own, right = own, above = own, under = own;
+    left.x = other.x - own.width - gap;
+    right.x = other.x + other.width + gap;
+    above.y = other.y - own.height - gap;
+    under.y = other.y + other.height + gap;
+    for (const CountTablePlace& candidate : {left, right, above, under}) {
+      if (!clear(candidate)) continue;
+      const long distance = std::labs(static_cast<long>(candidate.x) - own.x) + std::labs(static_cast<long>(candidate.y) - own.y);
+      if (!best || distance < bestDistance) {
+        best = candidate;
+        bestDistance = distance;
+      }
+    }
+  }
+  return best;
+}
+
+}  // namespace
+
+std::optional<CountTablePlace> CountTableShape::ownPlace(Canvas& canvas, int rotation, bool mirrored,
+                                                         float scale) const {
+  const int width = canvas.getWidth();
+  const int height = canvas.getHeight();
+  if (!(height >= 360 || width >= 640)) return std::nullopt;
+  if (!rowIcon || !textRenderer) return std::nullopt;
+  const std::optional<int> iconSize = rowIcon->getSize(canvas, 0.8);
+  if (!iconSize) return std::nullopt;
+  CountTablePlace place;
+  place.rowHeight = *iconSize;
+  const int gw = textRenderer->getWidth();
+  place.width = digits * gw + place.rowHeight + 2 * (gw / 2);
+  place.height = rows * place.rowHeight;
+  const int m = place.rowHeight / 4;
+  const Point anchor = Projection(canvas, rotation, mirrored, scale)(position);
+  int x = toTheLeft ? truncated(anchor.x) - (place.width + m) : truncated(anchor.x) + m;
+  int y = below ? truncated(anchor.y) + m : truncated(anchor.y) - (place.height + m);
+  place.x = x + place.width > width ? width - place.width : std::max(x, 0);
+  place.y = y + place.height > height ? height - place.height : std::max(y, 0);
+  return place;
+}
+
+std::optional<CountTablePlace> CountTableLayout::place(std::size_t index, Canvas& canvas, int rotation,
+                                                       bool mirrored, float scale) const {
+  std::vector<CountTablePlace> placed;
+  for (std::size_t i = 0; i <= index && i < tables_.size(); ++i) {
+    std::optional<CountTablePlace> own = tables_[i].ownPlace(canvas, rotation, mirrored, scale);
+    if (own) own = clearPlace(*own, placed, canvas.getWidth(), canvas.getHeight());
+    if (i == index) return own;
+    if (own) placed.push_back(*own);
+  }
+  return std::nullopt;
+}
+
 RenderableCountTable::RenderableCountTable(Icons icons, const Point& position, bool toTheLeft, bool below,
                                            const ovk::Color& color, TextRendererPtr textRenderer,
                                            const std::map<std::string, int>& counts,
                                            std::optional<ovk::Geometry::MathVector> direction)
     : icons_(std::move(icons)),
-      position_(position),
       color_(color),
       textRenderer_(std::move(textRenderer)),
-      toTheLeft_(toTheLeft),
-      below_(below),
       counts_(counts),
-      direction_(direction) {}
+      direction_(direction),
+      shape_{position,
+             toTheLeft,
+             below,
+             static_cast<int>(counts_.size()) + (direction_ ? 1 : 0),
+             countDigits(counts_),
+             icons_.human,
+             textRenderer_} {}
+
+void RenderableCountTable::placeWith(std::shared_ptr<const CountTableLayout> layout, std::size_t index) {
+  layout_ = std::move(layout);
+  layoutIndex_ = index;
+}
 
 std::shared_ptr<StreamDrawerIcon> RenderableCountTable::iconFor(const std::string& className) const {
   if (className == "truck") return icons_.truck;
@@ -253,25 +349,20 @@ void RenderableCountTable::render(Canvas& canvas, int rotation, bool mirrored, f
   if (!(height >= 360 || width >= 640)) return;
   const Projection project(canvas, rotation, mirrored, scale);
   canvas.setColor(color_);
-  const Point anchor = project(position_);
-  if (!icons_.human || !textRenderer_) return;
-  const std::optional<int> iconSize = icons_.human->getSize(canvas, 0.8);
-  if (!iconSize) return;
-  const int S = *iconSize;
+  const std::optional<CountTablePlace> place =
+      layout_ ? layout_->place(layoutIndex_, canvas, rotation, mirrored, scale)
+              : shape_.ownPlace(canvas, rotation, mirrored, scale);
+  // A table larger than the picture would be cut: it is left out.
+  if (!place || !inside(*place, width, height)) return;
+  const int S = place->rowHeight;
   const int gw = textRenderer_->getWidth();
   const int gh = textRenderer_->getHeight();
   const int hw = gw / 2;
-  int c = 3;
-  for (const auto& count : counts_) c = std::max(c, static_cast<int>(std::to_string(count.second).size()));
-  const int tableW = c * gw + S + 2 * hw;
-  const int rows = static_cast<int>(counts_.size()) + (direction_ ? 1 : 0);
-  const int tableH = rows * S;
-  const int m = S / 4;
-  int x = toTheLeft_ ? truncated(anchor.x) - (tableW + m) : truncated(anchor.x) + m;
-  int y = below_ ? truncated(anchor.y) + m : truncated(anchor.y) - (tableH + m);
-  x = x + tableW > width ? width - tableW : std::max(x, 0);
-  y = y + tableH > height ? height - tableH : std::max(y, 0);
-  canvas.fillRect(x, y, tableW, tableH);
+  const int c = shape_.digits;
+  const int tableW = place->width;
+  int x = place->x;
+  int y = place->y;
+  canvas.fillRect(x, y, tableW, place->height);
 
   if (direction_) {
     const Point d1 = project({direction_->x, direction_->y});
@@ -305,6 +396,18 @@ void RenderableCountTable::render(Canvas& canvas, int rotation, bool mirrored, f
   for (const auto& count : counts_) {
     if (count.first != "human") row(iconFor(count.first), count.second);
   }
+}
+
+void layOutCountTables(std::vector<std::unique_ptr<StreamDrawer::Renderable>>& renderables) {
+  std::vector<RenderableCountTable*> tables;
+  for (auto& renderable : renderables) {
+    if (auto* table = dynamic_cast<RenderableCountTable*>(renderable.get())) tables.push_back(table);
+  }
+  if (tables.size() < 2) return;
+  std::vector<CountTableShape> shapes;
+  for (const RenderableCountTable* table : tables) shapes.push_back(table->shape());
+  const auto layout = std::make_shared<const CountTableLayout>(std::move(shapes));
+  for (std::size_t i = 0; i < tables.size(); ++i) tables[i]->placeWith(layout, i);
 }
 
 }  // namespace scw

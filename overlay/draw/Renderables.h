@@ -133,6 +133,48 @@ class RenderableCountingLine : public StreamDrawer::Renderable {
   FenceAlarmDirection direction_;
 };
 
+// Where a count table stands on a canvas, in pixels, with its row height.
+struct CountTablePlace {
+  int x = 0;
+  int y = 0;
+  int width = 0;
+  int height = 0;
+  int rowHeight = 0;
+};
+
+// What places a count table: its anchor and side, its size in rows and in
+// count digits, and the icon and font whose sizes make its cells.
+struct CountTableShape {
+  ovk::Geometry::PointType<float> position;
+  bool toTheLeft = false;
+  bool below = false;
+  int rows = 0;
+  int digits = 3;
+  std::shared_ptr<StreamDrawerIcon> rowIcon;
+  TextRendererPtr textRenderer;
+
+  // The table's own place: beside its anchor, moved inside the canvas; none
+  // on a canvas below 640 x 360 or without a row height.
+  std::optional<CountTablePlace> ownPlace(StreamDrawer::Canvas& canvas, int rotation, bool mirrored,
+                                          float scale) const;
+};
+
+// The count tables of one camera's frame, placed together so that all are
+// whole and none covers another: a table stands at its own place unless
+// that lies within a quarter row of a table placed before it; then beside
+// that table, at the nearest place clear of every earlier one and inside the
+// canvas. A table that finds no such place, or is larger than the canvas, is
+// left out. Read only while the tables render.
+class CountTableLayout {
+ public:
+  explicit CountTableLayout(std::vector<CountTableShape> tables) : tables_(std::move(tables)) {}
+  std::optional<CountTablePlace> place(std::size_t index, StreamDrawer::Canvas& canvas, int rotation,
+                                       bool mirrored, float scale) const;
+
+ private:
+  std::vector<CountTableShape> tables_;
+};
+
 class RenderableCountTable : public StreamDrawer::Renderable {
  public:
   RenderableCountTable(Icons icons, const ovk::Geometry::PointType<float>& position, bool toTheLeft, bool below,
@@ -140,17 +182,28 @@ class RenderableCountTable : public StreamDrawer::Renderable {
                        std::optional<ovk::Geometry::MathVector> direction);
   void render(StreamDrawer::Canvas& canvas, int rotation, bool mirrored, float scale) override;
 
+  const CountTableShape& shape() const { return shape_; }
+  // Places the table as number index of the layout's tables; alone, it
+  // stands at its own place.
+  void placeWith(std::shared_ptr<const CountTableLayout> layout, std::size_t index);
+
  private:
   std::shared_ptr<StreamDrawerIcon> iconFor(const std::string& className) const;
 
   Icons icons_;
-  ovk::Geometry::PointType<float> position_;
   ovk::Color color_;
   TextRendererPtr textRenderer_;
-  bool toTheLeft_;
-  bool below_;
   std::map<std::string, int> counts_;
   std::optional<ovk::Geometry::MathVector> direction_;
+  CountTableShape shape_;
+  std::shared_ptr<const CountTableLayout> layout_;
+  std::size_t layoutIndex_ = 0;
 };
+
+// Lays out the count tables among the renderables together (the other
+// renderables are left as they are).
+//
+//   layOutCountTables(renderables);  // before the drawer gets them
+void layOutCountTables(std::vector<std::unique_ptr<StreamDrawer::Renderable>>& renderables);
 
 }  // namespace scw

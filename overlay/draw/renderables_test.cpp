@@ -8,9 +8,14 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <limits>
+#include <regex>
+#include <set>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/regional/RegionalSettings.h"
@@ -334,6 +339,113 @@ TEST_F(CountTable, StaysOnTheCanvasAndRightAlignsTheCounts) {
   EXPECT_EQ(canvas.callsOf("fillRect").front(), "fillRect 854 550 96 129");
   EXPECT_EQ(texts(canvas), (std::vector<std::string>{"937,565:7", "937,608:3", "901,651:12345"}));
   EXPECT_EQ(canvas.callsOf("mask 30x30").size(), 1u);  // car has an icon, truck none here
+}
+
+// Every stream size a simulated device offers (its parameters'
+// root.Properties.Image.I<n>.Resolution), as width and height.
+std::set<std::pair<int, int>> advertisedStreamSizes() {
+  std::set<std::pair<int, int>> sizes;
+  const std::regex line(R"(root\.Properties\.Image\.I[0-9]+\.Resolution=(.*))");
+  const std::regex size(R"(([0-9]+)x([0-9]+))");
+  for (const auto& device : std::filesystem::directory_iterator(std::string(SW_SOURCE_DIR) + "/sim/devices")) {
+    std::ifstream parameters(device.path() / "parameters.conf");
+    for (std::string text; std::getline(parameters, text);) {
+      std::smatch found;
+      if (!std::regex_match(text, found, line)) continue;
+      const std::string list = found[1];
+      for (std::sregex_iterator it(list.begin(), list.end(), size), end; it != end; ++it) {
+        sizes.insert({std::stoi((*it)[1]), std::stoi((*it)[2])});
+      }
+    }
+  }
+  return sizes;
+}
+
+struct Rect {
+  int x, y, width, height;
+};
+
+// The table's background, its first filled rectangle; none when not drawn.
+std::optional<Rect> drawnAt(scw::StreamDrawer::Renderable& table, int width, int height, int rotation) {
+  RecordingCanvas canvas(width, height);
+  table.render(canvas, rotation, false, 1.0f);
+  const Calls fills = canvas.callsOf("fillRect");
+  if (fills.empty()) return std::nullopt;
+  Rect rect{};
+  std::sscanf(fills.front().c_str(), "fillRect %d %d %d %d", &rect.x, &rect.y, &rect.width, &rect.height);
+  return rect;
+}
+
+// A crossline counting and an occupancy scenario on one camera, the line
+// from the bottom to the top through the middle and the area on the right
+// half (the demo's): on every stream size the device kinds advertise, turned
+// or not, both tables are drawn whole, inside the picture and apart.
+TEST_F(CountTable, TablesOfTwoCountingScenariosAreWholeAndApartOnEveryStreamSize) {
+  const std::map<std::string, int> counts = {{"human", 12}, {"bus", 0},   {"car", 3},
+                                             {"motorcycle_bicycle", 0}, {"truck", 1}, {"vehicle_other", 0}};
+  const std::set<std::pair<int, int>> sizes = advertisedStreamSizes();
+  ASSERT_GE(sizes.size(), 3u);
+  for (const auto& [streamWidth, streamHeight] : sizes) {
+    for (const int rotation : {0, 90}) {
+      const int width = rotation == 90 ? streamHeight : streamWidth;
+      const int height = rotation == 90 ? streamWidth : streamHeight;
+      SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height));
+      std::vector<std::unique_ptr<scw::StreamDrawer::Renderable>> tables;
+      tables.push_back(std::make_unique<scw::RenderableCountTable>(table({0.0f, -0.95f}, true, true, counts,
+                                                                          ovk::Geometry::MathVector(0.0f, -1.9f))));
+      tables.push_back(std::make_unique<scw::RenderableCountTable>(table({0.0f, 0.95f}, true, false, counts)));
+      scw::layOutCountTables(tables);
+      RecordingCanvas sized(width, height);
+      const int rowHeight = human_->getSize(sized, 0.8).value_or(0);
+      const std::optional<Rect> line = drawnAt(*tables[0], width, height, rotation);
+      const std::optional<Rect> area = drawnAt(*tables[1], width, height, rotation);
+      ASSERT_TRUE(line && area);
+      EXPECT_EQ(line->height, 7 * rowHeight);
+      EXPECT_EQ(area->height, 6 * rowHeight);
+      for (const Rect& rect : {*line, *area}) {
+        EXPECT_GE(rect.x, 0);
+        EXPECT_GE(rect.y, 0);
+        EXPECT_LE(rect.x + rect.width, width);
+        EXPECT_LE(rect.y + rect.height, height);
+      }
+      const bool apart = line->x + line->width < area->x || area->x + area->width < line->x ||
+                         line->y + line->height < area->y || area->y + area->height < line->y;
+      EXPECT_TRUE(apart) << line->x << "," << line->y << " " << area->x << "," << area->y;
+    }
+  }
+}
+
+// A table that finds no clear place, or is larger than the picture, is left
+// out; the others are drawn.
+TEST_F(CountTable, ATableWithoutAClearPlaceIsLeftOut) {
+  // Twelve rows of 33 pixels are more than 360; nine rows of ten digits
+  // make tables of 131 x 297, of which four stand side by side on 640.
+  std::map<std::string, int> tall;
+  for (int i = 0; i < 12; ++i) tall["class" + std::to_string(i)] = i;
+  std::map<std::string, int> wide;
+  for (int i = 0; i < 9; ++i) wide["class" + std::to_string(i)] = 1000000000;
+  const Point middle{0.0f, 0.0f};
+  struct Case {
+    const char* what;
+    std::vector<Point> anchors;
+    std::map<std::string, int> counts;
+    std::vector<bool> drawn;  // on 640 x 360
+  } cases[] = {
+      {"alone", {middle}, {{"human", 1}}, {true}},
+      {"two at one anchor", {middle, middle}, {{"human", 1}}, {true, true}},
+      {"taller than the picture", {middle}, tall, {false}},
+      {"five that take the width", {middle, middle, middle, middle, middle}, wide, {true, true, true, true, false}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::unique_ptr<scw::StreamDrawer::Renderable>> tables;
+    for (const Point& anchor : c.anchors) {
+      tables.push_back(std::make_unique<scw::RenderableCountTable>(table(anchor, false, false, c.counts)));
+    }
+    scw::layOutCountTables(tables);
+    std::vector<bool> drawn;
+    for (auto& placed : tables) drawn.push_back(drawnAt(*placed, 640, 360, 0).has_value());
+    EXPECT_EQ(drawn, c.drawn) << c.what;
+  }
 }
 
 TEST_F(CountTable, TheArrowFollowsTheDirection) {

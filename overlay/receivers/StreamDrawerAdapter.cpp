@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <iterator>
+#include <regex>
+#include <stdexcept>
 #include <utility>
 #include <variant>
 
@@ -12,6 +15,7 @@
 #include "config/ConfigurationMessages.h"
 #include "overlay/StreamDrawer.h"
 #include "overlay/draw/RenderableVisualLogScene.h"
+#include "overlay/draw/Renderables.h"
 #include "overlay/draw/StreamDrawerTextRenderer.h"
 #include "overlay/draw/TrailUtils.h"
 #include "ovk/sys/Clock.h"
@@ -94,16 +98,26 @@ void StreamDrawerAdapterDevices::insert(int device, int scenarioId,
   }
 }
 
+namespace {
+
+bool listsAll(const std::vector<ovk::Resolution>& list, const std::vector<ovk::Resolution>& wanted) {
+  return std::all_of(wanted.begin(), wanted.end(), [&](const ovk::Resolution& resolution) {
+    return std::find(list.begin(), list.end(), resolution) != list.end();
+  });
+}
+
+}  // namespace
+
+// Both ways: an overlay narrowed to fewer streams (an empty list stands for
+// all of them) must be set up again, or the streams it left keep drawing.
 bool StreamDrawerAdapterDevices::operator==(const StreamDrawerAdapterDevices& other) const {
   if (devices_.size() != other.devices_.size()) return false;
   for (const auto& [device, entry] : devices_) {
     const auto theirs = other.devices_.find(device);
     if (theirs == other.devices_.end()) return false;
-    for (const ovk::Resolution& resolution : theirs->second.resolutions) {
-      if (std::find(entry.resolutions.begin(), entry.resolutions.end(), resolution) ==
-          entry.resolutions.end()) {
-        return false;
-      }
+    if (!listsAll(entry.resolutions, theirs->second.resolutions) ||
+        !listsAll(theirs->second.resolutions, entry.resolutions)) {
+      return false;
     }
   }
   return true;
@@ -172,10 +186,34 @@ void StreamDrawerAdapter::toggleDebugMode() {
 }
 
 void StreamDrawerAdapter::handleVisualLogScene(const VisualLogSceneBuilder& builder) {
-  if (!visualLogActive_) return;
+  // The consumer stays registered until the next render message, so scenes
+  // still arrive after debug mode went off; kept, nothing would clear them.
+  if (!visualLogActive_ || !(debugMode_ || visualLogConfig_.isEnabledByDefault)) return;
+  if (!drawsForConfiguredScenario(builder.getSourceId(), builder.getSceneTag())) return;
   auto& scenes = visualLogScenes_[builder.getSourceId()];
   scenes.erase(builder.getSceneTag());
   scenes.emplace(builder.getSceneTag(), builder);
+}
+
+// A scenario draws under "scenario.<type>.<id>" (an id of two digits or
+// more); other producers' tags belong to no scenario.
+bool StreamDrawerAdapter::drawsForConfiguredScenario(int device, const std::string& tag) const {
+  static const std::regex scenarioTag(R"(scenario\.([^.]+)\.(-?[0-9]+))");
+  std::smatch parts;
+  if (!std::regex_match(tag, parts, scenarioTag)) return tag.rfind("scenario.", 0) != 0;
+  try {
+    return configuredScenarios_.count({device, parts[1].str(), std::stoi(parts[2].str())}) != 0;
+  } catch (const std::out_of_range&) {
+    return false;
+  }
+}
+
+void StreamDrawerAdapter::forgetScenesOfRemovedScenarios() {
+  for (auto& [device, scenes] : visualLogScenes_) {
+    for (auto it = scenes.begin(); it != scenes.end();) {
+      it = drawsForConfiguredScenario(device, it->first) ? std::next(it) : scenes.erase(it);
+    }
+  }
 }
 
 std::int64_t StreamDrawerAdapter::configModificationTime() const {
@@ -210,6 +248,13 @@ std::map<int, float> StreamDrawerAdapter::aspectRatios() const {
 }
 
 void StreamDrawerAdapter::handleConfiguration(const Configuration& configuration) {
+  configuredScenarios_.clear();
+  for (const Config::Scenario* scenario : configuration.getAllScenarios()) {
+    for (int device : scenario->devices) configuredScenarios_.insert({device, scenario->type, scenario->id});
+  }
+  // A scenario's drawing would stay on the overlay after the scenario went.
+  forgetScenesOfRemovedScenarios();
+
   StreamDrawerAdapterDevices devices;
   for (const Config::Scenario* scenario : configuration.getAllScenarios()) {
     if (!scenario->metadataOverlay) continue;
@@ -244,6 +289,9 @@ void StreamDrawerAdapter::handleRenderMessage(const RenderMessage& message) {
     }
   }
   appendTrails(message, seen, renderables);
+  // Two counting scenarios on one camera would otherwise put their tables
+  // over each other on a small stream.
+  layOutCountTables(renderables);
   StreamDrawer::render(renderables, device);
 }
 

@@ -11,7 +11,9 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "app/bus/MessageReceiver.h"
@@ -42,8 +44,8 @@ class StreamDrawerAdapterDevices {
   void insert(int device, int scenarioId, const std::vector<ovk::Resolution>& resolutions);
   void clear() { devices_.clear(); }
 
-  // Same devices, and every resolution the other lists for a device is
-  // listed here too (one way only: an added resolution compares equal).
+  // Same devices, each with the same resolutions in any order (an empty
+  // list, all of the camera's streams, equals only an empty list).
   bool operator==(const StreamDrawerAdapterDevices& other) const;
   bool operator!=(const StreamDrawerAdapterDevices& other) const { return !(*this == other); }
 
@@ -70,6 +72,10 @@ class StreamDrawerAdapter : public MessageReceiver {
  private:
   void handleConfiguration(const Configuration& configuration);
   void handleVisualLogScene(const VisualLogSceneBuilder& builder);
+  // False for a scenario's scene (tag "scenario.<type>.<id>") when the
+  // configuration holds no such scenario on the device.
+  bool drawsForConfiguredScenario(int device, const std::string& tag) const;
+  void forgetScenesOfRemovedScenarios();
   void toggleDebugMode();
   // Re-reads the visual-log configuration when its file changed.
   void checkVisualLogConfig(std::int64_t sceneTime);
@@ -86,6 +92,7 @@ class StreamDrawerAdapter : public MessageReceiver {
   const ParamSnapshot<VideoCapabilities> videoSources_;
   std::unique_ptr<StreamDrawerAdapterStyles> styles_;
   StreamDrawerAdapterDevices devices_;
+  std::set<std::tuple<int, std::string, int>> configuredScenarios_;  // device, type, scenario id
   TextRendererPtr textRenderer_;
   const std::string visualLogConfigPath_;
   std::int64_t lastConfigCheck_ = 0;  // nanoseconds of scene time

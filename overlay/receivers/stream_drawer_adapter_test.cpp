@@ -190,8 +190,9 @@ class StreamDrawerAdapterTest : public ::testing::Test {
     Channel::sendMessage(
         std::make_shared<scw::NewMetadataOverlayOptionsMessage>(scw::MetadataOverlayOptions{trail, box}));
   }
-  void scene(int source, const std::string& tag) {
+  void scene(int source, const std::string& tag, const ovk::Color& color = ovk::Color::White) {
     scw::VisualLogSceneBuilder builder(source, tag);
+    builder.setActiveColor(color);
     builder.addLine(-0.5f, 0.0f, 0.5f, 0.0f);
     Channel::sendMessage(std::make_shared<scw::VisualLogSceneMessage>(builder));
   }
@@ -240,21 +241,30 @@ TEST_F(StreamDrawerAdapterTest, OnlyDevicesWithAnExistingStreamDrawingAreSetUpAn
                             "Video source 3 has no sensor aspect ratio, its overlay is not stretched\n"));
 }
 
-TEST_F(StreamDrawerAdapterTest, SetUpAgainOnlyWhenAResolutionOrDeviceGoes) {
+TEST_F(StreamDrawerAdapterTest, SetUpAgainWhenTheResolutionsOrDevicesChange) {
   const auto withResolutions = [](Resolutions resolutions) {
     return configuration({motion(1, 1, 1)}, {scw::Config::StreamDrawing(1, false, resolutions)});
   };
+  const auto onAllStreams = configuration({motion(1, 1, 1)}, {scw::Config::StreamDrawing(1, true, {})});
   send(withResolutions({{1920, 1080}}));
-  send(withResolutions({{1920, 1080}, {640, 480}}));      // added: no setup
+  send(withResolutions({{1920, 1080}, {640, 480}}));      // added: setup
+  send(withResolutions({{640, 480}, {1920, 1080}}));      // the same in another order: no setup
   send(withResolutions({{640, 480}}));                    // removed: setup
+  send(onAllStreams);                                     // every stream: setup
+  send(withResolutions({{640, 480}}));                    // narrowed from every stream: setup
   send(configuration({motion(1, 1, std::nullopt)}, {}));  // no overlay at all: setup
   send(configuration({motion(1, 1, 1)}, {scw::Config::StreamDrawing(1, false, {{640, 480}})}));
   render(1, {});
 
   std::vector<std::map<int, Resolutions>> told;
   for (const SetupCall& setup : drawer_.setups()) told.push_back(setup.resolutions);
-  EXPECT_EQ(told, (std::vector<std::map<int, Resolutions>>{
-                      {{1, {{1920, 1080}}}}, {{1, {{640, 480}}}}, {}, {{1, {{640, 480}}}}}));
+  EXPECT_EQ(told, (std::vector<std::map<int, Resolutions>>{{{1, {{1920, 1080}}}},
+                                                           {{1, {{1920, 1080}, {640, 480}}}},
+                                                           {{1, {{640, 480}}}},
+                                                           {{1, {}}},
+                                                           {{1, {{640, 480}}}},
+                                                           {},
+                                                           {{1, {{640, 480}}}}}));
 }
 
 TEST_F(StreamDrawerAdapterTest, StylesFollowTheLowestScoredClassAndTheAlarmState) {
@@ -387,8 +397,36 @@ TEST_F(StreamDrawerAdapterTest, DebugModeTurnsTheVisualLogOnAndOff) {
   EXPECT_EQ(kinds(render(1, {}).renderables), (Names{"VisualLog 255 255 255"}));
 
   toggleDebugMode();  // off: the scenes go at once
+  // Asked for until the next render message, and then never cleared: dropped.
+  scene(1, "debugged");
   EXPECT_EQ(kinds(render(1, {}).renderables), Names{});
   EXPECT_FALSE(scw::VisualLogConsumerList::getInstance()->isTagConsumed("debugged"));
+  EXPECT_EQ(kinds(render(1, {}).renderables), Names{});
+}
+
+// A scenario's drawings go with the scenario: those of a scenario the new
+// configuration does not hold (on that device, of that type) are dropped,
+// also when they were posted before the change reached the scenarios.
+TEST_F(StreamDrawerAdapterTest, ANewConfigurationDropsTheDrawingsOfTheScenariosItNoLongerHolds) {
+  // The list outlives the adapter: patterns no other test asks about.
+  root_.writeFile(visualLogConfig, R"({"isEnabledByDefault": true, "activeEntries": ["scenario\\..*", "tracker"]})");
+  startAdapter();
+  const scw::Config::StreamDrawing drawing(1, false, {{1920, 1080}});
+  send(configuration({motion(1, 1, 1), motion(2, 1, 1)}, {drawing}));
+  render(1, {});
+  scene(1, "scenario.motion.01", ovk::Color(1, 0, 0, 255));
+  scene(1, "scenario.motion.02", ovk::Color(2, 0, 0, 255));
+  scene(1, "tracker", ovk::Color(3, 0, 0, 255));  // no scenario's
+  scene(1, "scenario.motion.03");                  // no such scenario
+  scene(1, "scenario.fence.01");                   // scenario 1 is no fence
+  scene(2, "scenario.motion.01");                  // nor on device 2
+  EXPECT_EQ(kinds(render(1, {}).renderables), (Names{"VisualLog 1 0 0", "VisualLog 2 0 0", "VisualLog 3 0 0"}));
+
+  send(configuration({motion(1, 1, 1)}, {drawing}));
+  EXPECT_EQ(kinds(render(1, {}).renderables), (Names{"VisualLog 1 0 0", "VisualLog 3 0 0"}));
+  scene(1, "scenario.motion.02", ovk::Color(4, 0, 0, 255));
+  scene(1, "scenario.motion.01", ovk::Color(5, 0, 0, 255));
+  EXPECT_EQ(kinds(render(1, {}).renderables), (Names{"VisualLog 5 0 0", "VisualLog 3 0 0"}));
 }
 
 TEST_F(StreamDrawerAdapterTest, ATouchedConfigurationIsReloadedAndClearsTheScenes) {
@@ -468,7 +506,7 @@ TEST(StreamDrawerAdapterPlugIn, ReleasingTheAdapterAfterTheBusStoppedUnloadsTheP
   EXPECT_EQ(scw::getStreamDrawerImpl(), nullptr);
 }
 
-TEST(StreamDrawerAdapterDevices, ComparesResolutionsOneWayAndKeepsTheFirstScenariosResolutions) {
+TEST(StreamDrawerAdapterDevices, ComparesResolutionsBothWaysAndKeepsTheFirstScenariosResolutions) {
   scw::StreamDrawerAdapterDevices a;
   a.insert(1, 10, {{1920, 1080}});
   a.insert(1, 11, {{640, 480}});
@@ -478,10 +516,16 @@ TEST(StreamDrawerAdapterDevices, ComparesResolutionsOneWayAndKeepsTheFirstScenar
   EXPECT_TRUE(a.hasDevice(1));
   EXPECT_FALSE(a.hasDevice(2));
 
+  // Every stream is not 1920x1080 alone, whichever side asks.
   scw::StreamDrawerAdapterDevices b;
   b.insert(1, 99, {});
-  EXPECT_TRUE(a == b);   // nothing of b's is missing in a
-  EXPECT_FALSE(b == a);  // a's 1920x1080 is missing in b
+  EXPECT_FALSE(a == b);
+  EXPECT_FALSE(b == a);
+  // Scenario ids are not compared.
+  scw::StreamDrawerAdapterDevices same;
+  same.insert(1, 12, {{1920, 1080}});
+  EXPECT_TRUE(a == same);
+  EXPECT_TRUE(same == a);
   b.insert(2, 5, {});
   EXPECT_TRUE(a != b);
   b.clear();

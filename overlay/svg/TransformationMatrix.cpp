@@ -1,10 +1,12 @@
 #include "overlay/svg/TransformationMatrix.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <iomanip>
 #include <optional>
 #include <sstream>
+#include <string>
 
 #include "ovk/sys/Log.h"
 
@@ -12,23 +14,56 @@ namespace scw {
 
 namespace {
 
-// The float nearest to 1e-5, widened: the smallest determinant accepted.
+// The float nearest to 1e-5, widened: the smallest determinant accepted for
+// a matrix of unit rows. Scaled by the rows' lengths, so that a matrix that
+// only scales the picture down is no more singular than the identity.
 constexpr double kMinDeterminant = static_cast<double>(1e-5f);
-// The frame writes the inverse with four decimals.
-constexpr double kWrittenScale = 1e4;
+// Every value is written with at least four decimals, and with more where it
+// needs them for four significant digits, up to this many.
+constexpr int kMinDecimals = 4;
+constexpr int kMaxDecimals = 12;
 
 double determinant(const double* m) {
   return m[0] * (m[4] * m[8] - m[5] * m[7]) - m[1] * (m[3] * m[8] - m[5] * m[6]) +
          m[2] * (m[3] * m[7] - m[4] * m[6]);
 }
 
+double length(double x, double y, double z = 0.0) { return std::sqrt(x * x + y * y + z * z); }
+
+// Far enough from singular for its size: |det| against the product of the
+// row lengths, which bounds it (1 for orthogonal rows).
+bool isRegular(double det, double rowLengths) {
+  return std::isfinite(det) && std::isfinite(rowLengths) && rowLengths > 0.0 &&
+         std::fabs(det) >= kMinDeterminant * rowLengths;
+}
+
+int decimalsFor(double value) {
+  if (value == 0.0 || !std::isfinite(value)) return kMinDecimals;
+  const int wanted = 3 - static_cast<int>(std::floor(std::log10(std::fabs(value))));
+  return std::max(kMinDecimals, std::min(kMaxDecimals, wanted));
+}
+
+std::string written(double value) {
+  std::ostringstream out;
+  out << std::fixed << std::setprecision(decimalsFor(value)) << value;
+  return out.str();
+}
+
+// The value as a reader of written() gets it back.
+double asWritten(double value) {
+  const double scale = std::pow(10.0, decimalsFor(value));
+  return std::round(value * scale) / scale;
+}
+
 // SVG's matrix(a b c d e f) of the inverse: columns 1 and 2 of rows 1 and 2,
-// then the translation. None when the determinant is too small or not finite
-// (it overflowed), or when the inverse is not finite or, as written with four
-// decimals, maps the picture onto a line or a point.
+// then the translation. None when the matrix is singular for its size or
+// its determinant is not finite (it overflowed), or when the inverse is not
+// finite or, as written, maps the picture onto a line or a point (a matrix
+// with a perspective part can do that).
 std::optional<std::array<double, 6>> svgInverse(const double* m) {
   const double det = determinant(m);
-  if (!std::isfinite(det) || std::fabs(det) < kMinDeterminant) return std::nullopt;
+  const double rows = length(m[0], m[1], m[2]) * length(m[3], m[4], m[5]) * length(m[6], m[7], m[8]);
+  if (!isRegular(det, rows)) return std::nullopt;
   const double inverse[9] = {
       (m[4] * m[8] - m[5] * m[7]) / det, (m[2] * m[7] - m[1] * m[8]) / det, (m[1] * m[5] - m[2] * m[4]) / det,
       (m[5] * m[6] - m[3] * m[8]) / det, (m[0] * m[8] - m[2] * m[6]) / det, (m[2] * m[3] - m[0] * m[5]) / det,
@@ -39,8 +74,10 @@ std::optional<std::array<double, 6>> svgInverse(const double* m) {
     if (!std::isfinite(inverse[index])) return std::nullopt;
     svg[next++] = inverse[index];
   }
-  const auto written = [](double value) { return std::round(value * kWrittenScale); };
-  if (written(svg[0]) * written(svg[3]) - written(svg[2]) * written(svg[1]) == 0) return std::nullopt;
+  std::array<double, 4> linear{};
+  for (std::size_t i = 0; i < linear.size(); ++i) linear[i] = asWritten(svg[i]);
+  const double area = linear[0] * linear[3] - linear[2] * linear[1];
+  if (!isRegular(area, length(linear[0], linear[2]) * length(linear[1], linear[3]))) return std::nullopt;
   return svg;
 }
 
@@ -61,11 +98,9 @@ std::string TransformationMatrix::createSVGTransform(const double* values, int c
     ovk::log::write(LOG_WARNING, "The TransformationMatrix must be invertible.\n");
     return flipY + "\" >";
   }
-  std::ostringstream out;
-  out << flipY << " matrix(" << std::fixed << std::setprecision(4);
-  for (double value : *inverse) out << value << " ";
-  out << ")\" >";
-  return out.str();
+  std::string text = flipY + " matrix(";
+  for (double value : *inverse) text += written(value) + " ";
+  return text + ")\" >";
 }
 
 }  // namespace scw

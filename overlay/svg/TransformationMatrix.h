@@ -1,8 +1,10 @@
 // The opening group element of a visual-confirmation frame: y turned upwards,
-// then the inverse of the client's 3x3 matrix (row order).
+// then the inverse of the client's 3x3 matrix (row order), each value with
+// four decimals or, where it needs them, more for four significant digits.
 //
 //   TransformationMatrix::createSVGTransform(identity, 9) gives
 //   "<g transform=\"matrix(1 0 0 -1 0 0) matrix(1.0000 0.0000 0.0000 1.0000 0.0000 0.0000 )\" >"
+//   and for {2e4, 0, 0, 0, 2e4, 0, 0, 0, 1} "... matrix(0.00005000 0.0000 0.0000 0.00005000 0.0000 0.0000 )\" >"
 #pragma once
 
 #include <string>
@@ -15,9 +17,9 @@ class TransformationMatrix {
   // and the group element without the inverse.
   static std::string createSVGTransform(const double* values, int count);
   // True when the nine values (row order) have a finite determinant whose
-  // magnitude reaches the float 1e-5 and an inverse that, written with four
-  // decimals, still maps the picture onto an area; the test
-  // createSVGTransform makes.
+  // magnitude reaches the float 1e-5 times the product of the rows' lengths,
+  // and an inverse that, as written, still maps the picture onto an area;
+  // the test createSVGTransform makes.
   static bool isInvertible(const double* values, int count);
 };
 

@@ -152,18 +152,27 @@ TEST(TransformationMatrix, WritesTheInverseOrWarnsOnce) {
   // The adjugate can give a negative zero; SVG reads "-0.0000" as zero.
   const double scaled[9] = {2, 0, 0.5, 0, 2, -0.25, 0, 0, 1};
   const double equalRows[9] = {1, 2, 3, 1, 2, 3, 0, 0, 1};
-  const double atThreshold[9] = {0.01, 0, 0, 0, 0.001, 0, 0, 0, 1};      // determinant 1e-5
+  // Small determinants of matrices that only scale: nothing singular.
+  const double atThreshold[9] = {0.01, 0, 0, 0, 0.001, 0, 0, 0, 1};       // determinant 1e-5
   const double belowThreshold[9] = {0.01, 0, 0, 0, 0.000999, 0, 0, 0, 1};  // 9.99e-6
+  const double zoomedIn[9] = {1e-3, 0, 0, 0, 1e-3, 0, 0, 0, 1};            // 1e-6
+  // Rows that differ by a hair: singular for their size; by a little more: not.
+  const double nearlyEqualRows[9] = {1, 2, 0, 1, 2.000001, 0, 0, 0, 1};
+  const double distinctRows[9] = {1, 2, 0, 1, 2.5, 0, 0, 0, 1};
+  // Invertible, but its perspective part lays the picture onto a line.
+  const double flattening[9] = {1, 0, 0, 0, 0, 1, 0, 1, 0};
   // Finite entries whose determinant overflows to infinity: the inverse
   // would be written as zeros or "-nan".
   const double overflowing[9] = {1e200, 0, 0, 0, 1e200, 0, 0, 0, 1};
   const double overflowingMixed[9] = {1e200, 1e200, 0, -1e200, 1e200, 0, 0, 0, 1};
-  // An inverse of 1e-5 is written "0.0000": the picture would collapse.
+  // Inverses below four decimals get the decimals they need: 1e-5, 5e-5 and
+  // 1/15000, never "0.0000" or "0.0001".
   const double tinyInverse[9] = {1e5, 0, 0, 0, 1e5, 0, 0, 0, 1};
-  // One axis written as zero is as singular as both.
   const double oneAxisTiny[9] = {1e5, 0, 0, 0, 1, 0, 0, 0, 1};
-  // 1/15000 is still written "0.0001".
-  const double smallButWritten[9] = {15000, 0, 0, 0, 15000, 0, 0, 0, 1};
+  const double twentyThousand[9] = {2e4, 0, 0, 0, 2e4, 0, 0, 0, 1};
+  const double fifteenThousand[9] = {15000, 0, 0, 0, 15000, 0, 0, 0, 1};
+  // Beyond twelve decimals the inverse would be written as zero.
+  const double unwritable[9] = {1e13, 0, 0, 0, 1e13, 0, 0, 0, 1};
   const char* const tooFew = "The Matrix needs 9 data values to be created.\n";
   const char* const singular = "The TransformationMatrix must be invertible.\n";
   struct Case {
@@ -179,16 +188,31 @@ TEST(TransformationMatrix, WritesTheInverseOrWarnsOnce) {
        "<g transform=\"matrix(1 0 0 -1 0 0) matrix(0.5000 -0.0000 0.0000 0.5000 -0.2500 0.1250 )\" >", nullptr},
       {"determinant at the float 1e-5", atThreshold, 9,
        "<g transform=\"matrix(1 0 0 -1 0 0) matrix(100.0000 0.0000 0.0000 1000.0000 0.0000 0.0000 )\" >", nullptr},
+      {"determinant below the float 1e-5, only scaled", belowThreshold, 9,
+       "<g transform=\"matrix(1 0 0 -1 0 0) matrix(100.0000 0.0000 0.0000 1001.0010 0.0000 0.0000 )\" >", nullptr},
+      {"zoomed in a thousand times", zoomedIn, 9,
+       "<g transform=\"matrix(1 0 0 -1 0 0) matrix(1000.0000 0.0000 0.0000 1000.0000 0.0000 0.0000 )\" >", nullptr},
+      {"distinct rows", distinctRows, 9,
+       "<g transform=\"matrix(1 0 0 -1 0 0) matrix(5.0000 -2.0000 -4.0000 2.0000 0.0000 0.0000 )\" >", nullptr},
       {"eight values", identity, 8, flipOnly, tooFew},
       {"no values", nullptr, 9, flipOnly, tooFew},
       {"two equal rows", equalRows, 9, flipOnly, singular},
-      {"determinant just below", belowThreshold, 9, flipOnly, singular},
+      {"rows a hair apart", nearlyEqualRows, 9, flipOnly, singular},
+      {"a perspective onto a line", flattening, 9, flipOnly, singular},
       {"determinant overflows", overflowing, 9, flipOnly, singular},
       {"determinant overflows, rotated", overflowingMixed, 9, flipOnly, singular},
-      {"inverse below the written decimals", tinyInverse, 9, flipOnly, singular},
-      {"one axis below the written decimals", oneAxisTiny, 9, flipOnly, singular},
-      {"inverse just within the written decimals", smallButWritten, 9,
-       "<g transform=\"matrix(1 0 0 -1 0 0) matrix(0.0001 0.0000 0.0000 0.0001 0.0000 0.0000 )\" >", nullptr},
+      {"inverse of 1e-5", tinyInverse, 9,
+       "<g transform=\"matrix(1 0 0 -1 0 0) matrix(0.00001000 0.0000 0.0000 0.00001000 0.0000 0.0000 )\" >",
+       nullptr},
+      {"one axis of 1e-5", oneAxisTiny, 9,
+       "<g transform=\"matrix(1 0 0 -1 0 0) matrix(0.00001000 0.0000 0.0000 1.0000 0.0000 0.0000 )\" >", nullptr},
+      {"inverse of 5e-5", twentyThousand, 9,
+       "<g transform=\"matrix(1 0 0 -1 0 0) matrix(0.00005000 0.0000 0.0000 0.00005000 0.0000 0.0000 )\" >",
+       nullptr},
+      {"inverse of 1/15000", fifteenThousand, 9,
+       "<g transform=\"matrix(1 0 0 -1 0 0) matrix(0.00006667 0.0000 0.0000 0.00006667 0.0000 0.0000 )\" >",
+       nullptr},
+      {"inverse below the written decimals", unwritable, 9, flipOnly, singular},
   };
   for (const Case& c : cases) {
     ovk::log::CaptureForTest capture;

@@ -93,10 +93,10 @@ void VisualConfirmationHandler::startVisualConfirmation(const std::shared_ptr<Me
 }
 
 void VisualConfirmationHandler::stopVisualConfirmation() {
-  if (activeScenarioId_ != -1) {
-    if (!emptyFrameSent_) sendEmptyEvent();
-    if (watchDog_.joinable()) stopWatchDog();
-  }
+  if (activeScenarioId_ != -1 && !emptyFrameSent_) sendEmptyEvent();
+  // Whatever the id it was started for (-1 looks like none): a thread left
+  // joinable ends the program when the handler goes.
+  if (watchDog_.joinable()) stopWatchDog();
   serializer_->clearTrail();
   activeScenarioId_ = -1;
   startTime_ = ovk::clock::SteadyTime{};

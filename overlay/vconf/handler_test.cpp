@@ -188,6 +188,25 @@ TEST_F(VisualConfirmationHandlerTest, StopSendsTheEmptyFrameOnceAndEndsTheWatchd
   EXPECT_EQ(frames().size(), 2u) << "no frames while stopped";
 }
 
+// -1 also stands for "none" in the handler: a start for it runs a watchdog
+// all the same, which the stop and the handler's end must join (a joinable
+// thread destroyed ends the program).
+TEST_F(VisualConfirmationHandlerTest, AWatchdogStartedForScenarioMinusOneIsJoined) {
+  handler_->receive(start(-1));
+  ASSERT_TRUE(handler_->isWatchDogRunning());
+  handler_->receive(stop());
+  EXPECT_FALSE(handler_->isWatchDogRunning());
+  EXPECT_TRUE(frames().empty());
+
+  handler_->receive(start(-1));
+  handler_->receive(start(1));  // the running watchdog serves it
+  handler_->receive(scene(1, 5));
+  EXPECT_EQ(frames().size(), 1u);
+  handler_->receive(start(-1));
+  ASSERT_TRUE(handler_->isWatchDogRunning());
+  handler_.reset();
+}
+
 TEST_F(VisualConfirmationHandlerTest, StopClearsTheTrailMemoryAndStartKeepsIt) {
   makeHandler(true);
   AnalyzedSceneObject walker = human(10);

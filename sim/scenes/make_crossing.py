@@ -50,13 +50,16 @@ for step in range(steps):
             b = box(x0 + vx * (t - first), y0 + vy * (t - first), w, h) if live else None
             if live and inside(b):
                 seen[key] = True
+                # Tracked and confident in every frame, in both inputs: an
+                # unconfident frame drops the object from the fused scene, and
+                # the alarm states go all-clear while it is still in an area.
                 detections.append({
-                    "id": did, "class": cls, "box": b, "score": 80 + (did * 7 + step) % 15, "status": 2 if step % 10 else 1,
+                    "id": did, "class": cls, "box": b, "score": 80 + (did * 7 + step) % 15, "status": 2,
                     "attributes": [{"type": a, "value": v, "score": s} for (a, v, s) in attrs],
                     "classifications": [{"class": cls, "score": 80 + (did * 7 + step) % 15}]})
                 objects.append({"id": tid, "box": b,
                                 "polygon": [[b[0], b[3]], [b[0], b[1]], [b[2], b[1]], [b[2], b[3]]],
-                                "velocity": [r(vx), r(vy)], "confidence": 1.5 if step % 7 else 0.8})
+                                "velocity": [r(vx), r(vy)], "confidence": 1.5})
             elif seen.pop(key, False):
                 deleted_det.append({"delete": did})
                 deleted_trk.append(tid)
