@@ -81,7 +81,7 @@ class IntervalInProgress {
     std::optional<PublicEntry> held;
     if (reader && interval && !utc.is_special() && unixSecondsOf(utc) >= 0) {
       const std::int64_t key = unixSecondsOf(utc) / kIntervalBucketSeconds;
-      const std::int64_t own = interval->first / kIntervalBucketSeconds;
+      const std::int64_t own = (interval->second - 1) / kIntervalBucketSeconds;
       if (key != own && key % kIntervalBuckets == own % kIntervalBuckets) held = present(*reader, *interval);
     }
     write();
@@ -112,15 +112,15 @@ class IntervalInProgress {
   void forget() { kept_.reset(); }
 
  private:
-  // The interval's bucket start and end in Unix seconds; nothing for a timer
-  // that does not run or has special reset times.
+  // The interval's start and end in Unix seconds; nothing for a timer that
+  // does not run or has special reset times.
   static std::optional<std::pair<std::int64_t, std::int64_t>> secondsOf(const EventIntervalTimer& timer) {
     if (!timer.lastResetTime || !timer.nextResetTime) return std::nullopt;
     if (timer.lastResetTime->is_special() || timer.nextResetTime->is_special()) return std::nullopt;
+    const std::int64_t start = unixSecondsOf(*timer.lastResetTime);
     const std::int64_t end = unixSecondsOf(*timer.nextResetTime);
-    const std::int64_t start = std::max(unixSecondsOf(*timer.lastResetTime), end - kIntervalBucketSeconds);
     if (start < 0 || start >= end || end > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
-    return std::make_pair(start - start % kIntervalBucketSeconds, end);
+    return std::make_pair(start, end);
   }
   // The interval's bucket when the file holds it.
   template <typename Reader>
