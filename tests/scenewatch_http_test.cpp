@@ -385,9 +385,10 @@ TEST(ScenewatchHttp, CountsOccupancyAndResetsOnTheBundledScene) {
 // On a camera whose detector tells humans from vehicles only (the "lite"
 // device: a person and two vehicles cross every 6 s loop) the counting
 // history answers the vehicles the scenario counts. The camera's wall clock,
-// moved by the preloaded clock shim (tests/support/wallclock), starts 40 s
-// before a quarter hour, so that the first bucket closes while the test
-// waits.
+// moved by the preloaded clock shim (tests/support/wallclock), starts ten
+// minutes before a quarter hour and is set to half a minute before it once
+// the program is up, so that the first bucket closes while the test waits,
+// however long the start took.
 TEST(ScenewatchHttp, TheHistoryOfACameraWithoutSubclassesHoldsItsVehicles) {
   e2e::SimulatedDevice device("lite");
   device.writeFile(configFile, R"({"devices": [{"id": 1, "type": "camera", "rotation": 0, "isActive": true}],
@@ -399,12 +400,13 @@ TEST(ScenewatchHttp, TheHistoryOfACameraWithoutSubclassesHoldsItsVehicles) {
   std::tm quarter{};
   strptime("2026-03-14 10:15:00", "%Y-%m-%d %H:%M:%S", &quarter);
   const std::time_t closes = timegm(&quarter);
-  wall.set(std::chrono::system_clock::from_time_t(closes - 40));
+  wall.set(std::chrono::system_clock::from_time_t(closes - 600));
   std::map<std::string, std::string> env = wall.environment();
   env["LD_LIBRARY_PATH"] = SW_PLATFORM_LIBRARY_DIR;
   const e2e::Run run = whileServing(
       device,
       [&] {
+        wall.set(std::chrono::system_clock::from_time_t(closes - 30));
         const nlohmann::json history =
             pollUntil(device, "getCountingHistory", R"({"scenario": 2, "resolution": "15m"})", [](const nlohmann::json& r) {
               return r.contains("data") && !r["data"]["intervals"].empty();
