@@ -288,6 +288,96 @@ TEST_F(Crossline, ReportsEachFinishedEventIntervalWithItsCountsFromTheIntervalFi
   EXPECT_FALSE(fs::exists(real(crosslineCountingIntervalPrefix + "1")));
 }
 
+// An interval as the scenario reports it, its times as UTC text.
+struct ReportedInterval {
+  std::string start, end;
+  std::map<std::string, int> counts;
+  bool operator==(const ReportedInterval& other) const {
+    return start == other.start && end == other.end && counts == other.counts;
+  }
+};
+
+std::ostream& operator<<(std::ostream& out, const ReportedInterval& reported) {
+  out << reported.start << " to " << reported.end << ":";
+  for (const auto& [name, count] : reported.counts) out << " " << name << " " << count;
+  return out;
+}
+
+// Six people counted, then the wall clock is set (or the scenes pause for
+// three minutes) and four more scenes come ten seconds apart, as the engine
+// asks: analysis at the clock's time, then the interval at the same time.
+// The interval in progress is reported with its six, whichever way the
+// clock moved and whether the slot of its bucket was taken or not; the same
+// with the clock set before the first scene, when nothing was counted.
+TEST_F(Crossline, AnIntervalEndedByAClockStepIsReportedWithItsCounts) {
+  timesFromClock = true;
+  struct Case {
+    const char* name;
+    const char* start;  // when the scenario is built
+    int people;         // counted before the clock moves, about 5.6 s apart
+    const char* setTo;  // empty: a pause of three minutes
+    std::vector<ReportedInterval> expected;
+  };
+  const std::map<std::string, int> six{{"human", 6}}, none{{"human", 0}}, nothing;
+  const Case cases[] = {
+      {"forwards from 1970", "1970-01-01 00:00:05", 6, "2026-12-14 10:15:42",
+       {{"1970-01-01 00:00:05", "1970-01-01 00:01:00", six}, {"2026-12-14 10:15:42", "2026-12-14 10:16:00", none}}},
+      {"back a day", "2026-12-14 10:16:05", 6, "2026-12-13 10:16:40",
+       {{"2026-12-14 10:16:05", "2026-12-14 10:17:00", six}, {"2026-12-13 10:16:40", "2026-12-13 10:17:00", none}}},
+      {"back 120 s, into the slot of the interval's bucket", "2026-12-14 10:16:05", 6, "2026-12-14 10:14:40",
+       {{"2026-12-14 10:16:05", "2026-12-14 10:17:00", six}, {"2026-12-14 10:14:40", "2026-12-14 10:15:00", none}}},
+      {"forward 2 minutes, into the slot of the interval's bucket", "2026-12-14 10:16:05", 6, "2026-12-14 10:18:40",
+       {{"2026-12-14 10:16:05", "2026-12-14 10:17:00", six}, {"2026-12-14 10:18:40", "2026-12-14 10:19:00", none}}},
+      {"forward 61 s", "2026-12-14 10:16:05", 6, "2026-12-14 10:17:41",
+       {{"2026-12-14 10:16:05", "2026-12-14 10:17:00", six}, {"2026-12-14 10:17:41", "2026-12-14 10:18:00", none}}},
+      {"a pause of three minutes", "2026-12-14 10:16:05", 6, "",
+       {{"2026-12-14 10:16:05", "2026-12-14 10:17:00", six},
+        {"2026-12-14 10:17:00", "2026-12-14 10:18:00", nothing},
+        {"2026-12-14 10:18:00", "2026-12-14 10:19:00", nothing},
+        {"2026-12-14 10:19:00", "2026-12-14 10:20:00", none}}},
+      {"set forward from 1970 before the first scene", "1970-01-01 00:00:05", 0, "2026-12-14 10:15:42",
+       {{"1970-01-01 00:00:05", "1970-01-01 00:01:00", nothing}, {"2026-12-14 10:15:42", "2026-12-14 10:16:00", none}}},
+      {"set back a day before the first scene", "2026-12-14 10:16:05", 0, "2026-12-13 10:16:40",
+       {{"2026-12-14 10:16:05", "2026-12-14 10:17:00", nothing}, {"2026-12-13 10:16:40", "2026-12-13 10:17:00", none}}},
+  };
+  const auto text = [](std::uint32_t seconds) {
+    std::string iso = pt::to_iso_extended_string(pt::from_time_t(seconds));
+    iso[10] = ' ';
+    return iso;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(real(objectCountingIntervalPath));
+    clock.setSystemTime(systemTimeOf(pt::time_from_string(c.start)));
+    scenes = Walk();
+    build(lineConfig(1, "leftToRight", 3, false, true));
+    std::vector<ReportedInterval> reported;
+    const auto scene = [&](const ParsedScene& parsed) {
+      analyze(parsed);
+      const auto seconds = std::chrono::system_clock::to_time_t(ovk::clock::systemNow());
+      if (const auto interval = scenario->getEventInterval(seconds))
+        reported.push_back({text(interval->start), text(interval->end), interval->counts});
+    };
+    for (int person = 1; person <= c.people; ++person) {
+      clock.advance(std::chrono::seconds(5));
+      for (float x : kEastwards) {
+        scene(scenes.frame({{person, x, 0.0f}}));
+        clock.advance(std::chrono::milliseconds(100));
+      }
+    }
+    if (*c.setTo)
+      clock.setSystemTime(systemTimeOf(pt::time_from_string(c.setTo)));
+    else
+      clock.advance(std::chrono::minutes(3));
+    for (int i = 0; i < 4; ++i) {
+      scene(scenes.frame({}));
+      clock.advance(std::chrono::seconds(10));
+    }
+    EXPECT_EQ(reported, c.expected);
+    scenario.reset();
+  }
+}
+
 TEST_F(Crossline, SwitchingEventIntervalsOnKeepsTheCountsAndStartsTheIntervalFile) {
   build(lineConfig(1));
   walk(1, kEastwards);
@@ -311,6 +401,7 @@ TEST_F(Crossline, NewClassesReachTheHistoryFromTheCurrentBucketOn) {
   build(lineConfig(1, "leftToRight", 3, false, false, {"human", "car"}), scenario->takeStateObject());
   EXPECT_EQ(scenario->getAccumulatedCounts(), (std::map<std::string, int>{{"car", 0}, {"human", 0}}));
   for (float x : kEastwards) analyze(scenes.frame({{1, x, 0.0f}}, {{"car", 0.9f}}));
+  clock.advance(std::chrono::seconds(1000));
   utcTime += pt::seconds(1000);  // a scene in the next bucket closes this one
   analyze(scenes.frame({}));
 
@@ -347,6 +438,12 @@ TEST_F(Crossline, VehiclesCountedWithoutSubclassesReachTheIntervalAndTheHistory)
                             .getFromInterval(seconds, seconds + 900, ObjectCountingHistory::Resolution::fifteenMinutes);
   ASSERT_EQ(quarters.size(), 1u);
   EXPECT_EQ(quarters[0].counts, (std::map<std::string, std::uint32_t>{{"human", 1}, {"vehicle_other", 2}}));
+
+  // Reconfigured for vehicles alone, then for both again: the vehicles' count stays.
+  build(lineConfig(1, "leftToRight", 3, false, true, {"vehicle"}), scenario->takeStateObject(), false);
+  EXPECT_EQ(scenario->getAccumulatedCounts(), (std::map<std::string, int>{{"vehicle", 2}}));
+  build(lineConfig(1, "leftToRight", 3, false, true, {"human", "vehicle"}), scenario->takeStateObject(), false);
+  EXPECT_EQ(scenario->getAccumulatedCounts(), (std::map<std::string, int>{{"human", 0}, {"vehicle", 2}}));
 }
 
 TEST_F(Crossline, AnIntervalFileThatCannotBeRemovedIsLoggedAndTheScenarioIsBuilt) {

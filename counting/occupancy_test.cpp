@@ -202,6 +202,44 @@ TEST_F(Occupancy, ReportsTheEventIntervalFromExactlyOneMinuteEntry) {
   EXPECT_FALSE(scenario->getEventInterval(start + 600));
 }
 
+// Three people in the area, then the wall clock is set: the interval in
+// progress is reported with the occupancy seen in it, also when the next
+// update takes the slot of its bucket.
+TEST_F(Occupancy, AnIntervalEndedByAClockStepIsReportedWithItsOccupancy) {
+  const struct {
+    const char* name;
+    const char* setTo;
+  } cases[] = {
+      {"back 120 s", "2026-06-01 10:14:40"},
+      {"forward 2 minutes", "2026-06-01 10:18:40"},
+      {"forward 3 minutes", "2026-06-01 10:19:40"},
+      {"back a day", "2026-05-31 10:16:40"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(real(objectCountingIntervalPath));
+    clock.setSystemTime(systemTimeOf(pt::time_from_string("2026-06-01 10:16:05")));
+    build(areaConfig(3, Config::OccupancyThreshold(false, 0, Op::MoreThan, 0), {"human"}, true));
+    const auto at = [&](const ParsedScene& scene) {
+      scenario->analyzeImpl(scene, utcTimeNow());
+      return scenario->getEventInterval(std::chrono::system_clock::to_time_t(ovk::clock::systemNow()));
+    };
+    for (int inside : {1, 3, 2}) {
+      clock.advance(std::chrono::seconds(10));
+      EXPECT_FALSE(at(crowd(inside)));
+    }
+    clock.setSystemTime(systemTimeOf(pt::time_from_string(c.setTo)));
+    const auto interval = at(crowd(0));
+    ASSERT_TRUE(interval);
+    EXPECT_EQ(interval->start, unixSecondsOf(pt::time_from_string("2026-06-01 10:16:05")));
+    EXPECT_EQ(interval->end, unixSecondsOf(pt::time_from_string("2026-06-01 10:17:00")));
+    EXPECT_EQ(interval->min, (std::map<std::string, int>{{"human", 1}}));
+    EXPECT_EQ(interval->max, (std::map<std::string, int>{{"human", 3}}));
+    EXPECT_EQ(interval->average.count("human"), 1u);
+    scenario.reset();
+  }
+}
+
 TEST_F(Occupancy, DrawsItsDecisionsAndTheAreaUnderItsTag) {
   build(areaConfig(3, Config::OccupancyThreshold(false, 0, Op::MoreThan, 0), {"human"}));
   auto log = std::make_shared<RecordingVisualLog>();

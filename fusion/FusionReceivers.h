@@ -19,6 +19,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "ovk/sys/LogThrottle.h"
 #include "app/bus/MessageReceiver.h"
@@ -121,9 +122,9 @@ class VodTrackerAdapter {
   std::map<int, std::set<int>> trackIdsBySource;
 };
 
-// How far ahead of the steady clock a frame time may lie before the frame is
-// dropped: a frame from further ahead would make every later frame look late.
-constexpr std::chrono::nanoseconds kMaxFrameTimeAhead = std::chrono::seconds(1);
+// How far ahead of the steady clock a motion-tracker scene time may lie
+// before the scene is dropped: the fusions take their clocks from the scenes.
+constexpr std::chrono::nanoseconds kMaxSceneTimeAhead = std::chrono::seconds(1);
 
 // Decides which tracked detector scenes the tracker adapter drops.
 class TrackedSceneThrottleStrategy {
@@ -134,12 +135,14 @@ class TrackedSceneThrottleStrategy {
 };
 
 // Drops a scene that arrives 0.5 s or more later, relative to its frame
-// time, than the promptest scene seen so far (the steady clock's offset to
-// the detector's clock cancels out). A scene stamped more than
-// kMaxFrameTimeAhead ahead of the clock is dropped without being learned.
-// The best latency only decreases, except that a run of kRelearnAfterLateScenes
-// late scenes in a row makes the best latency of that run the new one, so a
-// single bad value (a stepped clock) cannot stop every later scene.
+// time, than the promptest scene seen so far: any constant offset between
+// the detector's clock and the steady clock cancels out. A scene whose
+// latency is 0.5 s or more below that best one is ahead of the rest of its
+// stream (a glitch of the detector's clock): it is dropped without being
+// learned, so it cannot make the scenes after it look late. Runs of
+// kRelearnAfterLateScenes scenes in a row, all late or all ahead, mean that
+// the detector's clock moved, or that the best latency was a bad value: the
+// best latency is learned again from that run.
 class TrackedSceneRealtimeThrottleStrategy : public TrackedSceneThrottleStrategy {
  public:
   static constexpr int kRelearnAfterLateScenes = 50;
@@ -149,11 +152,16 @@ class TrackedSceneRealtimeThrottleStrategy : public TrackedSceneThrottleStrategy
   std::int64_t getMinLatencyForTest() const { return minLatency; }
 
  private:
+  // Counts a scene ahead of the stream; true: drop it.
+  bool isAheadOfTheStream(std::int64_t latency);
+
   std::int64_t minLatency = INT64_MAX;      // nanoseconds
   std::int64_t lastThrottleLogTime = 0;     // nanoseconds of the steady clock
   ovk::log::Throttle aheadLog;
   int lateScenesInRow = 0;
   std::int64_t minLatencyOfLateRun = INT64_MAX;  // nanoseconds
+  int aheadScenesInRow = 0;
+  std::int64_t maxLatencyOfAheadRun = INT64_MIN;  // nanoseconds
 };
 
 // Turns detector frames into tracked scenes with the ids of the tracks that
@@ -187,7 +195,9 @@ class TrackerChannelAdapter : public MessageReceiver {
 // VideoSceneMessages, turned into the stream's orientation, each object with
 // a box polygon around its outline. A scene whose time or any of whose
 // object times lies outside the monotonic clock's range in microseconds
-// (negative, or too large to be counted in nanoseconds) is dropped.
+// (negative, or too large to be counted in nanoseconds), or more than
+// kMaxSceneTimeAhead ahead of the steady clock, is dropped: the objects it
+// ended end with the next scene of its source that is posted.
 class VideoChannelAdapter : public MessageReceiver {
  public:
   explicit VideoChannelAdapter(VideoInputHooks hooks = VideoInputHooks::standard());
@@ -200,6 +210,9 @@ class VideoChannelAdapter : public MessageReceiver {
 
   // Every time of the scene lies within the clock's range.
   static bool isWithinClockRange(const ovk::Video::Scene& scene);
+  // A time of the scene lies more than kMaxSceneTimeAhead after `now`, a
+  // steady time (times within the clock's range).
+  static bool isAheadOfTheClock(const ovk::Video::Scene& scene, std::chrono::microseconds now);
 
  private:
   void logScene(const ovk::Video::Scene& scene);
@@ -209,7 +222,9 @@ class VideoChannelAdapter : public MessageReceiver {
   // a subscribe or unsubscribe, which wait for a running callback.
   std::mutex mutex;
   std::map<int, std::unique_ptr<ovk::StreamObserver>> streamObservers;  // guarded by mutex
+  std::map<int, std::vector<int>> pendingDeletedIds;  // of dropped scenes, per source; guarded by mutex
   ovk::log::Throttle outOfRangeLog;  // guarded by mutex
+  ovk::log::Throttle aheadLog;       // guarded by mutex
   const VideoInputHooks hooks;
 };
 

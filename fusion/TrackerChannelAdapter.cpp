@@ -16,6 +16,13 @@ namespace {
 constexpr std::int64_t kMaxExtraLatencyNs = 499'999'999;
 constexpr std::int64_t kThrottleLogPeriodNs = 600'000'000'000;
 
+// a - b, held at the ends of the 64-bit range rather than overflowing.
+std::int64_t saturatedDifference(std::int64_t a, std::int64_t b) {
+  std::int64_t difference = 0;
+  if (!__builtin_sub_overflow(a, b, &difference)) return difference;
+  return a < b ? INT64_MIN : INT64_MAX;
+}
+
 std::int64_t steadyNanoseconds() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(ovk::clock::steadyNow().time_since_epoch()).count();
 }
@@ -61,14 +68,18 @@ bool TrackedSceneRealtimeThrottleStrategy::shouldThrottleTrackedScene(const Trac
   const std::int64_t now = steadyNanoseconds();
   // Outside the clock's range: the adapter drops and logs these before.
   if (scene.timestamp < 0) return true;
-  if (scene.timestamp - now > kMaxFrameTimeAhead.count()) {
-    if (aheadLog.allow(ovk::clock::SteadyTime(std::chrono::nanoseconds(now)))) ovk::log::write(LOG_WARNING, "Dropped detector frames stamped ahead of the clock\n");
-    return true;
+  const std::int64_t latency = now - scene.timestamp;  // both at least 0: no overflow
+  if (minLatency != INT64_MAX && saturatedDifference(minLatency, latency) > kMaxExtraLatencyNs) {
+    if (isAheadOfTheStream(latency)) {
+      if (aheadLog.allow(ovk::clock::SteadyTime(std::chrono::nanoseconds(now))))
+        ovk::log::write(LOG_WARNING, "Dropped detector frames stamped ahead of the rest of their stream\n");
+      return true;
+    }
   }
-  // At least minus the margin: no overflow below.
-  const std::int64_t latency = now - scene.timestamp;
+  aheadScenesInRow = 0;
+  maxLatencyOfAheadRun = INT64_MIN;
   if (latency < minLatency) minLatency = latency;
-  if (latency - minLatency <= kMaxExtraLatencyNs) {
+  if (saturatedDifference(latency, minLatency) <= kMaxExtraLatencyNs) {
     lateScenesInRow = 0;
     minLatencyOfLateRun = INT64_MAX;
     return false;
@@ -79,13 +90,26 @@ bool TrackedSceneRealtimeThrottleStrategy::shouldThrottleTrackedScene(const Trac
     minLatency = minLatencyOfLateRun;
     lateScenesInRow = 0;
     minLatencyOfLateRun = INT64_MAX;
-    if (latency - minLatency <= kMaxExtraLatencyNs) return false;
+    if (saturatedDifference(latency, minLatency) <= kMaxExtraLatencyNs) return false;
   }
   if (now - lastThrottleLogTime > kThrottleLogPeriodNs) {
     ovk::log::write(LOG_INFO, "Throttled tracked scene messages\n");
     lastThrottleLogTime = now;
   }
   return true;
+}
+
+bool TrackedSceneRealtimeThrottleStrategy::isAheadOfTheStream(std::int64_t latency) {
+  // Of a run, the latency least ahead: from there the usual rule finds the best.
+  maxLatencyOfAheadRun = std::max(maxLatencyOfAheadRun, latency);
+  if (++aheadScenesInRow < kRelearnAfterLateScenes) return true;
+  // Every scene for a while was that far ahead: the detector's clock moved.
+  minLatency = maxLatencyOfAheadRun;
+  aheadScenesInRow = 0;
+  maxLatencyOfAheadRun = INT64_MIN;
+  lateScenesInRow = 0;
+  minLatencyOfLateRun = INT64_MAX;
+  return saturatedDifference(minLatency, latency) > kMaxExtraLatencyNs;
 }
 
 TrackerChannelAdapter::TrackerChannelAdapter(const std::map<std::string, float>& classPrecisions,

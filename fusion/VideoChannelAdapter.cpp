@@ -114,13 +114,35 @@ bool VideoChannelAdapter::isWithinClockRange(const ovk::Video::Scene& scene) {
          });
 }
 
+bool VideoChannelAdapter::isAheadOfTheClock(const ovk::Video::Scene& scene, std::chrono::microseconds now) {
+  const std::int64_t latest = (now + std::chrono::duration_cast<std::chrono::microseconds>(kMaxSceneTimeAhead)).count();
+  return scene.timestamp > latest || std::any_of(scene.objects.begin(), scene.objects.end(), [&](const auto& object) {
+           return object->timestamp > latest;
+         });
+}
+
 void VideoChannelAdapter::videoSceneCallback(std::unique_ptr<ovk::Video::Scene> scene) {
   {
     std::lock_guard<std::mutex> lock(mutex);
-    if (!isWithinClockRange(*scene)) {
-      if (outOfRangeLog.allow())
-        ovk::log::write(LOG_WARNING, "Dropped motion-tracker scenes with a time outside the clock's range\n");
+    const auto now = std::chrono::duration_cast<std::chrono::microseconds>(ovk::clock::steadyNow().time_since_epoch());
+    const bool inRange = isWithinClockRange(*scene);
+    if (!inRange || isAheadOfTheClock(*scene, now)) {
+      ovk::log::Throttle& log = inRange ? aheadLog : outOfRangeLog;
+      if (log.allow())
+        ovk::log::write(LOG_WARNING, inRange ? "Dropped motion-tracker scenes stamped ahead of the clock\n"
+                                             : "Dropped motion-tracker scenes with a time outside the clock's range\n");
+      // The objects it ended still end, with the source's next scene.
+      std::vector<int>& pending = pendingDeletedIds[scene->source];
+      pending.insert(pending.end(), scene->deletedObjectIds.begin(), scene->deletedObjectIds.end());
       return;
+    }
+    const auto carried = pendingDeletedIds.find(scene->source);
+    if (carried != pendingDeletedIds.end()) {
+      for (int id : carried->second) {
+        std::vector<int>& deleted = scene->deletedObjectIds;
+        if (std::find(deleted.begin(), deleted.end(), id) == deleted.end()) deleted.push_back(id);
+      }
+      pendingDeletedIds.erase(carried);
     }
     const auto observer = streamObservers.find(scene->source);
     // A scene outside the source's subscription has no known orientation.

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <deque>
+#include <functional>
 #include <stdexcept>
 
 #include "config/ConfigurationMessages.h"
@@ -132,10 +133,10 @@ TEST_F(TrackerAdapterTest, EndedTracksOfDroppedScenesReachTheNextPostedSceneOfTh
   EXPECT_EQ(scenes(), (std::vector<std::string>{"2: 1 2 |", "1: 8 |", "1: | 8", "2: 3 | 1 2"}));
 }
 
-// Frames stamped out of the clock's range or from the future, between good
-// frames, through the realtime throttle: they are dropped without touching
-// the track bookkeeping, each kind logged once, and the good frames after
-// them all reach the bus.
+// Frames stamped out of the clock's range or ahead of the rest of their
+// stream, between good frames, through the realtime throttle: they are
+// dropped without touching the track bookkeeping, each kind logged once, and
+// the good frames after them all reach the bus.
 TEST(TrackerAdapterHostileTimes, OnlyTheBadFramesAreDropped) {
   ovk::clock::ManualClockForTest clock;
   ovk::log::CaptureForTest log;
@@ -159,8 +160,9 @@ TEST(TrackerAdapterHostileTimes, OnlyTheBadFramesAreDropped) {
       {"2^64 - 1 ns", [](std::uint64_t) -> std::uint64_t { return ~0ull; }, false},
       {"2 s ahead", [](std::uint64_t t) -> std::uint64_t { return t + 2'000'000'000; }, false},
       {"2^63 - 1 ns", [](std::uint64_t) -> std::uint64_t { return (1ull << 63) - 1; }, false},
-      {"1 s ahead", [](std::uint64_t t) -> std::uint64_t { return t + 1'000'000'000; }, true},
-      {"good after the margin", [](std::uint64_t t) -> std::uint64_t { return t - 30'000'000; }, false},  // late to that one
+      {"1 s ahead", [](std::uint64_t t) -> std::uint64_t { return t + 1'000'000'000; }, false},
+      {"0.45 s ahead of the stream", [](std::uint64_t t) -> std::uint64_t { return t + 420'000'000; }, true},
+      {"good, 0.45 s later than that one", [](std::uint64_t t) -> std::uint64_t { return t - 30'000'000; }, true},
   };
   int id = 1;
   for (const auto& c : cases) {
@@ -170,7 +172,7 @@ TEST(TrackerAdapterHostileTimes, OnlyTheBadFramesAreDropped) {
     EXPECT_EQ(doubles.posted.take<TrackedSceneMessage>().size(), c.posted ? 1u : 0u);
   }
   EXPECT_EQ(log.count(LOG_WARNING, "Dropped detector frames with a time outside the clock's range\n"), 1);
-  EXPECT_EQ(log.count(LOG_WARNING, "Dropped detector frames stamped ahead of the clock\n"), 1);
+  EXPECT_EQ(log.count(LOG_WARNING, "Dropped detector frames stamped ahead of the rest of their stream\n"), 1);
 
   // The future frame, then 100 good frames: all posted. The future frame's
   // tracks end in the next posted scene, like those of any dropped frame;
@@ -224,7 +226,7 @@ TEST(RealtimeThrottle, DropsScenesHalfASecondLaterThanTheBestLatency) {
     bool dropped;
     std::int64_t minLatency;
     int logLines;    // "Throttled" lines so far
-    int aheadLines;  // "stamped ahead" lines so far
+    int aheadLines;  // "ahead of the rest of their stream" lines so far
   };
   const Step steps[] = {
       {0, 100'000'000, false, 100'000'000, 0, 0},
@@ -241,7 +243,8 @@ TEST(RealtimeThrottle, DropsScenesHalfASecondLaterThanTheBestLatency) {
       {1000, -1'000'000'001, true, 50'000'000, 2, 1},        // logged once per 600 s
       {1000, 50'000'000, false, 50'000'000, 2, 1},           // the next scene is not late
       {600'000'000'000, -1'500'000'000, true, 50'000'000, 2, 2},
-      {1000, -1'000'000'000, false, -1'000'000'000, 2, 2},   // at the margin: kept
+      {1000, -450'000'000, true, 50'000'000, 2, 2},          // half a second ahead of the best
+      {1000, -449'999'999, false, -449'999'999, 2, 2},       // less: kept, and the best latency
   };
   int index = 0;
   for (const auto& step : steps) {
@@ -250,13 +253,62 @@ TEST(RealtimeThrottle, DropsScenesHalfASecondLaterThanTheBestLatency) {
     EXPECT_EQ(throttle.shouldThrottleTrackedScene(sceneWithLatency(step.latency)), step.dropped);
     EXPECT_EQ(throttle.getMinLatencyForTest(), step.minLatency);
     EXPECT_EQ(log.count(LOG_INFO, "Throttled tracked scene messages\n"), step.logLines);
-    EXPECT_EQ(log.count(LOG_WARNING, "Dropped detector frames stamped ahead of the clock\n"), step.aheadLines);
+    EXPECT_EQ(log.count(LOG_WARNING, "Dropped detector frames stamped ahead of the rest of their stream\n"),
+              step.aheadLines);
   }
 }
 
-// A scene 0.9 s ahead (within the margin) makes every real scene look late;
-// a run of late scenes in a row re-learns the best latency from that run,
-// and a scene kept in between starts the run anew.
+// Detector streams of a frame every 66 ms, 40 to 50 ms late by our clock
+// once the detector's own offset is taken out. An offset of any size between
+// its clock and ours posts every frame; a frame far ahead of its stream is
+// dropped alone, glitches every 40th frame cost only the glitching frames,
+// and a real step of the detector's clock costs one run of frames until the
+// best latency is learned again.
+TEST(RealtimeThrottle, OnlyFramesAheadOfTheirStreamAreDropped) {
+  ovk::clock::ManualClockForTest clock;
+  clock.advance(std::chrono::hours(1));  // so that a detector 10 minutes behind still has times
+  ovk::log::CaptureForTest log;
+  constexpr std::int64_t second = 1'000'000'000;
+  const int run = TrackedSceneRealtimeThrottleStrategy::kRelearnAfterLateScenes;
+  struct Case {
+    const char* name;
+    int frames;
+    std::function<std::int64_t(int frame)> offset;  // how far the detector's clock is ahead of ours
+    int posted;
+  };
+  const Case cases[] = {
+      {"10 minutes behind", 1000, [](int) { return -600 * second; }, 1000},
+      {"2 s behind", 1000, [](int) { return -2 * second; }, 1000},
+      {"in step", 1000, [](int) { return std::int64_t{0}; }, 1000},
+      {"2 s ahead", 1000, [](int) { return 2 * second; }, 1000},
+      {"10 minutes ahead", 1000, [](int) { return 600 * second; }, 1000},
+      {"one frame an hour ahead", 1000, [](int frame) { return frame == 500 ? 3600 * second : 0; }, 999},
+      {"a frame 0.9 s ahead in every 40", 2000,
+       [](int frame) { return frame % 40 == 39 ? 900'000'000 : std::int64_t{0}; }, 1950},
+      {"the detector's clock set forward 5 s", 1000, [](int frame) { return frame < 500 ? 0 : 5 * second; },
+       1000 - (run - 1)},
+      {"the detector's clock set back 5 s", 1000, [](int frame) { return frame < 500 ? 0 : -5 * second; },
+       1000 - (run - 1)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TrackedSceneRealtimeThrottleStrategy throttle;
+    int posted = 0;
+    for (int frame = 0; frame < c.frames; ++frame) {
+      clock.advance(std::chrono::milliseconds(66));
+      const std::int64_t now =
+          std::chrono::duration_cast<std::chrono::nanoseconds>(ovk::clock::steadyNow().time_since_epoch()).count();
+      TrackedVodScene scene;
+      scene.timestamp = now - (40 + frame % 3 * 5) * 1'000'000 + c.offset(frame);
+      if (!throttle.shouldThrottleTrackedScene(scene)) ++posted;
+    }
+    EXPECT_EQ(posted, c.posted);
+  }
+}
+
+// A first scene 0.9 s ahead has nothing to be measured against: it makes
+// every real scene look late, until a run of late scenes in a row re-learns
+// the best latency from that run; a scene kept in between starts the run anew.
 TEST(RealtimeThrottle, RelearnsTheBestLatencyAfterARunOfLateScenes) {
   ovk::clock::ManualClockForTest clock;
   ovk::log::CaptureForTest log;
@@ -270,7 +322,6 @@ TEST(RealtimeThrottle, RelearnsTheBestLatencyAfterARunOfLateScenes) {
     return throttle.shouldThrottleTrackedScene(scene);
   };
   const int run = TrackedSceneRealtimeThrottleStrategy::kRelearnAfterLateScenes;
-  EXPECT_FALSE(offer(40'000'000));
   EXPECT_FALSE(offer(-900'000'000));
   for (int i = 1; i < run; ++i) EXPECT_TRUE(offer(50'000'000 + i % 3 * 1'000'000)) << i;
   EXPECT_FALSE(offer(-800'000'000));  // close enough to the bad minimum: kept, the run restarts

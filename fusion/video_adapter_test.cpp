@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "config/ConfigurationMessages.h"
+#include "fusion/FusionMessageRouter.h"
 #include "fusion/FusionReceivers.h"
 #include "fusion/fusion_input_testing.h"
 #include "fusion/fusion_testing.h"
@@ -22,6 +23,8 @@ namespace scw {
 namespace {
 
 using namespace fusion_testing;
+
+const Config::VertexList kWholeImage = {-1, -1, -1, 1, 1, 1, 1, -1};
 
 std::unique_ptr<ovk::Video::Scene> sceneWith(int source, std::vector<float> outline, float vx, float vy) {
   auto scene = std::make_unique<ovk::Video::Scene>();
@@ -176,7 +179,7 @@ TEST_F(VideoAdapterTest, DropsScenesWithTimesOutsideTheClocksRange) {
   };
   const Case cases[] = {
       {0, 0, true},
-      {kLast, kLast, true},
+      {kLast, kLast, false},  // in range, but past the clock (the other line)
       {-1, 0, false},
       {kLast + 1, 0, false},
       {INT64_MAX, 0, false},
@@ -202,6 +205,94 @@ TEST_F(VideoAdapterTest, DropsScenesWithTimesOutsideTheClocksRange) {
   late->timestamp = -5;
   adapter.videoSceneCallback(std::move(late));
   EXPECT_EQ(log.count(LOG_WARNING, line), 2);
+}
+
+// A scene or object time more than a second past the steady clock drops
+// the scene, with one log line for a run of them; the objects such a scene
+// ended end with the next scene of the source that is posted.
+TEST_F(VideoAdapterTest, DropsScenesStampedAheadOfTheClockButNotTheObjectsTheyEnded) {
+  ovk::clock::ManualClockForTest clock;
+  ovk::log::CaptureForTest log;
+  const auto now = [] {
+    return std::chrono::duration_cast<std::chrono::microseconds>(ovk::clock::steadyNow().time_since_epoch()).count();
+  };
+  constexpr std::int64_t second = 1'000'000;
+  struct Case {
+    const char* name;
+    std::int64_t sceneAhead;   // microseconds after the clock
+    std::int64_t objectAhead;
+    std::vector<int> ended;
+    bool posted;
+    std::vector<int> deleted;  // of the posted scene
+  };
+  const Case cases[] = {
+      {"now", 0, 0, {}, true, {}},
+      {"a second ahead", second, second, {}, true, {}},
+      {"a second and a microsecond ahead", second + 1, 0, {3}, false, {}},
+      {"an object an hour ahead", 0, 3600 * second, {4}, false, {}},
+      {"an hour ahead", 3600 * second, 3600 * second, {3, 5}, false, {}},
+      {"the next good scene ends them", -40'000, -40'000, {6}, true, {6, 3, 4, 5}},
+      {"and only once", 0, 0, {}, true, {}},
+  };
+  VideoChannelAdapter adapter(doubles.hooks());
+  configure(adapter, {camera(1)});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    clock.advance(std::chrono::milliseconds(66));
+    auto scene = sceneWith(1, {0.5f, 0.2f}, 0.1f, 0.0f);
+    scene->timestamp = now() + c.sceneAhead;
+    scene->objects[0]->timestamp = now() + c.objectAhead;
+    scene->deletedObjectIds = c.ended;
+    adapter.videoSceneCallback(std::move(scene));
+    const auto posted = doubles.posted.take<VideoSceneMessage>();
+    ASSERT_EQ(posted.size(), c.posted ? 1u : 0u);
+    if (c.posted) {
+      EXPECT_EQ(posted[0]->getScene().deletedObjectIds, c.deleted);
+    }
+  }
+  const std::string line = "Dropped motion-tracker scenes stamped ahead of the clock\n";
+  EXPECT_EQ(log.lines(), (std::vector<ovk::log::Line>{{LOG_WARNING, line}}));
+  clock.advance(std::chrono::seconds(601));
+  auto ahead = sceneWith(1, {0.5f, 0.2f}, 0.1f, 0.0f);
+  ahead->timestamp = now() + 2 * second;
+  adapter.videoSceneCallback(std::move(ahead));
+  EXPECT_EQ(log.count(LOG_WARNING, line), 2);
+}
+
+// One scene an hour ahead among 100 good ones of a person on a motion
+// scenario without object classes, whose fused scenes the motion tracker's
+// times make: every good scene fuses at its own time, the person where the
+// scene shows it.
+TEST_F(VideoAdapterTest, TheFusionKeepsTheTimesOfTheGoodScenesAroundOneFromTheFuture) {
+  ovk::clock::ManualClockForTest clock;
+  ovk::log::CaptureForTest log;
+  VideoChannelAdapter adapter(doubles.hooks());
+  const auto configured =
+      std::make_shared<NewConfigurationMessage>(configuration({camera(1)}, Triggers({motion(1, {1}, kWholeImage)})));
+  configure(adapter, {camera(1)});
+  std::vector<FusedScene> fused;
+  FusionMessageRouter fusion(FusionConfig(), PrecisionRecallCurveMap({}, {}),
+                             [&](FusedScene scene) { fused.push_back(std::move(scene)); });
+  fusion.route(configured);
+  std::vector<std::int64_t> goodTimes;
+  for (int i = 0; i <= 100; ++i) {
+    clock.advance(std::chrono::milliseconds(100));
+    const std::int64_t now =
+        std::chrono::duration_cast<std::chrono::microseconds>(ovk::clock::steadyNow().time_since_epoch()).count();
+    auto scene = sceneWith(1, {-0.5f, -0.5f, -0.3f, -0.5f, -0.3f, 0.1f, -0.5f, 0.1f}, 0.1f, 0.0f);
+    scene->timestamp = i == 50 ? now + 3'600'000'000 : now;
+    scene->objects[0]->timestamp = scene->timestamp;
+    if (i != 50) goodTimes.push_back(now);
+    adapter.videoSceneCallback(std::move(scene));
+    for (const auto& message : doubles.posted.take<VideoSceneMessage>()) fusion.route(message);
+  }
+  std::vector<std::int64_t> times;
+  for (const FusedScene& scene : fused) {
+    times.push_back(scene.timestamp);
+    ASSERT_EQ(scene.objects.size(), 1u);
+    EXPECT_FLOAT_EQ(scene.objects[0].polygon.getMinX(), -0.5f) << scene.timestamp;
+  }
+  EXPECT_EQ(times, goodTimes);
 }
 
 TEST_F(VideoAdapterTest, DrawsKinetScenesOnlyWhenSceneAndKinetAreWanted) {

@@ -18,7 +18,9 @@
 #include "ovk/sys/Clock.h"
 #include "ovk/sys/Log.h"
 #include "ovk/sys/testing/TestSupport.h"
+#include "fusion/fusion_input_testing.h"
 #include "platform/echofeed/echofeed_control.h"
+#include "platform/movefeed/movefeed_control.h"
 #include "platform/wavemap/wavemap_control.h"
 #include "radar/RadarReceivers.h"
 #include "radar/handler/testing/RadarScenes.h"
@@ -313,6 +315,63 @@ TEST_F(RadarAdaptersOnBus, RadarSceneAheadOfTheClockIsDropped) {
     }
   }
   EXPECT_GE(fusedObjects, 50u);
+}
+
+// The motion tracker's scenes of a person reach the radar-video fusion
+// through their adapter, for a scenario without object classes on camera 1
+// and the radar, so that the video fusion takes its times from them. One of
+// 100 scenes is stamped an hour ahead: it is dropped at the adapter, every
+// other scene fuses at its own time, and once the person is gone its track
+// ends rather than being held on at the future time.
+TEST_F(RadarAdaptersOnBus, AMotionTrackerSceneAheadOfTheClockLeavesTheVideoTrackAlone) {
+  ovk::clock::ManualClockForTest clock;
+  movefeed::resetForTest();
+  VideoInputHooks hooks = VideoInputHooks::standard();
+  hooks.post = [](std::shared_ptr<Message> message) { Channel::sendMessage(std::move(message)); };
+  hooks.makeStreamObserver = [](int) -> std::unique_ptr<ovk::StreamObserver> {
+    return std::make_unique<FixedObserver>(0, false);
+  };
+  const auto videoAdapter = std::make_shared<VideoChannelAdapter>(hooks);
+  Channel::registerReceiver(videoAdapter);
+  send(std::make_shared<NewConfigurationMessage>(
+      configuration({camera(1), radar(2)}, Triggers({motion(1, {1, 2}, kArea)}))));
+  ASSERT_TRUE(fusion->getHandlerForTest().isFusionPipelineEnabled());
+
+  std::vector<long long> sceneTimes;
+  std::vector<FusedScene> videoScenes, radarVideoScenes;
+  for (int i = 0; i <= 100; ++i) {
+    clock.advance(std::chrono::milliseconds(100));
+    const long long now =
+        std::chrono::duration_cast<std::chrono::microseconds>(ovk::clock::steadyNow().time_since_epoch()).count();
+    auto scene = std::make_unique<ovk::Video::Scene>();
+    scene->source = 1;
+    scene->timestamp = i == 50 ? now + 3'600'000'000 : now;
+    if (i < 80) {  // then the person is gone
+      auto person = std::make_unique<ovk::Video::Object>();
+      person->id = 7;
+      person->timestamp = scene->timestamp;
+      const float outline[] = {-0.1f, 0.2f, 0.1f, 0.2f, 0.1f, 0.6f, -0.1f, 0.6f};
+      person->polygon = std::make_unique<ovk::Geometry::Polygon>(outline, 4);
+      scene->objects.push_back(std::move(person));
+    }
+    if (i != 50) sceneTimes.push_back(now);
+    videoAdapter->videoSceneCallback(std::move(scene));
+    ASSERT_TRUE(collector->settle());
+    for (const auto& message : collector->take<FusedSceneMessage>()) {
+      for (const FusedScene& fused : message->getScenes())
+        (fused.fusionProfile == "radarVideo" ? radarVideoScenes : videoScenes).push_back(fused);
+    }
+  }
+  std::vector<long long> videoTimes;
+  for (const FusedScene& scene : videoScenes) videoTimes.push_back(scene.timestamp);
+  EXPECT_EQ(videoTimes, sceneTimes);
+  ASSERT_EQ(radarVideoScenes.size(), sceneTimes.size());
+  const long long delay = radarVideoScenes[0].timestamp - sceneTimes[0];
+  // Seconds in doubles on the way: a microsecond either way.
+  for (std::size_t i = 0; i < sceneTimes.size(); ++i)
+    EXPECT_NEAR(radarVideoScenes[i].timestamp, sceneTimes[i] + delay, 1) << i;
+  EXPECT_EQ(radarVideoScenes[40].objects.size(), 1u) << "the person is fused";
+  EXPECT_TRUE(radarVideoScenes.back().objects.empty()) << "the person's track ended";
 }
 
 TEST_F(RadarAdaptersOnBus, RadarAndVideoScenesGiveAConfirmedFusedTrack) {

@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
+#include "app/constants/ClassSets.h"
 #include "app/constants/Constants.h"
 #include "counting/history/HistoryFormat.h"
 #include "ovk/DirectoryPruning.h"
@@ -53,6 +54,85 @@ HistoryCounts countsOf(const std::vector<CountSceneObject>& objects, bool subcla
   }
   return counts;
 }
+
+void mergeInto(PublicCrosslineCountingEntry& into, const PublicCrosslineCountingEntry& from) {
+  mergeCountingEntry(into, from);
+}
+void mergeInto(PublicOccupancyInAreaEntry& into, const PublicOccupancyInAreaEntry& from) {
+  mergeOccupancyEntry(into, from);
+}
+
+// The event interval in progress as its interval file holds it. An interval
+// ends on a whole minute, so one bucket holds all of it: the interval is read
+// by that bucket, whatever the clock and the newest bucket say, so that it is
+// still found after the wall clock was set back or forward. An update that
+// takes the bucket's slot in the two-bucket ring (a clock moved by a minute
+// or more, a pause) first keeps what the bucket held, and the interval is
+// reported with that too.
+template <typename PublicEntry>
+class IntervalInProgress {
+ public:
+  // Records an update at `utc` through `write`.
+  template <typename Reader, typename Write>
+  void record(const std::optional<Reader>& reader, const EventIntervalTimer& timer, pt::ptime utc,
+              const Write& write) {
+    const std::optional<std::pair<std::int64_t, std::int64_t>> interval = secondsOf(timer);
+    std::optional<PublicEntry> held;
+    if (reader && interval && !utc.is_special() && unixSecondsOf(utc) >= 0) {
+      const std::int64_t key = unixSecondsOf(utc) / kIntervalBucketSeconds;
+      const std::int64_t own = (interval->second - 1) / kIntervalBucketSeconds;
+      if (key != own && key % kIntervalBuckets == own % kIntervalBuckets) held = present(*reader, *interval);
+    }
+    write();
+    // Kept only when the update did take the slot (it may have been refused).
+    if (!held || present(*reader, *interval)) return;
+    if (keptFor_ != interval) kept_.reset();
+    keptFor_ = interval;
+    if (kept_)
+      mergeInto(*kept_, *held);
+    else
+      kept_ = std::move(held);
+  }
+
+  // The interval between the timer's reset times: nothing when they are not
+  // both set, or the file holds no data and nothing was kept.
+  template <typename Reader>
+  std::optional<PublicEntry> read(const std::optional<Reader>& reader, const EventIntervalTimer& timer) const {
+    const std::optional<std::pair<std::int64_t, std::int64_t>> interval = secondsOf(timer);
+    if (!reader || !interval) return std::nullopt;
+    std::optional<PublicEntry> entry = reader->getBuckets(static_cast<unsigned long>(interval->first),
+                                                         static_cast<unsigned long>(interval->second));
+    if (!kept_ || keptFor_ != interval) return entry;
+    PublicEntry merged = *kept_;
+    if (entry) mergeInto(merged, *entry);
+    return merged;
+  }
+
+  void forget() { kept_.reset(); }
+
+ private:
+  // The interval's start and end in Unix seconds; nothing for a timer that
+  // does not run or has special reset times.
+  static std::optional<std::pair<std::int64_t, std::int64_t>> secondsOf(const EventIntervalTimer& timer) {
+    if (!timer.lastResetTime || !timer.nextResetTime) return std::nullopt;
+    if (timer.lastResetTime->is_special() || timer.nextResetTime->is_special()) return std::nullopt;
+    const std::int64_t start = unixSecondsOf(*timer.lastResetTime);
+    const std::int64_t end = unixSecondsOf(*timer.nextResetTime);
+    if (start < 0 || start >= end || end > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
+    return std::make_pair(start, end);
+  }
+  // The interval's bucket when the file holds it.
+  template <typename Reader>
+  static std::optional<PublicEntry> present(const Reader& reader, const std::pair<std::int64_t, std::int64_t>& interval) {
+    std::optional<PublicEntry> entry = reader.getBuckets(static_cast<unsigned long>(interval.first),
+                                                         static_cast<unsigned long>(interval.second));
+    if (entry && !entry->missingIntervals.empty()) entry.reset();
+    return entry;
+  }
+
+  std::optional<std::pair<std::int64_t, std::int64_t>> keptFor_;
+  std::optional<PublicEntry> kept_;
+};
 
 // Deletes an interval file in the world-writable interval directory, through
 // a descriptor of the directory that is checked to be ours. Logged, not thrown.
@@ -210,6 +290,7 @@ struct CrosslineCountingScenarioStateObject::Data {
   std::optional<CrosslineIntervalWriter> eventIntervalWriter;
   std::optional<CrosslineIntervalReader> eventIntervalReader;
   EventIntervalTimer eventIntervalTimer;
+  IntervalInProgress<PublicCrosslineCountingEntry> intervalInProgress;
   bool countsChanged = false;
   bool saveFailing = false;  // the last save failed
   ovk::clock::SteadyTime lastPersist;
@@ -335,9 +416,7 @@ void updateClassesForAccumulation(const std::set<std::string>& classes, std::map
       counts.erase(key);
   };
   manage(ClassNames::human, classes.count(ClassNames::human) != 0);
-  bool vehicle = false;
-  for (const std::string& name : vehicleSubclasses) vehicle = vehicle || classes.count(name) != 0;
-  manage(ClassNames::vehicle, vehicle);
+  manage(ClassNames::vehicle, countsVehicles(classes));
 }
 
 }  // namespace
@@ -535,8 +614,11 @@ void CrosslineCountingScenarioStateObject::updateHistory(pt::ptime utc, const st
 
 void CrosslineCountingScenarioStateObject::updateEventIntervalCounts(pt::ptime utc,
                                                                      const std::vector<CountSceneObject>& objects) {
-  if (!data_->eventIntervalWriter) return;
-  data_->eventIntervalWriter->append(utc, countsOf(objects, data_->subclassesAvailable));
+  Data& d = *data_;
+  if (!d.eventIntervalWriter) return;
+  d.intervalInProgress.record(d.eventIntervalReader, d.eventIntervalTimer, utc, [&] {
+    d.eventIntervalWriter->append(utc, countsOf(objects, d.subclassesAvailable));
+  });
 }
 
 bool CrosslineCountingScenarioStateObject::hasEventIntervalWriter() const {
@@ -552,23 +634,19 @@ void CrosslineCountingScenarioStateObject::initEventIntervalResetTime(pt::ptime 
 std::map<std::string, int> CrosslineCountingScenarioStateObject::getEventIntervalAccumulatedCounts() const {
   const Data& d = *data_;
   std::map<std::string, int> result;
-  if (!d.eventIntervalReader || !d.eventIntervalReader->getDataInterval() || !d.eventIntervalTimer.lastResetTime)
-    return result;
-  const auto start = static_cast<unsigned long>(unixSecondsOf(*d.eventIntervalTimer.lastResetTime));
-  const auto end = static_cast<unsigned long>(unixSecondsOf(d.eventIntervalTimer.nextResetTime.value()));
-  const auto entries =
-      d.eventIntervalReader->getFromInterval(start, end, ObjectCountingHistory::Resolution::oneMinute);
-  for (const PublicCrosslineCountingEntry& entry : entries) {
-    for (const auto& [name, count] : entry.counts) {
-      if (d.subclassesAvailable || name == ClassNames::human || name == ClassNames::vehicleOther)
-        result[name] = static_cast<int>(count);
-    }
+  const std::optional<PublicCrosslineCountingEntry> entry =
+      d.intervalInProgress.read(d.eventIntervalReader, d.eventIntervalTimer);
+  if (!entry) return result;
+  for (const auto& [name, count] : entry->counts) {
+    if (d.subclassesAvailable || name == ClassNames::human || name == ClassNames::vehicleOther)
+      result[name] = static_cast<int>(count);
   }
   return result;
 }
 
 void CrosslineCountingScenarioStateObject::setEventIntervalCounter(std::optional<CrosslineIntervalWriter>&& writer) {
   Data& d = *data_;
+  d.intervalInProgress.forget();
   if (writer) {
     d.eventIntervalWriter = std::move(writer);
     d.eventIntervalReader.reset();
@@ -590,6 +668,7 @@ struct OccupancyInAreaScenarioStateObject::Data {
   std::optional<OccupancyIntervalWriter> intervalWriter;
   std::optional<OccupancyIntervalReader> intervalReader;
   EventIntervalTimer intervalTimer;
+  IntervalInProgress<PublicOccupancyInAreaEntry> intervalInProgress;
 };
 
 namespace {
@@ -651,8 +730,11 @@ void OccupancyInAreaScenarioStateObject::updateHistory(pt::ptime utc, const std:
 
 void OccupancyInAreaScenarioStateObject::updateEventIntervalCounts(pt::ptime utc,
                                                                    const std::vector<CountSceneObject>& objects) {
-  if (!data_->intervalWriter) return;
-  data_->intervalWriter->append(utc, countsOf(objects, data_->subclassesAvailable));
+  Data& d = *data_;
+  if (!d.intervalWriter) return;
+  d.intervalInProgress.record(d.intervalReader, d.intervalTimer, utc, [&] {
+    d.intervalWriter->append(utc, countsOf(objects, d.subclassesAvailable));
+  });
 }
 
 bool OccupancyInAreaScenarioStateObject::hasEventIntervalWriter() const { return data_->intervalWriter.has_value(); }
@@ -665,6 +747,7 @@ void OccupancyInAreaScenarioStateObject::initEventIntervalResetTime(pt::ptime st
 
 void OccupancyInAreaScenarioStateObject::setEventIntervalCounter(std::optional<OccupancyIntervalWriter>&& writer) {
   Data& d = *data_;
+  d.intervalInProgress.forget();
   if (writer) {
     d.intervalWriter = std::move(writer);
     d.intervalReader.reset();
@@ -678,14 +761,11 @@ void OccupancyInAreaScenarioStateObject::setEventIntervalCounter(std::optional<O
 
 std::optional<OccupancyInArea::EventIntervalData> OccupancyInAreaScenarioStateObject::getEventInterval() const {
   const Data& d = *data_;
-  if (!d.intervalReader || !d.intervalReader->getDataInterval()) return std::nullopt;
+  const std::optional<PublicOccupancyInAreaEntry> read = d.intervalInProgress.read(d.intervalReader, d.intervalTimer);
+  if (!read) return std::nullopt;
+  const PublicOccupancyInAreaEntry& entry = *read;
   const std::int64_t start = unixSecondsOf(d.intervalTimer.lastResetTime.value());
   const std::int64_t end = unixSecondsOf(d.intervalTimer.nextResetTime.value());
-  const auto entries = d.intervalReader->getFromInterval(static_cast<unsigned long>(start),
-                                                         static_cast<unsigned long>(end),
-                                                         ObjectCountingHistory::Resolution::oneMinute);
-  if (entries.size() != 1) return std::nullopt;
-  const PublicOccupancyInAreaEntry& entry = entries.front();
   auto wanted = [&d](const std::string& name) {
     return d.subclassesAvailable || name == ClassNames::human || name == ClassNames::vehicleOther;
   };

@@ -2,6 +2,7 @@
 // HTTP on loopback: replies, stored files, what reaches the receivers, and
 // the files start-up reads and rewrites while requests arrive.
 #include <gtest/gtest.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -26,6 +27,7 @@
 #include "tests/Picture.h"
 #include "tests/ProcessRunner.h"
 #include "tests/SimulatedDevice.h"
+#include "tests/WallClock.h"
 
 namespace {
 
@@ -503,6 +505,49 @@ TEST(ScenewatchHttp, CountsOccupancyAndResetsOnTheBundledScene) {
     ++logged;
   }
   EXPECT_EQ(logged, 1u) << run.err;
+}
+
+// On a camera whose detector tells humans from vehicles only (the "lite"
+// device: a person and two vehicles cross every 6 s loop) the counting
+// history answers the vehicles the scenario counts. The camera's wall clock,
+// moved by the preloaded clock shim (tests/support/wallclock), starts ten
+// minutes before a quarter hour and is set to half a minute before it once
+// the program is up, so that the first bucket closes while the test waits,
+// however long the start took.
+TEST(ScenewatchHttp, TheHistoryOfACameraWithoutSubclassesHoldsItsVehicles) {
+  e2e::SimulatedDevice device("lite");
+  device.writeFile(configFile, R"({"devices": [{"id": 1, "type": "camera", "rotation": 0, "isActive": true}],
+  "perspectives": [], "scenarios": [
+   {"id": 2, "name": "Gate count", "type": "crosslinecounting", "devices": [{"id": 1}], "filters": [],
+    "objectClassifications": [{"type": "human"}, {"type": "vehicle"}],
+    "triggers": [{"type": "countingLine", "vertices": [[0.0, -0.95], [0.0, 0.95]], "countingDirection": "leftToRight"}]}]})");
+  e2e::WallClock wall(device.root() / "wall_clock", SW_WALL_CLOCK_SHIM);
+  std::tm quarter{};
+  strptime("2026-03-14 10:15:00", "%Y-%m-%d %H:%M:%S", &quarter);
+  const std::time_t closes = timegm(&quarter);
+  wall.set(std::chrono::system_clock::from_time_t(closes - 600));
+  std::map<std::string, std::string> env = wall.environment();
+  env["LD_LIBRARY_PATH"] = SW_PLATFORM_LIBRARY_DIR;
+  const e2e::Run run = whileServing(
+      device,
+      [&] {
+        wall.set(std::chrono::system_clock::from_time_t(closes - 30));
+        const nlohmann::json history =
+            pollUntil(device, "getCountingHistory", R"({"scenario": 2, "resolution": "15m"})", [](const nlohmann::json& r) {
+              return r.contains("data") && !r["data"]["intervals"].empty();
+            });
+        const nlohmann::json& data = history["data"];
+        EXPECT_EQ(data["metadata"]["objectClassifications"], nlohmann::json({"human", "vehicle"})) << history.dump();
+        ASSERT_EQ(data["intervals"].size(), 1u) << history.dump();
+        const nlohmann::json& interval = data["intervals"][0];
+        EXPECT_EQ(interval["end"], "2026-03-14T10:15:00Z") << history.dump();
+        const int humans = interval["counts"].value("human", 0);
+        EXPECT_GE(humans, 1) << history.dump();
+        EXPECT_EQ(interval["counts"].value("vehicle", -1), 2 * humans) << history.dump();
+      },
+      env);
+  ASSERT_TRUE(run.becameReady) << run.err;
+  EXPECT_EQ(run.status, 0) << run.err;
 }
 
 // Camera 1's scenarios watch the upper half of the bundled scene, where

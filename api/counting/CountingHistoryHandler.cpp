@@ -13,6 +13,7 @@
 #include "api/time/IsoTime.h"
 #include "api/handlers/HandlerSupport.h"
 #include "api/status/CGI_Exception.h"
+#include "app/constants/ClassSets.h"
 #include "app/constants/Constants.h"
 #include "app/json/Json.h"
 #include "config/ClassificationConfigurationPolicy.h"
@@ -28,12 +29,6 @@ const char* const isoPattern = "%Y-%m-%dT%H:%M:%SZ";
 
 std::string isoTime(unsigned long seconds) {
   return scw::toIsoTimeString(seconds);
-}
-
-bool hasVehicleClass(const std::set<std::string>& classes) {
-  for (const std::string& name : scw::vehicleSubclasses)
-    if (classes.count(name) > 0) return true;
-  return false;
 }
 
 // The text of one history member: a count, or an average rounded to whole.
@@ -174,7 +169,7 @@ std::optional<nlohmann::json> CGI_MethodHandlerGetCountingHistory::getCountingHi
     int scenarioId, std::string type, Resolution resolution, const std::string& start,
     const std::string& end) const {
   const std::set<std::string>& classes = scenarios_.at(scenarioId).classes;
-  const bool vehicles = hasVehicleClass(classes);
+  const bool vehicles = scw::countsVehicles(classes);
   if (type == scw::Keys::crosslinecounting)
     return getCrosslineCountingHistory(scenarioId, classes, vehicles, resolution, start, end);
   if (type == scw::Keys::occupancyInArea)

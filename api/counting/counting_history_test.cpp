@@ -9,6 +9,8 @@
 
 #include "api/counting/CountingHistoryHandler.h"
 #include "app/constants/Constants.h"
+#include "app/json/Json.h"
+#include "config/ConfigParser.h"
 #include "config/ConfigurationMessages.h"
 #include "counting/history/testing/HistoryTesting.h"
 #include "ovk/sys/Log.h"
@@ -43,21 +45,50 @@ CGI_MethodHandlerGetCountingHistory::Snapshot snapshot(bool subclasses) {
   return values;
 }
 
-// Crossline counting 1 ("Entrance") and occupancy 2 ("Lobby") for human and
-// the undivided vehicle class, a motion scenario 3.
-std::shared_ptr<Message> configuration() {
-  using namespace scw::Config;
-  CrosslineCountingScenario line(
-      1, "Entrance", "crosslinecounting", {1}, CountingLine({0.0, -1.0, 0.0, 1.0}, "leftToRight"),
-      PassthroughThresholdConfiguration(false, 3), AccumulatedCounts{}, EventInterval(false));
-  line.objectClassifications = Classifications({"human", "vehicle_other"});
-  OccupancyInAreaScenario area(
-      2, "Lobby", "occupancyInArea", {1}, IncludeArea({-1.0, -1.0, 1.0, -1.0, 0.0, 1.0}),
-      OccupancyThreshold(false, 1, OccupancyThresholdOperator::MoreThan, 0), EventInterval(false));
-  area.objectClassifications = Classifications({"human", "vehicle_other"});
-  MotionScenario motion(3, "Yard", "motion", {1}, IncludeArea({-1.0, -1.0, 1.0, -1.0, 0.0, 1.0}));
-  return std::make_shared<scw::NewConfigurationMessage>(
-      scw::Configuration({}, Scenarios({}, {line}, {area}, {motion}), {}, {}));
+// Crossline counting 1 ("Entrance") and occupancy 2 ("Lobby") for humans and
+// vehicles, a motion scenario 3, as the configuration parser makes them of a
+// document: on a camera whose detector has no vehicle subclasses the classes
+// are {"human", "vehicle"}; with subclasses, where the document names the
+// "unknown" vehicle subtype, {"human", "vehicle_other"}.
+std::string configurationText(const char* vehicles) {
+  const std::string classes = R"("objectClassifications": [{"type": "human"}, )" + std::string(vehicles) + "]";
+  return R"({"devices": [{"id": 1, "type": "camera", "rotation": 0}], "scenarios": [
+  {"id": 1, "name": "Entrance", "type": "crosslinecounting", "devices": [{"id": 1}], "filters": [], )" +
+         classes + R"(,
+   "triggers": [{"type": "countingLine", "vertices": [[0.0, -1.0], [0.0, 1.0]], "countingDirection": "leftToRight"}]},
+  {"id": 2, "name": "Lobby", "type": "occupancyInArea", "devices": [{"id": 1}], "filters": [], )" +
+         classes + R"(,
+   "triggers": [{"type": "includeArea", "vertices": [[-1.0, -1.0], [1.0, -1.0], [0.0, 1.0]]}]},
+  {"id": 3, "name": "Yard", "type": "motion", "devices": [{"id": 1}], "filters": [],
+   "triggers": [{"type": "includeArea", "vertices": [[-1.0, -1.0], [1.0, -1.0], [0.0, 1.0]]}]}]})";
+}
+
+std::shared_ptr<Message> configuration(bool subclasses = false) {
+  scw::ParamSnapshot<scw::ApplicationCapabilities, scw::VideoCapabilities, scw::RadarCapabilities,
+                     scw::AnalyticsCapabilities>
+      capabilities;
+  capabilities.get<scw::VideoCapabilities>().sources[1].resolutions = {{1920, 1080}};
+  capabilities.get<scw::VideoCapabilities>().sources[1].isFisheye = false;
+  capabilities.get<scw::VideoCapabilities>().sources[1].isPtz = false;
+  capabilities.get<scw::AnalyticsCapabilities>().maxConcurrentDetectorChannels = 1;
+  capabilities.get<scw::ApplicationCapabilities>().supportTimeInArea = true;
+  capabilities.get<scw::ApplicationCapabilities>().canDrawInSpecifiedResolutions = true;
+  const scw::ClassificationConfigurationPolicy policy =
+      subclasses ? scw::ClassificationConfigurationPolicy(
+                       {"human", "car", "bus", "truck", "motorcycle_bicycle", "vehicle_other"}, true, false)
+                 : scw::ClassificationConfigurationPolicy({"human", "vehicle"}, false, false);
+  const std::string text = configurationText(subclasses ? R"({"type": "vehicle", "subTypes": [{"type": "unknown"}]})"
+                                                        : R"({"type": "vehicle"})");
+  const Json::Ptr document = Json::decode(text.c_str());
+  scw::ConfigParseResult parsed = scw::ConfigParser(capabilities, policy).parse(document.get());
+  EXPECT_TRUE(parsed.validation.isOk());
+  const auto& lines = parsed.configuration.getScenarios().crosslineCountingScenarios;
+  EXPECT_EQ(lines.size(), 1u);
+  if (!lines.empty() && lines[0].objectClassifications) {
+    EXPECT_EQ(lines[0].objectClassifications->classes,
+              (std::set<std::string>{"human", subclasses ? "vehicle_other" : "vehicle"}));
+  }
+  return std::make_shared<scw::NewConfigurationMessage>(std::move(parsed.configuration));
 }
 
 class CountingHistory : public scw::testing::HistoryTree {
@@ -67,10 +98,9 @@ class CountingHistory : public scw::testing::HistoryTree {
   // Each quarter from 08:00 to 10:15 holds a count of one human and two
   // vehicles, and occupancy of 2 humans; the last write is at 10:20.
   void writeMorning() {
-    scw::CrosslineHistoryWriter line(1, {"human", "vehicle_other"}, scw::crosslineCountingHistoryPrefix, 3360,
-                                     900);
-    scw::OccupancyHistoryWriter area(2, {"human", "vehicle_other"}, scw::occupancyInAreaHistoryPrefix, 3360,
-                                     900);
+    // As the scenarios open them, with their classes.
+    scw::CrosslineHistoryWriter line(1, {"human", "vehicle"}, scw::crosslineCountingHistoryPrefix, 3360, 900);
+    scw::OccupancyHistoryWriter area(2, {"human", "vehicle"}, scw::occupancyInAreaHistoryPrefix, 3360, 900);
     for (std::uint32_t t = day + 8 * hour; t <= day + 10 * hour + quarter; t += quarter) {
       line.append(utc(t), {{"human", 1}, {"vehicle", 2}});
       area.append(utc(t), {{"human", 2}});
@@ -258,7 +288,7 @@ TEST_F(CountingHistory, AnUnsetCapabilityOrSerialNumberIsAnInternalError) {
 
 TEST_F(CountingHistory, SubclassesAnswerUnderTheirOwnNames) {
   handler_ = std::make_shared<CGI_MethodHandlerGetCountingHistory>(snapshot(true), scw::supportedApiVersions);
-  handler_->receive(configuration());
+  handler_->receive(configuration(true));
   writeMorning();
   const json found = data(R"({"scenario": 1, "resolution": "1h"})");
   EXPECT_EQ(found.at("metadata").at("objectClassifications"), json({"human", "otherVehicle"}));

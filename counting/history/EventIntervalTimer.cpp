@@ -35,6 +35,10 @@ EventIntervalTimer::EventIntervalTimer(bool on) : enabled(on) {
 void EventIntervalTimer::initEventIntervalResetTime(boost::posix_time::ptime start) {
   const boost::posix_time::ptime next = start + boost::posix_time::seconds(intervalSeconds.value());
   lastResetTime = start;
+  // The start is the wall clock now: the first scene is checked for a step
+  // against it like every later one against the scene before.
+  lastSeen_.emplace(start, ovk::clock::steadyNow());
+  reanchorAt_.reset();
   if (next.is_special()) {
     nextResetTime = next;
     return;

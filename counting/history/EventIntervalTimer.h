@@ -28,7 +28,9 @@ class EventIntervalTimer {
   explicit EventIntervalTimer(bool on);
 
   // last = start; next = start + interval, truncated to the whole minute.
-  // std::bad_optional_access without an interval length.
+  // The start is taken as the wall clock's time now, against which the first
+  // scene is checked for a step. std::bad_optional_access without an
+  // interval length.
   void initEventIntervalResetTime(boost::posix_time::ptime start);
   void initEventIntervalResetTime();
   // Advances by one interval (exactly); nothing when not running.
@@ -52,7 +54,8 @@ class EventIntervalTimer {
   std::optional<boost::posix_time::ptime> nextResetTime;
 
  private:
-  // The wall-clock time of the last scene asked about, with the steady time then.
+  // The wall-clock time of the last scene asked about (or of the start), with
+  // the steady time then.
   std::optional<std::pair<boost::posix_time::ptime, std::chrono::steady_clock::time_point>> lastSeen_;
   std::optional<boost::posix_time::ptime> reanchorAt_;  // set when a step was seen
 };

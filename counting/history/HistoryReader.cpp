@@ -89,12 +89,12 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> MappedDataReader<Entry, P
   const unsigned int bucketCount = file_.bucketCount(), entryCount = file_.entryCount();
   const unsigned int bucketSeconds = file_.bucketSeconds();
   if (bucketCount == 0 || entries() == nullptr) return std::nullopt;
-  // Anchored on the clock: a bucket beyond the next one (written before the
-  // clock was set back) would otherwise hide everything a ring before it.
+  // Anchored on the clock: a bucket ahead of it (written before the clock
+  // was set back, or a moment early) would otherwise hide everything a ring
+  // before it, or make the clock's own bucket, still filling, read as closed.
   const std::uint64_t latestKey =
       std::chrono::duration_cast<std::chrono::seconds>(ovk::clock::systemNow().time_since_epoch()).count() /
-          bucketSeconds +
-      1;
+      bucketSeconds;
   bool any = false;
   std::uint32_t newest = 0;
   std::uint32_t lowest = 0;
@@ -140,24 +140,46 @@ std::vector<PublicEntry> MappedDataReader<Entry, PublicEntry, Header>::getFromIn
   const std::uint64_t limit = std::min(newest, endAligned);
   if (cur < limit) result.reserve(static_cast<std::size_t>((limit - cur + step - 1) / step));
   for (; cur < limit; cur += step) {
-    const std::uint64_t stop = std::min(endAligned, cur + step);
-    PublicEntry entry;
-    StepOf<decltype(Entry::data)> sums;
-    std::uint64_t u = cur;
-    for (; u < stop; u += bucketSeconds) {
-      const Entry* bucket = find(static_cast<unsigned long>(u / bucketSeconds), file_.bucketCount());
-      if (bucket)
-        sums.add(bucket->data);
-      else
-        entry.missingIntervals.emplace_back(static_cast<std::uint32_t>(u), static_cast<std::uint32_t>(u + bucketSeconds));
-    }
-    if (u == cur) continue;  // no bucket in the step
-    entry.start = static_cast<std::uint32_t>(cur);
-    entry.end = static_cast<std::uint32_t>(u);
-    sums.fill(entry);
-    result.push_back(std::move(entry));
+    if (std::optional<PublicEntry> entry = merge(cur, std::min(endAligned, cur + step)))
+      result.push_back(std::move(*entry));
   }
   return result;
+}
+
+template <typename Entry, typename PublicEntry, typename Header>
+std::optional<PublicEntry> MappedDataReader<Entry, PublicEntry, Header>::getBuckets(unsigned long start,
+                                                                                   unsigned long end) const {
+  std::lock_guard<std::mutex> lock(historyMutex);
+  const unsigned int bucketSeconds = file_.bucketSeconds();
+  if (bucketSeconds == 0 || entries() == nullptr) return std::nullopt;
+  bool any = false;
+  for (unsigned int slot = 0; slot < file_.bucketCount() && !any; ++slot) any = entries()[slot].epoch != 0;
+  if (!any) return std::nullopt;
+  // No ring holds more than this: a longer range (a special time turned into
+  // seconds) ends there rather than running on.
+  const std::uint64_t from = std::uint64_t{start} - start % bucketSeconds;
+  return merge(from, std::min<std::uint64_t>(end, from + std::uint64_t{file_.bucketCount()} * bucketSeconds));
+}
+
+template <typename Entry, typename PublicEntry, typename Header>
+std::optional<PublicEntry> MappedDataReader<Entry, PublicEntry, Header>::merge(std::uint64_t from,
+                                                                              std::uint64_t to) const {
+  const unsigned int bucketSeconds = file_.bucketSeconds();
+  PublicEntry entry;
+  StepOf<decltype(Entry::data)> sums;
+  std::uint64_t u = from;
+  for (; u < to; u += bucketSeconds) {
+    const Entry* bucket = find(static_cast<unsigned long>(u / bucketSeconds), file_.bucketCount());
+    if (bucket)
+      sums.add(bucket->data);
+    else
+      entry.missingIntervals.emplace_back(static_cast<std::uint32_t>(u), static_cast<std::uint32_t>(u + bucketSeconds));
+  }
+  if (u == from) return std::nullopt;  // no bucket in the step
+  entry.start = static_cast<std::uint32_t>(from);
+  entry.end = static_cast<std::uint32_t>(u);
+  sums.fill(entry);
+  return entry;
 }
 
 template <typename Entry, typename PublicEntry, typename Header>

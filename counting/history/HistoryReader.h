@@ -40,13 +40,20 @@ class MappedDataReader {
   MappedDataReader& operator=(const MappedDataReader&) = delete;
 
   // (start of the newest present bucket, oldest start reported); nothing when
-  // no slot was ever written. Buckets more than one ahead of the clock are
-  // left out. Takes no lock.
+  // no slot was ever written. Buckets ahead of the clock are left out until
+  // it reaches them, so the clock's bucket is the newest at most. Takes no
+  // lock.
   std::optional<std::pair<std::uint32_t, std::uint32_t>> getDataInterval() const;
   // One entry per resolution step from start to end, earliest first. Takes
   // historyMutex; std::invalid_argument when the steps are finer than the buckets.
   std::vector<PublicEntry> getFromInterval(unsigned long start, unsigned long end,
                                            ObjectCountingHistory::Resolution resolution) const;
+  // The buckets from start (rounded down to a bucket) to end, one ring of
+  // them at most, merged into one entry as a step of getFromInterval merges
+  // them, whatever the clock and the newest bucket: the buckets the file does
+  // not hold are listed as missing. Nothing when no slot was ever written or
+  // no bucket lies in the range. Takes historyMutex.
+  std::optional<PublicEntry> getBuckets(unsigned long start, unsigned long end) const;
   // The entry of the bucket with this key; std::out_of_range "Index not in table."
   // when the file does not hold it.
   const Entry& getAtEpoch(unsigned long key, unsigned int count) const;
@@ -58,6 +65,9 @@ class MappedDataReader {
   const Entry* entries() const { return static_cast<const Entry*>(file_.entries()); }
   // The bucket's entry, or null when the file does not hold it.
   const Entry* find(unsigned long key, unsigned int count) const;
+  // The buckets from `from` (a bucket start) to `to` as one entry; nothing
+  // when the range holds no bucket. The caller holds historyMutex.
+  std::optional<PublicEntry> merge(std::uint64_t from, std::uint64_t to) const;
 
   internal::MappedFile file_;  // read-only
 };
@@ -74,6 +84,9 @@ class ObjectCountingHistoryReader {
   std::vector<PublicEntry> getFromInterval(unsigned long start, unsigned long end,
                                            ObjectCountingHistory::Resolution resolution) const {
     return reader.getFromInterval(start, end, resolution);
+  }
+  std::optional<PublicEntry> getBuckets(unsigned long start, unsigned long end) const {
+    return reader.getBuckets(start, end);
   }
 
   MappedDataReader<Entry, PublicEntry, Header> reader;

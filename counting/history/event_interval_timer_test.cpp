@@ -72,11 +72,12 @@ TEST_F(EventIntervalTimerTest, LateScenesReportOneIntervalEach) {
   EXPECT_EQ(timer.nextResetTime, time_from_string("2026-12-14 10:19:00"));
 }
 
-// A scene every ten seconds of the steady clock; between two of them the wall
-// clock is set (a time service, a user), forwards from 1970 or back a day.
-// The interval in progress is reported once, then intervals start again at
-// the scene's time, with one log line; a pause without a step catches up one
-// interval per scene as before.
+// A scene every ten seconds of the steady clock; between two of them, or
+// between the start and the first scene, the wall clock is set (a time
+// service, a user), forwards from 1970 or back a day. The interval in
+// progress is reported once, then intervals start again at the scene's time,
+// with one log line; a pause without a step catches up one interval per scene
+// as before.
 TEST_F(EventIntervalTimerTest, AWallClockStepReportsTheIntervalInProgressOnceAndStartsAgain) {
   using Interval = std::pair<ptime, ptime>;
   struct Case {
@@ -96,6 +97,12 @@ TEST_F(EventIntervalTimerTest, AWallClockStepReportsTheIntervalInProgressOnceAnd
        {{t("2026-12-14 10:15:42"), t("2026-12-14 10:16:00")},
         {t("2026-12-14 10:16:00"), t("2026-12-14 10:17:00")},
         {t("2026-12-13 10:16:22"), t("2026-12-13 10:17:00")}},
+       1},
+      {"set forward from 1970 before the first scene", "1970-01-01 00:00:05", 0, "2026-12-14 10:15:42",
+       {{t("1970-01-01 00:00:05"), t("1970-01-01 00:01:00")}, {t("2026-12-14 10:15:42"), t("2026-12-14 10:16:00")}},
+       1},
+      {"set back a day before the first scene", "2026-12-14 10:15:42", 0, "2026-12-13 10:16:22",
+       {{t("2026-12-14 10:15:42"), t("2026-12-14 10:16:00")}, {t("2026-12-13 10:16:22"), t("2026-12-13 10:17:00")}},
        1},
       {"a pause of three minutes", "2026-12-14 10:15:42", 1, "",
        {{t("2026-12-14 10:15:42"), t("2026-12-14 10:16:00")},

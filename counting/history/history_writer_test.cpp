@@ -217,6 +217,17 @@ TEST_F(HistoryWriterTest, BucketsAheadOfTheClockAreNeitherWrittenNorRead) {
   }
   EXPECT_EQ(log.count(LOG_WARNING, refused), 2);
   EXPECT_EQ(log.lines().size(), 2u);
+  {
+    // The bucket one ahead is kept, but the clock's own bucket is still open:
+    // it is not reported as closed until the clock moves on.
+    CrosslineHistoryReader reader(3, {}, crosslineCountingHistoryPrefix, 3360, 900);
+    EXPECT_EQ(reader.getDataInterval(), std::make_pair(T, T));
+    EXPECT_TRUE(reader.getFromInterval(T, T + 2700, ObjectCountingHistory::Resolution::fifteenMinutes).empty());
+    clock.setSystemTime(std::chrono::system_clock::time_point(std::chrono::seconds(T + 900)));
+    const auto closed = reader.getFromInterval(T, T + 2700, ObjectCountingHistory::Resolution::fifteenMinutes);
+    ASSERT_EQ(closed.size(), 1u);
+    EXPECT_EQ(closed[0].counts, (std::map<std::string, std::uint32_t>{{"human", 1}}));
+  }
 
   // A file with a bucket a year ahead, as a program before this one left it.
   clock.setSystemTime(std::chrono::system_clock::time_point(std::chrono::seconds(T + year + 100)));

@@ -1,9 +1,9 @@
 #include "radar/model/Camera.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <exception>
-#include <sstream>
 #include <stdexcept>
 #include <vector>
 
@@ -48,12 +48,18 @@ int resolutionSide(const JsonNode& node, const char* name) {
   return static_cast<int>(side);
 }
 
+// The shortest text that reads back as the same value: 1000.001 is not
+// rounded to the 1000 it is refused against.
+std::string exactText(double value) {
+  char text[32];
+  const std::to_chars_result written = std::to_chars(text, text + sizeof text, value);
+  return std::string(text, written.ptr);
+}
+
 void checkMagnitude(double value, double limit, const char* what) {
   if (!(std::fabs(value) <= limit)) {
-    std::ostringstream reason;
-    reason << "Implausible " << what << ": " << value << ", must be finite and at most " << limit
-           << " in magnitude";
-    throw std::runtime_error(reason.str());
+    throw std::runtime_error(std::string("Implausible ") + what + ": " + exactText(value) +
+                             ", must be finite and at most " + exactText(limit) + " in magnitude");
   }
 }
 

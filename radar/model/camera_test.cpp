@@ -230,12 +230,18 @@ TEST(Camera, ABadDocumentLogsItsReasonAndThrowsAPlainException) {
        "Implausible position: 1e+300, must be finite and at most 1000 in magnitude"},
       {"far away", [](nlohmann::json& d) { d["position"] = {-1000.5, 2.0, 5.0}; },
        "Implausible position: -1000.5, must be finite and at most 1000 in magnitude"},
+      {"a millimetre past the bound", [](nlohmann::json& d) { d["position"] = {1.0, 1000.001, 5.0}; },
+       "Implausible position: 1000.001, must be finite and at most 1000 in magnitude"},
+      {"the next value past the bound", [](nlohmann::json& d) { d["position"] = {1.0, 2.0, 1000.0000000000001}; },
+       "Implausible position: 1000.0000000000001, must be finite and at most 1000 in magnitude"},
       {"pitch 1e300", [](nlohmann::json& d) { d["rotation"]["pitch"] = 1e300; },
        "Implausible pitch: 1e+300, must be finite and at most 360 in magnitude"},
       {"yaw beyond a turn", [](nlohmann::json& d) { d["rotation"]["yaw"] = -360.5; },
        "Implausible yaw: -360.5, must be finite and at most 360 in magnitude"},
       {"roll beyond a turn", [](nlohmann::json& d) { d["rotation"]["roll"] = 720.0; },
        "Implausible roll: 720, must be finite and at most 360 in magnitude"},
+      {"pitch a hair beyond a turn", [](nlohmann::json& d) { d["rotation"]["pitch"] = 360.0000001; },
+       "Implausible pitch: 360.0000001, must be finite and at most 360 in magnitude"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);

@@ -33,8 +33,6 @@ bool isUsableBox(const Box& box) {
 int idOf(int id) { return id; }
 int idOf(const std::pair<int, std::size_t>& entry) { return entry.first; }
 
-bool isUsableTimeNs(std::int64_t time) { return time > -kTimeLimitNs && time < kTimeLimitNs; }
-
 ovk::Geometry::Polygon rectangle(const Box& box) {
   return ovk::Geometry::Polygon(box.left, box.right, box.bottom, box.top);
 }
@@ -457,12 +455,29 @@ KinetScene predictKinetScene(const KinetScene& scene, std::int64_t time) {
   return predicted;
 }
 
+bool SceneSynchronizer::isUsableTimeNs(std::int64_t nanoseconds) {
+  return nanoseconds > -kTimeLimitNs && nanoseconds < kTimeLimitNs;
+}
+
+// Checked before scaling: a tracker time beyond the limit would overflow.
+bool SceneSynchronizer::isUsableTimeUs(std::int64_t microseconds) {
+  return microseconds > -kTimeLimitNs / 1000 && microseconds < kTimeLimitNs / 1000;
+}
+
 void SceneSynchronizer::updateWithKinet(std::shared_ptr<const KinetScene> scene) {
+  if (!isUsableTimeUs(scene->timestamp)) {
+    carriedKinetDeletedIds.insert(scene->deletedIds.begin(), scene->deletedIds.end());
+    return;
+  }
   if (kinetScenes.size() >= kMaxScenes) dropOldestKinet();
   kinetScenes.push_back({std::move(scene)});
 }
 
 void SceneSynchronizer::updateWithVodScene(std::shared_ptr<const VodScene> scene) {
+  if (!isUsableTimeNs(scene->timestamp)) {
+    carriedVodDeletedIds.insert(scene->deletedIds.begin(), scene->deletedIds.end());
+    return;
+  }
   if (vodScenes.size() >= kMaxScenes) dropOldestVod();
   vodScenes.push_back(std::move(scene));
 }
@@ -563,32 +578,34 @@ void NN_ChannelFusion::update(const std::shared_ptr<Message>& message) {
 }
 
 void NN_ChannelFusion::handleKinetSceneMessage(const KinetSceneMessage& message) {
-  const KinetScene& source = message.getScene();
-  if (!isUsableTimeNs(source.timestamp) || !isUsableTimeNs(source.timestamp * 1000)) return;
-  auto scene = std::make_shared<KinetScene>(source);
+  auto scene = std::make_shared<KinetScene>(message.getScene());
   // Objects the analyzers cannot measure are left out rather than guessed at.
   scene->objects.erase(std::remove_if(scene->objects.begin(), scene->objects.end(),
                                       [](const KinetObject& object) {
                                         return object.shape.getSize() == 0 || !isUsableBox(shapeBox(object.shape)) ||
                                                !std::isfinite(object.velocity[0]) ||
                                                !std::isfinite(object.velocity[1]) ||
-                                               !isUsableTimeNs(object.timestamp * 1000);
+                                               !SceneSynchronizer::isUsableTimeUs(object.timestamp);
                                       }),
                        scene->objects.end());
+  // A scene refused for its time still passes its ended ids on.
   synchronizer.updateWithKinet(std::move(scene));
   while (runCycle()) {
   }
 }
 
 void NN_ChannelFusion::handleVodSceneMessage(const VodSceneMessage& message) {
-  if (!isUsableTimeNs(message.getScene().timestamp)) return;
   auto scene = std::make_shared<VodScene>(message.getScene());
-  scene->detections.erase(
-      std::remove_if(scene->detections.begin(), scene->detections.end(),
-                     [](const VodDetection& detection) { return !isUsableBox(detection.box); }),
-      scene->detections.end());
-  overlapFilter.update(*scene);
-  motionAnalyzer.update(*scene, overlapFilter);
+  // A scene refused for its time reaches neither analyzer, but the
+  // synchronizer passes its ended ids on.
+  if (SceneSynchronizer::isUsableTimeNs(scene->timestamp)) {
+    scene->detections.erase(
+        std::remove_if(scene->detections.begin(), scene->detections.end(),
+                       [](const VodDetection& detection) { return !isUsableBox(detection.box); }),
+        scene->detections.end());
+    overlapFilter.update(*scene);
+    motionAnalyzer.update(*scene, overlapFilter);
+  }
   synchronizer.updateWithVodScene(std::move(scene));
   while (runCycle()) {
   }

@@ -102,10 +102,16 @@ KinetScene predictKinetScene(const KinetScene& scene, std::int64_t time);
 
 // The two bounded scene queues and their pairing. The ended ids of a scene
 // dropped before it took part in a pair go with the next pair, so that an
-// object ended in a scene that is never paired still ends.
+// object ended in a scene that is never paired still ends. A scene whose time
+// cannot be counted in nanoseconds (2^61 ns or more either way) is not
+// queued; its ended ids go with the next pair all the same.
 class SceneSynchronizer {
  public:
   static constexpr std::size_t kMaxScenes = 20;
+
+  // Whether a time can be compared and scaled in nanoseconds without overflow.
+  static bool isUsableTimeNs(std::int64_t nanoseconds);
+  static bool isUsableTimeUs(std::int64_t microseconds);
 
   void updateWithKinet(std::shared_ptr<const KinetScene> scene);
   void updateWithVodScene(std::shared_ptr<const VodScene> scene);

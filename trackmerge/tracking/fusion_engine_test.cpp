@@ -483,6 +483,10 @@ TEST(SceneSynchronizer, EndedIdsOfDroppedScenesGoWithTheNextPair) {
   };
   auto k = [](std::int64_t millis, std::set<int> deleted = {}) { return Input{true, millis * 1000, deleted}; };
   auto v = [](std::int64_t millis, std::set<int> deleted = {}) { return Input{false, millis * 1000000, deleted}; };
+  // Times the synchronizer refuses: beyond 2^61 ns, as a library time divided
+  // from 64 unsigned bits can arrive.
+  const std::int64_t farMicros = INT64_C(18000000000000000);
+  const std::int64_t farNanos = INT64_C(1) << 61;
   std::vector<Input> overflow;  // 22 tracker scenes before any detector scene; the first two are dropped
   for (int i = 0; i < 22; ++i) overflow.push_back(k(100 * i, i == 1 ? std::set<int>{7} : std::set<int>{}));
   overflow.push_back(v(250));
@@ -507,6 +511,15 @@ TEST(SceneSynchronizer, EndedIdsOfDroppedScenesGoWithTheNextPair) {
       {"a detector scene older than every tracker scene", {k(100), k(200), v(50, {3}), v(150)},
        {{150000000, {}, {3}}}},
       {"a full detector queue drops the oldest, its ended ids kept", vodOverflow, {{12000000, {}, {3}}}},
+      {"a tracker scene refused for its time", {k(0), k(100), Input{true, farMicros, {7}}, v(50)},
+       {{50000000, {7}, {}}}},
+      {"a tracker scene refused for a time before the clock's range", {k(0), Input{true, -farMicros, {7}}, k(100), v(50)},
+       {{50000000, {7}, {}}}},
+      {"a detector scene refused for its time", {k(0), k(100), Input{false, farNanos, {3}}, v(50)},
+       {{50000000, {}, {3}}}},
+      {"a detector scene refused for a time before the clock's range",
+       {k(0), k(100), Input{false, -farNanos, {3}}, v(60), v(70)},
+       {{60000000, {}, {3}}, {70000000, {}, {}}}},
   };
   for (const auto& row : rows) {
     SceneSynchronizer synchronizer;
@@ -592,10 +605,12 @@ TEST(FusionEngine, ATrackEndsOnceWhicheverTrackerSceneEndsIt) {
   const struct {
     const char* name;
     int trackerEndMillis;
+    bool refusedTime;  // the ending scene stamped beyond what the engine can count
   } rows[] = {
-      {"a tracker scene that is never paired", 800},
-      {"the earlier tracker scene of a pair", 900},
-      {"the later tracker scene of a pair", 1000},
+      {"a tracker scene that is never paired", 800, false},
+      {"the earlier tracker scene of a pair", 900, false},
+      {"the later tracker scene of a pair", 1000, false},
+      {"a tracker scene refused for its time", 800, true},
   };
   const NN_FusionConfig config = NN_FusionConfig::parse(getDefaultFusionConfigJson());
   auto boxAt = [](int millis) {
@@ -611,6 +626,7 @@ TEST(FusionEngine, ATrackEndsOnceWhicheverTrackerSceneEndsIt) {
         if (millis < row.trackerEndMillis) objects.emplace_back(101, boxAt(millis));
         KinetScene scene = *kinetAt(millis * INT64_C(1000), objects);
         if (millis == row.trackerEndMillis) scene.deletedIds = {101};
+        if (millis == row.trackerEndMillis && row.refusedTime) scene.timestamp = INT64_C(18000000000000000);
         fusion.handleKinetSceneMessage(KinetSceneMessage(std::move(scene)));
       }
       if (millis % 300 == 50) {
