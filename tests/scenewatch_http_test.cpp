@@ -78,6 +78,16 @@ bool eventuallyContains(const e2e::SimulatedDevice& device, const std::string& p
   return false;
 }
 
+// Polls until done holds, at most a minute.
+bool eventually(const e2e::SimulatedDevice& device, const std::function<bool()>& done) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kTimeoutMs);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    e2e::ChildProcess::waitForFile(device.at(urlFile).string() + ".never", 100);
+  }
+  return true;
+}
+
 // What every run of this test adds to the environment of scenewatch.
 std::map<std::string, std::string> withLeakSuppressions(std::map<std::string, std::string> env) {
   env["LSAN_OPTIONS"] = std::string("fast_unwind_on_malloc=0:suppressions=") + SW_HTTP_LSAN_SUPPRESSIONS;
@@ -231,6 +241,12 @@ TEST(ScenewatchHttp, EveryStoringMethodThatCannotStoreAnswers1000AndChangesNothi
   const e2e::Run run = whileServing(
       device,
       [&] {
+        // The counts reset knows the scenario once the stored configuration
+        // has reached it; the passthrough reset, a receiver after it that
+        // stores nothing, tells when it has.
+        ASSERT_TRUE(eventually(device, [&] {
+          return call(device, "resetPassthrough", R"({"scenario": 2})").body == success("resetPassthrough");
+        }));
         for (const auto& file : files) before[file] = device.readFile(file);
         for (const std::string& folder : {localData, localData + "/accumulated_counts",
                                           std::string("/usr/local/packages/scenewatch/resources/fusion")}) {
@@ -653,16 +669,6 @@ void installDrawing(const e2e::SimulatedDevice& device) {
 
 const std::map<std::string, std::string> drawingEnv = {{"LD_LIBRARY_PATH", SW_PLATFORM_LIBRARY_DIR},
                                                        {"SCW_OVERLAY_PNG_PERIOD_MS", "50"}};
-
-// Polls until done holds, at most a minute.
-bool eventually(const e2e::SimulatedDevice& device, const std::function<bool()>& done) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kTimeoutMs);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    e2e::ChildProcess::waitForFile(device.at(urlFile).string() + ".never", 100);
-  }
-  return true;
-}
 
 // Runs fn for one whole loop of the bundled scene (and a little more).
 void forOneLoop(const e2e::SimulatedDevice& device, const std::function<void()>& fn) {
