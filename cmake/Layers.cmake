@@ -12,7 +12,10 @@ function(sw_layers_collect dir out_var)
   set(lines "")
   foreach(t IN LISTS targets)
     get_target_property(type ${t} TYPE)
-    if(type STREQUAL "UTILITY")
+    # Utilities and build helpers (the tests' precompiled header) hold no
+    # code of any layer.
+    get_target_property(is_helper ${t} SW_BUILD_HELPER)
+    if(type STREQUAL "UTILITY" OR is_helper)
       continue()
     endif()
     get_target_property(src_dir ${t} SOURCE_DIR)

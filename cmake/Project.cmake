@@ -24,6 +24,34 @@ function(sw_top_folder_label out)
   set(${out} "${top}" PARENT_SCOPE)
 endfunction()
 
+# The test programs share one precompiled header of GoogleTest and the
+# standard headers most of them use: parsed once per tree, not once per test
+# source. A precompiled header serves only compilations with its own macros,
+# so every test compiles with -pthread and 64-bit file offsets (as the glib
+# and hiredis ones did already; no change of layout on a 64-bit host, and
+# the ARM toolchain sets them everywhere). ccache caches such compilations
+# only with the sloppiness below (no source here uses __DATE__ or __TIME__).
+# sw_add_test_pch() makes it, in the top folder, once GoogleTest is found.
+function(sw_add_test_pch)
+  file(CONFIGURE OUTPUT "${CMAKE_BINARY_DIR}/sw_test_pch.cpp" CONTENT "")
+  add_library(sw_test_pch OBJECT "${CMAKE_BINARY_DIR}/sw_test_pch.cpp")
+  target_link_libraries(sw_test_pch PRIVATE GTest::gtest)
+  # Compiled as the test programs are: position-independent executables.
+  set_target_properties(sw_test_pch PROPERTIES POSITION_INDEPENDENT_CODE OFF SW_BUILD_HELPER ON)
+  target_compile_options(sw_test_pch PRIVATE -fPIE)
+  target_precompile_headers(sw_test_pch PRIVATE <gtest/gtest.h> <atomic> <chrono> <filesystem> <fstream> <thread>)
+  sw_test_pch_settings(sw_test_pch)
+endfunction()
+
+function(sw_test_pch_settings target)
+  target_compile_options(${target} PRIVATE -pthread)
+  target_compile_definitions(${target} PRIVATE _FILE_OFFSET_BITS=64)
+  if(CCACHE_PROGRAM)
+    set_target_properties(${target} PROPERTIES CXX_COMPILER_LAUNCHER
+      "${CMAKE_COMMAND};-E;env;CCACHE_SLOPPINESS=pch_defines,time_macros;${CCACHE_PROGRAM}")
+  endif()
+endfunction()
+
 function(sw_add_test)
   cmake_parse_arguments(T "" "NAME" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
   if(NOT SW_BUILD_TESTS)
@@ -40,6 +68,8 @@ function(sw_add_test)
   add_executable(${T_NAME} ${T_SOURCES})
   set_target_properties(${T_NAME} PROPERTIES SW_TEST ON)
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_precompile_headers(${T_NAME} REUSE_FROM sw_test_pch)
+  sw_test_pch_settings(${T_NAME})
   add_test(NAME ${T_NAME} COMMAND ${T_NAME})
   set_tests_properties(${T_NAME} PROPERTIES LABELS "${top};${T_LABELS}")
   # A GoogleTest skip shows as Skipped, not Passed.

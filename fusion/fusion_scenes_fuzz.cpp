@@ -6,6 +6,7 @@
 // the tracker adapter and the motion-tracker scenes past the video adapter's
 // clock-range rule, as in the program; a sync policy of each kind also sees
 // every scene unfiltered.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -26,12 +27,13 @@ class Bytes {
   Bytes(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
   bool empty() const { return offset_ >= size_; }
   std::uint8_t byte() { return offset_ < size_ ? data_[offset_++] : 0; }
+  // The next sizeof(T) bytes; those past the end read as zero.
   template <typename T>
   T raw() {
     T value{};
-    unsigned char buffer[sizeof(T)] = {};
-    for (auto& b : buffer) b = byte();
-    std::memcpy(&value, buffer, sizeof(T));
+    const std::size_t count = std::min(sizeof(T), size_ - offset_);
+    if (count > 0) std::memcpy(&value, data_ + offset_, count);
+    offset_ += count;
     return value;
   }
 

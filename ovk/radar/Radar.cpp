@@ -16,6 +16,7 @@
 #include "ovk/sys/Log.h"
 #include "ovk/sys/Module.h"
 #include "ovk/video/Video.h"
+#include "schemas/radar_scene.pb.h"
 
 namespace ovk::Radar {
 namespace {

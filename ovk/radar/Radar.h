@@ -28,7 +28,13 @@
 #include "ovk/geometry/Geometry.h"
 #include "platform/echofeed/echofeed.h"
 #include "platform/wavemap/wavemap.h"
-#include "schemas/radar_scene.pb.h"
+
+// Messages of the radar-scene schema; only the sources that decode them
+// include "schemas/radar_scene.pb.h" and with it the protobuf runtime.
+namespace RadarScene {
+class Object;
+class Scene;
+}
 
 namespace ovk::Radar {
 

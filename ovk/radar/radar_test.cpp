@@ -13,6 +13,7 @@
 #include "ovk/sys/testing/TestSupport.h"
 #include "platform/echofeed/echofeed_control.h"
 #include "platform/wavemap/wavemap_control.h"
+#include "schemas/radar_scene.pb.h"
 #include "sim/scene/Scene.h"
 
 namespace {

@@ -9,6 +9,7 @@
 #include "ovk/sys/Log.h"
 #include "ovk/sys/PeriodicRetry.h"
 #include "platform/spotter/spotter.h"
+#include "schemas/video_object_detection.pb.h"
 
 namespace ovk::VOD {
 namespace {

@@ -28,9 +28,14 @@
 #include <utility>
 #include <vector>
 
-#include "schemas/video_object_detection.pb.h"
-
 struct VideoObjectDetectionSubscriber;
+
+// The detector information message of the detection schema: its generated
+// header pulls in the protobuf runtime, so only sources that read the message
+// include it ("schemas/video_object_detection.pb.h").
+namespace VOD {
+class DetectorInformation;
+}
 
 namespace ovk::VOD {
 

@@ -13,6 +13,7 @@
 #include "ovk/sys/Log.h"
 #include "ovk/sys/testing/TestSupport.h"
 #include "platform/spotter/spotter_control.h"
+#include "schemas/video_object_detection.pb.h"
 #include "sim/scene/Scene.h"
 
 namespace {

@@ -979,7 +979,8 @@ TEST(ScenarioDeviceRender, MergeKeepsItsMemoryForASteadySetOfIds) {
   for (int count : {10, 60, 200, 500}) {
     SCOPED_TRACE(count);
     std::vector<RenderObject> objects;
-    for (int id = 0; id < count; ++id) objects.push_back(analyzed(id, false, "x"));
+    // In place, as above: a temporary variant moved in gets the same warning.
+    for (int id = 0; id < count; ++id) objects.emplace_back(analyzed(id, false, "x"));
     RenderMerge merge;
     int lastAdds = -1;
     for (int scene = 0; scene < 3; ++scene) {

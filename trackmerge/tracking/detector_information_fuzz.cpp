@@ -9,6 +9,7 @@
 
 #include "ovk/sys/Log.h"
 #include "ovk/vod/Handler.h"
+#include "schemas/video_object_detection.pb.h"
 #include "trackmerge/tracking/ClassInformation.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
