@@ -45,7 +45,6 @@ class TrackmergeBroker : public ::testing::Test {
                          R"(, "margin": false}})");
   }
 
-  bool registered(const std::string& topic) const { return e2e::registered(device, topic); }
   json info(const std::string& topic) const { return e2e::channelInfo(device, topic); }
   std::unique_ptr<mdbroker::RedisListener> listen(const std::string& topic) const {
     return e2e::listenToChannel(device, topic, "viewer", "viewer-password");
@@ -219,8 +218,8 @@ TEST_F(TrackmergeBroker, ABrokerFailureEndsTheDaemonWithStatusOne) {
     auto child = device.start();
     if (c.after) {
       ASSERT_TRUE(device.waitForReady(*child));
-      for (int attempt = 0; attempt < 3000 && !registered(kSceneTopic); ++attempt) {
-      }
+      ASSERT_TRUE(device.broker().waitForCall(std::string("RegisterProducerChannel ") + kSceneTopic + " 1"))
+          << device.finish(*child).err;
       c.after();
     }
     const auto run = device.finish(*child);
