@@ -19,6 +19,7 @@
 #include "ovk/sys/testing/TestSupport.h"
 #include "platform/ovhttp/testing/HttpClient.h"
 #include "tests/DeviceEvents.h"
+#include "tests/NeedsTestHooks.h"
 #include "tests/Picture.h"
 #include "tests/ProcessRunner.h"
 #include "tests/SimulatedDevice.h"
@@ -88,7 +89,9 @@ e2e::Run whileServing(const e2e::SimulatedDevice& device, const std::function<vo
       withLeakSuppressions(env));
 }
 
-TEST(ScenewatchHttp, AnswersTheConfigurationMethodsOverHttp) {
+class ScenewatchHttp : public e2e::NeedsTestHooks {};
+
+TEST_F(ScenewatchHttp, AnswersTheConfigurationMethodsOverHttp) {
   e2e::SimulatedDevice device("plain");
   device.writeFile(configFile, motion(1, "0.5"));
   const e2e::Run run = whileServing(device, [&] {
@@ -136,7 +139,7 @@ TEST(ScenewatchHttp, AnswersTheConfigurationMethodsOverHttp) {
   EXPECT_EQ(device.readFile(iddFile).value_or("").find("\"id\": 9"), std::string::npos);
 }
 
-TEST(ScenewatchHttp, SetDataKeepsTheRotationMarkerSoTheNextStartDoesNotTurnAgain) {
+TEST_F(ScenewatchHttp, SetDataKeepsTheRotationMarkerSoTheNextStartDoesNotTurnAgain) {
   e2e::SimulatedDevice device("plain");
   device.writeFile(configFile, motion(1, "0.3", 90));
   device.writeFile(dataFile, R"({"note": "kept"})");
@@ -155,7 +158,7 @@ TEST(ScenewatchHttp, SetDataKeepsTheRotationMarkerSoTheNextStartDoesNotTurnAgain
   EXPECT_EQ(device.readFile(configFile), turned);
 }
 
-TEST(ScenewatchHttp, DataStoredAsAnArrayLeavesTheConfigurationAloneAtTheNextStart) {
+TEST_F(ScenewatchHttp, DataStoredAsAnArrayLeavesTheConfigurationAloneAtTheNextStart) {
   e2e::SimulatedDevice device("plain");
   device.writeFile(configFile, motion(1, "0.3", 90));
   device.writeFile(dataFile, R"({"fusion": null})");
@@ -175,7 +178,7 @@ TEST(ScenewatchHttp, DataStoredAsAnArrayLeavesTheConfigurationAloneAtTheNextStar
   EXPECT_EQ(device.readFile(dataFile), "[1, 2]");
 }
 
-TEST(ScenewatchHttp, AnArchitectureFlagThatIsNoBooleanDoesNotStopTheNextStart) {
+TEST_F(ScenewatchHttp, AnArchitectureFlagThatIsNoBooleanDoesNotStopTheNextStart) {
   e2e::SimulatedDevice device("plain");
   const e2e::Run first = whileServing(device, [&] {
     EXPECT_EQ(call(device, "setFeatureFlags", R"({"isUsingNextGenArchitecture": 1})").body, success("setFeatureFlags"));
@@ -192,10 +195,7 @@ TEST(ScenewatchHttp, AnArchitectureFlagThatIsNoBooleanDoesNotStopTheNextStart) {
 
 // A request that arrives while start-up still reads and rewrites the stored
 // configuration (step 19 held until the request is parked).
-TEST(ScenewatchHttp, ASetConfigurationDuringStartUpWaitsAndWins) {
-#ifndef SW_TEST_HOOKS
-  GTEST_SKIP() << "needs a build with test hooks";
-#endif
+TEST_F(ScenewatchHttp, ASetConfigurationDuringStartUpWaitsAndWins) {
   for (bool failStartUp : {false, true}) {
     SCOPED_TRACE(failStartUp ? "start-up fails" : "start-up succeeds");
     e2e::SimulatedDevice device("plain");
@@ -225,10 +225,7 @@ TEST(ScenewatchHttp, ASetConfigurationDuringStartUpWaitsAndWins) {
   }
 }
 
-TEST(ScenewatchHttp, StopsWhileARequestWaitsBeforeTheHandlerSearch) {
-#ifndef SW_TEST_HOOKS
-  GTEST_SKIP() << "needs a build with test hooks";
-#endif
+TEST_F(ScenewatchHttp, StopsWhileARequestWaitsBeforeTheHandlerSearch) {
   e2e::SimulatedDevice device("plain");
   ovk::testing::TempDir scratch;
   const std::string held = (scratch.path() / "held").string();
@@ -250,7 +247,7 @@ TEST(ScenewatchHttp, StopsWhileARequestWaitsBeforeTheHandlerSearch) {
 
 // The threshold list as a client may send it, an object of entries or null,
 // is stored in a form that the next start loads.
-TEST(ScenewatchHttp, StoredThresholdsLoadAtTheNextStart) {
+TEST_F(ScenewatchHttp, StoredThresholdsLoadAtTheNextStart) {
   const std::string fusionFile = "/usr/local/packages/scenewatch/resources/fusion/default_config.json";
   struct Case {
     const char* list;
@@ -324,7 +321,7 @@ std::string isoNow() {
   return text;
 }
 
-TEST(ScenewatchHttp, CountsOccupancyAndResetsOnTheBundledScene) {
+TEST_F(ScenewatchHttp, CountsOccupancyAndResetsOnTheBundledScene) {
   e2e::SimulatedDevice device("plain");
   std::filesystem::copy_file(std::string(SW_SOURCE_DIR) + "/sim/scenes/crossing.jsonl", device.at("/sim/scene.jsonl"));
   device.writeFile(configFile, countingScenarios);
@@ -411,7 +408,7 @@ std::vector<e2e::SentEvent> eventuallySent(const e2e::SimulatedDevice& device, c
   return sent;
 }
 
-TEST(ScenewatchHttp, SendAlarmAndSendCountMakeTheScenariosSendTheirDeviceEvents) {
+TEST_F(ScenewatchHttp, SendAlarmAndSendCountMakeTheScenariosSendTheirDeviceEvents) {
   e2e::SimulatedDevice device("plain");
   std::filesystem::copy_file(std::string(SW_SOURCE_DIR) + "/sim/scenes/crossing.jsonl",
                              device.at("/sim/scene.jsonl"));
@@ -525,7 +522,7 @@ void drawAndConfirm(const e2e::SimulatedDevice& device) {
 // place: the flag set over HTTP holds from the next start on, and the same
 // requests that draw and confirm without it then draw nothing and send no
 // frame, while the scenario still alarms.
-TEST(ScenewatchHttp, TheNextGenerationFlagHoldsAfterARestartAndNothingIsDrawn) {
+TEST_F(ScenewatchHttp, TheNextGenerationFlagHoldsAfterARestartAndNothingIsDrawn) {
   e2e::SimulatedDevice device("plain");
   installDrawing(device);
   const e2e::Run before = whileServing(
@@ -567,7 +564,7 @@ TEST(ScenewatchHttp, TheNextGenerationFlagHoldsAfterARestartAndNothingIsDrawn) {
 // toggleDebugMode turns the visual log on: the scenarios' own drawings (here
 // the translucent purple box of the car, which the people-only motion
 // scenario blocks) appear in the next pictures, and never before.
-TEST(ScenewatchHttp, ToggleDebugModeDrawsTheVisualLogInTheNextPictures) {
+TEST_F(ScenewatchHttp, ToggleDebugModeDrawsTheVisualLogInTheNextPictures) {
   e2e::SimulatedDevice device("plain");
   installDrawing(device);
   device.writeFile(configFile, sourceFile("sim/configs/overlay_demo.json"));
@@ -594,7 +591,7 @@ TEST(ScenewatchHttp, ToggleDebugModeDrawsTheVisualLogInTheNextPictures) {
 // stream, each picture the size of its stream; a configuration without any
 // overlay leaves the pictures empty. Neither asks the overlay library for an
 // overlay it refuses, and none is destroyed twice.
-TEST(ScenewatchHttp, TheOverlayFollowsAConfigurationSetOverHttp) {
+TEST_F(ScenewatchHttp, TheOverlayFollowsAConfigurationSetOverHttp) {
   e2e::SimulatedDevice device("plain");
   std::filesystem::copy_file(SW_OVOVERLAY_PLUGIN, device.at(overlayPlugin));
   std::filesystem::copy_file(std::string(SW_SOURCE_DIR) + "/sim/scenes/crossing.jsonl",

@@ -18,6 +18,7 @@
 #include "platform/cameraservices/CameraServices.h"
 #include "platform/mdbroker/BrokerTestBed.h"
 #include "platform/privatebus/PrivateBus.h"
+#include "tests/NeedsTestHooks.h"
 #include "tests/trackmerge/Consumers.h"
 #include "tests/trackmerge/TrackmergeDevice.h"
 
@@ -31,9 +32,11 @@ using e2e::kObjectTopic;
 using e2e::kSceneTopic;
 using e2e::kTrackTopic;
 
-class TrackmergeBroker : public ::testing::Test {
+class TrackmergeBroker : public e2e::NeedsTestHooks {
  protected:
   void SetUp() override {
+    e2e::NeedsTestHooks::SetUp();
+    if (IsSkipped()) return;
     device.redis().addConsumer("viewer", "viewer-password");
     std::filesystem::copy_file(std::filesystem::path(SW_SOURCE_DIR) / "sim" / "scenes" / "crossing.jsonl",
                                device.at("/sim/scene.jsonl"));

@@ -17,6 +17,7 @@
 
 #include "platform/cameraservices/CameraServices.h"
 #include "platform/privatebus/PrivateBus.h"
+#include "tests/NeedsTestHooks.h"
 #include "tests/support/PrivateTmpfs.h"
 #include "tests/trackmerge/TrackmergeDevice.h"
 
@@ -38,7 +39,9 @@ std::vector<fs::path> waitForFiles(const fs::path& directory) {
   return files;
 }
 
-TEST(TrackmergeSdcard, TheLogDirectoryStartsFusionOnChannelOneAndItsScenesFillTheHoursFile) {
+class TrackmergeSdcard : public e2e::NeedsTestHooks {};
+
+TEST_F(TrackmergeSdcard, TheLogDirectoryStartsFusionOnChannelOneAndItsScenesFillTheHoursFile) {
   privatebus::PrivateBus bus;
   e2e::TrackmergeDevice device;
   // A card with room to spare (the daemon logs only while more than 2 GiB

@@ -15,6 +15,7 @@
 
 #include "platform/cameraservices/CameraServices.h"
 #include "platform/privatebus/PrivateBus.h"
+#include "tests/NeedsTestHooks.h"
 #include "tests/trackmerge/Consumers.h"
 #include "tests/trackmerge/TrackmergeDevice.h"
 
@@ -34,10 +35,9 @@ bool seenActiveThenCompleted(const std::vector<nlohmann::json>& tracks) {
   return false;
 }
 
-TEST(TrackmergeSocket, AClientGetsChannelOnesConsolidatedTracksWithCrops) {
-#ifndef SW_TEST_HOOKS
-  GTEST_SKIP() << "needs a build with test hooks";
-#endif
+class TrackmergeSocket : public e2e::NeedsTestHooks {};
+
+TEST_F(TrackmergeSocket, AClientGetsChannelOnesConsolidatedTracksWithCrops) {
   privatebus::PrivateBus bus;
   e2e::TrackmergeDevice device;
   std::filesystem::copy_file(std::string(SW_SOURCE_DIR) + "/sim/scenes/crossing.jsonl", device.at("/sim/scene.jsonl"));
