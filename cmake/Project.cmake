@@ -67,13 +67,14 @@ function(sw_add_test)
   sw_top_folder_label(top)
   add_executable(${T_NAME} ${T_SOURCES})
   set_target_properties(${T_NAME} PROPERTIES SW_TEST ON)
-  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock ovk_test_main)
   target_precompile_headers(${T_NAME} REUSE_FROM sw_test_pch)
   sw_test_pch_settings(${T_NAME})
   add_test(NAME ${T_NAME} COMMAND ${T_NAME})
   set_tests_properties(${T_NAME} PROPERTIES LABELS "${top};${T_LABELS}")
-  # A GoogleTest skip shows as Skipped, not Passed.
-  set_tests_properties(${T_NAME} PROPERTIES SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
+  # A program whose tests were all skipped shows as Skipped, not Passed; one
+  # with a failure fails, whatever else it skipped.
+  set_tests_properties(${T_NAME} PROPERTIES SKIP_RETURN_CODE 77)
   if(T_ENV)
     set_tests_properties(${T_NAME} PROPERTIES ENVIRONMENT "${T_ENV}")
   endif()

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
+#include <time.h>
 
-#include <chrono>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -490,6 +490,14 @@ std::string scenariosWithPerspectives(int n) {
   return doc.dump();
 }
 
+// The CPU time this thread has used: time spent waiting for a core on a
+// busy machine does not count.
+double threadCpuSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
 // Each perspective used to copy every scenario: four times the document
 // took sixteen times as long.
 TEST(ConfigParser, ParseTimeGrowsLinearlyWithPerspectivesAndScenarios) {
@@ -497,11 +505,11 @@ TEST(ConfigParser, ParseTimeGrowsLinearlyWithPerspectivesAndScenarios) {
     ovk::log::CaptureForTest quiet;
     const Json::Ptr decoded = Json::decode(text.c_str());
     const ConfigParser parser = makeParser(Product::Plain);
-    const auto start = std::chrono::steady_clock::now();
+    const double start = threadCpuSeconds();
     const ConfigParseResult result = parser.parse(decoded.get());
     EXPECT_FALSE(result.validation.hasError(Config::Parser::ValidationError::ParsingFailed))
         << result.validation.message;
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return threadCpuSeconds() - start;
   };
   const std::string small = scenariosWithPerspectives(500);
   const std::string large = scenariosWithPerspectives(4000);

@@ -144,12 +144,14 @@ class RadarAdaptersOnBus : public ::testing::Test {
                                          .range);
   }
   // Rounds of the radar's and the video's view of that person, 100 ms apart
-  // (and on the clock, when it is a manual one); the scenes of the last one.
-  std::vector<FusedScene> rounds(int n, ovk::clock::ManualClockForTest* clock = nullptr) {
+  // on the scenes' times and on the manual clock: the fusion cycles at the
+  // later of the scene's time and the clock, so a real clock would let a slow
+  // machine age the tracks between rounds. The scenes of the last round.
+  std::vector<FusedScene> rounds(int n, ovk::clock::ManualClockForTest& clock) {
     std::vector<FusedScene> last;
     for (int i = 0; i < n; ++i) {
       ms += 100;
-      if (clock) clock->advance(std::chrono::milliseconds(100));
+      clock.advance(std::chrono::milliseconds(100));
       echofeed::deliverSceneForTest(radarProto(ms, personBox, personRange));
       last = video(ms);
       EXPECT_EQ(last.size(), 2u);
@@ -212,11 +214,12 @@ TEST_F(RadarAdaptersOnBus, PipelineFollowsTheLastScenario) {
 // Each refused text is logged, the camera in use stays, and the fusion goes
 // on with it as before.
 TEST_F(RadarAdaptersOnBus, RejectedCameraTextKeepsThePreviousCamera) {
+  ovk::clock::ManualClockForTest clock;
   const auto camera = fusion->getHandlerForTest().getCamera();
   ASSERT_TRUE(camera);
   send(configured({radar(2)}, {{1, 2}}));
   startPerson();
-  const auto before = rounds(8);
+  const auto before = rounds(8, clock);
   ASSERT_EQ(before.at(1).objects.size(), 1u);
   const FusedObject fused = before[1].objects[0];
   ASSERT_TRUE(fused.distance);
@@ -265,7 +268,7 @@ TEST_F(RadarAdaptersOnBus, RejectedCameraTextKeepsThePreviousCamera) {
       EXPECT_EQ(lines[0].text.rfind(adapterFailed + "Failed to load json from string: ", 0), 0u) << lines[0].text;
     }
     // The next scenes are fused as before.
-    const auto after = rounds(2);
+    const auto after = rounds(2, clock);
     ASSERT_EQ(after.at(1).objects.size(), 1u);
     EXPECT_EQ(after[1].objects[0].id, fused.id);
     EXPECT_EQ(after[1].objects[0].tags, fused.tags);
@@ -305,7 +308,7 @@ TEST_F(RadarAdaptersOnBus, RadarSceneAheadOfTheClockIsDropped) {
                                            std::to_string((hourAheadMs * 1000 - nowUs) / 1000) +
                                            " ms ahead of the clock\n"}}));
 
-  rounds(50, &clock);  // 5 s
+  rounds(50, clock);  // 5 s
   size_t fusedObjects = 0;
   for (const auto& scene : everyScene) {
     if (scene.fusionProfile != "radarVideo") continue;
@@ -375,22 +378,11 @@ TEST_F(RadarAdaptersOnBus, AMotionTrackerSceneAheadOfTheClockLeavesTheVideoTrack
 }
 
 TEST_F(RadarAdaptersOnBus, RadarAndVideoScenesGiveAConfirmedFusedTrack) {
+  ovk::clock::ManualClockForTest clock;
   send(configured({radar(2)}, {{1, 2}}));
   ASSERT_TRUE(fusion->getHandlerForTest().getCamera());
-  const auto camera = RadarVideoFusion::Camera::parse(JsonNode::fromString(radar_scenes::cameraText()));
-  long long ms = 100;
-  auto first = video(ms);
-  ASSERT_EQ(first.size(), 2u);
-  ASSERT_EQ(first[0].objects.size(), 1u);
-  const ovk::Geometry::Polygon box = first[0].objects[0].polygon;
-  const auto range = static_cast<float>(
-      camera.getRangeToTarget((box.getMinX() + box.getMaxX()) / 2, box.getMinY(), 1.0).range);
-  std::vector<FusedScene> last;
-  for (int round = 0; round < 8; ++round) {
-    ms += 100;
-    echofeed::deliverSceneForTest(radarProto(ms, box, range));
-    last = video(ms);
-  }
+  startPerson();
+  const std::vector<FusedScene> last = rounds(8, clock);
   ASSERT_EQ(last.size(), 2u);
   EXPECT_EQ(last[0].fusionProfile, "video");
   ASSERT_EQ(last[0].objects.size(), 1u);

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "tests/DeviceEvents.h"
+#include "tests/NeedsTestHooks.h"
 #include "tests/ProcessRunner.h"
 #include "tests/SimulatedDevice.h"
 #include "tests/WallClock.h"
@@ -96,7 +97,9 @@ std::map<std::int64_t, unsigned> historyBuckets(const std::string& bytes) {
   return buckets;
 }
 
-TEST(ScenewatchClock, IntervalsAndHistoryFollowAWallClockSetForwardFrom1970AndBackAnHour) {
+class ScenewatchClock : public e2e::NeedsTestHooks {};
+
+TEST_F(ScenewatchClock, IntervalsAndHistoryFollowAWallClockSetForwardFrom1970AndBackAnHour) {
   e2e::SimulatedDevice device;
   std::filesystem::copy_file(std::string(SW_SOURCE_DIR) + "/sim/scenes/crossing.jsonl", device.at("/sim/scene.jsonl"));
   device.writeFile("/usr/local/packages/scenewatch/localdata/config.json", countingConfiguration);

@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tests/DeviceEvents.h"
+#include "tests/NeedsTestHooks.h"
 #include "tests/ProcessRunner.h"
 #include "tests/SimulatedDevice.h"
 
@@ -68,7 +69,9 @@ HistorySums sumHistory(const std::string& bytes) {
   return sums;
 }
 
-TEST(ScenewatchCounting, VehiclesWithoutSubclassesReachCountsIntervalsAndHistory) {
+class ScenewatchCounting : public e2e::NeedsTestHooks {};
+
+TEST_F(ScenewatchCounting, VehiclesWithoutSubclassesReachCountsIntervalsAndHistory) {
   e2e::SimulatedDevice device("lite");
   device.writeFile(localData + "/config.json", countingConfiguration);
   std::optional<e2e::SentEvent> interval;
@@ -106,7 +109,7 @@ TEST(ScenewatchCounting, VehiclesWithoutSubclassesReachCountsIntervalsAndHistory
 // A crash seconds after a count keeps it: the counts file follows the
 // history within seconds (not a minute), so the program killed then and
 // started again counts on from what it had counted.
-TEST(ScenewatchCounting, ACountIsKeptWhenTheProgramIsKilledSecondsLater) {
+TEST_F(ScenewatchCounting, ACountIsKeptWhenTheProgramIsKilledSecondsLater) {
   e2e::SimulatedDevice device("lite");
   device.writeFile(localData + "/config.json", countingConfiguration);
   const auto humansOnFile = [&] {

@@ -9,6 +9,7 @@
 #include <sstream>
 #include <string>
 
+#include "tests/NeedsTestHooks.h"
 #include "tests/SimulatedDevice.h"
 
 namespace {
@@ -46,7 +47,9 @@ std::map<std::string, std::string> declaredEvents(const std::string& record) {
   return result;
 }
 
-TEST(ScenewatchEvents, StoredScenariosDeclareTheirEventsUntilShutdown) {
+class ScenewatchEvents : public e2e::NeedsTestHooks {};
+
+TEST_F(ScenewatchEvents, StoredScenariosDeclareTheirEventsUntilShutdown) {
   e2e::SimulatedDevice device("two_channel");
   device.writeFile("/usr/local/packages/scenewatch/localdata/config.json",
                    sourceFile("sim/configs/demo_scenarios.json"));

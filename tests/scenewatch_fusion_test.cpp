@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 
+#include "tests/NeedsTestHooks.h"
 #include "tests/SimulatedDevice.h"
 
 namespace {
@@ -21,7 +22,9 @@ const char* const lowerHalf = R"({"devices": [{"id": 1, "type": "camera", "rotat
                  "triggers": [{"type": "includeArea",
                                "vertices": [[-0.95, -0.95], [-0.95, 0.0], [0.95, 0.0], [0.95, -0.95]]}]}]})";
 
-TEST(ScenewatchFusion, TheBundledScenePassesTheFusionAndAlarmsTheMotionScenario) {
+class ScenewatchFusion : public e2e::NeedsTestHooks {};
+
+TEST_F(ScenewatchFusion, TheBundledScenePassesTheFusionAndAlarmsTheMotionScenario) {
   e2e::SimulatedDevice device("plain");
   std::filesystem::copy_file(std::string(SW_SOURCE_DIR) + "/sim/scenes/crossing.jsonl", device.at("/sim/scene.jsonl"));
   device.writeFile(package + "/resources/debug_settings.json", R"({"serializeAnalyzedMessages": true})");

@@ -24,6 +24,7 @@
 #include "ovk/sys/testing/TestSupport.h"
 #include "platform/ovhttp/testing/HttpClient.h"
 #include "tests/DeviceEvents.h"
+#include "tests/NeedsTestHooks.h"
 #include "tests/Picture.h"
 #include "tests/ProcessRunner.h"
 #include "tests/SimulatedDevice.h"
@@ -105,7 +106,9 @@ e2e::Run whileServing(const e2e::SimulatedDevice& device, const std::function<vo
       withLeakSuppressions(env), SIGTERM, wrapper);
 }
 
-TEST(ScenewatchHttp, AnswersTheConfigurationMethodsOverHttp) {
+class ScenewatchHttp : public e2e::NeedsTestHooks {};
+
+TEST_F(ScenewatchHttp, AnswersTheConfigurationMethodsOverHttp) {
   e2e::SimulatedDevice device("plain");
   device.writeFile(configFile, motion(1, "0.5"));
   const e2e::Run run = whileServing(device, [&] {
@@ -158,7 +161,7 @@ TEST(ScenewatchHttp, AnswersTheConfigurationMethodsOverHttp) {
 // document is stored as it stands, the program started on it, then the same
 // document set over the API. (A document that is not JSON at all is put
 // aside at start-up and the default stored, which runs and is answered.)
-TEST(ScenewatchHttp, WhatStartUpRunsIsWhatGetConfigurationAnswersAndWhatSetConfigurationStores) {
+TEST_F(ScenewatchHttp, WhatStartUpRunsIsWhatGetConfigurationAnswersAndWhatSetConfigurationStores) {
   const std::string camera = R"({"devices": [{"id": 1, "type": "camera", "rotation": 0}], )";
   const std::string area = R"("triggers": [{"type": "includeArea", "vertices": [[-0.5, -0.5], [-0.5, 0.5], [0.5, 0.5]]}])";
   struct Case {
@@ -213,7 +216,7 @@ TEST(ScenewatchHttp, WhatStartUpRunsIsWhatGetConfigurationAnswersAndWhatSetConfi
 // posts nothing and leaves the program as it ran: the package's folders
 // refuse writes (scenewatch runs without the capability that lets root
 // write anyway).
-TEST(ScenewatchHttp, EveryStoringMethodThatCannotStoreAnswers1000AndChangesNothing) {
+TEST_F(ScenewatchHttp, EveryStoringMethodThatCannotStoreAnswers1000AndChangesNothing) {
   if (geteuid() != 0) GTEST_SKIP() << "drops root's override of file modes";
   const std::string counts = localData + "/accumulated_counts/crossline_counting_accumulation_2.json";
   const std::string fusionFile = "/usr/local/packages/scenewatch/resources/fusion/default_config.json";
@@ -279,7 +282,7 @@ TEST(ScenewatchHttp, EveryStoringMethodThatCannotStoreAnswers1000AndChangesNothi
   EXPECT_EQ(device.readFile(counts), std::optional<std::string>(R"({"human":5})"));
 }
 
-TEST(ScenewatchHttp, SetDataKeepsTheRotationMarkerSoTheNextStartDoesNotTurnAgain) {
+TEST_F(ScenewatchHttp, SetDataKeepsTheRotationMarkerSoTheNextStartDoesNotTurnAgain) {
   e2e::SimulatedDevice device("plain");
   device.writeFile(configFile, motion(1, "0.3", 90));
   device.writeFile(dataFile, R"({"note": "kept"})");
@@ -298,7 +301,7 @@ TEST(ScenewatchHttp, SetDataKeepsTheRotationMarkerSoTheNextStartDoesNotTurnAgain
   EXPECT_EQ(device.readFile(configFile), turned);
 }
 
-TEST(ScenewatchHttp, DataStoredAsAnArrayLeavesTheConfigurationAloneAtTheNextStart) {
+TEST_F(ScenewatchHttp, DataStoredAsAnArrayLeavesTheConfigurationAloneAtTheNextStart) {
   e2e::SimulatedDevice device("plain");
   device.writeFile(configFile, motion(1, "0.3", 90));
   device.writeFile(dataFile, R"({"fusion": null})");
@@ -318,7 +321,7 @@ TEST(ScenewatchHttp, DataStoredAsAnArrayLeavesTheConfigurationAloneAtTheNextStar
   EXPECT_EQ(device.readFile(dataFile), "[1, 2]");
 }
 
-TEST(ScenewatchHttp, AnArchitectureFlagThatIsNoBooleanDoesNotStopTheNextStart) {
+TEST_F(ScenewatchHttp, AnArchitectureFlagThatIsNoBooleanDoesNotStopTheNextStart) {
   e2e::SimulatedDevice device("plain");
   const e2e::Run first = whileServing(device, [&] {
     EXPECT_EQ(call(device, "setFeatureFlags", R"({"isUsingNextGenArchitecture": 1})").body, success("setFeatureFlags"));
@@ -335,10 +338,7 @@ TEST(ScenewatchHttp, AnArchitectureFlagThatIsNoBooleanDoesNotStopTheNextStart) {
 
 // A request that arrives while start-up still reads and rewrites the stored
 // configuration (step 19 held until the request is parked).
-TEST(ScenewatchHttp, ASetConfigurationDuringStartUpWaitsAndWins) {
-#ifndef SW_TEST_HOOKS
-  GTEST_SKIP() << "needs a build with test hooks";
-#endif
+TEST_F(ScenewatchHttp, ASetConfigurationDuringStartUpWaitsAndWins) {
   for (bool failStartUp : {false, true}) {
     SCOPED_TRACE(failStartUp ? "start-up fails" : "start-up succeeds");
     e2e::SimulatedDevice device("plain");
@@ -368,10 +368,7 @@ TEST(ScenewatchHttp, ASetConfigurationDuringStartUpWaitsAndWins) {
   }
 }
 
-TEST(ScenewatchHttp, StopsWhileARequestWaitsBeforeTheHandlerSearch) {
-#ifndef SW_TEST_HOOKS
-  GTEST_SKIP() << "needs a build with test hooks";
-#endif
+TEST_F(ScenewatchHttp, StopsWhileARequestWaitsBeforeTheHandlerSearch) {
   e2e::SimulatedDevice device("plain");
   ovk::testing::TempDir scratch;
   const std::string held = (scratch.path() / "held").string();
@@ -393,7 +390,7 @@ TEST(ScenewatchHttp, StopsWhileARequestWaitsBeforeTheHandlerSearch) {
 
 // The threshold list as a client may send it, an object of entries or null,
 // is stored in a form that the next start loads.
-TEST(ScenewatchHttp, StoredThresholdsLoadAtTheNextStart) {
+TEST_F(ScenewatchHttp, StoredThresholdsLoadAtTheNextStart) {
   const std::string fusionFile = "/usr/local/packages/scenewatch/resources/fusion/default_config.json";
   struct Case {
     const char* list;
@@ -467,7 +464,7 @@ std::string isoNow() {
   return text;
 }
 
-TEST(ScenewatchHttp, CountsOccupancyAndResetsOnTheBundledScene) {
+TEST_F(ScenewatchHttp, CountsOccupancyAndResetsOnTheBundledScene) {
   e2e::SimulatedDevice device("plain");
   std::filesystem::copy_file(std::string(SW_SOURCE_DIR) + "/sim/scenes/crossing.jsonl", device.at("/sim/scene.jsonl"));
   device.writeFile(configFile, countingScenarios);
@@ -530,7 +527,7 @@ TEST(ScenewatchHttp, CountsOccupancyAndResetsOnTheBundledScene) {
 // minutes before a quarter hour and is set to half a minute before it once
 // the program is up, so that the first bucket closes while the test waits,
 // however long the start took.
-TEST(ScenewatchHttp, TheHistoryOfACameraWithoutSubclassesHoldsItsVehicles) {
+TEST_F(ScenewatchHttp, TheHistoryOfACameraWithoutSubclassesHoldsItsVehicles) {
   e2e::SimulatedDevice device("lite");
   device.writeFile(configFile, R"({"devices": [{"id": 1, "type": "camera", "rotation": 0, "isActive": true}],
   "perspectives": [], "scenarios": [
@@ -597,7 +594,7 @@ std::vector<e2e::SentEvent> eventuallySent(const e2e::SimulatedDevice& device, c
   return sent;
 }
 
-TEST(ScenewatchHttp, SendAlarmAndSendCountMakeTheScenariosSendTheirDeviceEvents) {
+TEST_F(ScenewatchHttp, SendAlarmAndSendCountMakeTheScenariosSendTheirDeviceEvents) {
   e2e::SimulatedDevice device("plain");
   std::filesystem::copy_file(std::string(SW_SOURCE_DIR) + "/sim/scenes/crossing.jsonl",
                              device.at("/sim/scene.jsonl"));
@@ -701,7 +698,7 @@ void drawAndConfirm(const e2e::SimulatedDevice& device) {
 // place: the flag set over HTTP holds from the next start on, and the same
 // requests that draw and confirm without it then draw nothing and send no
 // frame, while the scenario still alarms.
-TEST(ScenewatchHttp, TheNextGenerationFlagHoldsAfterARestartAndNothingIsDrawn) {
+TEST_F(ScenewatchHttp, TheNextGenerationFlagHoldsAfterARestartAndNothingIsDrawn) {
   e2e::SimulatedDevice device("plain");
   installDrawing(device);
   const e2e::Run before = whileServing(
@@ -753,7 +750,7 @@ bool shownInOneLoop(const e2e::SimulatedDevice& device, const std::function<bool
 // scenario blocks) appear in the next pictures, and never before; turned
 // off, they go and stay away, round after round (a scene that arrived
 // between the toggle and the next picture used to stay drawn).
-TEST(ScenewatchHttp, ToggleDebugModeDrawsTheVisualLogOnlyWhileItIsOn) {
+TEST_F(ScenewatchHttp, ToggleDebugModeDrawsTheVisualLogOnlyWhileItIsOn) {
   e2e::SimulatedDevice device("plain");
   installDrawing(device);
   device.writeFile(configFile, sourceFile("sim/configs/overlay_demo.json"));
@@ -782,7 +779,7 @@ TEST(ScenewatchHttp, ToggleDebugModeDrawsTheVisualLogOnlyWhileItIsOn) {
 // motion scenario's area in the top right corner, where nothing passes and
 // the overlay itself draws nothing) goes with the scenario when a new
 // configuration leaves it out.
-TEST(ScenewatchHttp, AScenarioLeftOutOfTheConfigurationTakesItsDebugDrawingAlong) {
+TEST_F(ScenewatchHttp, AScenarioLeftOutOfTheConfigurationTakesItsDebugDrawingAlong) {
   e2e::SimulatedDevice device("plain");
   installDrawing(device);
   nlohmann::json withCorner = nlohmann::json::parse(sourceFile("sim/configs/overlay_demo.json"));
@@ -828,7 +825,7 @@ e2e::Picture streamPicture(const e2e::SimulatedDevice& device, const std::string
 // stream, each picture the size of its stream; a configuration without any
 // overlay leaves the pictures empty. Neither asks the overlay library for an
 // overlay it refuses, and none is destroyed twice.
-TEST(ScenewatchHttp, TheOverlayFollowsAConfigurationSetOverHttp) {
+TEST_F(ScenewatchHttp, TheOverlayFollowsAConfigurationSetOverHttp) {
   e2e::SimulatedDevice device("plain");
   installOverlayPlugIn(device, sourceFile("sim/configs/overlay_demo.json"));
   const e2e::Rgba lineGrey = {102, 102, 102, 255};
@@ -870,7 +867,7 @@ TEST(ScenewatchHttp, TheOverlayFollowsAConfigurationSetOverHttp) {
 // An overlay narrowed from every stream to the smallest one leaves the two
 // others at once: their pictures are empty, while the small one keeps the
 // counting line.
-TEST(ScenewatchHttp, AnOverlayNarrowedToOneStreamLeavesTheOthers) {
+TEST_F(ScenewatchHttp, AnOverlayNarrowedToOneStreamLeavesTheOthers) {
   e2e::SimulatedDevice device("plain");
   installOverlayPlugIn(device, sourceFile("sim/configs/overlay_demo.json"));
   const e2e::Rgba lineGrey = {102, 102, 102, 255};
@@ -900,7 +897,7 @@ TEST(ScenewatchHttp, AnOverlayNarrowedToOneStreamLeavesTheOthers) {
 // translucent white cells, stand whole, inside and apart on every stream,
 // each row as high as the stream's count icons (43 pixels at 1920 x 1080,
 // the smallest icon's 33 below).
-TEST(ScenewatchHttp, TheCountTablesStandWholeAndApartOnEveryStream) {
+TEST_F(ScenewatchHttp, TheCountTablesStandWholeAndApartOnEveryStream) {
   e2e::SimulatedDevice device("plain");
   installOverlayPlugIn(device, R"({"devices": [{"id": 1, "type": "camera", "rotation": 0}],
     "metadataOverlay": [{"id": 1, "drawOnAllResolutions": true, "resolutions": []}],

@@ -7,6 +7,7 @@
 #include <set>
 #include <string>
 
+#include "tests/NeedsTestHooks.h"
 #include "tests/Picture.h"
 #include "tests/SimulatedDevice.h"
 
@@ -18,7 +19,9 @@ const std::string overlayPlugin = "/usr/local/packages/scenewatch/lib/libscw_str
 const std::string boxPlugin = "/usr/local/packages/scenewatch/lib/libscw_stream_drawer_bbox.so";
 const std::string dummyWarning = "WARNING: Could not initialize stream drawer, defaulting to dummy\n";
 
-TEST(ScenewatchOverlay, LoadsThePlugInFromTheDeviceOrRunsOnTheDummy) {
+class ScenewatchOverlay : public e2e::NeedsTestHooks {};
+
+TEST_F(ScenewatchOverlay, LoadsThePlugInFromTheDeviceOrRunsOnTheDummy) {
   for (const bool installed : {true, false}) {
     e2e::SimulatedDevice device("plain");
     if (installed) fs::copy_file(SW_PNG_PLUGIN, device.at(overlayPlugin));
@@ -38,7 +41,7 @@ TEST(ScenewatchOverlay, LoadsThePlugInFromTheDeviceOrRunsOnTheDummy) {
   }
 }
 
-TEST(ScenewatchOverlay, TheOverlayPlugInRegistersAndUnregistersAtTheEnd) {
+TEST_F(ScenewatchOverlay, TheOverlayPlugInRegistersAndUnregistersAtTheEnd) {
   e2e::SimulatedDevice device("plain");
   fs::copy_file(SW_OVOVERLAY_PLUGIN, device.at(overlayPlugin));
   fs::copy_file(SW_BBOX_PLUGIN, device.at(boxPlugin));
@@ -50,7 +53,7 @@ TEST(ScenewatchOverlay, TheOverlayPlugInRegistersAndUnregistersAtTheEnd) {
   EXPECT_NE(run.err.find("INFO: Deinitialized ovoverlay stream drawer\n"), std::string::npos) << run.err;
 }
 
-TEST(ScenewatchOverlay, TheBoxPlugInRegistersWhenNoOverlayPlugInIsInstalled) {
+TEST_F(ScenewatchOverlay, TheBoxPlugInRegistersWhenNoOverlayPlugInIsInstalled) {
   e2e::SimulatedDevice device("plain");
   fs::copy_file(SW_BBOX_PLUGIN, device.at(boxPlugin));
   const e2e::Run run = device.runScenewatch();
@@ -67,7 +70,7 @@ TEST(ScenewatchOverlay, TheBoxPlugInRegistersWhenNoOverlayPlugInIsInstalled) {
 const e2e::Rgba lineGrey = {102, 102, 102, 255};
 const e2e::Rgba red = {255, 0, 0, 255};
 
-TEST(ScenewatchOverlay, TheBundledSceneIsDrawnOnTheOverlay) {
+TEST_F(ScenewatchOverlay, TheBundledSceneIsDrawnOnTheOverlay) {
   e2e::SimulatedDevice device("plain");
   fs::copy_file(SW_PNG_PLUGIN, device.at(overlayPlugin));
   fs::copy_file(std::string(SW_SOURCE_DIR) + "/sim/scenes/crossing.jsonl", device.at("/sim/scene.jsonl"));
@@ -157,7 +160,7 @@ std::set<std::uint32_t> coloursOf(const e2e::Picture& picture) {
 // the overlay library's picture of camera 1 shows the area's outline and
 // the alarming person's box where the scene puts them, in the colours of the
 // plug-in's 16-entry palette.
-TEST(ScenewatchOverlay, TheOverlayPlugInDrawsTheBundledSceneThroughTheOverlayLibrary) {
+TEST_F(ScenewatchOverlay, TheOverlayPlugInDrawsTheBundledSceneThroughTheOverlayLibrary) {
   e2e::SimulatedDevice device("plain");
   playLowerHalf(device, SW_OVOVERLAY_PLUGIN, overlayPlugin);
   const std::string picture = device.at("/sim/ovoverlay/camera1_1920x1080.png").string();
@@ -186,7 +189,7 @@ TEST(ScenewatchOverlay, TheOverlayPlugInDrawsTheBundledSceneThroughTheOverlayLib
 
 // With only the box plug-in installed, the box library draws the person's
 // box (areas and lines are not boxes: it leaves them out).
-TEST(ScenewatchOverlay, TheBoxPlugInDrawsTheBundledScenesBoxesThroughTheBoxLibrary) {
+TEST_F(ScenewatchOverlay, TheBoxPlugInDrawsTheBundledScenesBoxesThroughTheBoxLibrary) {
   e2e::SimulatedDevice device("plain");
   playLowerHalf(device, SW_BBOX_PLUGIN, boxPlugin);
   const std::string picture = device.at("/sim/rectpaint/frame.png").string();

@@ -18,6 +18,7 @@
 #include "platform/propertyservices/PropertyServices.h"
 #include "platform/sceneservices/SceneServices.h"
 #include "tests/DeviceEvents.h"
+#include "tests/NeedsTestHooks.h"
 #include "tests/Picture.h"
 #include "tests/SimulatedDevice.h"
 
@@ -46,7 +47,9 @@ struct RadarServices {
   std::unique_ptr<sceneservices::SceneService> snr = sceneservices::SceneService::startSnr(bus);
 };
 
-TEST(ScenewatchRadar, TheBundledRadarSceneIsFusedAndAlarmsTheRadarVideoScenario) {
+class ScenewatchRadar : public e2e::NeedsTestHooks {};
+
+TEST_F(ScenewatchRadar, TheBundledRadarSceneIsFusedAndAlarmsTheRadarVideoScenario) {
   RadarServices services;
   services.optics->setStuck(true);
   services.snr->setStuck(true);
@@ -77,7 +80,7 @@ bool alarmingObject(const e2e::SimulatedDevice& device, const std::string& id) {
 // The same scene with the camera blind (empty detector frames and tracker
 // scenes): only the radar sees the person, so an alarm can only come from
 // the radar-video fusion's scenes; the scenario sends it as its device event.
-TEST(ScenewatchRadar, ARadarOnlyPersonAlarmsThroughTheFusion) {
+TEST_F(ScenewatchRadar, ARadarOnlyPersonAlarmsThroughTheFusion) {
   RadarServices services;
 
   e2e::SimulatedDevice device("radar");
@@ -117,7 +120,7 @@ TEST(ScenewatchRadar, ARadarOnlyPersonAlarmsThroughTheFusion) {
 // The radar demo's stored configuration on the radar product: the scenario
 // of camera and radar is drawn through the overlay plug-in, and the person
 // the fusion alarms on shows in the picture of camera 1.
-TEST(ScenewatchRadar, TheRadarDemoConfigurationIsDrawnOnCameraOne) {
+TEST_F(ScenewatchRadar, TheRadarDemoConfigurationIsDrawnOnCameraOne) {
   RadarServices services;
 
   e2e::SimulatedDevice device("radar");

@@ -6,6 +6,7 @@
 #include <functional>
 #include <optional>
 
+#include "tests/NeedsTestHooks.h"
 #include "tests/SimulatedDevice.h"
 
 namespace {
@@ -54,10 +55,9 @@ const char* const fisheyeWithFilters = R"({
                    "conditions": [{"type": "individualTimeInArea", "data": [{"type": "human", "time": 30}]}]}],
      "filters": [{"type": "speed", "minSpeed": 1, "maxSpeed": 5}]}]})";
 
-TEST(ScenewatchStoredConfiguration, UpgradesGiveTheExpectedFilesAndALaterStartChangesNothing) {
-#ifndef SW_TEST_HOOKS
-  GTEST_SKIP() << "needs a build with test hooks";
-#endif
+class ScenewatchStoredConfiguration : public e2e::NeedsTestHooks {};
+
+TEST_F(ScenewatchStoredConfiguration, UpgradesGiveTheExpectedFilesAndALaterStartChangesNothing) {
   struct Case {
     const char* name;  // expected files: tests/expected/upgrade_<name>.config.json and .data.txt
     const char* kind;
@@ -92,10 +92,7 @@ TEST(ScenewatchStoredConfiguration, UpgradesGiveTheExpectedFilesAndALaterStartCh
 
 // Stored files that the upgraders fail on: the program still starts, now
 // and at every later start.
-TEST(ScenewatchStoredConfiguration, StoredFilesTheUpgradersFailOnDoNotStopStartUp) {
-#ifndef SW_TEST_HOOKS
-  GTEST_SKIP() << "needs a build with test hooks";
-#endif
+TEST_F(ScenewatchStoredConfiguration, StoredFilesTheUpgradersFailOnDoNotStopStartUp) {
   struct Case {
     const char* label;
     const char* kind;
@@ -163,10 +160,7 @@ TEST(ScenewatchStoredConfiguration, StoredFilesTheUpgradersFailOnDoNotStopStartU
 }
 
 // Each failed upgrade keeps its own backup; the last three stay.
-TEST(ScenewatchStoredConfiguration, FailedUpgradesKeepTheirBackupsUpToTheLastThree) {
-#ifndef SW_TEST_HOOKS
-  GTEST_SKIP() << "needs a build with test hooks";
-#endif
+TEST_F(ScenewatchStoredConfiguration, FailedUpgradesKeepTheirBackupsUpToTheLastThree) {
   e2e::SimulatedDevice device("plain");
   for (int start = 1; start <= 4; ++start) {
     SCOPED_TRACE(start);
@@ -187,10 +181,7 @@ TEST(ScenewatchStoredConfiguration, FailedUpgradesKeepTheirBackupsUpToTheLastThr
 
 // What the parser skips, the rotation skips too; a rotation whose result
 // would not parse back is not stored and stays due.
-TEST(ScenewatchStoredConfiguration, TheRotationSkipsWhatTheParserSkipsAndNeverStoresWhatWouldNotParse) {
-#ifndef SW_TEST_HOOKS
-  GTEST_SKIP() << "needs a build with test hooks";
-#endif
+TEST_F(ScenewatchStoredConfiguration, TheRotationSkipsWhatTheParserSkipsAndNeverStoresWhatWouldNotParse) {
   const std::string devices = R"("devices": [{"id": 1, "type": "camera", "rotation": 90}], "perspectives": [])";
   {
     SCOPED_TRACE("a filter that is no object");

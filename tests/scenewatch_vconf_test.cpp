@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/ovhttp/testing/HttpClient.h"
+#include "tests/NeedsTestHooks.h"
 #include "tests/Picture.h"
 #include "tests/ProcessRunner.h"
 #include "tests/SimulatedDevice.h"
@@ -102,7 +103,9 @@ std::vector<Outline> outlines(const std::string& frame) {
   return found;
 }
 
-TEST(ScenewatchVisualConfirmation, FramesOfTheBundledSceneRenderWithTheirObjects) {
+class ScenewatchVisualConfirmation : public e2e::NeedsTestHooks {};
+
+TEST_F(ScenewatchVisualConfirmation, FramesOfTheBundledSceneRenderWithTheirObjects) {
   e2e::SimulatedDevice device("plain");
   std::filesystem::copy_file(std::string(SW_SOURCE_DIR) + "/sim/scenes/crossing.jsonl", device.at("/sim/scene.jsonl"));
   device.writeFile(package + "/localdata/config.json", walkway);
@@ -190,7 +193,7 @@ std::string error(const std::string& method, const std::string& version, const s
 const char* const unknownScenario = "Scenario id does not match any scenario of the configuration";
 
 // Every request in turn, then the stop signal: the program ends cleanly.
-TEST(ScenewatchVisualConfirmation, TheCommandMethodsAnswerOverHttp) {
+TEST_F(ScenewatchVisualConfirmation, TheCommandMethodsAnswerOverHttp) {
   e2e::SimulatedDevice device("plain");
   device.writeFile(package + "/localdata/config.json", walkway);
   struct Case {

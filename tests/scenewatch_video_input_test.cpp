@@ -7,6 +7,7 @@
 #include <sstream>
 #include <string>
 
+#include "tests/NeedsTestHooks.h"
 #include "tests/SimulatedDevice.h"
 
 namespace {
@@ -23,7 +24,9 @@ bool hasHealthReport(const std::string& events) {
   return false;
 }
 
-TEST(ScenewatchVideoInput, DetectorFramesOfTheBundledSceneReachTheHealthMonitor) {
+class ScenewatchVideoInput : public e2e::NeedsTestHooks {};
+
+TEST_F(ScenewatchVideoInput, DetectorFramesOfTheBundledSceneReachTheHealthMonitor) {
   e2e::SimulatedDevice device("plain");
   std::filesystem::copy_file(std::string(SW_SOURCE_DIR) + "/sim/scenes/crossing.jsonl", device.at("/sim/scene.jsonl"));
   const auto reported = [&] { return hasHealthReport(device.readFile("/sim/events.jsonl").value_or("")); };

@@ -27,6 +27,7 @@
 #include "platform/cameraservices/CameraServices.h"
 #include "platform/mdbroker/BrokerTestBed.h"
 #include "platform/privatebus/PrivateBus.h"
+#include "tests/NeedsTestHooks.h"
 #include "tests/trackmerge/Consumers.h"
 #include "tests/trackmerge/TrackmergeDevice.h"
 
@@ -40,9 +41,11 @@ using e2e::kObjectTopic;
 using e2e::kSceneTopic;
 using e2e::kTrackTopic;
 
-class TrackmergeBroker : public ::testing::Test {
+class TrackmergeBroker : public e2e::NeedsTestHooks {
  protected:
   void SetUp() override {
+    e2e::NeedsTestHooks::SetUp();
+    if (IsSkipped()) return;
     device.redis().addConsumer("viewer", "viewer-password");
     std::filesystem::copy_file(std::filesystem::path(SW_SOURCE_DIR) / "sim" / "scenes" / "crossing.jsonl",
                                device.at("/sim/scene.jsonl"));
@@ -54,7 +57,6 @@ class TrackmergeBroker : public ::testing::Test {
                          R"(, "margin": false}})");
   }
 
-  bool registered(const std::string& topic) const { return e2e::registered(device, topic); }
   json info(const std::string& topic) const { return e2e::channelInfo(device, topic); }
   std::unique_ptr<mdbroker::RedisListener> listen(const std::string& topic) const {
     return e2e::listenToChannel(device, topic, "viewer", "viewer-password");
@@ -255,8 +257,8 @@ TEST_F(TrackmergeBroker, ABrokerFailureEndsTheDaemonWithStatusOne) {
     auto child = device.start();
     if (c.after) {
       ASSERT_TRUE(device.waitForReady(*child));
-      for (int attempt = 0; attempt < 3000 && !registered(kSceneTopic); ++attempt) {
-      }
+      ASSERT_TRUE(device.broker().waitForCall(std::string("RegisterProducerChannel ") + kSceneTopic + " 1"))
+          << device.finish(*child).err;
       c.after();
     }
     const auto run = device.finish(*child);

@@ -23,6 +23,7 @@
 
 #include "platform/cameraservices/CameraServices.h"
 #include "platform/privatebus/PrivateBus.h"
+#include "tests/NeedsTestHooks.h"
 #include "tests/support/PrivateUserDatabase.h"
 #include "tests/trackmerge/Consumers.h"
 #include "tests/trackmerge/TrackmergeDevice.h"
@@ -41,7 +42,7 @@ struct SentEvent {
 // the group of the configuration unit, and the camera services answering
 // "selected_metadata_events" on. Tests that watch other outputs beside the
 // events add their consumers here.
-class TrackmergeEvents : public ::testing::Test {
+class TrackmergeEvents : public e2e::NeedsTestHooks {
  protected:
   TrackmergeEvents() {
     users.addGroup("device-config", 4501);
@@ -277,9 +278,6 @@ TEST_F(TrackmergeEvents, ATrackerSceneNeverPairedStillEndsItsTrack) {
 // receivers. (Tracks that began before a change after start-up keep the
 // boxes they gathered: that row is the socket test's, with no consumer.)
 TEST_F(TrackmergeEvents, ASettingChangedDuringStartUpReachesTheReceivers) {
-#ifndef SW_TEST_HOOKS
-  GTEST_SKIP() << "needs a build with test hooks";
-#endif
   ovk::testing::TempDir scratch;
   const std::string fifo = (scratch.path() / "hold-before-classes").string();
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);

@@ -62,6 +62,9 @@ class TrackmergeLifecycle : public ::testing::Test {
 };
 
 TEST_F(TrackmergeLifecycle, EachStopSignalShutsDownInOrderWithStatusZero) {
+#ifndef SW_TEST_HOOKS
+  GTEST_SKIP() << "needs a build with test hooks";
+#endif
   for (int signal : {SIGTERM, SIGINT, SIGQUIT}) {
     SCOPED_TRACE(signal);
     cameraservices::Standin services(bus, {"--flag", "selected_metadata=0"});
@@ -79,6 +82,9 @@ TEST_F(TrackmergeLifecycle, EachStopSignalShutsDownInOrderWithStatusZero) {
 }
 
 TEST_F(TrackmergeLifecycle, WithoutTheFlagServiceEverythingStartsAndTheUnitFileIsRemoved) {
+#ifndef SW_TEST_HOOKS
+  GTEST_SKIP() << "needs a build with test hooks";
+#endif
   device.writeFile(kUnitFile, "stale");
   const auto run = device.run(SIGTERM);
   ASSERT_TRUE(run.becameReady) << run.err;
@@ -91,6 +97,9 @@ TEST_F(TrackmergeLifecycle, WithoutTheFlagServiceEverythingStartsAndTheUnitFileI
 }
 
 TEST_F(TrackmergeLifecycle, EventsFlagAddsTheEventOutputAndStartsTheChainOfChannelOne) {
+#ifndef SW_TEST_HOOKS
+  GTEST_SKIP() << "needs a build with test hooks";
+#endif
   cameraservices::Standin services(bus, {"--rotation", "1=0", "--flag", "selected_metadata_events=1"});
   const auto run = device.run(SIGTERM, {}, {}, "start KinetChannelAdapter 1");
   ASSERT_TRUE(run.becameReady) << run.err;
@@ -113,6 +122,9 @@ TEST_F(TrackmergeLifecycle, EventsFlagAddsTheEventOutputAndStartsTheChainOfChann
 }
 
 TEST_F(TrackmergeLifecycle, RefusedTrackEventsLeaveTheSelectedMetadataOut) {
+#ifndef SW_TEST_HOOKS
+  GTEST_SKIP() << "needs a build with test hooks";
+#endif
   cameraservices::Standin services(bus, {"--rotation", "1=0", "--flag", "selected_metadata_events=1"});
   device.writeFile("/sim/devbus/refuse-declarations", "trackmerge\n");
   const auto run = device.run(SIGTERM);
@@ -128,6 +140,9 @@ TEST_F(TrackmergeLifecycle, RefusedTrackEventsLeaveTheSelectedMetadataOut) {
 }
 
 TEST_F(TrackmergeLifecycle, AFlagChangeRestartsTheServiceWithStatusZero) {
+#ifndef SW_TEST_HOOKS
+  GTEST_SKIP() << "needs a build with test hooks";
+#endif
   cameraservices::Standin services(bus, {"--flag", "selected_metadata=0", "--flag", "other=0"});
   const auto run = device.run(0, {}, {}, "", [&] {
     services.setFlag("other", true);  // not asked for: nothing happens
@@ -205,6 +220,9 @@ TEST_F(TrackmergeLifecycle, ASelectedMetadataFailureLeavesTheBrokerOutputAndGoes
 // A stop that comes while start-up still runs is acted upon when the wait
 // begins, and start-up finishes first.
 TEST_F(TrackmergeLifecycle, ASignalDuringStartUpIsNotLost) {
+#ifndef SW_TEST_HOOKS
+  GTEST_SKIP() << "needs a build with test hooks";
+#endif
   cameraservices::Standin services(bus, {"--flag", "selected_metadata=0"});
   services.holdGet(true);
   auto child = device.start();

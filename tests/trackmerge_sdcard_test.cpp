@@ -17,12 +17,15 @@
 
 #include "platform/cameraservices/CameraServices.h"
 #include "platform/privatebus/PrivateBus.h"
+#include "tests/NeedsTestHooks.h"
+#include "tests/support/PrivateTmpfs.h"
 #include "tests/trackmerge/TrackmergeDevice.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
+const char* const kCard = "/var/spool/storage/areas/SD_DISK";
 const char* const kLogDirectory = "/var/spool/storage/areas/SD_DISK/root/trackmerge";
 
 // The files in the directory once there is one, polled until the guard ends.
@@ -36,9 +39,15 @@ std::vector<fs::path> waitForFiles(const fs::path& directory) {
   return files;
 }
 
-TEST(TrackmergeSdcard, TheLogDirectoryStartsFusionOnChannelOneAndItsScenesFillTheHoursFile) {
+class TrackmergeSdcard : public e2e::NeedsTestHooks {};
+
+TEST_F(TrackmergeSdcard, TheLogDirectoryStartsFusionOnChannelOneAndItsScenesFillTheHoursFile) {
   privatebus::PrivateBus bus;
   e2e::TrackmergeDevice device;
+  // A card with room to spare (the daemon logs only while more than 2 GiB
+  // are free), whatever the machine's disk holds.
+  testsupport::PrivateTmpfs card(device.at(kCard), 4ull << 30);
+  ASSERT_EQ(card.error(), "");
   cameraservices::Standin services(bus, {"--rotation", "1=0", "--flag", "selected_metadata=0"});
   std::ifstream scene(std::string(SW_SOURCE_DIR) + "/sim/scenes/crossing.jsonl");
   std::stringstream sceneText;

@@ -13,6 +13,7 @@
 
 #include "platform/cameraservices/CameraServices.h"
 #include "platform/privatebus/PrivateBus.h"
+#include "tests/NeedsTestHooks.h"
 #include "tests/trackmerge/TrackmergeDevice.h"
 #include "tests/support/PrivateUserDatabase.h"
 
@@ -21,16 +22,13 @@ namespace {
 const char* const kUnitFile = "/etc/dev-conf/conf-units/api-def_selected-metadata_v0.yaml";
 const char* const kUnitSource = "/usr/share/trackmerge/api-def_selected-metadata_v0.yaml";
 
-class TrackmergeServices : public ::testing::Test {
+class TrackmergeServices : public e2e::NeedsTestHooks {
  protected:
   privatebus::PrivateBus bus;
   e2e::TrackmergeDevice device;
 };
 
 TEST_F(TrackmergeServices, TheConfigurationObjectFailingStopsTheDaemonWithStatusOne) {
-#ifndef SW_TEST_HOOKS
-  GTEST_SKIP() << "needs a build with test hooks";
-#endif
   for (const char* failure : {"create", "register"}) {
     SCOPED_TRACE(failure);
     cameraservices::Standin services(bus, {"--flag", "selected_metadata=0"});

@@ -16,6 +16,7 @@
 #include "platform/cameraservices/CameraServices.h"
 #include "platform/privatebus/PrivateBus.h"
 #include "tests/support/PrivateUserDatabase.h"
+#include "tests/NeedsTestHooks.h"
 #include "tests/trackmerge/Consumers.h"
 #include "tests/trackmerge/TrackmergeDevice.h"
 
@@ -35,10 +36,9 @@ bool seenActiveThenCompleted(const std::vector<nlohmann::json>& tracks) {
   return false;
 }
 
-TEST(TrackmergeSocket, AClientGetsChannelOnesConsolidatedTracksWithCrops) {
-#ifndef SW_TEST_HOOKS
-  GTEST_SKIP() << "needs a build with test hooks";
-#endif
+class TrackmergeSocket : public e2e::NeedsTestHooks {};
+
+TEST_F(TrackmergeSocket, AClientGetsChannelOnesConsolidatedTracksWithCrops) {
   privatebus::PrivateBus bus;
   e2e::TrackmergeDevice device;
   std::filesystem::copy_file(std::string(SW_SOURCE_DIR) + "/sim/scenes/crossing.jsonl", device.at("/sim/scene.jsonl"));
@@ -95,7 +95,7 @@ TEST(TrackmergeSocket, AClientGetsChannelOnesConsolidatedTracksWithCrops) {
 
 // Boxes switched off while no consumer is there: the chain the next client
 // starts has them off too.
-TEST(TrackmergeSocket, BoxesSwitchedOffWithoutAClientStayOffForTheNextOne) {
+TEST_F(TrackmergeSocket, BoxesSwitchedOffWithoutAClientStayOffForTheNextOne) {
   privatebus::PrivateBus bus;
   e2e::TrackmergeDevice device;
   std::filesystem::copy_file(std::string(SW_SOURCE_DIR) + "/sim/scenes/crossing.jsonl", device.at("/sim/scene.jsonl"));

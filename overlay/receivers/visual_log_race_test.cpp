@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <memory>
@@ -23,6 +24,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// Only a guard against a hang: sanitized builds on a loaded machine are slow.
+constexpr auto kHangGuard = std::chrono::seconds(60);
+
 // Counts the frames handed over; drops what it gets.
 class CountingDrawer : public scw::StreamDrawerImpl {
  public:
@@ -38,15 +42,36 @@ class CountingDrawer : public scw::StreamDrawerImpl {
   void render(std::vector<std::unique_ptr<scw::StreamDrawer::Renderable>>&, int, bool) override {}
   bool canDrawInSpecifiedResolutions() override { return true; }
 
-  void waitForFrames(int count) {
+  bool waitForFrames(int count) {
     std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [&] { return frames_ >= count; });
+    return changed_.wait_for(lock, kHangGuard, [&] { return frames_ >= count; });
   }
 
  private:
   std::mutex mutex_;
   std::condition_variable changed_;
-  int frames_ = 0;
+  int frames_ = 0;  // guarded by mutex_
+};
+
+// The producer's questions so far; waits for the next one.
+class Questions {
+ public:
+  void asked() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++count_;
+    changed_.notify_all();
+  }
+  // False when no question follows the ones asked so far.
+  bool waitForAnother() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    const int before = count_;
+    return changed_.wait_for(lock, kHangGuard, [&] { return count_ > before; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int count_ = 0;  // guarded by mutex_
 };
 
 TEST(VisualLogRace, AProducerAsksWhileTheAdapterRenewsItsConsumer) {
@@ -70,23 +95,30 @@ TEST(VisualLogRace, AProducerAsksWhileTheAdapterRenewsItsConsumer) {
       {scw::Config::StreamDrawing(1, false, {{1920, 1080}})}, {})));
 
   std::atomic<bool> done{false};
-  std::atomic<int> asked{0};
+  Questions questions;
   std::thread producer([&] {
     while (!done.load()) {
       scw::VisualLogConsumerList::getInstance()->isTagConsumed("race");
-      ++asked;
+      questions.asked();
     }
   });
+  // The producer asks from before the first frame until after the bus has
+  // stopped, so that its questions span every renewal however the threads
+  // are scheduled.
+  const bool askedBefore = questions.waitForAnother();
   constexpr int frames = 300;
-  for (int i = 1; i <= frames; ++i) {
+  for (int i = 1; askedBefore && i <= frames; ++i) {
     Channel::sendMessage(std::make_shared<scw::RenderMessage>(1, i, std::vector<scw::RenderObject>{},
                                                               std::vector<scw::RenderData>{}));
   }
-  drawer.waitForFrames(frames);
+  const bool drawn = askedBefore && drawer.waitForFrames(frames);
+  Channel::stop();
+  const bool askedAfter = drawn && questions.waitForAnother();
   done.store(true);
   producer.join();
-  Channel::stop();
-  EXPECT_GT(asked.load(), 0);
+  ASSERT_TRUE(askedBefore) << "the producer never asked";
+  ASSERT_TRUE(drawn) << "the frames were not all drawn";
+  ASSERT_TRUE(askedAfter) << "the producer stopped asking";
   // Renewed after the last frame: still wanted.
   EXPECT_TRUE(scw::VisualLogConsumerList::getInstance()->isTagConsumed("race"));
   adapter.reset();

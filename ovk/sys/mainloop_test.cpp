@@ -31,9 +31,14 @@ TEST(GMainLoopThread, StopsALoopThatHasAlreadyEnded) {
   loop.start();
   QuitFromInside quit{loop.loop()};
   g_idle_add(quitAndTell, &quit);
-  while (!quit.done.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  // Let the thread leave its run as well.
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // The loop's run owns the default context until it returns: once the
+  // context can be acquired here, the thread has left its run.
+  const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!(quit.done.load() && g_main_context_acquire(nullptr))) {
+    ASSERT_LT(std::chrono::steady_clock::now(), guard) << "the loop did not end its run";
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  g_main_context_release(nullptr);
   loop.stop();
   EXPECT_FALSE(loop.running());
   EXPECT_EQ(loop.loop(), nullptr);

@@ -7,9 +7,11 @@
 #include <systemd/sd-bus.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 namespace mdbroker {
 
@@ -209,6 +211,16 @@ std::vector<std::string> LocalBroker::callLog() const {
             return r < 0 ? r : sd_bus_message_exit_container(reply);
           });
   return log;
+}
+
+bool LocalBroker::waitForCall(const std::string& line, std::chrono::milliseconds guard) const {
+  const auto deadline = std::chrono::steady_clock::now() + guard;
+  for (;;) {
+    const auto calls = callLog();
+    if (std::find(calls.begin(), calls.end(), line) != calls.end()) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
 }
 
 std::string LocalBroker::consumerCall(const std::string& topic, const std::string& source,

@@ -79,6 +79,8 @@ class LocalBroker {
   void restart();
   // "Member topic source" per call of the broker's own interfaces.
   std::vector<std::string> callLog() const;
+  // Waits until the call log holds the line; false when the guard ran out.
+  bool waitForCall(const std::string& line, std::chrono::milliseconds guard = std::chrono::seconds(60)) const;
   // A consumer's call on a registered channel's object ("Subscribe",
   // "Unsubscribe", "GetDataChannelId", "GetInfo"); the text it returned.
   std::string consumerCall(const std::string& topic, const std::string& source, const std::string& method) const;

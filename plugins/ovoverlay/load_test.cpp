@@ -22,6 +22,10 @@
 
 namespace {
 
+// Only a guard against a hang: a redraw under a sanitizer on a loaded machine
+// can take seconds.
+constexpr auto kHangGuard = std::chrono::seconds(60);
+
 namespace fs = std::filesystem;
 using scw::StreamDrawer::Canvas;
 using scw::StreamDrawer::Renderable;
@@ -73,7 +77,7 @@ TEST(OvoverlayPlugin, RegistersDrawsAndUnregisters) {
     EXPECT_STREQ(error.what(), "Only one instance is allowed of StreamDrawerOvoverlay");
   }
 
-  ASSERT_TRUE(ovoverlay::control::waitForInit(std::chrono::seconds(5)));
+  ASSERT_TRUE(ovoverlay::control::waitForInit(kHangGuard));
   ASSERT_TRUE(scw::StreamDrawer::setup({{1, 16.0f / 9.0f}}, {{1, {{1920, 1080}}}}));
   int destroyed = 0;
   std::vector<std::unique_ptr<Renderable>> renderables;
@@ -84,7 +88,7 @@ TEST(OvoverlayPlugin, RegistersDrawsAndUnregisters) {
     const int seen = ovoverlay::control::redraws();
     const auto picture = ovoverlay::control::lastPicture(1, 1920, 1080);
     drawn = !picture.indices.empty() && picture.at(120, 100) != 0;
-    if (!drawn && !ovoverlay::control::waitForRedraws(seen + 1, std::chrono::seconds(5))) break;
+    if (!drawn && !ovoverlay::control::waitForRedraws(seen + 1, kHangGuard)) break;
   }
   ASSERT_TRUE(drawn);
   const auto picture = ovoverlay::control::lastPicture(1, 1920, 1080);
@@ -109,7 +113,7 @@ TEST(OvoverlayPlugin, DrawsTheSampleSceneIntoTheOverlay) {
   fs::create_directories(root.at(overlayPath).parent_path());
   fs::copy_file(SW_OVOVERLAY_PLUGIN, root.at(overlayPath));
   scw::initializeStreamDrawer();
-  ASSERT_TRUE(ovoverlay::control::waitForInit(std::chrono::seconds(5)));
+  ASSERT_TRUE(ovoverlay::control::waitForInit(kHangGuard));
   ASSERT_TRUE(scw::StreamDrawer::setup({{1, 16.0f / 9.0f}}, {{1, {{1920, 1080}}}}));
   // The packaged resources, where the device keeps them.
   const std::string package = "/usr/local/packages/scenewatch";
@@ -137,7 +141,7 @@ TEST(OvoverlayPlugin, DrawsTheSampleSceneIntoTheOverlay) {
     const int seen = ovoverlay::control::redraws();
     const auto picture = ovoverlay::control::lastPicture(1, 1920, 1080);
     drawn = !picture.indices.empty() && picture.at(480, 400) != 0;
-    if (!drawn && !ovoverlay::control::waitForRedraws(seen + 1, std::chrono::seconds(5))) break;
+    if (!drawn && !ovoverlay::control::waitForRedraws(seen + 1, kHangGuard)) break;
   }
   ASSERT_TRUE(drawn);
   const auto picture = ovoverlay::control::lastPicture(1, 1920, 1080);

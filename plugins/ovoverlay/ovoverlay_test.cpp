@@ -22,6 +22,10 @@
 
 namespace {
 
+// Only a guard against a hang: a redraw under a sanitizer on a loaded machine
+// can take seconds.
+constexpr auto kHangGuard = std::chrono::seconds(60);
+
 using scw::Palette;
 using scw::StreamDrawer::Canvas;
 using scw::StreamDrawer::PalettedCanvas;
@@ -258,7 +262,7 @@ class OvoverlayDrawer : public ::testing::Test {
       const int seen = ovoverlay::control::redraws();
       const auto picture = ovoverlay::control::lastPicture(1, width, height);
       if (!picture.indices.empty() && check(picture)) return true;
-      if (!ovoverlay::control::waitForRedraws(seen + 1, std::chrono::seconds(5))) break;
+      if (!ovoverlay::control::waitForRedraws(seen + 1, kHangGuard)) break;
     }
     return false;
   }
@@ -273,7 +277,7 @@ class OvoverlayDrawer : public ::testing::Test {
 
 TEST_F(OvoverlayDrawer, DrawsQueuedRenderablesOnTheSelectedStreams) {
   scw::StreamDrawerOvoverlay drawer;
-  ASSERT_TRUE(ovoverlay::control::waitForInit(std::chrono::seconds(5)));
+  ASSERT_TRUE(ovoverlay::control::waitForInit(kHangGuard));
   EXPECT_THROW(
       try { scw::StreamDrawerOvoverlay second; } catch (const std::runtime_error& error) {
         EXPECT_STREQ(error.what(), "Only one instance is allowed of StreamDrawerOvoverlay");
@@ -329,7 +333,7 @@ TEST_F(OvoverlayDrawer, ResolutionsOfACameraWithoutAListComeFromTheDevice) {
     root_.writeFile("/sim/parameters.conf",
                     test.text == nullptr ? "" : std::string("root.Properties.Image.I0.Resolution=") + test.text + "\n");
     scw::StreamDrawerOvoverlay drawer;
-  ASSERT_TRUE(ovoverlay::control::waitForInit(std::chrono::seconds(5)));
+  ASSERT_TRUE(ovoverlay::control::waitForInit(kHangGuard));
     log_.clear();
     ASSERT_TRUE(drawer.setup({{1, 16.0f / 9.0f}}, {{1, {}}}));
     EXPECT_EQ(log_.lines(), test.logged);
@@ -338,7 +342,7 @@ TEST_F(OvoverlayDrawer, ResolutionsOfACameraWithoutAListComeFromTheDevice) {
     if (!test.drawn.empty()) {
       ASSERT_TRUE(drawnUntil(1920, 1080, [](const auto& p) { return p.at(1, 1) != 0; }));
     } else {
-      ASSERT_TRUE(ovoverlay::control::waitForRedraws(ovoverlay::control::redraws() + 1, std::chrono::seconds(5)));
+      ASSERT_TRUE(ovoverlay::control::waitForRedraws(ovoverlay::control::redraws() + 1, kHangGuard));
     }
     for (const char* stream : {"1920x1080", "1280x720", "640x480"}) {
       int w = 0, h = 0;
@@ -353,7 +357,7 @@ TEST_F(OvoverlayDrawer, ResolutionsOfACameraWithoutAListComeFromTheDevice) {
 TEST_F(OvoverlayDrawer, ARotatedStreamSwapsTheCanvasAndThePosition) {
   streams("1 1920x1080 90\n");
   scw::StreamDrawerOvoverlay drawer;
-  ASSERT_TRUE(ovoverlay::control::waitForInit(std::chrono::seconds(5)));
+  ASSERT_TRUE(ovoverlay::control::waitForInit(kHangGuard));
   ASSERT_TRUE(drawer.setup({{1, 16.0f / 9.0f}}, {{1, {{1920, 1080}}}}));
   std::atomic<int> width{0}, height{0};
   Renderables renderables = scripts({[&](Canvas& c, int, bool, float) {
@@ -374,7 +378,7 @@ TEST_F(OvoverlayDrawer, ARotatedStreamSwapsTheCanvasAndThePosition) {
 
 TEST_F(OvoverlayDrawer, AFailedOverlayCreationKeepsTheRenderablesForTheNextSetup) {
   scw::StreamDrawerOvoverlay drawer;
-  ASSERT_TRUE(ovoverlay::control::waitForInit(std::chrono::seconds(5)));
+  ASSERT_TRUE(ovoverlay::control::waitForInit(kHangGuard));
   ovoverlay::control::failCreate(true);
   EXPECT_FALSE(drawer.setup({{1, 16.0f / 9.0f}}, {{1, {{1920, 1080}}}}));
   EXPECT_TRUE(log_.contains(LOG_WARNING, "Could not create the overlay: The overlay cannot be created\n"));
@@ -424,7 +428,7 @@ TEST_F(OvoverlayDrawer, EachStreamsPictureHasTheStreamsSizeAndEmptiesWhenTheOver
   const std::string large = root_.at("/sim/ovoverlay/camera1_1920x1080.png").string();
   {
     scw::StreamDrawerOvoverlay drawer;
-    ASSERT_TRUE(ovoverlay::control::waitForInit(std::chrono::seconds(5)));
+    ASSERT_TRUE(ovoverlay::control::waitForInit(kHangGuard));
     ASSERT_TRUE(drawer.setup({{1, 16.0f / 9.0f}}, {{1, {}}}));
     // The bottom right corner of each stream's canvas, and a square beyond
     // the small stream.
@@ -455,7 +459,7 @@ TEST_F(OvoverlayDrawer, EachStreamsPictureHasTheStreamsSizeAndEmptiesWhenTheOver
     for (int attempt = 0; attempt < 20 && !emptied; ++attempt) {
       const int seen = ovoverlay::control::redraws();
       emptied = readPicture(small).at(635, 355) == 0 && readPicture(large).at(1915, 1075) == 0;
-      if (!emptied && !ovoverlay::control::waitForRedraws(seen + 1, std::chrono::seconds(5))) break;
+      if (!emptied && !ovoverlay::control::waitForRedraws(seen + 1, kHangGuard)) break;
     }
     EXPECT_TRUE(emptied);
     EXPECT_EQ(readPicture(small).width, 640);
@@ -469,7 +473,7 @@ TEST_F(OvoverlayDrawer, EachStreamsPictureHasTheStreamsSizeAndEmptiesWhenTheOver
 TEST_F(OvoverlayDrawer, AnOverlayIsDestroyedOnceWhenTheNextCreationFails) {
   {
     scw::StreamDrawerOvoverlay drawer;
-    ASSERT_TRUE(ovoverlay::control::waitForInit(std::chrono::seconds(5)));
+    ASSERT_TRUE(ovoverlay::control::waitForInit(kHangGuard));
     ASSERT_TRUE(drawer.setup({{1, 16.0f / 9.0f}}, {{1, {{1920, 1080}}}}));
     ovoverlay::control::failCreate(true);
     EXPECT_FALSE(drawer.setup({{1, 16.0f / 9.0f}}, {{1, {{1920, 1080}}}}));
@@ -484,7 +488,7 @@ TEST_F(OvoverlayDrawer, AFailedPaletteReadLeavesNoSlots) {
   ovoverlay::control::failPaletteRead(true);
   {
     scw::StreamDrawerOvoverlay drawer;
-  ASSERT_TRUE(ovoverlay::control::waitForInit(std::chrono::seconds(5)));
+  ASSERT_TRUE(ovoverlay::control::waitForInit(kHangGuard));
     ASSERT_TRUE(drawer.setup({{1, 16.0f / 9.0f}}, {{1, {{1920, 1080}}}}));
     // Without the loop the library never calls back; the drawer still ends.
   }
@@ -497,7 +501,7 @@ TEST_F(OvoverlayDrawer, RendersFromAnotherThreadWhileTheLibraryCallsBackAndSetup
   int made = 0;
   {
     scw::StreamDrawerOvoverlay drawer;
-  ASSERT_TRUE(ovoverlay::control::waitForInit(std::chrono::seconds(5)));
+  ASSERT_TRUE(ovoverlay::control::waitForInit(kHangGuard));
     ASSERT_TRUE(drawer.setup({{1, 16.0f / 9.0f}}, {{1, {{1920, 1080}}}}));
     std::thread dispatcher([&] {
       for (int i = 0; i < 200; ++i) {

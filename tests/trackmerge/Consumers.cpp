@@ -4,7 +4,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstring>
 #include <stdexcept>
 
@@ -51,14 +50,9 @@ std::optional<SocketFrame> SocketClient::next() {
   }
 }
 
-bool registered(const TrackmergeDevice& device, const std::string& topic) {
-  const auto calls = device.broker().callLog();
-  return std::count(calls.begin(), calls.end(), "RegisterProducerChannel " + topic + " 1") > 0;
-}
-
 nlohmann::json channelInfo(const TrackmergeDevice& device, const std::string& topic) {
-  // Each look is a round trip to the broker stand-in.
-  for (int attempt = 0; attempt < 3000 && !registered(device, topic); ++attempt) {
+  if (!device.broker().waitForCall("RegisterProducerChannel " + topic + " 1")) {
+    throw std::runtime_error(topic + " was not registered");
   }
   return nlohmann::json::parse(device.broker().consumerCall(topic, "1", "GetInfo"));
 }

@@ -48,8 +48,6 @@ class SocketClient {
   SocketFrameDecoder decoder_;
 };
 
-// Whether trackmerge has registered channel 1 of the topic with the broker.
-bool registered(const TrackmergeDevice& device, const std::string& topic);
 // The announcement of channel 1 of the topic, once the broker has it.
 nlohmann::json channelInfo(const TrackmergeDevice& device, const std::string& topic);
 // A consumer of channel 1 of the topic, logged in to redis as its own user;

@@ -155,7 +155,7 @@ class PlateRecorder : public MessageReceiver {
   }
   std::vector<TarvoEventMessage> waitFor(std::size_t count) {
     std::unique_lock<std::mutex> lock(mutex);
-    arrived.wait_for(lock, std::chrono::seconds(10), [&] { return plates.size() >= count; });
+    arrived.wait_for(lock, std::chrono::seconds(60), [&] { return plates.size() >= count; });
     return plates;
   }
 

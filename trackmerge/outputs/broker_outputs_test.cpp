@@ -91,26 +91,40 @@ class Requested : public MessageReceiver {
   std::vector<std::string> events_;  // guarded by mutex_
 };
 
-// An output whose own stops can be awaited.
+// An output whose own starts and stops can be awaited. Its broker channel
+// hears the broker's start before the output asks the bus to start it, and
+// publishes from then on.
 template <typename Output>
 class Observed : public Output {
  public:
   using Output::Output;
+  void onStart(int channel) override {
+    Output::onStart(channel);
+    note(starts_);
+  }
   void onStop(int channel) override {
     Output::onStop(channel);
-    std::lock_guard<std::mutex> lock(mutex_);
-    stopped_ = true;
-    changed_.notify_all();
+    note(stops_);
   }
-  void waitForStop() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    if (!changed_.wait_for(lock, std::chrono::seconds(30), [&] { return stopped_; })) throw std::runtime_error("no stop");
-  }
+  void waitForStart() { waitFor(starts_, "no start"); }
+  void waitForStop() { waitFor(stops_, "no stop"); }
 
  private:
+  void note(int& count) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++count;
+    changed_.notify_all();
+  }
+  void waitFor(const int& count, const char* failure) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (!changed_.wait_for(lock, std::chrono::seconds(30), [&] { return count > 0; })) {
+      throw std::runtime_error(failure);
+    }
+  }
   std::mutex mutex_;
   std::condition_variable changed_;
-  bool stopped_ = false;  // guarded by mutex_
+  int starts_ = 0;  // guarded by mutex_
+  int stops_ = 0;   // guarded by mutex_
 };
 
 // The KSE text without its times, which are converted from the steady
@@ -162,12 +176,10 @@ class BrokerOutputs : public ::testing::Test {
 
   // The channel's announcement, once the broker has it.
   json info(const std::string& topic) {
-    for (int attempt = 0; attempt < 3000; ++attempt) {
-      for (const auto& call : broker.callLog()) {
-        if (call == "RegisterProducerChannel " + topic + " 1") return json::parse(broker.consumerCall(topic, "1", "GetInfo"));
-      }
+    if (!broker.waitForCall("RegisterProducerChannel " + topic + " 1")) {
+      throw std::runtime_error(topic + " was not registered");
     }
-    throw std::runtime_error(topic + " was not registered");
+    return json::parse(broker.consumerCall(topic, "1", "GetInfo"));
   }
 
   std::unique_ptr<mdbroker::RedisListener> listen(const std::string& topic) {
@@ -238,7 +250,7 @@ TEST_F(BrokerOutputs, AConsumerStartsTheChainAndReadsEachSceneAtItsTime) {
   auto snapshots = std::make_shared<Requested>(typeid(SnapshotAdapter));
   Channel::registerReceiver(snapshots);
   auto vlt = std::make_shared<Observed<FusedOutputAdapterVLT>>(std::vector<int>{1}, false, false);
-  auto kse = std::make_shared<FusedOutputAdapterKSE>(std::vector<int>{1}, false, false);
+  auto kse = std::make_shared<Observed<FusedOutputAdapterKSE>>(std::vector<int>{1}, false, false);
   auto sceneListener = listen(kSceneTopic);
   auto kseListener = listen(kKseTopic);
   FusedScene early;
@@ -249,6 +261,7 @@ TEST_F(BrokerOutputs, AConsumerStartsTheChainAndReadsEachSceneAtItsTime) {
   subscribe(kSceneTopic, *snapshots, vlt);
   Channel::registerReceiver(kse);
   broker.consumerCall(kKseTopic, "1", "Subscribe");
+  kse->waitForStart();
 
   FusedScene scene;
   scene.channel = 1;
@@ -274,8 +287,6 @@ TEST_F(BrokerOutputs, AConsumerStartsTheChainAndReadsEachSceneAtItsTime) {
   expected.erase("UtcTime");
   EXPECT_EQ(published, expected);
 
-  // The broker answered the KSE Subscribe after its Start, which the
-  // client handles before any later publish.
   scene.timestamp = 2000001;
   kse->receive(std::make_shared<SnapshotFusedSceneMessage>(scene));
   const std::string kseMessage = kseListener->next();
@@ -300,12 +311,13 @@ TEST_F(BrokerOutputs, TracksGoOutOnePerTrackActiveFirstAndCompletedOnesAsBatches
   auto consolidation = std::make_shared<Requested>(typeid(SelectedMetadataAdapter));
   Channel::registerReceiver(consolidation);
   auto tracks = std::make_shared<SelectedMetadataBrokerOutputAdapter>(std::vector<int>{1});
-  auto objects = std::make_shared<SelectedMetadataRtspBrokerOutputAdapter>(std::vector<int>{1});
+  auto objects = std::make_shared<Observed<SelectedMetadataRtspBrokerOutputAdapter>>(std::vector<int>{1});
   auto trackListener = listen(kTrackTopic);
   auto objectListener = listen(kObjectTopic);
   subscribe(kTrackTopic, *consolidation, tracks);
-  broker.consumerCall(kObjectTopic, "1", "Subscribe");
   Channel::registerReceiver(objects);
+  broker.consumerCall(kObjectTopic, "1", "Subscribe");
+  objects->waitForStart();
 
   ConsolidatedTracks message;
   message.active = {track("a1"), track("a2")};

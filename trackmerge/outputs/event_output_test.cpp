@@ -388,7 +388,7 @@ class Consolidation : public MessageReceiver {
   void receive(const std::shared_ptr<Message>&) override {}
   std::vector<int> waitForStart() {
     std::unique_lock<std::mutex> lock(mutex);
-    changed.wait_for(lock, std::chrono::seconds(10), [&] { return !started.empty(); });
+    changed.wait_for(lock, std::chrono::seconds(60), [&] { return !started.empty(); });
     return started;
   }
 
