@@ -7,6 +7,8 @@
 #include <ctime>
 
 #include "app/constants/Constants.h"
+#include "counting/state/CountedClass.h"
+#include "counting/state/CountingTime.h"
 #include "ovk/sys/Log.h"
 #include "scenarios/Scenario.h"
 

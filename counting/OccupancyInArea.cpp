@@ -5,6 +5,8 @@
 #include <ctime>
 #include <cstdint>
 
+#include "counting/state/CountedClass.h"
+#include "counting/state/CountingTime.h"
 #include "scenarios/Scenario.h"
 
 namespace scw {
