@@ -1,10 +1,7 @@
 // What a crossline counting scenario keeps across reconfigurations and
-// restarts: the accumulated counts per class (on file, written by a saver
-// thread within a few seconds of a change), the time of the last reset and
-// the timed reset at local midnight, the passthrough countdown, and the
-// long-term history and event-interval files with the interval in progress.
-// The scenario engine builds one per scenario id, moves it into each new
-// scenario of that id and destroys it with the last one.
+// restarts (the state below), and its accumulation file. The scenario
+// engine builds one state per scenario id, moves it into each new scenario
+// of that id and destroys it with the last one.
 //
 //   CrosslineCountingScenarioStateObject state(3, {"human"}, passthrough, accumulated, capabilities,
 //                                              makeCrosslineHistoryWriter(3, {"human"}),
@@ -12,7 +9,7 @@
 //   state.updateAccumulatedCount(results);   // every alarming result under its class
 //   state.persistIfDue();                    // the counts on file once the save period has passed
 //
-// Used on the bus dispatcher thread only; the saver thread reads the counts
+// Used on the bus dispatcher thread; the saver thread reads the counts
 // under a lock of its own.
 #pragma once
 

@@ -1,8 +1,6 @@
-// What an occupancy-in-area scenario keeps across reconfigurations: its
-// classes, its long-term history file and, while event intervals are on,
-// the event-interval file with its reader, timer and the interval in
-// progress. The scenario engine builds one per scenario id and moves it
-// into each new scenario of that id, so the files stay open.
+// What an occupancy-in-area scenario keeps across reconfigurations (the
+// state below). The scenario engine builds one per scenario id and moves it
+// into each new scenario of that id, so its files stay open.
 //
 //   OccupancyInAreaScenarioStateObject state(3, {"human"}, capabilities, makeOccupancyHistoryWriter(3, {"human"}),
 //                                            makeOccupancyEventIntervalWriter(3, {"human"}, true));
