@@ -1,25 +1,20 @@
 #include "counting/CountingScenarioBuilders.h"
 
-#include <syslog.h>
-
+#include <set>
+#include <string>
 #include <utility>
 #include <vector>
 
 #include "app/constants/Constants.h"
 #include "counting/CrosslineCounting.h"
 #include "counting/OccupancyInArea.h"
-#include "ovk/sys/Log.h"
+#include "counting/state/CountingFiles.h"
 #include "scenarios/Filter.h"
 #include "scenarios/handler/ScenarioBuilders.h"
 
 namespace scw {
 
 namespace {
-
-constexpr unsigned int kHistoryBuckets = 3360;
-constexpr unsigned int kHistoryBucketSeconds = 900;
-constexpr unsigned int kIntervalBuckets = 2;
-constexpr unsigned int kIntervalBucketSeconds = 60;
 
 // The configured classes; without subclasses each must have a top class,
 // else the scenario is left out.
@@ -38,28 +33,6 @@ std::set<std::string> countedClassesOf(const Config::Scenario& scenario,
   return classes;
 }
 
-template <typename Writer>
-std::optional<Writer> makeHistoryWriter(int id, const std::set<std::string>& classes, const std::string& prefix) {
-  try {
-    return Writer(id, classes, prefix, kHistoryBuckets, kHistoryBucketSeconds);
-  } catch (const ResourceNotAccessibleException&) {
-    ovk::log::write(LOG_ERR, "Failed to setup object counting history for scenario %d\n", id);
-    return std::nullopt;
-  }
-}
-
-template <typename Writer>
-std::optional<Writer> makeIntervalWriter(int id, const std::set<std::string>& classes, bool enabled,
-                                         const std::string& prefix) {
-  if (!enabled) return std::nullopt;
-  try {
-    return Writer(id, classes, prefix, kIntervalBuckets, kIntervalBucketSeconds);
-  } catch (const ResourceNotAccessibleException&) {
-    ovk::log::write(LOG_ERR, "Failed to setup object counting event interval for scenario %d\n", id);
-    return std::nullopt;
-  }
-}
-
 template <typename Target>
 void assignPtzPreset(Target& target, const Config::Scenario& scenario, const ScenarioDevice& device) {
   if (!device.isPtzDevice() || !scenario.presets) return;
@@ -67,16 +40,6 @@ void assignPtzPreset(Target& target, const Config::Scenario& scenario, const Sce
 }
 
 }  // namespace
-
-std::optional<CrosslineIntervalWriter> makeCrosslineEventIntervalWriter(int id, const std::set<std::string>& classes,
-                                                                        bool enabled) {
-  return makeIntervalWriter<CrosslineIntervalWriter>(id, classes, enabled, crosslineCountingIntervalPrefix);
-}
-
-std::optional<OccupancyIntervalWriter> makeOccupancyEventIntervalWriter(int id, const std::set<std::string>& classes,
-                                                                        bool enabled) {
-  return makeIntervalWriter<OccupancyIntervalWriter>(id, classes, enabled, occupancyInAreaIntervalPrefix);
-}
 
 void buildCrosslineCountingScenario(std::unique_ptr<CrosslineCountingScenario>& out,
                                     const Config::CrosslineCountingScenario& scenario,
@@ -110,7 +73,7 @@ void buildCrosslineCountingScenario(std::unique_ptr<CrosslineCountingScenario>& 
   } else {
     CrosslineCountingScenarioStateObject fresh(
         id, classes, scenario.passthroughConfiguration, scenario.accumulatedCounts, capabilities,
-        makeHistoryWriter<CrosslineHistoryWriter>(id, classes, crosslineCountingHistoryPrefix),
+        makeCrosslineHistoryWriter(id, classes),
         crosslineCountingAccumulationPrefix, intervals, makeCrosslineEventIntervalWriter(id, classes, intervals));
     result = std::make_unique<CrosslineCountingAnalysis>(scenario, line, direction, std::move(fresh));
   }
@@ -148,7 +111,7 @@ void buildOccupancyInAreaScenario(std::unique_ptr<OccupancyInAreaScenario>& out,
     kept.emplace(std::move(*state));
   } else {
     kept.emplace(id, classes, capabilities,
-                 makeHistoryWriter<OccupancyHistoryWriter>(id, classes, occupancyInAreaHistoryPrefix),
+                 makeOccupancyHistoryWriter(id, classes),
                  makeOccupancyEventIntervalWriter(id, classes, intervals));
   }
   auto result = std::make_unique<OccupancyInAreaAnalysis>(scenario, include, classes, capabilities, std::move(*kept),

@@ -13,8 +13,6 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <set>
-#include <string>
 
 #include "app/params/Capabilities.h"
 #include "config/ConfigScenarios.h"
@@ -36,13 +34,6 @@ void buildOccupancyInAreaScenario(std::unique_ptr<OccupancyInAreaScenario>& out,
                                   const std::map<int, Config::Perspective>& perspectives, ScenarioDevice& device,
                                   std::optional<OccupancyInAreaScenarioStateObject>&& state,
                                   const ParamSnapshot<AnalyticsCapabilities>& capabilities);
-
-// The event-interval writer of a scenario (2 buckets of 60 s); empty when
-// not enabled or when the file cannot be set up (logged).
-std::optional<CrosslineIntervalWriter> makeCrosslineEventIntervalWriter(int id, const std::set<std::string>& classes,
-                                                                        bool enabled);
-std::optional<OccupancyIntervalWriter> makeOccupancyEventIntervalWriter(int id, const std::set<std::string>& classes,
-                                                                        bool enabled);
 
 // Both builders, as the scenario handler takes them.
 ScenarioHandler::CountingBuilders countingBuilders();

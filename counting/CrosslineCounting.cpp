@@ -7,6 +7,8 @@
 #include <ctime>
 
 #include "app/constants/Constants.h"
+#include "counting/state/CountedClass.h"
+#include "counting/state/CountingTime.h"
 #include "ovk/sys/Log.h"
 #include "scenarios/Scenario.h"
 
@@ -87,7 +89,7 @@ std::vector<CountSceneObject> CrosslineCountingAnalysis::analyzeImpl(const Parse
     const bool lateCount = data.lastLineCross && distant && !data.countedAt;
     const bool countNow = lateCount || (crossed && distant);
     const bool triggered = countNow || data.hasPendingCount;
-    const AlarmDetectionState detection{triggered, isFiltered(*object)};
+    const AlarmDetectionState detection{triggered, anyFilterStops(filters_, *object)};
     const bool counted = detection.isAlarming();
 
     bool passthrough = false;
@@ -104,11 +106,11 @@ std::vector<CountSceneObject> CrosslineCountingAnalysis::analyzeImpl(const Parse
     if (crossed) data.lastLineCross = scene.timestamp;
 
     const bool recentlyCounted = data.countedAt && *data.countedAt >= scene.timestamp - kRecentlyCountedUs;
-    const bool visible = recentlyCounted || !isVisuallyFiltered(*object);
+    const bool visible = recentlyCounted || !anyFilterStops(visualFilters_, *object);
     results.emplace_back(boxOf(*object), object->getVelocity(), object->getClassifications(), object->getId(),
                          detection, passthrough, object->isConfident(), recentlyCounted, visible,
                          object->getTrail().entries());
-    if (drawing) drawBlockedObject(log, *object, getBlockingFilters(*object));
+    if (drawing) drawBlockedObject(log, *object, namesOfFiltersStopping(filters_, *object));
   }
   if (drawing) log.postScene();
 
@@ -160,25 +162,6 @@ CrosslineCountingScenarioExternalData& CrosslineCountingAnalysis::getData(Tracki
   auto* data = new CrosslineCountingScenarioExternalData(object, dataKey_.name());
   object.insertData(dataKey_, data);
   return *data;
-}
-
-bool CrosslineCountingAnalysis::isFiltered(const TrackingObject& object) const {
-  for (const auto& filter : filters_)
-    if (filter->isStoppingAlarm(object)) return true;
-  return false;
-}
-
-bool CrosslineCountingAnalysis::isVisuallyFiltered(const TrackingObject& object) const {
-  for (const auto& filter : visualFilters_)
-    if (filter->isStoppingAlarm(object)) return true;
-  return false;
-}
-
-std::vector<std::string> CrosslineCountingAnalysis::getBlockingFilters(const TrackingObject& object) const {
-  std::vector<std::string> names;
-  for (const auto& filter : filters_)
-    if (filter->isStoppingAlarm(object)) names.push_back(filter->name());
-  return names;
 }
 
 void CrosslineCountingAnalysis::updateHasBeenDistantFromLine(const TrackingObject& object,

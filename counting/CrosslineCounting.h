@@ -72,9 +72,6 @@ class CrosslineCountingAnalysis : public CrosslineCountingScenario {
   CrosslineCountingScenarioExternalData& getData(TrackingObject& object);
 
  private:
-  bool isFiltered(const TrackingObject& object) const;
-  bool isVisuallyFiltered(const TrackingObject& object) const;
-  std::vector<std::string> getBlockingFilters(const TrackingObject& object) const;
   void updateHasBeenDistantFromLine(const TrackingObject& object, CrosslineCountingScenarioExternalData& data);
 
   DataKey dataKey_;

@@ -5,6 +5,8 @@
 #include <ctime>
 #include <cstdint>
 
+#include "counting/state/CountedClass.h"
+#include "counting/state/CountingTime.h"
 #include "scenarios/Scenario.h"
 
 namespace scw {
@@ -104,14 +106,14 @@ std::vector<CountSceneObject> OccupancyInAreaAnalysis::analyzeImpl(const ParsedS
     for (auto& filter : filters_) filter->updateFilterData(*object);
     const bool triggered = area_.objectInAreaStatus(*object) == ProtectionArea::Result::InArea;
     const ovk::Geometry::Polygon& polygon = object->getPolygon();
-    const bool filteredOut = isFiltered(*object);
+    const bool filteredOut = anyFilterStops(filters_, *object);
     const AlarmDetectionState detection{triggered, filteredOut};
     results.emplace_back(
         ovk::Geometry::Polygon(polygon.getMinX(), polygon.getMaxX(), polygon.getMinY(), polygon.getMaxY()),
         object->getVelocity(), object->getClassifications(), object->getId(), detection, false,
         object->isConfident(), detection.isAlarming(), !filteredOut, object->getTrail().entries());
     if (drawing) {
-      drawBlockedObject(log, *object, getBlockingFilters(*object));
+      drawBlockedObject(log, *object, namesOfFiltersStopping(filters_, *object));
       drawTriggerBox(log, *object);
     }
   }
@@ -172,19 +174,6 @@ std::optional<OccupancyInArea::EventIntervalData> OccupancyInAreaAnalysis::getEv
   std::optional<OccupancyInArea::EventIntervalData> data = state.getEventInterval();
   timer.finishInterval();
   return data;
-}
-
-bool OccupancyInAreaAnalysis::isFiltered(const TrackingObject& object) const {
-  for (const auto& filter : filters_)
-    if (filter->isStoppingAlarm(object)) return true;
-  return false;
-}
-
-std::vector<std::string> OccupancyInAreaAnalysis::getBlockingFilters(const TrackingObject& object) const {
-  std::vector<std::string> names;
-  for (const auto& filter : filters_)
-    if (filter->isStoppingAlarm(object)) names.push_back(filter->name());
-  return names;
 }
 
 }  // namespace scw

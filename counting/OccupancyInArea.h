@@ -81,8 +81,6 @@ class OccupancyInAreaAnalysis : public OccupancyInAreaScenario {
   void setVisualLog(std::shared_ptr<VisualLog> visualLog) { visualLog_ = std::move(visualLog); }
 
  private:
-  bool isFiltered(const TrackingObject& object) const;
-  std::vector<std::string> getBlockingFilters(const TrackingObject& object) const;
   void updateOccupancies(const std::vector<CountSceneObject>& objects);
 
   ProtectionArea area_;

@@ -1,11 +1,12 @@
 #include <gtest/gtest.h>
 #include <syslog.h>
 
-#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
 
-#include "counting/CountingScenarioBuilders.h"
-#include "counting/OccupancyInArea.h"
-#include "counting/testing/CountingTesting.h"
+#include "counting/testing/CountingFixtures.h"
 #include "ovk/sys/Log.h"
 #include "scenarios/handler/ScenarioBuilders.h"
 
@@ -13,7 +14,6 @@ namespace scw {
 namespace {
 
 using namespace testing;
-namespace fs = std::filesystem;
 using Op = Config::OccupancyThresholdOperator;
 using Status = OccupancyInArea::AlarmStatus;
 
@@ -87,39 +87,6 @@ TEST(ThresholdAlarm, ProgressStaysExactMonthsIntoTheMonotonicClock) {
 
 // ---------------------------------------------------------------------------
 
-Config::OccupancyInAreaScenario areaConfig(int id, const Config::OccupancyThreshold& threshold,
-                                           std::set<std::string> classes = {"human"}, bool intervals = false) {
-  Config::OccupancyInAreaScenario config(id, "area", "occupancyInArea", {1},
-                                         Config::IncludeArea({-0.5, -0.5, -0.5, 0.5, 0.5, 0.5, 0.5, -0.5}),
-                                         threshold, Config::EventInterval(intervals));
-  config.objectClassifications = Config::Classifications(classes);
-  return config;
-}
-
-class Occupancy : public CountingTree {
- protected:
-  OccupancyInAreaAnalysis& build(const Config::OccupancyInAreaScenario& config, bool subclasses = true,
-                                 std::optional<OccupancyInAreaScenarioStateObject> state = std::nullopt) {
-    std::unique_ptr<OccupancyInAreaScenario> built;
-    buildOccupancyInAreaScenario(built, config, {}, device, std::move(state), analytics(subclasses));
-    scenario.reset(static_cast<OccupancyInAreaAnalysis*>(built.release()));
-    return *scenario;
-  }
-
-  // n objects inside the area, the others outside.
-  ParsedScene crowd(int inside, int outside = 1, std::map<std::string, float> classes = {{"human", 0.9f}}) {
-    std::vector<std::tuple<int, float, float>> places;
-    for (int i = 0; i < inside; ++i) places.emplace_back(i, -0.3f + 0.1f * static_cast<float>(i), 0.0f);
-    for (int i = 0; i < outside; ++i) places.emplace_back(100 + i, 0.8f, 0.8f);
-    return scenes.frame(places, classes);
-  }
-
-  ScenarioDevice device{1, 16.0f / 9.0f, false, std::make_unique<DefaultTriggerStrategyFactory>()};
-  std::unique_ptr<OccupancyInAreaAnalysis> scenario;
-  Walk scenes;
-  pt::ptime utcTime = pt::time_from_string("2026-06-01 10:00:00");
-};
-
 TEST_F(Occupancy, CountsTheObjectsInsideTheAreaPerCountedClass) {
   build(areaConfig(3, Config::OccupancyThreshold(false, 0, Op::MoreThan, 0), {"human", "car"}), false);
   EXPECT_EQ(scenario->getOccupancies(), (std::map<std::string, int>{{"human", 0}, {"vehicle", 0}}));
@@ -174,72 +141,6 @@ TEST_F(Occupancy, MoreThanTwoWithATenSecondDelayGoesPendingThenAlarmsThenFallsBa
     }
   }
 }
-
-TEST_F(Occupancy, ReportsTheEventIntervalFromExactlyOneMinuteEntry) {
-  clock.setSystemTime(systemTimeOf(pt::time_from_string("2026-06-01 10:15:00")));
-  build(areaConfig(3, Config::OccupancyThreshold(false, 0, Op::MoreThan, 0), {"human"}, true));
-  const long long start = unixSecondsOf(pt::time_from_string("2026-06-01 10:15:00"));
-  // No data in the interval file yet: the interval passes without data.
-  EXPECT_FALSE(scenario->getEventInterval(start + 30));
-
-  scenario->analyzeImpl(crowd(2), pt::time_from_string("2026-06-01 10:15:10"));
-  scenario->analyzeImpl(crowd(1), pt::time_from_string("2026-06-01 10:15:40"));
-  scenario->analyzeImpl(crowd(0), pt::time_from_string("2026-06-01 10:16:05"));
-  const auto interval = scenario->getEventInterval(start + 65);
-  ASSERT_TRUE(interval);
-  EXPECT_EQ(interval->min, (std::map<std::string, int>{{"human", 1}}));
-  EXPECT_EQ(interval->max, (std::map<std::string, int>{{"human", 2}}));
-  ASSERT_EQ(interval->average.count("human"), 1u);
-  EXPECT_EQ(interval->start, start);
-  EXPECT_EQ(interval->end, start + 60);
-  EXPECT_FALSE(scenario->getEventInterval(start + 66));
-
-  // Switched off on reconfiguration: the interval file goes.
-  ASSERT_TRUE(fs::exists(real(occupancyInAreaIntervalPrefix + "3")));
-  build(areaConfig(3, Config::OccupancyThreshold(false, 0, Op::MoreThan, 0), {"human"}, false), true,
-        scenario->takeStateObject());
-  EXPECT_FALSE(fs::exists(real(occupancyInAreaIntervalPrefix + "3")));
-  EXPECT_FALSE(scenario->getEventInterval(start + 600));
-}
-
-// Three people in the area, then the wall clock is set: the interval in
-// progress is reported with the occupancy seen in it, also when the next
-// update takes the slot of its bucket.
-TEST_F(Occupancy, AnIntervalEndedByAClockStepIsReportedWithItsOccupancy) {
-  const struct {
-    const char* name;
-    const char* setTo;
-  } cases[] = {
-      {"back 120 s", "2026-06-01 10:14:40"},
-      {"forward 2 minutes", "2026-06-01 10:18:40"},
-      {"forward 3 minutes", "2026-06-01 10:19:40"},
-      {"back a day", "2026-05-31 10:16:40"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    fs::remove_all(real(objectCountingIntervalPath));
-    clock.setSystemTime(systemTimeOf(pt::time_from_string("2026-06-01 10:16:05")));
-    build(areaConfig(3, Config::OccupancyThreshold(false, 0, Op::MoreThan, 0), {"human"}, true));
-    const auto at = [&](const ParsedScene& scene) {
-      scenario->analyzeImpl(scene, utcTimeNow());
-      return scenario->getEventInterval(std::chrono::system_clock::to_time_t(ovk::clock::systemNow()));
-    };
-    for (int inside : {1, 3, 2}) {
-      clock.advance(std::chrono::seconds(10));
-      EXPECT_FALSE(at(crowd(inside)));
-    }
-    clock.setSystemTime(systemTimeOf(pt::time_from_string(c.setTo)));
-    const auto interval = at(crowd(0));
-    ASSERT_TRUE(interval);
-    EXPECT_EQ(interval->start, unixSecondsOf(pt::time_from_string("2026-06-01 10:16:05")));
-    EXPECT_EQ(interval->end, unixSecondsOf(pt::time_from_string("2026-06-01 10:17:00")));
-    EXPECT_EQ(interval->min, (std::map<std::string, int>{{"human", 1}}));
-    EXPECT_EQ(interval->max, (std::map<std::string, int>{{"human", 3}}));
-    EXPECT_EQ(interval->average.count("human"), 1u);
-    scenario.reset();
-  }
-}
-
 TEST_F(Occupancy, DrawsItsDecisionsAndTheAreaUnderItsTag) {
   build(areaConfig(3, Config::OccupancyThreshold(false, 0, Op::MoreThan, 0), {"human"}));
   auto log = std::make_shared<RecordingVisualLog>();

@@ -33,6 +33,20 @@ const Record* findRecord(const TrackingObject& object, const std::string& key) {
 
 }  // namespace
 
+bool anyFilterStops(const std::vector<std::unique_ptr<Filter>>& filters, const TrackingObject& object) {
+  for (const auto& filter : filters)
+    if (filter->isStoppingAlarm(object)) return true;
+  return false;
+}
+
+std::vector<std::string> namesOfFiltersStopping(const std::vector<std::unique_ptr<Filter>>& filters,
+                                                const TrackingObject& object) {
+  std::vector<std::string> names;
+  for (const auto& filter : filters)
+    if (filter->isStoppingAlarm(object)) names.push_back(filter->name());
+  return names;
+}
+
 bool LowConfidenceFilter::isStoppingAlarm(const TrackingObject& object) const { return !object.isConfident(); }
 
 bool SpeedFilter::isStoppingAlarm(const TrackingObject& object) const {

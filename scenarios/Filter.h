@@ -13,8 +13,10 @@
 //   shortLived.isStoppingAlarm(object) is true for the first two seconds
 #pragma once
 
+#include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "ovk/geometry/Geometry.h"
 #include "scenarios/TrackingObject.h"
@@ -29,6 +31,13 @@ class Filter {
   virtual bool isStoppingAlarm(const TrackingObject& object) const = 0;
   virtual std::string name() const = 0;
 };
+
+// Whether one of the filters stops the object; asks them in order and
+// stops at the first that does.
+bool anyFilterStops(const std::vector<std::unique_ptr<Filter>>& filters, const TrackingObject& object);
+// The names of the filters that stop the object, in filter order.
+std::vector<std::string> namesOfFiltersStopping(const std::vector<std::unique_ptr<Filter>>& filters,
+                                                const TrackingObject& object);
 
 // Stops objects the fusion is not confident of.
 class LowConfidenceFilter : public Filter {

@@ -40,18 +40,11 @@ void Scenario::updateFilterData(TrackingObject& object) {
 }
 
 bool Scenario::isAnyFilterStoppingAlarm(const TrackingObject& object) const {
-  for (const auto& filter : filters_) {
-    if (filter->isStoppingAlarm(object)) return true;
-  }
-  return false;
+  return anyFilterStops(filters_, object);
 }
 
 std::vector<std::string> Scenario::getFiltersStoppingAlarm(const TrackingObject& object) const {
-  std::vector<std::string> names;
-  for (const auto& filter : filters_) {
-    if (filter->isStoppingAlarm(object)) names.push_back(filter->name());
-  }
-  return names;
+  return namesOfFiltersStopping(filters_, object);
 }
 
 void Scenario::updateSwayingFilter(TrackingObject& object) {

@@ -92,6 +92,49 @@ const ParsedScene* sceneFor(const std::vector<ParsedScene>& scenes, const std::s
   return nullptr;
 }
 
+void setResults(AnalyzedSceneMessage& message, int id, std::vector<AnalyzedSceneObject>&& results) {
+  message.setAnalyzedObjects(id, std::move(results));
+}
+template <typename CountMessage>
+void setResults(CountMessage& message, int id, std::vector<CountSceneObject>&& results) {
+  message.setCountObjects(id, std::move(results));
+}
+
+// The results of one kind of scenario (alarm, crossline counting or
+// occupancy) for one batch of scenes, on their way to the kind's scene
+// message. They stay here, where the render merge points, until the merge
+// has copied what it keeps; then post() moves them into the message.
+template <typename SceneMessage, typename Result>
+struct KindResults {
+  std::shared_ptr<SceneMessage> message;  // none when the device has no scenario of the kind
+  std::vector<std::pair<int, std::vector<Result>>> results;
+
+  void post() {
+    if (!message) return;
+    for (auto& [id, objects] : results) setResults(*message, id, std::move(objects));
+    Channel::sendMessage(message);
+  }
+};
+
+// Analyses the scenarios of one kind in their order: after each analysis,
+// `report` adds what the kind tells beyond its results (render data, the
+// message's fields), then the results go to the render merge.
+template <typename SceneMessage, typename Result, typename Scenarios, typename Analyze, typename Report>
+KindResults<SceneMessage, Result> analyzeEach(const Scenarios& scenarios, int deviceNbr, long long sceneTime,
+                                              RenderMerge& render, const Analyze& analyze, const Report& report) {
+  KindResults<SceneMessage, Result> kind;
+  if (scenarios.empty()) return kind;
+  kind.message = std::make_shared<SceneMessage>(deviceNbr, sceneTime);
+  kind.results.reserve(scenarios.size());
+  for (const auto& scenario : scenarios) {
+    std::vector<Result> results = analyze(*scenario);
+    report(*scenario, *kind.message);
+    for (const Result& result : results) render.add(result);
+    kind.results.emplace_back(scenario->getId(), std::move(results));
+  }
+  return kind;
+}
+
 }  // namespace
 
 ScenarioDevice::ScenarioDevice(int deviceNbr, float aspectRatio, bool isPtzDevice,
@@ -226,90 +269,55 @@ void ScenarioDevice::handleFusedScenes(const std::vector<std::reference_wrapper<
 
   // Left over only if an earlier scene failed half way: its results are gone.
   renderMerge_.clear();
-  RenderMerge& renderObjects = renderMerge_;
   std::vector<RenderData> renderData;
-  // The results stay here, where the render merge points, until it has
-  // copied what it keeps; then they move into their messages.
-  std::vector<std::pair<int, std::vector<AnalyzedSceneObject>>> analyzed;
-  std::vector<std::pair<int, std::vector<CountSceneObject>>> counted;
-  std::vector<std::pair<int, std::vector<CountSceneObject>>> occupying;
 
-  std::shared_ptr<AnalyzedSceneMessage> analyzedMessage;
-  if (!scenarios_.empty()) {
-    analyzedMessage = std::make_shared<AnalyzedSceneMessage>(deviceNbr_, sceneTime);
-    analyzed.reserve(scenarios_.size());
-    for (auto& scenario : scenarios_) {
-      std::vector<AnalyzedSceneObject> results;
-      if (shouldAnalyzeScene(scenario->getPtzPreset(), sceneTime))
-        if (const ParsedScene* scene = sceneFor(parsedScenes, scenario->getFusionProfile()))
-          results = analyzeGuarded(*scenario, *scene, failedAnalyses_);
-      for (const AnalyzedSceneObject& result : results) renderObjects.add(result);
-      analyzed.emplace_back(scenario->getId(), std::move(results));
-    }
-  }
+  // One scenario's results: nothing while a PTZ camera is away from the
+  // scenario's view or when no scene of its fusion profile came.
+  const auto analyze = [&](auto& scenario) -> decltype(scenario.analyzeImpl(parsedScenes.front())) {
+    if (!shouldAnalyzeScene(scenario.getPtzPreset(), sceneTime)) return {};
+    const ParsedScene* scene = sceneFor(parsedScenes, scenario.getFusionProfile());
+    if (!scene) return {};
+    return analyzeGuarded(scenario, *scene, failedAnalyses_);
+  };
 
-  std::shared_ptr<CrosslineCountingSceneMessage> countingMessage;
-  if (!countingScenarios_.empty()) {
-    countingMessage = std::make_shared<CrosslineCountingSceneMessage>(deviceNbr_, sceneTime);
-    counted.reserve(countingScenarios_.size());
-    for (auto& scenario : countingScenarios_) {
-      std::vector<CountSceneObject> results;
-      if (shouldAnalyzeScene(scenario->getPtzPreset(), sceneTime))
-        if (const ParsedScene* scene = sceneFor(parsedScenes, scenario->getFusionProfile()))
-          results = analyzeGuarded(*scenario, *scene, failedAnalyses_);
-      const int id = scenario->getId();
-      renderData.emplace_back(CrosslineCountingScenarioRenderData{
-          id, scenario->getSegments(), scenario->getAccumulatedCounts(), scenario->getAlarmDirection()});
-      for (const CountSceneObject& result : results) renderObjects.add(result);
-      counted.emplace_back(id, std::move(results));
-      countingMessage->setAccumulatedCounts(id, scenario->getAccumulatedCounts());
-      countingMessage->setLastCountReset(id, scenario->getLastCountReset());
-      countingMessage->setSegments(id, scenario->getSegments());
-      countingMessage->setAlarmDirection(id, scenario->getAlarmDirection());
-      countingMessage->setEventInterval(id, scenario->getEventInterval(wallSecondsOf(sceneTime)));
-    }
-  }
+  auto analyzed = analyzeEach<AnalyzedSceneMessage, AnalyzedSceneObject>(
+      scenarios_, deviceNbr_, sceneTime, renderMerge_, analyze, [](Scenario&, AnalyzedSceneMessage&) {});
 
-  std::shared_ptr<OccupancyInAreaSceneMessage> occupancyMessage;
-  if (!occupancyInAreaScenarios_.empty()) {
-    occupancyMessage = std::make_shared<OccupancyInAreaSceneMessage>(deviceNbr_, sceneTime);
-    occupying.reserve(occupancyInAreaScenarios_.size());
-    for (auto& scenario : occupancyInAreaScenarios_) {
-      std::vector<CountSceneObject> results;
-      if (shouldAnalyzeScene(scenario->getPtzPreset(), sceneTime))
-        if (const ParsedScene* scene = sceneFor(parsedScenes, scenario->getFusionProfile()))
-          results = analyzeGuarded(*scenario, *scene, failedAnalyses_);
-      const int id = scenario->getId();
-      const std::map<std::string, int> occupancies = scenario->getOccupancies();
-      const OccupancyInArea::AlarmStatus status = scenario->getAlarmStatus(sceneTime);
-      renderData.emplace_back(OccupancyInAreaScenarioRenderData{
-          id, scenario->getIncludeArea(), occupancies, status == OccupancyInArea::AlarmStatus::alarm});
-      for (const CountSceneObject& result : results) renderObjects.add(result);
-      int total = 0;
-      for (const auto& [label, count] : occupancies) total += count;
-      occupying.emplace_back(id, std::move(results));
-      occupancyMessage->setOccupancies(id, occupancies);
-      occupancyMessage->setIncludeArea(id, scenario->getIncludeArea());
-      occupancyMessage->setAlarmStatus(id, status);
-      occupancyMessage->setAlarmProgress(id, scenario->getAlarmProgress(total, sceneTime));
-      occupancyMessage->setThresholdTypeAndLevel(id, scenario->getThresholdTypeAndLevel());
-      occupancyMessage->setEventInterval(id, scenario->getEventInterval(wallSecondsOf(sceneTime)));
-    }
-  }
+  auto counted = analyzeEach<CrosslineCountingSceneMessage, CountSceneObject>(
+      countingScenarios_, deviceNbr_, sceneTime, renderMerge_, analyze,
+      [&](CountingScenario& scenario, CrosslineCountingSceneMessage& message) {
+        const int id = scenario.getId();
+        renderData.emplace_back(CrosslineCountingScenarioRenderData{
+            id, scenario.getSegments(), scenario.getAccumulatedCounts(), scenario.getAlarmDirection()});
+        message.setAccumulatedCounts(id, scenario.getAccumulatedCounts());
+        message.setLastCountReset(id, scenario.getLastCountReset());
+        message.setSegments(id, scenario.getSegments());
+        message.setAlarmDirection(id, scenario.getAlarmDirection());
+        message.setEventInterval(id, scenario.getEventInterval(wallSecondsOf(sceneTime)));
+      });
 
-  std::vector<RenderObject> renderList = renderObjects.take();
-  if (analyzedMessage) {
-    for (auto& [id, results] : analyzed) analyzedMessage->setAnalyzedObjects(id, std::move(results));
-    Channel::sendMessage(analyzedMessage);
-  }
-  if (countingMessage) {
-    for (auto& [id, results] : counted) countingMessage->setCountObjects(id, std::move(results));
-    Channel::sendMessage(countingMessage);
-  }
-  if (occupancyMessage) {
-    for (auto& [id, results] : occupying) occupancyMessage->setCountObjects(id, std::move(results));
-    Channel::sendMessage(occupancyMessage);
-  }
+  auto occupying = analyzeEach<OccupancyInAreaSceneMessage, CountSceneObject>(
+      occupancyInAreaScenarios_, deviceNbr_, sceneTime, renderMerge_, analyze,
+      [&](OccupancyInAreaScenario& scenario, OccupancyInAreaSceneMessage& message) {
+        const int id = scenario.getId();
+        const std::map<std::string, int> occupancies = scenario.getOccupancies();
+        const OccupancyInArea::AlarmStatus status = scenario.getAlarmStatus(sceneTime);
+        renderData.emplace_back(OccupancyInAreaScenarioRenderData{
+            id, scenario.getIncludeArea(), occupancies, status == OccupancyInArea::AlarmStatus::alarm});
+        int total = 0;
+        for (const auto& [label, count] : occupancies) total += count;
+        message.setOccupancies(id, occupancies);
+        message.setIncludeArea(id, scenario.getIncludeArea());
+        message.setAlarmStatus(id, status);
+        message.setAlarmProgress(id, scenario.getAlarmProgress(total, sceneTime));
+        message.setThresholdTypeAndLevel(id, scenario.getThresholdTypeAndLevel());
+        message.setEventInterval(id, scenario.getEventInterval(wallSecondsOf(sceneTime)));
+      });
+
+  std::vector<RenderObject> renderList = renderMerge_.take();
+  analyzed.post();
+  counted.post();
+  occupying.post();
   Channel::sendMessage(
       std::make_shared<RenderMessage>(deviceNbr_, sceneTime, std::move(renderList), std::move(renderData)));
 }

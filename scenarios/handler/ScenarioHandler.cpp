@@ -12,6 +12,7 @@
 #include "app/constants/Constants.h"
 #include "app/messages/CoreMessages.h"
 #include "config/ConfigurationMessages.h"
+#include "counting/state/CrosslineCountingState.h"
 #include "ovk/DirectoryPruning.h"
 #include "ovk/sys/Log.h"
 #include "scenarios/handler/CarriedStates.h"

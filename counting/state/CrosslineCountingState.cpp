@@ -1,17 +1,14 @@
-#include "scenarios/CountingScenarios.h"
+#include "counting/state/CrosslineCountingState.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <syslog.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <boost/date_time/gregorian/gregorian_types.hpp>
-#include <boost/date_time/posix_time/conversion.hpp>
 #include <cerrno>
 #include <chrono>
-#include <cmath>
-#include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <limits>
 #include <mutex>
@@ -21,6 +18,9 @@
 #include "app/constants/ClassSets.h"
 #include "app/constants/Constants.h"
 #include "counting/history/HistoryFormat.h"
+#include "counting/state/CountedClass.h"
+#include "counting/state/CountingTime.h"
+#include "counting/state/EventIntervalFile.h"
 #include "ovk/DirectoryPruning.h"
 #include "ovk/FileSys.h"
 #include "ovk/sys/Clock.h"
@@ -34,123 +34,12 @@ namespace pt = boost::posix_time;
 
 namespace {
 
-constexpr unsigned int kIntervalBuckets = 2;
-constexpr unsigned int kIntervalBucketSeconds = 60;
-
 std::time_t wallSecondsNow() { return std::chrono::system_clock::to_time_t(ovk::clock::systemNow()); }
 
 // 00:00 of the day after; special values stay.
 pt::ptime nextMidnightAfter(pt::ptime time) {
   if (time.is_special()) return time;
   return pt::ptime(time.date() + boost::gregorian::days(1));
-}
-
-// The counts of the alarming objects, one per object, under their counted class.
-HistoryCounts countsOf(const std::vector<CountSceneObject>& objects, bool subclassesAvailable) {
-  HistoryCounts counts;
-  for (const CountSceneObject& object : objects) {
-    if (!object.alarmDetectionState.isAlarming()) continue;
-    ++counts[countedClassOf(object.getClassification().first, subclassesAvailable)];
-  }
-  return counts;
-}
-
-void mergeInto(PublicCrosslineCountingEntry& into, const PublicCrosslineCountingEntry& from) {
-  mergeCountingEntry(into, from);
-}
-void mergeInto(PublicOccupancyInAreaEntry& into, const PublicOccupancyInAreaEntry& from) {
-  mergeOccupancyEntry(into, from);
-}
-
-// The event interval in progress as its interval file holds it. An interval
-// ends on a whole minute, so one bucket holds all of it: the interval is read
-// by that bucket, whatever the clock and the newest bucket say, so that it is
-// still found after the wall clock was set back or forward. An update that
-// takes the bucket's slot in the two-bucket ring (a clock moved by a minute
-// or more, a pause) first keeps what the bucket held, and the interval is
-// reported with that too.
-template <typename PublicEntry>
-class IntervalInProgress {
- public:
-  // Records an update at `utc` through `write`.
-  template <typename Reader, typename Write>
-  void record(const std::optional<Reader>& reader, const EventIntervalTimer& timer, pt::ptime utc,
-              const Write& write) {
-    const std::optional<std::pair<std::int64_t, std::int64_t>> interval = secondsOf(timer);
-    std::optional<PublicEntry> held;
-    if (reader && interval && !utc.is_special() && unixSecondsOf(utc) >= 0) {
-      const std::int64_t key = unixSecondsOf(utc) / kIntervalBucketSeconds;
-      const std::int64_t own = (interval->second - 1) / kIntervalBucketSeconds;
-      if (key != own && key % kIntervalBuckets == own % kIntervalBuckets) held = present(*reader, *interval);
-    }
-    write();
-    // Kept only when the update did take the slot (it may have been refused).
-    if (!held || present(*reader, *interval)) return;
-    if (keptFor_ != interval) kept_.reset();
-    keptFor_ = interval;
-    if (kept_)
-      mergeInto(*kept_, *held);
-    else
-      kept_ = std::move(held);
-  }
-
-  // The interval between the timer's reset times: nothing when they are not
-  // both set, or the file holds no data and nothing was kept.
-  template <typename Reader>
-  std::optional<PublicEntry> read(const std::optional<Reader>& reader, const EventIntervalTimer& timer) const {
-    const std::optional<std::pair<std::int64_t, std::int64_t>> interval = secondsOf(timer);
-    if (!reader || !interval) return std::nullopt;
-    std::optional<PublicEntry> entry = reader->getBuckets(static_cast<unsigned long>(interval->first),
-                                                         static_cast<unsigned long>(interval->second));
-    if (!kept_ || keptFor_ != interval) return entry;
-    PublicEntry merged = *kept_;
-    if (entry) mergeInto(merged, *entry);
-    return merged;
-  }
-
-  void forget() { kept_.reset(); }
-
- private:
-  // The interval's start and end in Unix seconds; nothing for a timer that
-  // does not run or has special reset times.
-  static std::optional<std::pair<std::int64_t, std::int64_t>> secondsOf(const EventIntervalTimer& timer) {
-    if (!timer.lastResetTime || !timer.nextResetTime) return std::nullopt;
-    if (timer.lastResetTime->is_special() || timer.nextResetTime->is_special()) return std::nullopt;
-    const std::int64_t start = unixSecondsOf(*timer.lastResetTime);
-    const std::int64_t end = unixSecondsOf(*timer.nextResetTime);
-    if (start < 0 || start >= end || end > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
-    return std::make_pair(start, end);
-  }
-  // The interval's bucket when the file holds it.
-  template <typename Reader>
-  static std::optional<PublicEntry> present(const Reader& reader, const std::pair<std::int64_t, std::int64_t>& interval) {
-    std::optional<PublicEntry> entry = reader.getBuckets(static_cast<unsigned long>(interval.first),
-                                                         static_cast<unsigned long>(interval.second));
-    if (entry && !entry->missingIntervals.empty()) entry.reset();
-    return entry;
-  }
-
-  std::optional<std::pair<std::int64_t, std::int64_t>> keptFor_;
-  std::optional<PublicEntry> kept_;
-};
-
-// Deletes an interval file in the world-writable interval directory, through
-// a descriptor of the directory that is checked to be ours. Logged, not thrown.
-void removeIntervalFile(const std::string& path, int scenarioId) {
-  const std::string directory = ovk::FileSys::getDirName(path);
-  const int fd = ovk::FileSys::openOwnDirectory(directory);
-  if (fd < 0) {
-    if (errno == ENOENT) return;
-    ovk::log::write(LOG_WARNING, "Failed to remove event interval file of scenario %d: %s\n", scenarioId,
-                    std::strerror(errno));
-    return;
-  }
-  const std::string name = path.substr(directory.size() + 1);
-  if (::unlinkat(fd, name.c_str(), 0) != 0 && errno != ENOENT) {
-    ovk::log::write(LOG_WARNING, "Failed to remove event interval file of scenario %d: %s\n", scenarioId,
-                    std::strerror(errno));
-  }
-  ::close(fd);
 }
 
 // Reads a regular file whole, opened without blocking and never through a
@@ -197,48 +86,6 @@ std::optional<std::map<std::string, int>> readAccumulationFile(const std::string
 
 }  // namespace
 
-pt::ptime localTimeNow() {
-  const std::time_t now = wallSecondsNow();
-  std::tm parts{};
-  if (::localtime_r(&now, &parts) == nullptr) throw std::runtime_error("could not convert calendar time to local time");
-  return pt::ptime_from_tm(parts);
-}
-
-pt::ptime utcTimeNow() {
-  const auto now = ovk::clock::systemNow();
-  const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
-  std::tm parts{};
-  if (::gmtime_r(&seconds, &parts) == nullptr) throw std::runtime_error("could not convert calendar time to UTC time");
-  const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(
-                          now - std::chrono::system_clock::from_time_t(seconds))
-                          .count();
-  return pt::ptime_from_tm(parts) + pt::microseconds(micros);
-}
-
-std::int64_t unixSecondsOf(pt::ptime utc) {
-  if (utc.is_pos_infinity()) return std::numeric_limits<std::int64_t>::max();
-  if (utc.is_special()) return 0;
-  return (utc - pt::ptime(boost::gregorian::date(1970, 1, 1))).ticks() / pt::time_duration::ticks_per_second();
-}
-
-const std::string& countedClassOf(const std::string& label, bool subclassesAvailable) {
-  return subclassesAvailable ? label : classToTopClass.at(label);
-}
-
-void dropUncountable(std::vector<CountSceneObject>& results, bool subclassesAvailable, int scenarioId) {
-  if (subclassesAvailable) return;
-  for (auto result = results.begin(); result != results.end();) {
-    const std::string label = result->getClassification().first;
-    if (!result->alarmDetectionState.isAlarming() || classToTopClass.count(label) != 0) {
-      ++result;
-      continue;
-    }
-    ovk::log::write(LOG_WARNING, "Scenario %d skips object %d: class '%s' has no top class\n", scenarioId,
-                    result->id, label.c_str());
-    result = results.erase(result);
-  }
-}
-
 std::optional<std::map<std::string, int>> CrosslineCounting::parseAccumulatedCounts(const std::string& text,
                                                                                    std::string& problem) {
   const nlohmann::json document = nlohmann::json::parse(text, nullptr, false);
@@ -264,9 +111,6 @@ std::optional<std::map<std::string, int>> CrosslineCounting::parseAccumulatedCou
 std::string CrosslineCounting::getAccumulationFilePath(const std::string& prefix, int id) {
   return prefix + std::to_string(id) + ".json";
 }
-
-// ===========================================================================
-// Crossline counting state
 
 class CountSaver;
 
@@ -386,14 +230,7 @@ bool CountSaver::write(const Data& d) noexcept {
 namespace {
 
 std::optional<CrosslineIntervalReader> openCrosslineIntervalReader(int id, const std::set<std::string>& classes) {
-  try {
-    return CrosslineIntervalReader(id, classes, crosslineCountingIntervalPrefix, kIntervalBuckets,
-                                   kIntervalBucketSeconds);
-  } catch (const ResourceNotAccessibleException& error) {
-    ovk::log::write(LOG_WARNING, "Could not get event interval data for scenario %d: %s - %s\n", id, error.reason(),
-                    error.what());
-    return std::nullopt;
-  }
+  return openIntervalReader<CrosslineIntervalReader>(id, classes, crosslineCountingIntervalPrefix);
 }
 
 // Keeps the accumulated entries in step with the configured classes.
@@ -609,7 +446,7 @@ void CrosslineCountingScenarioStateObject::reconfigurePassthrough(
 
 void CrosslineCountingScenarioStateObject::updateHistory(pt::ptime utc, const std::vector<CountSceneObject>& objects) {
   if (!data_->historyWriter) return;
-  data_->historyWriter->append(utc, countsOf(objects, data_->subclassesAvailable));
+  data_->historyWriter->append(utc, historyCountsOf(objects, data_->subclassesAvailable));
 }
 
 void CrosslineCountingScenarioStateObject::updateEventIntervalCounts(pt::ptime utc,
@@ -617,7 +454,7 @@ void CrosslineCountingScenarioStateObject::updateEventIntervalCounts(pt::ptime u
   Data& d = *data_;
   if (!d.eventIntervalWriter) return;
   d.intervalInProgress.record(d.eventIntervalReader, d.eventIntervalTimer, utc, [&] {
-    d.eventIntervalWriter->append(utc, countsOf(objects, d.subclassesAvailable));
+    d.eventIntervalWriter->append(utc, historyCountsOf(objects, d.subclassesAvailable));
   });
 }
 
@@ -656,132 +493,6 @@ void CrosslineCountingScenarioStateObject::setEventIntervalCounter(std::optional
   d.eventIntervalWriter.reset();
   d.eventIntervalReader.reset();
   removeIntervalFile(ObjectCounting::getHistoryFilePath(crosslineCountingIntervalPrefix, scenarioId_), scenarioId_);
-}
-
-// ===========================================================================
-// Occupancy state
-
-struct OccupancyInAreaScenarioStateObject::Data {
-  bool subclassesAvailable = true;
-  std::set<std::string> classes;
-  std::optional<OccupancyHistoryWriter> historyWriter;
-  std::optional<OccupancyIntervalWriter> intervalWriter;
-  std::optional<OccupancyIntervalReader> intervalReader;
-  EventIntervalTimer intervalTimer;
-  IntervalInProgress<PublicOccupancyInAreaEntry> intervalInProgress;
-};
-
-namespace {
-
-std::optional<OccupancyIntervalReader> openOccupancyIntervalReader(int id, const std::set<std::string>& classes) {
-  try {
-    return OccupancyIntervalReader(id, classes, occupancyInAreaIntervalPrefix, kIntervalBuckets,
-                                   kIntervalBucketSeconds);
-  } catch (const ResourceNotAccessibleException& error) {
-    ovk::log::write(LOG_WARNING, "Could not get event interval data for scenario %d: %s - %s\n", id, error.reason(),
-                    error.what());
-    return std::nullopt;
-  }
-}
-
-}  // namespace
-
-OccupancyInAreaScenarioStateObject::OccupancyInAreaScenarioStateObject(int scenarioId)
-    : scenarioId_(scenarioId), data_(std::make_unique<Data>()) {}
-
-OccupancyInAreaScenarioStateObject::OccupancyInAreaScenarioStateObject(
-    int scenarioId, const std::set<std::string>& classes, const ParamSnapshot<AnalyticsCapabilities>& capabilities,
-    std::optional<OccupancyHistoryWriter> historyWriter, std::optional<OccupancyIntervalWriter> intervalWriter)
-    : OccupancyInAreaScenarioStateObject(scenarioId) {
-  Data& d = *data_;
-  d.subclassesAvailable = capabilities.get<AnalyticsCapabilities>().subclassesAvailable.get();
-  d.classes = classes;
-  if (!d.subclassesAvailable)
-    for (const std::string& name : classes) classToTopClass.at(name);
-  d.historyWriter = std::move(historyWriter);
-  d.intervalWriter = std::move(intervalWriter);
-  if (d.intervalWriter) {
-    d.intervalTimer = EventIntervalTimer(true);
-    d.intervalReader = openOccupancyIntervalReader(scenarioId, d.classes);
-  }
-}
-
-OccupancyInAreaScenarioStateObject::OccupancyInAreaScenarioStateObject(
-    OccupancyInAreaScenarioStateObject&& other) noexcept = default;
-OccupancyInAreaScenarioStateObject& OccupancyInAreaScenarioStateObject::operator=(
-    OccupancyInAreaScenarioStateObject&& other) noexcept = default;
-OccupancyInAreaScenarioStateObject::~OccupancyInAreaScenarioStateObject() = default;
-
-const std::set<std::string>& OccupancyInAreaScenarioStateObject::getClasses() const { return data_->classes; }
-bool OccupancyInAreaScenarioStateObject::areSubclassesAvailable() const { return data_->subclassesAvailable; }
-
-void OccupancyInAreaScenarioStateObject::updateClasses(const std::set<std::string>& classes) {
-  Data& d = *data_;
-  if (classes == d.classes) return;
-  d.classes = classes;
-  if (d.historyWriter) d.historyWriter->updateClasses(classes);
-  if (d.intervalWriter) d.intervalWriter->updateClasses(classes);
-}
-
-void OccupancyInAreaScenarioStateObject::updateHistory(pt::ptime utc, const std::vector<CountSceneObject>& objects) {
-  if (!data_->historyWriter) return;
-  data_->historyWriter->append(utc, countsOf(objects, data_->subclassesAvailable));
-}
-
-void OccupancyInAreaScenarioStateObject::updateEventIntervalCounts(pt::ptime utc,
-                                                                   const std::vector<CountSceneObject>& objects) {
-  Data& d = *data_;
-  if (!d.intervalWriter) return;
-  d.intervalInProgress.record(d.intervalReader, d.intervalTimer, utc, [&] {
-    d.intervalWriter->append(utc, countsOf(objects, d.subclassesAvailable));
-  });
-}
-
-bool OccupancyInAreaScenarioStateObject::hasEventIntervalWriter() const { return data_->intervalWriter.has_value(); }
-
-EventIntervalTimer& OccupancyInAreaScenarioStateObject::getEventIntervalTimer() { return data_->intervalTimer; }
-
-void OccupancyInAreaScenarioStateObject::initEventIntervalResetTime(pt::ptime start) {
-  if (data_->intervalWriter) data_->intervalTimer.initEventIntervalResetTime(start);
-}
-
-void OccupancyInAreaScenarioStateObject::setEventIntervalCounter(std::optional<OccupancyIntervalWriter>&& writer) {
-  Data& d = *data_;
-  d.intervalInProgress.forget();
-  if (writer) {
-    d.intervalWriter = std::move(writer);
-    d.intervalReader.reset();
-    d.intervalReader = openOccupancyIntervalReader(scenarioId_, d.classes);
-    return;
-  }
-  d.intervalWriter.reset();
-  d.intervalReader.reset();
-  removeIntervalFile(ObjectCounting::getHistoryFilePath(occupancyInAreaIntervalPrefix, scenarioId_), scenarioId_);
-}
-
-std::optional<OccupancyInArea::EventIntervalData> OccupancyInAreaScenarioStateObject::getEventInterval() const {
-  const Data& d = *data_;
-  const std::optional<PublicOccupancyInAreaEntry> read = d.intervalInProgress.read(d.intervalReader, d.intervalTimer);
-  if (!read) return std::nullopt;
-  const PublicOccupancyInAreaEntry& entry = *read;
-  const std::int64_t start = unixSecondsOf(d.intervalTimer.lastResetTime.value());
-  const std::int64_t end = unixSecondsOf(d.intervalTimer.nextResetTime.value());
-  auto wanted = [&d](const std::string& name) {
-    return d.subclassesAvailable || name == ClassNames::human || name == ClassNames::vehicleOther;
-  };
-  OccupancyInArea::EventIntervalData data;
-  for (const auto& [name, count] : entry.minCounts)
-    if (wanted(name)) data.min[name] = static_cast<int>(count);
-  for (const auto& [name, count] : entry.maxCounts)
-    if (wanted(name)) data.max[name] = static_cast<int>(count);
-  for (const auto& [name, sum] : entry.averageSums) {
-    if (!wanted(name)) continue;
-    const float average = entry.averagedBuckets == 0 ? 0.0f : sum / static_cast<float>(entry.averagedBuckets);
-    data.average[name] = static_cast<int>(std::roundf(average));
-  }
-  data.start = static_cast<std::uint32_t>(start);
-  data.end = static_cast<std::uint32_t>(end);
-  return data;
 }
 
 }  // namespace scw

@@ -1,0 +1,55 @@
+#include "counting/state/CountingFiles.h"
+
+#include <syslog.h>
+
+#include "app/constants/Constants.h"
+#include "counting/history/HistoryFormat.h"
+#include "ovk/sys/Log.h"
+
+namespace scw {
+
+namespace {
+
+template <typename Writer>
+std::optional<Writer> makeHistoryWriter(int id, const std::set<std::string>& classes, const std::string& prefix) {
+  try {
+    return Writer(id, classes, prefix, kHistoryBuckets, kHistoryBucketSeconds);
+  } catch (const ResourceNotAccessibleException&) {
+    ovk::log::write(LOG_ERR, "Failed to setup object counting history for scenario %d\n", id);
+    return std::nullopt;
+  }
+}
+
+template <typename Writer>
+std::optional<Writer> makeIntervalWriter(int id, const std::set<std::string>& classes, bool enabled,
+                                         const std::string& prefix) {
+  if (!enabled) return std::nullopt;
+  try {
+    return Writer(id, classes, prefix, kIntervalBuckets, kIntervalBucketSeconds);
+  } catch (const ResourceNotAccessibleException&) {
+    ovk::log::write(LOG_ERR, "Failed to setup object counting event interval for scenario %d\n", id);
+    return std::nullopt;
+  }
+}
+
+}  // namespace
+
+std::optional<CrosslineHistoryWriter> makeCrosslineHistoryWriter(int id, const std::set<std::string>& classes) {
+  return makeHistoryWriter<CrosslineHistoryWriter>(id, classes, crosslineCountingHistoryPrefix);
+}
+
+std::optional<OccupancyHistoryWriter> makeOccupancyHistoryWriter(int id, const std::set<std::string>& classes) {
+  return makeHistoryWriter<OccupancyHistoryWriter>(id, classes, occupancyInAreaHistoryPrefix);
+}
+
+std::optional<CrosslineIntervalWriter> makeCrosslineEventIntervalWriter(int id, const std::set<std::string>& classes,
+                                                                        bool enabled) {
+  return makeIntervalWriter<CrosslineIntervalWriter>(id, classes, enabled, crosslineCountingIntervalPrefix);
+}
+
+std::optional<OccupancyIntervalWriter> makeOccupancyEventIntervalWriter(int id, const std::set<std::string>& classes,
+                                                                        bool enabled) {
+  return makeIntervalWriter<OccupancyIntervalWriter>(id, classes, enabled, occupancyInAreaIntervalPrefix);
+}
+
+}  // namespace scw

@@ -1,0 +1,133 @@
+#include "counting/state/OccupancyState.h"
+
+#include <cmath>
+#include <cstdint>
+
+#include "app/constants/Constants.h"
+#include "counting/history/HistoryFormat.h"
+#include "counting/history/HistoryReader.h"
+#include "counting/state/CountedClass.h"
+#include "counting/state/CountingTime.h"
+#include "counting/state/EventIntervalFile.h"
+
+namespace scw {
+
+namespace pt = boost::posix_time;
+
+struct OccupancyInAreaScenarioStateObject::Data {
+  bool subclassesAvailable = true;
+  std::set<std::string> classes;
+  std::optional<OccupancyHistoryWriter> historyWriter;
+  std::optional<OccupancyIntervalWriter> intervalWriter;
+  std::optional<OccupancyIntervalReader> intervalReader;
+  EventIntervalTimer intervalTimer;
+  IntervalInProgress<PublicOccupancyInAreaEntry> intervalInProgress;
+};
+
+namespace {
+
+std::optional<OccupancyIntervalReader> openOccupancyIntervalReader(int id, const std::set<std::string>& classes) {
+  return openIntervalReader<OccupancyIntervalReader>(id, classes, occupancyInAreaIntervalPrefix);
+}
+
+}  // namespace
+
+OccupancyInAreaScenarioStateObject::OccupancyInAreaScenarioStateObject(int scenarioId)
+    : scenarioId_(scenarioId), data_(std::make_unique<Data>()) {}
+
+OccupancyInAreaScenarioStateObject::OccupancyInAreaScenarioStateObject(
+    int scenarioId, const std::set<std::string>& classes, const ParamSnapshot<AnalyticsCapabilities>& capabilities,
+    std::optional<OccupancyHistoryWriter> historyWriter, std::optional<OccupancyIntervalWriter> intervalWriter)
+    : OccupancyInAreaScenarioStateObject(scenarioId) {
+  Data& d = *data_;
+  d.subclassesAvailable = capabilities.get<AnalyticsCapabilities>().subclassesAvailable.get();
+  d.classes = classes;
+  if (!d.subclassesAvailable)
+    for (const std::string& name : classes) classToTopClass.at(name);
+  d.historyWriter = std::move(historyWriter);
+  d.intervalWriter = std::move(intervalWriter);
+  if (d.intervalWriter) {
+    d.intervalTimer = EventIntervalTimer(true);
+    d.intervalReader = openOccupancyIntervalReader(scenarioId, d.classes);
+  }
+}
+
+OccupancyInAreaScenarioStateObject::OccupancyInAreaScenarioStateObject(
+    OccupancyInAreaScenarioStateObject&& other) noexcept = default;
+OccupancyInAreaScenarioStateObject& OccupancyInAreaScenarioStateObject::operator=(
+    OccupancyInAreaScenarioStateObject&& other) noexcept = default;
+OccupancyInAreaScenarioStateObject::~OccupancyInAreaScenarioStateObject() = default;
+
+const std::set<std::string>& OccupancyInAreaScenarioStateObject::getClasses() const { return data_->classes; }
+bool OccupancyInAreaScenarioStateObject::areSubclassesAvailable() const { return data_->subclassesAvailable; }
+
+void OccupancyInAreaScenarioStateObject::updateClasses(const std::set<std::string>& classes) {
+  Data& d = *data_;
+  if (classes == d.classes) return;
+  d.classes = classes;
+  if (d.historyWriter) d.historyWriter->updateClasses(classes);
+  if (d.intervalWriter) d.intervalWriter->updateClasses(classes);
+}
+
+void OccupancyInAreaScenarioStateObject::updateHistory(pt::ptime utc, const std::vector<CountSceneObject>& objects) {
+  if (!data_->historyWriter) return;
+  data_->historyWriter->append(utc, historyCountsOf(objects, data_->subclassesAvailable));
+}
+
+void OccupancyInAreaScenarioStateObject::updateEventIntervalCounts(pt::ptime utc,
+                                                                   const std::vector<CountSceneObject>& objects) {
+  Data& d = *data_;
+  if (!d.intervalWriter) return;
+  d.intervalInProgress.record(d.intervalReader, d.intervalTimer, utc, [&] {
+    d.intervalWriter->append(utc, historyCountsOf(objects, d.subclassesAvailable));
+  });
+}
+
+bool OccupancyInAreaScenarioStateObject::hasEventIntervalWriter() const { return data_->intervalWriter.has_value(); }
+
+EventIntervalTimer& OccupancyInAreaScenarioStateObject::getEventIntervalTimer() { return data_->intervalTimer; }
+
+void OccupancyInAreaScenarioStateObject::initEventIntervalResetTime(pt::ptime start) {
+  if (data_->intervalWriter) data_->intervalTimer.initEventIntervalResetTime(start);
+}
+
+void OccupancyInAreaScenarioStateObject::setEventIntervalCounter(std::optional<OccupancyIntervalWriter>&& writer) {
+  Data& d = *data_;
+  d.intervalInProgress.forget();
+  if (writer) {
+    d.intervalWriter = std::move(writer);
+    d.intervalReader.reset();
+    d.intervalReader = openOccupancyIntervalReader(scenarioId_, d.classes);
+    return;
+  }
+  d.intervalWriter.reset();
+  d.intervalReader.reset();
+  removeIntervalFile(ObjectCounting::getHistoryFilePath(occupancyInAreaIntervalPrefix, scenarioId_), scenarioId_);
+}
+
+std::optional<OccupancyInArea::EventIntervalData> OccupancyInAreaScenarioStateObject::getEventInterval() const {
+  const Data& d = *data_;
+  const std::optional<PublicOccupancyInAreaEntry> read = d.intervalInProgress.read(d.intervalReader, d.intervalTimer);
+  if (!read) return std::nullopt;
+  const PublicOccupancyInAreaEntry& entry = *read;
+  const std::int64_t start = unixSecondsOf(d.intervalTimer.lastResetTime.value());
+  const std::int64_t end = unixSecondsOf(d.intervalTimer.nextResetTime.value());
+  auto wanted = [&d](const std::string& name) {
+    return d.subclassesAvailable || name == ClassNames::human || name == ClassNames::vehicleOther;
+  };
+  OccupancyInArea::EventIntervalData data;
+  for (const auto& [name, count] : entry.minCounts)
+    if (wanted(name)) data.min[name] = static_cast<int>(count);
+  for (const auto& [name, count] : entry.maxCounts)
+    if (wanted(name)) data.max[name] = static_cast<int>(count);
+  for (const auto& [name, sum] : entry.averageSums) {
+    if (!wanted(name)) continue;
+    const float average = entry.averagedBuckets == 0 ? 0.0f : sum / static_cast<float>(entry.averagedBuckets);
+    data.average[name] = static_cast<int>(std::roundf(average));
+  }
+  data.start = static_cast<std::uint32_t>(start);
+  data.end = static_cast<std::uint32_t>(end);
+  return data;
+}
+
+}  // namespace scw

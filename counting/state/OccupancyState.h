@@ -1,0 +1,69 @@
+// What an occupancy-in-area scenario keeps across reconfigurations (the
+// state below). The scenario engine builds one per scenario id and moves it
+// into each new scenario of that id, so its files stay open.
+//
+//   OccupancyInAreaScenarioStateObject state(3, {"human"}, capabilities, makeOccupancyHistoryWriter(3, {"human"}),
+//                                            makeOccupancyEventIntervalWriter(3, {"human"}, true));
+//   state.updateHistory(utcTimeNow(), results);
+//   state.getEventInterval();   // min, max and average of the interval between the timer's reset times
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <boost/date_time/posix_time/posix_time_types.hpp>
+
+#include "app/params/Capabilities.h"
+#include "counting/history/EventIntervalTimer.h"
+#include "counting/history/HistoryWriter.h"
+#include "counting/scene/CountingScene.h"
+
+namespace scw {
+
+// The persistent state of an occupancy scenario: its history files, the
+// event-interval reader and timer, and its classes. Movable; a moved-from
+// state is empty.
+class OccupancyInAreaScenarioStateObject {
+ public:
+  // A state without classes or files.
+  explicit OccupancyInAreaScenarioStateObject(int scenarioId);
+  // With subclasses unavailable, a class without top class throws std::out_of_range.
+  OccupancyInAreaScenarioStateObject(int scenarioId, const std::set<std::string>& classes,
+                                     const ParamSnapshot<AnalyticsCapabilities>& capabilities,
+                                     std::optional<OccupancyHistoryWriter> historyWriter,
+                                     std::optional<OccupancyIntervalWriter> intervalWriter);
+  OccupancyInAreaScenarioStateObject(OccupancyInAreaScenarioStateObject&& other) noexcept;
+  OccupancyInAreaScenarioStateObject& operator=(OccupancyInAreaScenarioStateObject&& other) noexcept;
+  OccupancyInAreaScenarioStateObject(const OccupancyInAreaScenarioStateObject&) = delete;
+  OccupancyInAreaScenarioStateObject& operator=(const OccupancyInAreaScenarioStateObject&) = delete;
+  ~OccupancyInAreaScenarioStateObject();
+
+  bool isEmpty() const { return !data_; }
+  int getScenarioId() const { return scenarioId_; }
+  const std::set<std::string>& getClasses() const;
+  bool areSubclassesAvailable() const;
+
+  void updateClasses(const std::set<std::string>& classes);
+  void updateHistory(boost::posix_time::ptime utc, const std::vector<CountSceneObject>& objects);
+  void updateEventIntervalCounts(boost::posix_time::ptime utc, const std::vector<CountSceneObject>& objects);
+  bool hasEventIntervalWriter() const;
+  EventIntervalTimer& getEventIntervalTimer();
+  void initEventIntervalResetTime(boost::posix_time::ptime start);
+  // A writer replaces the old one and reopens the reader; none drops both
+  // and deletes the interval file (a failed deletion is logged).
+  void setEventIntervalCounter(std::optional<OccupancyIntervalWriter>&& writer);
+  // Min, max and average of the interval between the timer's reset times,
+  // from exactly one one-minute entry; empty otherwise.
+  std::optional<OccupancyInArea::EventIntervalData> getEventInterval() const;
+
+ private:
+  struct Data;
+
+  int scenarioId_;
+  std::unique_ptr<Data> data_;
+};
+
+}  // namespace scw

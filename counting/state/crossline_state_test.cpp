@@ -1,0 +1,508 @@
+// The crossline counting state as the scenario drives it: the timed reset
+// at local midnight, the event intervals from the interval file, and the
+// accumulated counts on file.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/constants/Constants.h"
+#include "counting/history/HistoryReader.h"
+#include "counting/state/CountingTime.h"
+#include "counting/state/CrosslineCountingState.h"
+#include "counting/testing/CountingFixtures.h"
+#include "ovk/sys/Log.h"
+
+namespace scw {
+namespace {
+
+using namespace testing;
+namespace fs = std::filesystem;
+
+// ---------------------------------------------------------------------------
+// The timed reset at local midnight, in a zone with daylight saving time.
+
+class CrosslineMidnight : public Crossline {
+ protected:
+  CrosslineMidnight() : Crossline("Europe/Stockholm") { timesFromClock = true; }
+};
+
+TEST_F(CrosslineMidnight, ResetsOnceAtEachLocalMidnightAlsoAcrossADaylightSavingChange) {
+  // 23:59:00 local on the evening before the clocks go forward (02:00 -> 03:00).
+  clock.setSystemTime(systemTimeOf(pt::time_from_string("2026-03-28 22:59:00")));
+  build(lineConfig(1, "leftToRight", 3, true));
+  EXPECT_EQ(*scenario->getStateObject().getNextTimedReset(), pt::time_from_string("2026-03-29 00:00:00"));
+
+  ovk::log::CaptureForTest capture;
+  auto sceneAt = [&](const char* utcText, bool cross) {
+    clock.setSystemTime(systemTimeOf(pt::time_from_string(utcText)));
+    if (cross)
+      walk(static_cast<int>(scenes.now() / 1000), kEastwards);
+    else
+      analyze(scenes.frame({}));
+    return scenario->getAccumulatedCounts().at("human");
+  };
+  EXPECT_EQ(sceneAt("2026-03-28 22:59:30", true), 1);   // 23:59:30 local
+  EXPECT_EQ(sceneAt("2026-03-28 23:00:05", false), 0);  // 00:00:05 local: reset
+  EXPECT_EQ(sceneAt("2026-03-29 01:30:00", true), 1);   // 03:30 summer time: no second reset
+  EXPECT_EQ(sceneAt("2026-03-29 21:59:59", false), 1);  // 23:59:59 local
+  EXPECT_EQ(sceneAt("2026-03-29 22:00:00", false), 0);  // 00:00:00 local, the next midnight
+  EXPECT_EQ(capture.count(LOG_INFO, "Performing timed reset of accumulated counts\n"), 2);
+  EXPECT_EQ(*scenario->getStateObject().getNextTimedReset(), pt::time_from_string("2026-03-31 00:00:00"));
+
+  // Reconfigured without the timed reset: disarmed.
+  build(lineConfig(1, "leftToRight", 3, false), scenario->takeStateObject());
+  EXPECT_FALSE(scenario->getStateObject().getNextTimedReset());
+}
+
+// ---------------------------------------------------------------------------
+// Event intervals, from the interval file.
+
+TEST_F(Crossline, ReportsEachFinishedEventIntervalWithItsCountsFromTheIntervalFile) {
+  clock.setSystemTime(systemTimeOf(pt::time_from_string("2026-06-01 10:15:00")));
+  utcTime = pt::time_from_string("2026-06-01 10:15:00");
+  build(lineConfig(1, "leftToRight", 3, false, true));
+  const long long start = unixSecondsOf(pt::time_from_string("2026-06-01 10:15:00"));
+  walk(1, kEastwards);  // counted at 10:15:10.4
+  walk(2, kEastwards);
+  EXPECT_FALSE(scenario->getEventInterval(start + 59));
+
+  // The first scene of the next minute closes the interval.
+  utcTime += pt::seconds(55);
+  analyze(scenes.frame({}));
+  const auto interval = scenario->getEventInterval(start + 61);
+  ASSERT_TRUE(interval);
+  EXPECT_EQ(interval->counts, (std::map<std::string, int>{{"human", 2}}));
+  EXPECT_EQ(interval->start, start);
+  EXPECT_EQ(interval->end, start + 60);
+  EXPECT_FALSE(scenario->getEventInterval(start + 62));
+  EXPECT_TRUE(fs::exists(real(crosslineCountingIntervalPrefix + "1")));
+
+  // Switched off: no more intervals, the file goes.
+  build(lineConfig(1, "leftToRight", 3, false, false), scenario->takeStateObject());
+  EXPECT_FALSE(scenario->getEventInterval(start + 600));
+  EXPECT_FALSE(fs::exists(real(crosslineCountingIntervalPrefix + "1")));
+}
+
+// An interval as the scenario reports it, its times as UTC text.
+struct ReportedInterval {
+  std::string start, end;
+  std::map<std::string, int> counts;
+  bool operator==(const ReportedInterval& other) const {
+    return start == other.start && end == other.end && counts == other.counts;
+  }
+};
+
+std::ostream& operator<<(std::ostream& out, const ReportedInterval& reported) {
+  out << reported.start << " to " << reported.end << ":";
+  for (const auto& [name, count] : reported.counts) out << " " << name << " " << count;
+  return out;
+}
+
+// Six people counted, then the wall clock is set (or the scenes pause for
+// three minutes) and four more scenes come ten seconds apart, as the engine
+// asks: analysis at the clock's time, then the interval at the same time.
+// The interval in progress is reported with its six, whichever way the
+// clock moved and whether the slot of its bucket was taken or not; the same
+// with the clock set before the first scene, when nothing was counted.
+TEST_F(Crossline, AnIntervalEndedByAClockStepIsReportedWithItsCounts) {
+  timesFromClock = true;
+  struct Case {
+    const char* name;
+    const char* start;  // when the scenario is built
+    int people;         // counted before the clock moves, about 5.6 s apart
+    const char* setTo;  // empty: a pause of three minutes
+    std::vector<ReportedInterval> expected;
+  };
+  const std::map<std::string, int> six{{"human", 6}}, none{{"human", 0}}, nothing;
+  const Case cases[] = {
+      {"forwards from 1970", "1970-01-01 00:00:05", 6, "2026-12-14 10:15:42",
+       {{"1970-01-01 00:00:05", "1970-01-01 00:01:00", six}, {"2026-12-14 10:15:42", "2026-12-14 10:16:00", none}}},
+      {"back a day", "2026-12-14 10:16:05", 6, "2026-12-13 10:16:40",
+       {{"2026-12-14 10:16:05", "2026-12-14 10:17:00", six}, {"2026-12-13 10:16:40", "2026-12-13 10:17:00", none}}},
+      {"back 120 s, into the slot of the interval's bucket", "2026-12-14 10:16:05", 6, "2026-12-14 10:14:40",
+       {{"2026-12-14 10:16:05", "2026-12-14 10:17:00", six}, {"2026-12-14 10:14:40", "2026-12-14 10:15:00", none}}},
+      {"forward 2 minutes, into the slot of the interval's bucket", "2026-12-14 10:16:05", 6, "2026-12-14 10:18:40",
+       {{"2026-12-14 10:16:05", "2026-12-14 10:17:00", six}, {"2026-12-14 10:18:40", "2026-12-14 10:19:00", none}}},
+      {"forward 61 s", "2026-12-14 10:16:05", 6, "2026-12-14 10:17:41",
+       {{"2026-12-14 10:16:05", "2026-12-14 10:17:00", six}, {"2026-12-14 10:17:41", "2026-12-14 10:18:00", none}}},
+      {"a pause of three minutes", "2026-12-14 10:16:05", 6, "",
+       {{"2026-12-14 10:16:05", "2026-12-14 10:17:00", six},
+        {"2026-12-14 10:17:00", "2026-12-14 10:18:00", nothing},
+        {"2026-12-14 10:18:00", "2026-12-14 10:19:00", nothing},
+        {"2026-12-14 10:19:00", "2026-12-14 10:20:00", none}}},
+      {"set forward from 1970 before the first scene", "1970-01-01 00:00:05", 0, "2026-12-14 10:15:42",
+       {{"1970-01-01 00:00:05", "1970-01-01 00:01:00", nothing}, {"2026-12-14 10:15:42", "2026-12-14 10:16:00", none}}},
+      {"set back a day before the first scene", "2026-12-14 10:16:05", 0, "2026-12-13 10:16:40",
+       {{"2026-12-14 10:16:05", "2026-12-14 10:17:00", nothing}, {"2026-12-13 10:16:40", "2026-12-13 10:17:00", none}}},
+  };
+  const auto text = [](std::uint32_t seconds) {
+    std::string iso = pt::to_iso_extended_string(pt::from_time_t(seconds));
+    iso[10] = ' ';
+    return iso;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(real(objectCountingIntervalPath));
+    clock.setSystemTime(systemTimeOf(pt::time_from_string(c.start)));
+    scenes = Walk();
+    build(lineConfig(1, "leftToRight", 3, false, true));
+    std::vector<ReportedInterval> reported;
+    const auto scene = [&](const ParsedScene& parsed) {
+      analyze(parsed);
+      const auto seconds = std::chrono::system_clock::to_time_t(ovk::clock::systemNow());
+      if (const auto interval = scenario->getEventInterval(seconds))
+        reported.push_back({text(interval->start), text(interval->end), interval->counts});
+    };
+    for (int person = 1; person <= c.people; ++person) {
+      clock.advance(std::chrono::seconds(5));
+      for (float x : kEastwards) {
+        scene(scenes.frame({{person, x, 0.0f}}));
+        clock.advance(std::chrono::milliseconds(100));
+      }
+    }
+    if (*c.setTo)
+      clock.setSystemTime(systemTimeOf(pt::time_from_string(c.setTo)));
+    else
+      clock.advance(std::chrono::minutes(3));
+    for (int i = 0; i < 4; ++i) {
+      scene(scenes.frame({}));
+      clock.advance(std::chrono::seconds(10));
+    }
+    EXPECT_EQ(reported, c.expected);
+    scenario.reset();
+  }
+}
+
+TEST_F(Crossline, SwitchingEventIntervalsOnKeepsTheCountsAndStartsTheIntervalFile) {
+  build(lineConfig(1));
+  walk(1, kEastwards);
+  EXPECT_FALSE(scenario->getStateObject().hasEventIntervalWriter());
+  EXPECT_FALSE(fs::exists(real(crosslineCountingIntervalPrefix + "1")));
+
+  clock.setSystemTime(systemTimeOf(pt::time_from_string("2026-06-01 10:15:30")));
+  build(lineConfig(1, "leftToRight", 3, false, true), scenario->takeStateObject());
+  EXPECT_TRUE(scenario->getStateObject().hasEventIntervalWriter());
+  EXPECT_TRUE(fs::exists(real(crosslineCountingIntervalPrefix + "1")));
+  EXPECT_EQ(*scenario->getStateObject().getEventIntervalTimer().nextResetTime,
+            pt::time_from_string("2026-06-01 10:16:00"));
+  EXPECT_EQ(scenario->getAccumulatedCounts().at("human"), 1);
+  EXPECT_TRUE(fs::exists(real(crosslineCountingHistoryPrefix + "1")));
+}
+
+TEST_F(Crossline, NewClassesReachTheHistoryFromTheCurrentBucketOn) {
+  clock.setSystemTime(systemTimeOf(pt::time_from_string("2026-06-01 10:00:00")));
+  utcTime = pt::time_from_string("2026-06-01 10:00:00");
+  build(lineConfig(1, "leftToRight", 3, false, false, {"human"}));
+  build(lineConfig(1, "leftToRight", 3, false, false, {"human", "car"}), scenario->takeStateObject());
+  EXPECT_EQ(scenario->getAccumulatedCounts(), (std::map<std::string, int>{{"car", 0}, {"human", 0}}));
+  for (float x : kEastwards) analyze(scenes.frame({{1, x, 0.0f}}, {{"car", 0.9f}}));
+  clock.advance(std::chrono::seconds(1000));
+  utcTime += pt::seconds(1000);  // a scene in the next bucket closes this one
+  analyze(scenes.frame({}));
+
+  CrosslineHistoryReader reader(1, {}, crosslineCountingHistoryPrefix, 3360, 900);
+  const long long start = unixSecondsOf(pt::time_from_string("2026-06-01 10:00:00"));
+  const auto entries = reader.getFromInterval(start, start + 900, ObjectCountingHistory::Resolution::fifteenMinutes);
+  ASSERT_FALSE(entries.empty());
+  EXPECT_EQ(entries.front().counts, (std::map<std::string, std::uint32_t>{{"car", 1}, {"human", 0}}));
+}
+
+// A camera without subclasses counts "human" and "vehicle"; the vehicles are
+// stored under "vehicle_other" and read back from there.
+TEST_F(Crossline, VehiclesCountedWithoutSubclassesReachTheIntervalAndTheHistory) {
+  const pt::ptime start = pt::time_from_string("2026-06-01 10:15:00");
+  clock.setSystemTime(systemTimeOf(start));
+  utcTime = start;
+  build(lineConfig(1, "leftToRight", 3, false, true, {"human", "vehicle"}), std::nullopt, false);
+  walk(1, kEastwards);
+  for (int id : {2, 3})
+    for (float x : kEastwards) analyze(scenes.frame({{id, x, 0.0f}}, {{"vehicle", 0.9f}}));
+  EXPECT_EQ(scenario->getAccumulatedCounts(), (std::map<std::string, int>{{"human", 1}, {"vehicle", 2}}));
+
+  utcTime += pt::seconds(55);  // the first scene of the next minute closes the interval
+  analyze(scenes.frame({}));
+  const long long seconds = unixSecondsOf(start);
+  const auto interval = scenario->getEventInterval(seconds + 61);
+  ASSERT_TRUE(interval);
+  EXPECT_EQ(interval->counts, (std::map<std::string, int>{{"human", 1}, {"vehicle_other", 2}}));
+
+  clock.advance(std::chrono::seconds(1000));
+  utcTime += pt::seconds(1000);  // and one in the next quarter the history bucket
+  analyze(scenes.frame({}));
+  const auto quarters = CrosslineHistoryReader(1, {}, crosslineCountingHistoryPrefix, 3360, 900)
+                            .getFromInterval(seconds, seconds + 900, ObjectCountingHistory::Resolution::fifteenMinutes);
+  ASSERT_EQ(quarters.size(), 1u);
+  EXPECT_EQ(quarters[0].counts, (std::map<std::string, std::uint32_t>{{"human", 1}, {"vehicle_other", 2}}));
+
+  // Reconfigured for vehicles alone, then for both again: the vehicles' count stays.
+  build(lineConfig(1, "leftToRight", 3, false, true, {"vehicle"}), scenario->takeStateObject(), false);
+  EXPECT_EQ(scenario->getAccumulatedCounts(), (std::map<std::string, int>{{"vehicle", 2}}));
+  build(lineConfig(1, "leftToRight", 3, false, true, {"human", "vehicle"}), scenario->takeStateObject(), false);
+  EXPECT_EQ(scenario->getAccumulatedCounts(), (std::map<std::string, int>{{"human", 0}, {"vehicle", 2}}));
+}
+
+TEST_F(Crossline, AnIntervalFileThatCannotBeRemovedIsLoggedAndTheScenarioIsBuilt) {
+  build(lineConfig(1, "leftToRight", 3, false, true));
+  // Someone put a link where the interval folder was: nothing is removed through it.
+  const fs::path folder = real(objectCountingIntervalPath);
+  fs::rename(folder, real("/tmp/elsewhere"));
+  fs::create_directory_symlink(real("/tmp/elsewhere"), folder);
+  ovk::log::CaptureForTest capture;
+  build(lineConfig(1, "leftToRight", 3, false, false), scenario->takeStateObject());
+  EXPECT_FALSE(scenario->getStateObject().hasEventIntervalWriter());
+  const auto lines = capture.lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].priority, LOG_WARNING);
+  EXPECT_EQ(lines[0].text.rfind("Failed to remove event interval file of scenario 1: ", 0), 0u) << lines[0].text;
+  EXPECT_TRUE(fs::exists(real("/tmp/elsewhere/crossline_counting_interval_1")));
+}
+
+// ---------------------------------------------------------------------------
+// The accumulation file.
+
+class CrosslineFiles : public Crossline {
+ protected:
+  std::string accumulationFile(int id) const {
+    return real(CrosslineCounting::getAccumulationFilePath(crosslineCountingAccumulationPrefix, id)).string();
+  }
+  std::string fileText(int id) const {
+    std::ifstream in(accumulationFile(id));
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  // Runs `work` in a child that is then killed with SIGKILL, as a crash would
+  // end it; returns what went wrong, empty when `work` returned 0 and the
+  // kill ended the child.
+  std::string runThenKill(const std::function<int()>& work) {
+    int ready[2];
+    if (::pipe(ready) != 0) return "no pipe";
+    const pid_t child = ::fork();
+    if (child < 0) return "no fork";
+    if (child == 0) {
+      ::close(ready[0]);
+      const int failed = work();
+      if (failed != 0) ::_exit(failed);
+      const char done = 'p';
+      if (::write(ready[1], &done, 1) != 1) ::_exit(99);
+      for (;;) ::pause();
+    }
+    ::close(ready[1]);
+    char done = 0;
+    const bool signalled = ::read(ready[0], &done, 1) == 1;
+    ::close(ready[0]);
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    if (!signalled) return "the child ended with " + std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+    if (!WIFSIGNALED(status)) return "the child was not killed";
+    return "";
+  }
+};
+
+// A changed count is on file at once after a quiet time, then at most once
+// per save period while counting goes on; unchanged counts are not written
+// again; destruction writes the last ones.
+TEST_F(CrosslineFiles, ChangedCountsAreSavedWithinTheSavePeriodAndUnchangedOnesNeverAgain) {
+  const auto period = CrosslineCountingScenarioStateObject::countsSavePeriod;
+  build(lineConfig(3));
+  walk(1, kEastwards);
+  EXPECT_EQ(fileText(3), R"({"human":1})");
+
+  walk(2, kEastwards);
+  EXPECT_EQ(fileText(3), R"({"human":1})");  // within the period of the last write
+  clock.advance(period);
+  analyze(scenes.frame({}));
+  EXPECT_EQ(fileText(3), R"({"human":2})");
+
+  // Nothing changed: neither a scene nor the saver writes again.
+  fs::remove(accumulationFile(3));
+  clock.advance(period * 2);
+  analyze(scenes.frame({}));
+  ASSERT_TRUE(CrosslineCountingScenarioStateObject::saveDueCountsNowForTest());
+  EXPECT_FALSE(fs::exists(accumulationFile(3)));
+
+  // A reset removes the file; the next save point writes zeros.
+  walk(3, kEastwards);
+  scenario->getStateObject().resetAccumulatedCounts();
+  EXPECT_FALSE(fs::exists(accumulationFile(3)));
+  clock.advance(period);
+  analyze(scenes.frame({}));
+  EXPECT_EQ(fileText(3), R"({"human":0})");
+
+  walk(4, kEastwards);
+  scenario.reset();
+  EXPECT_EQ(fileText(3), R"({"human":1})");
+}
+
+TEST_F(CrosslineFiles, StoredCountsAreReadBackForTheConfiguredClasses) {
+  root.writeFile(CrosslineCounting::getAccumulationFilePath(crosslineCountingAccumulationPrefix, 3),
+                 R"({"human":12,"vehicle":3,"animal":4})");
+  build(lineConfig(3, "leftToRight", 3, false, false, {"human", "car"}), std::nullopt, false);
+  EXPECT_EQ(scenario->getAccumulatedCounts(), (std::map<std::string, int>{{"human", 12}, {"vehicle", 3}}));
+  scenario.reset();
+  EXPECT_EQ(fileText(3), R"({"human":12,"vehicle":3})");
+
+  build(lineConfig(3, "leftToRight", 3, false, false, {"human"}), std::nullopt, false);
+  EXPECT_EQ(scenario->getAccumulatedCounts(), (std::map<std::string, int>{{"human", 12}}));
+}
+
+TEST_F(CrosslineFiles, AnUnusableFileIsLoggedAndCountingStartsFromZero) {
+  const std::string path = CrosslineCounting::getAccumulationFilePath(crosslineCountingAccumulationPrefix, 3);
+  struct Case {
+    const char* name;
+    std::string content;  // none: a folder stands at the path
+    const char* problem;
+  };
+  for (const Case& c : {Case{"empty", "", "not a JSON object"}, Case{"not JSON", "{human:", "not a JSON object"},
+                        Case{"array", "[1]", "not a JSON object"},
+                        Case{"string value", R"({"human":"12"})", "a count is not an integer"},
+                        Case{"fraction", R"({"human":1.5})", "a count is not an integer"},
+                        Case{"beyond int", R"({"human":2147483648})", "a count is not an integer"},
+                        Case{"negative", R"({"human":-5})", "a count is negative"},
+                        Case{"a folder", "", "not a regular file"},
+                        Case{"a FIFO, which must not block", "", "not a regular file"},
+                        Case{"a link", "", "the file cannot be read"}}) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(real(path));
+    const std::string name = c.name;
+    if (name == "a folder") {
+      fs::create_directories(real(path));
+    } else if (name.rfind("a FIFO", 0) == 0) {
+      fs::create_directories(real(path).parent_path());
+      ASSERT_EQ(::mkfifo(real(path).c_str(), 0644), 0);
+    } else if (name == "a link") {
+      root.writeFile("/var/counts.json", R"({"human":12})");
+      fs::create_directories(real(path).parent_path());
+      fs::create_symlink(real("/var/counts.json"), real(path));
+    } else {
+      root.writeFile(path, c.content);
+    }
+    ovk::log::CaptureForTest capture;
+    build(lineConfig(3));
+    EXPECT_EQ(scenario->getAccumulatedCounts(), (std::map<std::string, int>{{"human", 0}}));
+    EXPECT_EQ(capture.count(LOG_WARNING, std::string("Accumulated counts of scenario 3 not read (") + c.problem +
+                                             "): counting starts from zero\n"),
+              1);
+    fs::remove_all(real(path));
+    scenario.reset();
+  }
+}
+
+TEST_F(CrosslineFiles, ACountAtTheTopOfItsRangeStaysThere) {
+  root.writeFile(CrosslineCounting::getAccumulationFilePath(crosslineCountingAccumulationPrefix, 3),
+                 R"({"human":2147483647})");
+  build(lineConfig(3));
+  walk(1, kEastwards);
+  EXPECT_EQ(scenario->getAccumulatedCounts().at("human"), 2147483647);
+  scenario.reset();
+  EXPECT_EQ(fileText(3), R"({"human":2147483647})");
+}
+
+// A save that fails (a full disk, say) is tried again a minute later, and
+// the counts are on file at the first try that succeeds.
+TEST_F(CrosslineFiles, AFailedSaveIsTriedAgainAMinuteLater) {
+  const std::string path = CrosslineCounting::getAccumulationFilePath(crosslineCountingAccumulationPrefix, 3);
+  build(lineConfig(3));
+  // A folder with something in it stands where the file goes.
+  root.writeFile(path + "/inside", "x");
+  ovk::log::CaptureForTest capture;
+  walk(1, kEastwards);
+  clock.advance(std::chrono::seconds(59));
+  analyze(scenes.frame({}));
+  EXPECT_EQ(capture.count(LOG_WARNING, "Failed to persist accumulated counts for scenario 3\n"), 1);
+  fs::remove_all(real(path));
+  clock.advance(std::chrono::seconds(1));
+  analyze(scenes.frame({}));
+  EXPECT_EQ(fileText(3), R"({"human":1})");
+  EXPECT_EQ(capture.count(LOG_WARNING, "Failed to persist accumulated counts for scenario 3\n"), 1);
+}
+
+// A count followed by no scene at all (the camera on another preset, the
+// detector stopped) is on file within the save period: the process killed a
+// moment later keeps it, and its next start counts on from there.
+TEST_F(CrosslineFiles, ACountFollowedByNoSceneIsOnFileWhenTheProcessIsKilledSecondsLater) {
+  const auto period = CrosslineCountingScenarioStateObject::countsSavePeriod;
+  const std::string failure = runThenKill([this, period] {
+    build(lineConfig(3));
+    walk(1, kEastwards);
+    walk(2, kEastwards);  // within the period of the first write
+    if (fileText(3) != R"({"human":1})") return 2;
+    clock.advance(period - std::chrono::seconds(1));
+    if (!CrosslineCountingScenarioStateObject::saveDueCountsNowForTest()) return 3;
+    if (fileText(3) != R"({"human":1})") return 4;  // not due yet
+    clock.advance(std::chrono::seconds(1));
+    if (!CrosslineCountingScenarioStateObject::saveDueCountsNowForTest()) return 3;
+    return 0;
+  });
+  ASSERT_EQ(failure, "");
+  EXPECT_EQ(fileText(3), R"({"human":2})");
+  build(lineConfig(3));
+  EXPECT_EQ(scenario->getAccumulatedCounts().at("human"), 2);
+}
+
+TEST_F(CrosslineFiles, AKilledProcessLeavesAtLeastTheCountsOfItsLastSavePoint) {
+  const std::string failure = runThenKill([this] {
+    build(lineConfig(3));
+    walk(1, kEastwards);
+    walk(2, kEastwards);
+    clock.advance(CrosslineCountingScenarioStateObject::countsSavePeriod);
+    analyze(scenes.frame({}));
+    walk(3, kEastwards);  // after the save point: may be lost
+    return 0;
+  });
+  ASSERT_EQ(failure, "");
+
+  build(lineConfig(3));
+  EXPECT_GE(scenario->getAccumulatedCounts().at("human"), 2);
+}
+
+// A state that outlives the saver's own static (one held by another static,
+// destroyed after it at exit) still saves and frees safely: the states keep
+// the saver alive.
+std::optional<CrosslineCountingScenarioStateObject> stateDestroyedAtExit;
+
+TEST_F(CrosslineFiles, AStateDestroyedAtExitAfterTheSaverStillSavesItsCounts) {
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    build(lineConfig(3));
+    walk(1, kEastwards);
+    walk(2, kEastwards);  // not saved before the exit
+    stateDestroyedAtExit.emplace(scenario->takeStateObject());
+    scenario.reset();
+    // Static objects end in the reverse order of their making: the saver,
+    // made after stateDestroyedAtExit, ends first.
+    std::exit(0);
+  }
+  // A saver used after its end may as well hang the exit as crash it.
+  int status = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (::waitpid(child, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      ::kill(child, SIGKILL);
+      ::waitpid(child, &status, 0);
+      FAIL() << "the exit hung";
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(fileText(3), R"({"human":2})");
+}
+
+}  // namespace
+}  // namespace scw
