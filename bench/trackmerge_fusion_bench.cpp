@@ -20,6 +20,8 @@
 
 namespace {
 
+using namespace trackmerge;
+
 using ovk::Geometry::Box;
 
 constexpr std::int64_t kFrameUs = 100000;

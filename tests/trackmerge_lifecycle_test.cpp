@@ -15,6 +15,8 @@
 #include "platform/privatebus/PrivateBus.h"
 #include "tests/trackmerge/TrackmergeDevice.h"
 
+namespace trackmerge {
+
 namespace {
 
 using Lines = std::vector<std::string>;
@@ -39,7 +41,7 @@ const char* const kAllFlagsOff[] = {"--flag", "selected_metadata=0", "--flag", "
 
 // "<op> <producer> <topic1 of a declaration>" per line of the event
 // service's record.
-Lines eventRecord(const e2e::TrackmergeDevice& device) {
+Lines eventRecord(const TrackmergeDevice& device) {
   Lines out;
   std::istringstream lines(device.readFile("/sim/events.jsonl").value_or(""));
   for (std::string line; std::getline(lines, line);) {
@@ -58,7 +60,7 @@ Lines eventRecord(const e2e::TrackmergeDevice& device) {
 class TrackmergeLifecycle : public ::testing::Test {
  protected:
   privatebus::PrivateBus bus;
-  e2e::TrackmergeDevice device;
+  TrackmergeDevice device;
 };
 
 TEST_F(TrackmergeLifecycle, EachStopSignalShutsDownInOrderWithStatusZero) {
@@ -105,7 +107,7 @@ TEST_F(TrackmergeLifecycle, EventsFlagAddsTheEventOutputAndStartsTheChainOfChann
             (Lines{"SelectedMetadataAdapter 1", "SnapshotAdapter 1", "NN_FusionChannelAdapter 1", "FsrcAdapter 1",
                    "VodChannelAdapter 1", "KinetChannelAdapter 1"}));
   EXPECT_EQ(run.count("INFO: Feature selected_metadata_events is enabled\n"), 1) << run.err;
-  EXPECT_TRUE(e2e::releasedInOrder(run.releasesBesideTrackerInput(), e2e::kReleasesWithTrackEvents))
+  EXPECT_TRUE(releasedInOrder(run.releasesBesideTrackerInput(), kReleasesWithTrackEvents))
       << ::testing::PrintToString(run.releasesBesideTrackerInput());
   // Both track events are declared at start-up and undeclared on the way out.
   EXPECT_EQ(eventRecord(device), (Lines{"declare trackmerge TrackEnded", "declare trackmerge TrackUpdated",
@@ -245,3 +247,5 @@ TEST_F(TrackmergeLifecycle, AChannelWithoutRotationEndsTheDaemonWithStatusOne) {
 }
 
 }  // namespace
+
+}  // namespace trackmerge

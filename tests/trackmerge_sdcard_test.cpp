@@ -19,6 +19,8 @@
 #include "platform/privatebus/PrivateBus.h"
 #include "tests/trackmerge/TrackmergeDevice.h"
 
+namespace trackmerge {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -38,7 +40,7 @@ std::vector<fs::path> waitForFiles(const fs::path& directory) {
 
 TEST(TrackmergeSdcard, TheLogDirectoryStartsFusionOnChannelOneAndItsScenesFillTheHoursFile) {
   privatebus::PrivateBus bus;
-  e2e::TrackmergeDevice device;
+  TrackmergeDevice device;
   cameraservices::Standin services(bus, {"--rotation", "1=0", "--flag", "selected_metadata=0"});
   std::ifstream scene(std::string(SW_SOURCE_DIR) + "/sim/scenes/crossing.jsonl");
   std::stringstream sceneText;
@@ -50,7 +52,7 @@ TEST(TrackmergeSdcard, TheLogDirectoryStartsFusionOnChannelOneAndItsScenesFillTh
   ASSERT_TRUE(device.waitForReady(*child)) << child->err();
   const std::vector<fs::path> files = waitForFiles(device.at(kLogDirectory));
   child->sendSignal(SIGTERM);
-  const e2e::TrackmergeRun run = device.finish(*child);
+  const TrackmergeRun run = device.finish(*child);
   ASSERT_TRUE(run.exited) << run.err;
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.count("INFO: Analytics metadata logging enabled. Writing to "
@@ -84,3 +86,5 @@ TEST(TrackmergeSdcard, TheLogDirectoryStartsFusionOnChannelOneAndItsScenesFillTh
 }
 
 }  // namespace
+
+}  // namespace trackmerge

@@ -16,6 +16,8 @@
 #include "tests/trackmerge/TrackmergeDevice.h"
 #include "tests/support/PrivateUserDatabase.h"
 
+namespace trackmerge {
+
 namespace {
 
 const char* const kUnitFile = "/etc/dev-conf/conf-units/api-def_selected-metadata_v0.yaml";
@@ -24,7 +26,7 @@ const char* const kUnitSource = "/usr/share/trackmerge/api-def_selected-metadata
 class TrackmergeServices : public ::testing::Test {
  protected:
   privatebus::PrivateBus bus;
-  e2e::TrackmergeDevice device;
+  TrackmergeDevice device;
 };
 
 TEST_F(TrackmergeServices, TheConfigurationObjectFailingStopsTheDaemonWithStatusOne) {
@@ -115,3 +117,5 @@ TEST_F(TrackmergeServices, TheStatisticsServiceAnswersUntilTheDaemonStops) {
 }
 
 }  // namespace
+
+}  // namespace trackmerge

@@ -19,6 +19,8 @@
 #include "tests/trackmerge/Consumers.h"
 #include "tests/trackmerge/TrackmergeDevice.h"
 
+namespace trackmerge {
+
 namespace {
 
 // Whether some track came first active, then completed.
@@ -40,7 +42,7 @@ TEST(TrackmergeSocket, AClientGetsChannelOnesConsolidatedTracksWithCrops) {
   GTEST_SKIP() << "needs a build with test hooks";
 #endif
   privatebus::PrivateBus bus;
-  e2e::TrackmergeDevice device;
+  TrackmergeDevice device;
   std::filesystem::copy_file(std::string(SW_SOURCE_DIR) + "/sim/scenes/crossing.jsonl", device.at("/sim/scene.jsonl"));
   device.writeFile("/etc/trackmerge/config.json", R"({"best-snapshot": {"enabled": true, "margin": false}})");
   cameraservices::Standin services(bus, {"--rotation", "1=0", "--flag", "selected_metadata=0", "--flag",
@@ -49,7 +51,7 @@ TEST(TrackmergeSocket, AClientGetsChannelOnesConsolidatedTracksWithCrops) {
   bool stopped = false;
   const auto run = device.run(SIGTERM, {}, {}, "", [&] {
     {
-      e2e::SocketClient client(device.at("/run/trackmerge/selected_metadata.sock").string());
+      SocketClient client(device.at("/run/trackmerge/selected_metadata.sock").string());
       ASSERT_TRUE(client.connected());
       auto greeting = client.next();
       ASSERT_TRUE(greeting);
@@ -97,7 +99,7 @@ TEST(TrackmergeSocket, AClientGetsChannelOnesConsolidatedTracksWithCrops) {
 // starts has them off too.
 TEST(TrackmergeSocket, BoxesSwitchedOffWithoutAClientStayOffForTheNextOne) {
   privatebus::PrivateBus bus;
-  e2e::TrackmergeDevice device;
+  TrackmergeDevice device;
   std::filesystem::copy_file(std::string(SW_SOURCE_DIR) + "/sim/scenes/crossing.jsonl", device.at("/sim/scene.jsonl"));
   device.writeFile("/etc/trackmerge/config.json",
                    R"({"selected-metadata": {"bounding_boxes_enabled": true, "remove_unclassified_objects": false}})");
@@ -110,7 +112,7 @@ TEST(TrackmergeSocket, BoxesSwitchedOffWithoutAClientStayOffForTheNextOne) {
                                        "com.orvane.DeviceConfig1", "Set", "ssss", "selected-metadata", "0",
                                        "bounding_boxes_enabled", R"({"data":false})"}),
               std::make_pair(0, std::string("bs true \"\"\n")));
-    e2e::SocketClient client(device.at("/run/trackmerge/selected_metadata.sock").string());
+    SocketClient client(device.at("/run/trackmerge/selected_metadata.sock").string());
     ASSERT_TRUE(client.connected());
     while (completed.empty()) {
       auto frame = client.next();
@@ -130,3 +132,5 @@ TEST(TrackmergeSocket, BoxesSwitchedOffWithoutAClientStayOffForTheNextOne) {
 }
 
 }  // namespace
+
+}  // namespace trackmerge

@@ -17,6 +17,8 @@
 #include "trackmerge/core/ErrorStop.h"
 #include "trackmerge/core/SystemHelpers.h"
 
+namespace trackmerge {
+
 namespace {
 
 const char* const kUnitSourceDirectory = "/usr/share/trackmerge/";
@@ -280,3 +282,5 @@ ConfigurationAdapter::~ConfigurationAdapter() {
   }
   connection.reset();
 }
+
+}  // namespace trackmerge

@@ -25,6 +25,8 @@
 #include "trackmerge/core/MessageReceiver.h"
 #include "trackmerge/core/dbus/DeviceConfig1_adaptor.h"
 
+namespace trackmerge {
+
 // Copies "/usr/share/trackmerge/<name>" to "/etc/dev-conf/conf-units/<name>"
 // with the group "device-config" and mode 0640; false when any of it failed.
 bool installConfUnitFile(const std::string& name);
@@ -99,3 +101,5 @@ class ConfigurationAdapter : public MessageReceiver {
   std::thread thread;
   std::shared_ptr<sdbus::IConnection> connection;
 };
+
+}  // namespace trackmerge

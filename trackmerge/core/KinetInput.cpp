@@ -6,6 +6,8 @@
 #include "ovk/sys/Log.h"
 #include "trackmerge/core/Channel.h"
 
+namespace trackmerge {
+
 void KinetScene::rotate(int rotation) {
   for (KinetObject& object : objects) {
     object.shape.rotate(rotation);
@@ -94,3 +96,5 @@ void KinetChannelAdapter::onScene(std::unique_ptr<ovk::Video::Scene> frameworkSc
     ovk::log::write(LOG_ERR, "Dropped a KINET scene of channel %d: %s\n", frameworkScene->source, error.what());
   }
 }
+
+}  // namespace trackmerge

@@ -19,6 +19,8 @@
 #include "trackmerge/core/MessageReceiver.h"
 #include "trackmerge/core/ServiceClients.h"
 
+namespace trackmerge {
+
 // A merge or split of the tracker: the first id the event names, then its
 // second id list.
 struct ObjectRelation {
@@ -80,3 +82,5 @@ class KinetChannelAdapter : public MessageReceiver {
   std::mutex rotationsMutex;
   std::map<int, std::unique_ptr<VideoRotation>> rotations;
 };
+
+}  // namespace trackmerge

@@ -2,6 +2,8 @@
 
 #include "trackmerge/core/Channel.h"
 
+namespace trackmerge {
+
 void MessageReceiver::onStart(int) {}
 
 void MessageReceiver::onStop(int) {}
@@ -65,3 +67,5 @@ std::set<int> MessageReceiver::getActiveChannels() const {
   for (const auto& entry : requesters) channels.insert(entry.first);
   return channels;
 }
+
+}  // namespace trackmerge

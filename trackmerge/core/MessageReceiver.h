@@ -18,6 +18,8 @@
 
 #include "trackmerge/core/Message.h"
 
+namespace trackmerge {
+
 class MessageReceiver {
  public:
   virtual ~MessageReceiver() = default;
@@ -59,3 +61,5 @@ class FusionAdapter : public MessageReceiver {
  public:
   ReceiverType getReceiverType() const override { return typeid(FusionAdapter); }
 };
+
+}  // namespace trackmerge

@@ -6,6 +6,8 @@
 #include "ovk/sys/Log.h"
 #include "trackmerge/core/Channel.h"
 
+namespace trackmerge {
+
 namespace {
 
 // An attribute counts only with a value and a confidence other than 0.
@@ -124,3 +126,5 @@ void VodChannelAdapter::onDetections(std::unique_ptr<ovk::VOD::DetectionData> da
     ovk::log::write(LOG_ERR, "Dropped a VOD scene of channel %d: %s\n", channel, error.what());
   }
 }
+
+}  // namespace trackmerge

@@ -21,6 +21,8 @@
 #include "trackmerge/core/MessageReceiver.h"
 #include "trackmerge/core/ServiceClients.h"
 
+namespace trackmerge {
+
 // One candidate of a ranked list: a class or colour name with its score (0..100).
 struct ClassScore {
   std::string name;
@@ -97,3 +99,5 @@ class VodChannelAdapter : public MessageReceiver {
   std::mutex rotationsMutex;
   std::map<int, std::unique_ptr<VideoRotation>> rotations;
 };
+
+}  // namespace trackmerge

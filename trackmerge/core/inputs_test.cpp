@@ -26,6 +26,8 @@
 #include "trackmerge/core/KinetInput.h"
 #include "trackmerge/core/VodInput.h"
 
+namespace trackmerge {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -454,3 +456,5 @@ TEST_F(InputAdaptersTest, RotationServiceChangesTurnTheNextScenes) {
 }
 
 }  // namespace
+
+}  // namespace trackmerge

@@ -30,6 +30,8 @@
 #include "trackmerge/tracking/TimeFormat.h"
 #include "trackmerge/daemon/TestHooks.h"
 
+namespace trackmerge {
+
 namespace {
 
 std::atomic<bool> stopRequested{false};
@@ -381,3 +383,5 @@ int runDaemon() {
   iddAdapter.reset();
   return status;
 }
+
+}  // namespace trackmerge

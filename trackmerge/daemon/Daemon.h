@@ -7,6 +7,8 @@
 
 #include <string>
 
+namespace trackmerge {
+
 // The program body: 0 after a stop request from outside or a flag change;
 // 1 after a start-up failure or a stop the daemon raised itself because of
 // an error.
@@ -17,3 +19,5 @@ void onSignal(int signalNumber);
 
 // The feature-flag client's change callback: restart through an orderly stop.
 void onFeatureFlagChanged(const std::string& name, bool enabled);
+
+}  // namespace trackmerge

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 
+namespace trackmerge {
 
 std::string receiverName(ReceiverType type) {
   int status = 0;
@@ -14,3 +15,4 @@ std::string receiverName(ReceiverType type) {
   return name;
 }
 
+}  // namespace trackmerge

@@ -23,6 +23,8 @@
 #include "trackmerge/tracking/Snapshots.h"
 #include "trackmerge/tracking/StatisticsService.h"
 
+namespace trackmerge {
+
 // The class name of a receiver type, for the test journal.
 std::string receiverName(ReceiverType type);
 
@@ -74,3 +76,4 @@ class JournaledFusionAdapter : public NN_FusionChannelAdapter, public JournalNam
   }
 };
 
+}  // namespace trackmerge

@@ -9,6 +9,8 @@
 #include <mutex>
 #include <stdexcept>
 
+namespace trackmerge {
+
 namespace testhooks {
 
 #ifdef SW_TEST_HOOKS
@@ -69,3 +71,5 @@ void onStart(const std::string&) {}
 #endif
 
 }  // namespace testhooks
+
+}  // namespace trackmerge

@@ -11,6 +11,8 @@
 
 #include <string>
 
+namespace trackmerge {
+
 namespace testhooks {
 
 void beforeStep(const char* step);
@@ -19,3 +21,5 @@ void ready();
 void onStart(const std::string& receiverName);
 
 }  // namespace testhooks
+
+}  // namespace trackmerge

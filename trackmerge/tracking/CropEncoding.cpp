@@ -13,6 +13,8 @@
 #include "ovk/sys/Log.h"
 #include "trackmerge/tracking/FusionStatistics.h"
 
+namespace trackmerge {
+
 namespace {
 
 constexpr std::uint64_t kMinPixels = 800;
@@ -350,3 +352,5 @@ void setJpegCompressorForTest(std::function<JpegBuffer(const CropImage&, int)> c
   compressorOverride() = std::move(compressor);
 }
 #endif
+
+}  // namespace trackmerge

@@ -14,6 +14,8 @@
 
 #include "trackmerge/kse/Kse.h"
 
+namespace trackmerge {
+
 // In units of the chroma grid (2x2 luma pixels).
 struct CropRect {
   std::uint64_t x = 0;
@@ -63,3 +65,5 @@ std::shared_ptr<std::string> encodeCrop(const unsigned char* data, const kse::Bo
 // TurboJPEG.
 void setJpegCompressorForTest(std::function<JpegBuffer(const CropImage&, int)> compressor);
 #endif
+
+}  // namespace trackmerge

@@ -10,6 +10,8 @@
 #include "trackmerge/core/Channel.h"
 #include "trackmerge/tracking/FusionStatistics.h"
 
+namespace trackmerge {
+
 using ovk::Geometry::Box;
 
 namespace {
@@ -710,3 +712,5 @@ void NN_FusionChannelAdapter::receive(const std::shared_ptr<Message>& message) {
 void NN_FusionChannelAdapter::sendFusedScene(FusedScene scene) {
   Channel::sendMessage(std::make_shared<FusedSceneMessage>(std::move(scene)));
 }
+
+}  // namespace trackmerge

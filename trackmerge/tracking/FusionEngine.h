@@ -24,6 +24,8 @@
 #include "trackmerge/tracking/NN_FusionConfig.h"
 #include "trackmerge/tracking/TrackAnalyzers.h"
 
+namespace trackmerge {
+
 // Coordinates of the normalised image beyond which a detector or tracker
 // box is taken for garbage and left out; boxes merely crossing the image
 // edge stay.
@@ -198,3 +200,5 @@ class NN_FusionChannelAdapter : public FusionAdapter {
 
   NN_FusionEngine engine;
 };
+
+}  // namespace trackmerge

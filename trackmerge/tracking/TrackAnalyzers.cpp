@@ -8,6 +8,8 @@
 #include "ovk/geometry/Operations.h"
 #include "ovk/sys/Log.h"
 
+namespace trackmerge {
+
 using ovk::Geometry::Box;
 
 namespace {
@@ -377,3 +379,5 @@ void TrackKinetOverlapAnalyzer::updateTrackKinetOverlap(const VodDetection& dete
   if (confident) return;
   kinetOverlaps.erase(detection.id);
 }
+
+}  // namespace trackmerge

@@ -28,6 +28,8 @@
 #include "trackmerge/core/VodInput.h"
 #include "trackmerge/tracking/NN_FusionConfig.h"
 
+namespace trackmerge {
+
 using TrackIdExpiringSet = scw::ExpiringSet<int, std::chrono::nanoseconds>;
 
 // The tracker scene interpolated to the detector scene's time, and that
@@ -195,3 +197,5 @@ class TrackKinetOverlapAnalyzer {
   OverlapCandidates predictionNeighbours;
   std::vector<std::size_t> candidates;
 };
+
+}  // namespace trackmerge

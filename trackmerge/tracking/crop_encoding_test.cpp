@@ -15,6 +15,8 @@
 #include "trackmerge/tracking/CropEncoding.h"
 #include "trackmerge/tracking/FusionStatistics.h"
 
+namespace trackmerge {
+
 namespace {
 
 const char* const kGaveUp = "Failed to compress crop to smaller than 48000 kB.\n";
@@ -343,3 +345,5 @@ TEST(CropRectTest, RoundsOutwardOnTheChromaGrid) {
 }
 
 }  // namespace
+
+}  // namespace trackmerge

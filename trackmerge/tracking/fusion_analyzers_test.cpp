@@ -12,6 +12,8 @@
 #include "ovk/sys/Log.h"
 #include "trackmerge/tracking/TrackAnalyzers.h"
 
+namespace trackmerge {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -343,3 +345,5 @@ TEST_F(KinetOverlapTest, TrackLeavingTheSceneKeepsItsMarkUntilItExpires) {
 }
 
 }  // namespace
+
+}  // namespace trackmerge

@@ -13,6 +13,8 @@
 #include "trackmerge/tracking/FusionEngine.h"
 #include "trackmerge/tracking/FusionStatistics.h"
 
+namespace trackmerge {
+
 namespace {
 
 using ovk::Geometry::Box;
@@ -795,3 +797,5 @@ TEST(ChannelFusion, SurvivesRandomStreams) {
 }
 
 }  // namespace
+
+}  // namespace trackmerge
