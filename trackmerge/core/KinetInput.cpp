@@ -24,7 +24,7 @@ void KinetScene::rotate(int rotation) {
 KinetScene toKinetScene(const ovk::Video::Scene& scene) {
   KinetScene result;
   result.channel = scene.source;
-  result.timestamp = scene.timestamp;
+  result.timestamp = std::chrono::microseconds(scene.timestamp);
   result.deletedIds.insert(scene.deletedObjectIds.begin(), scene.deletedObjectIds.end());
   for (const ovk::Video::ObjectIdGroup& group : scene.merges) result.merges.push_back({group.objectId, group.objectIds});
   for (const ovk::Video::ObjectIdGroup& group : scene.splits) result.splits.push_back({group.objectId, group.objectIds});
@@ -32,7 +32,7 @@ KinetScene toKinetScene(const ovk::Video::Scene& scene) {
     if (!object || !object->polygon) continue;
     KinetObject kinet;
     kinet.id = object->id;
-    kinet.timestamp = scene.timestamp;
+    kinet.timestamp = result.timestamp;
     kinet.velocity[0] = object->velocityX;
     kinet.velocity[1] = object->velocityY;
     kinet.shape = *object->polygon;

@@ -39,7 +39,7 @@ void addAttribute(VodDetection& detection, const ovk::VOD::Attribute& attribute)
 VodScene toVodScene(const ovk::VOD::DetectionData& data, int channel) {
   VodScene scene;
   scene.channel = channel;
-  scene.timestamp = static_cast<std::int64_t>(data.timestamp);
+  scene.timestamp = std::chrono::nanoseconds(static_cast<std::int64_t>(data.timestamp));
   for (const ovk::VOD::Event& event : data.events) {
     if (event.action == 0) scene.deletedIds.insert(event.objectId);
   }

@@ -6,6 +6,7 @@
 //   Channel::registerReceiver(vod);   // started on demand by the fusion
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -46,7 +47,7 @@ struct FaceVisibility {
 
 struct VodDetection {
   int id = 0;
-  std::int64_t timestamp = 0;  // the scene's, nanoseconds
+  std::chrono::nanoseconds timestamp{0};  // the scene's
   ovk::Geometry::Box box{};    // turned to the channel's rotation
   std::string className;
   float score = 0.0f;  // 0..100
@@ -60,7 +61,7 @@ struct VodDetection {
 // The detections of one analysed frame of one channel.
 struct VodScene {
   int channel = 0;
-  std::int64_t timestamp = 0;  // nanoseconds of the monotonic clock
+  std::chrono::nanoseconds timestamp{0};  // of the monotonic clock
   std::vector<VodDetection> detections;
   std::set<int> deletedIds;  // detector tracks that ended with this frame
 };

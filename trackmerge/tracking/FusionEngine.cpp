@@ -18,7 +18,11 @@ namespace {
 
 // Times beyond this cannot be scaled between micro- and nanoseconds or
 // subtracted from one another without overflow.
-constexpr std::int64_t kTimeLimitNs = INT64_C(1) << 61;
+constexpr std::chrono::nanoseconds kTimeLimit{INT64_C(1) << 61};
+constexpr auto kTimeLimitUs = std::chrono::duration_cast<std::chrono::microseconds>(kTimeLimit);
+
+// Seconds in single precision, as the interpolation and the prediction take them.
+using FloatSeconds = std::chrono::duration<float>;
 
 float area(const Box& box) { return (box.right - box.left) * (box.top - box.bottom); }
 
@@ -418,7 +422,7 @@ FusedSceneObject toDetectionObject(int id, const VodDetection& detection, const 
 FusedScene buildTrackerScene(const KinetScene& scene) {
   FusedScene fused;
   fused.channel = scene.channel;
-  fused.timestamp = scene.timestamp;
+  fused.timestamp = scene.timestamp.count();  // microseconds, as the tracker's
   fused.deletedIds = scene.deletedIds;
   fused.merges = scene.merges;
   fused.splits = scene.splits;
@@ -426,7 +430,7 @@ FusedScene buildTrackerScene(const KinetScene& scene) {
   for (const KinetObject& kinetObject : scene.objects) {
     FusedSceneObject object;
     object.id = kinetObject.id;
-    object.timestamp = kinetObject.timestamp;
+    object.timestamp = kinetObject.timestamp.count();
     object.velocity[0] = kinetObject.velocity[0];
     object.velocity[1] = kinetObject.velocity[1];
     object.shape = *kinetObject.shape.clone();
@@ -437,10 +441,10 @@ FusedScene buildTrackerScene(const KinetScene& scene) {
   return fused;
 }
 
-KinetScene predictKinetScene(const KinetScene& scene, std::int64_t time) {
+KinetScene predictKinetScene(const KinetScene& scene, std::chrono::microseconds time) {
   KinetScene predicted = scene;
   predicted.objects.clear();
-  const float dt = static_cast<float>(time - scene.timestamp) / 1e6f;
+  const float dt = FloatSeconds(time - scene.timestamp).count();
   for (const KinetObject& object : scene.objects) {
     std::vector<ovk::Geometry::PointType<float>> points;
     for (int i = 0; i < object.shape.getSize(); ++i) {
@@ -450,24 +454,23 @@ KinetScene predictKinetScene(const KinetScene& scene, std::int64_t time) {
     }
     KinetObject moved = object;
     moved.shape = ovk::Geometry::Polygon(std::move(points));
-    moved.timestamp = object.timestamp + static_cast<std::int64_t>(dt * 1e6f);
+    moved.timestamp = object.timestamp + std::chrono::duration_cast<std::chrono::microseconds>(FloatSeconds(dt));
     if (!(moved.shape.getArea() > 0.0)) continue;
     predicted.objects.push_back(std::move(moved));
   }
   return predicted;
 }
 
-bool SceneSynchronizer::isUsableTimeNs(std::int64_t nanoseconds) {
-  return nanoseconds > -kTimeLimitNs && nanoseconds < kTimeLimitNs;
-}
+bool SceneSynchronizer::isUsableTime(std::chrono::nanoseconds time) { return time > -kTimeLimit && time < kTimeLimit; }
 
-// Checked before scaling: a tracker time beyond the limit would overflow.
-bool SceneSynchronizer::isUsableTimeUs(std::int64_t microseconds) {
-  return microseconds > -kTimeLimitNs / 1000 && microseconds < kTimeLimitNs / 1000;
+// Checked in microseconds: a tracker time beyond the limit would overflow
+// when scaled.
+bool SceneSynchronizer::isUsableTime(std::chrono::microseconds time) {
+  return time > -kTimeLimitUs && time < kTimeLimitUs;
 }
 
 void SceneSynchronizer::updateWithKinet(std::shared_ptr<const KinetScene> scene) {
-  if (!isUsableTimeUs(scene->timestamp)) {
+  if (!isUsableTime(scene->timestamp)) {
     carriedKinetDeletedIds.insert(scene->deletedIds.begin(), scene->deletedIds.end());
     return;
   }
@@ -476,7 +479,7 @@ void SceneSynchronizer::updateWithKinet(std::shared_ptr<const KinetScene> scene)
 }
 
 void SceneSynchronizer::updateWithVodScene(std::shared_ptr<const VodScene> scene) {
-  if (!isUsableTimeNs(scene->timestamp)) {
+  if (!isUsableTime(scene->timestamp)) {
     carriedVodDeletedIds.insert(scene->deletedIds.begin(), scene->deletedIds.end());
     return;
   }
@@ -498,17 +501,17 @@ void SceneSynchronizer::dropOldestVod() {
 
 bool SceneSynchronizer::isSyncedMessageReady() const {
   if (vodScenes.empty() || kinetScenes.size() < 2) return false;
-  const std::int64_t time = vodScenes.front()->timestamp;
-  return kinetScenes[0].scene->timestamp * 1000 <= time && time < kinetScenes[1].scene->timestamp * 1000;
+  const std::chrono::nanoseconds time = vodScenes.front()->timestamp;
+  return kinetScenes[0].scene->timestamp <= time && time < kinetScenes[1].scene->timestamp;
 }
 
 std::optional<SyncedScenes> SceneSynchronizer::getSyncedMessage() {
   while (kinetScenes.size() >= 2 && !vodScenes.empty()) {
-    if (vodScenes.front()->timestamp < kinetScenes[1].scene->timestamp * 1000) break;
+    if (vodScenes.front()->timestamp < kinetScenes[1].scene->timestamp) break;
     dropOldestKinet();
   }
   while (!kinetScenes.empty() && !vodScenes.empty()) {
-    if (vodScenes.front()->timestamp >= kinetScenes.front().scene->timestamp * 1000) break;
+    if (vodScenes.front()->timestamp >= kinetScenes.front().scene->timestamp) break;
     dropOldestVod();
   }
   if (!isSyncedMessageReady()) return std::nullopt;
@@ -524,11 +527,11 @@ std::optional<SyncedScenes> SceneSynchronizer::getSyncedMessage() {
   kinetScenes[1].paired = true;
   const KinetScene& k0 = *kinetScenes[0].scene;
   const KinetScene& k1 = *kinetScenes[1].scene;
-  const float alpha = (static_cast<float>(vod->timestamp - k0.timestamp * 1000) / 1e9f) /
-                      (static_cast<float>(k1.timestamp - k0.timestamp) / 1e6f);
+  const float alpha =
+      FloatSeconds(vod->timestamp - k0.timestamp).count() / FloatSeconds(k1.timestamp - k0.timestamp).count();
   auto interpolated = std::make_shared<KinetScene>();
   interpolated->channel = k0.channel;
-  interpolated->timestamp = vod->timestamp / 1000;
+  interpolated->timestamp = std::chrono::duration_cast<std::chrono::microseconds>(vod->timestamp);
   interpolated->deletedIds = std::move(carriedKinetDeletedIds);
   carriedKinetDeletedIds.clear();
   interpolated->deletedIds.insert(k0.deletedIds.begin(), k0.deletedIds.end());
@@ -587,7 +590,7 @@ void NN_ChannelFusion::handleKinetSceneMessage(const KinetSceneMessage& message)
                                         return object.shape.getSize() == 0 || !isUsableBox(shapeBox(object.shape)) ||
                                                !std::isfinite(object.velocity[0]) ||
                                                !std::isfinite(object.velocity[1]) ||
-                                               !SceneSynchronizer::isUsableTimeUs(object.timestamp);
+                                               !SceneSynchronizer::isUsableTime(object.timestamp);
                                       }),
                        scene->objects.end());
   // A scene refused for its time still passes its ended ids on.
@@ -600,7 +603,7 @@ void NN_ChannelFusion::handleVodSceneMessage(const VodSceneMessage& message) {
   auto scene = std::make_shared<VodScene>(message.getScene());
   // A scene refused for its time reaches neither analyzer, but the
   // synchronizer passes its ended ids on.
-  if (SceneSynchronizer::isUsableTimeNs(scene->timestamp)) {
+  if (SceneSynchronizer::isUsableTime(scene->timestamp)) {
     scene->detections.erase(
         std::remove_if(scene->detections.begin(), scene->detections.end(),
                        [](const VodDetection& detection) { return !isUsableBox(detection.box); }),
@@ -616,7 +619,7 @@ void NN_ChannelFusion::handleVodSceneMessage(const VodSceneMessage& message) {
 FusedScene NN_ChannelFusion::buildDetectionScene(const VodScene& scene) const {
   FusedScene fused;
   fused.channel = scene.channel;
-  fused.timestamp = scene.timestamp / 1000;
+  fused.timestamp = std::chrono::duration_cast<std::chrono::microseconds>(scene.timestamp).count();
   fused.deletedIds = scene.deletedIds;
   fused.objects.reserve(scene.detections.size());
   for (const VodDetection& detection : scene.detections) {

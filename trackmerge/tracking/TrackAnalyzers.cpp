@@ -208,7 +208,7 @@ scw::TrackVelocityEstimator& TrackedVodSceneMotionAnalyzer::resolveVelocityEstim
 }
 
 void TrackedVodSceneMotionAnalyzer::update(const VodScene& scene, const TrackOverlapFilter& filter) {
-  const std::chrono::nanoseconds time(scene.timestamp);
+  const std::chrono::nanoseconds time = scene.timestamp;
   for (const VodDetection& detection : scene.detections) {
     if (detection.status != kConfidentStatus || filter.isFiltered(detection.id)) {
       travelDistanceAnalyzers.erase(detection.id);
@@ -247,7 +247,7 @@ TrackKinetOverlapAnalyzer::TrackKinetOverlapAnalyzer(const NN_FusionConfig::Trac
 
 void TrackKinetOverlapAnalyzer::analyzeSyncedMessage(const SyncedScenes& scenes) {
   const VodScene& vodScene = *scenes.vodScene;
-  const std::chrono::nanoseconds time(vodScene.timestamp);
+  const std::chrono::nanoseconds time = vodScene.timestamp;
   keepOnly(overlapHistories, detectionIds(vodScene));
   updateUniqueTrackBoxes(vodScene);
   predictions.clear();
@@ -276,8 +276,8 @@ void TrackKinetOverlapAnalyzer::pruneUniqueTrackBoxes(const VodScene& scene) {
 
 Box TrackKinetOverlapAnalyzer::predictKinetBox(const KinetObject& object, std::chrono::nanoseconds time) {
   const scw::BoxLinearPredictor predictor(shapeBox(object.shape), object.velocity[0], object.velocity[1],
-                                          std::chrono::microseconds(object.timestamp));
-  return predictor.predict(std::chrono::microseconds(time.count() / 1000));
+                                          object.timestamp);
+  return predictor.predict(std::chrono::duration_cast<std::chrono::microseconds>(time));
 }
 
 bool TrackKinetOverlapAnalyzer::hasTrackHadUniqueBoxes(int id) const {

@@ -36,7 +36,7 @@ VodDetection detection(int id, Box box, int status = 2, std::string className = 
 VodScene vodScene(std::chrono::nanoseconds time, std::vector<VodDetection> detections) {
   VodScene scene;
   scene.channel = 1;
-  scene.timestamp = time.count();
+  scene.timestamp = time;
   scene.detections = std::move(detections);
   return scene;
 }
@@ -44,7 +44,7 @@ VodScene vodScene(std::chrono::nanoseconds time, std::vector<VodDetection> detec
 SyncedScenes synced(const VodScene& vod, const std::vector<Box>& trackerBoxes) {
   auto kinet = std::make_shared<KinetScene>();
   kinet->channel = vod.channel;
-  kinet->timestamp = vod.timestamp / 1000;
+  kinet->timestamp = std::chrono::duration_cast<std::chrono::microseconds>(vod.timestamp);
   int id = 100;
   for (const Box& box : trackerBoxes) {
     KinetObject object;

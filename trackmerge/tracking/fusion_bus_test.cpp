@@ -51,7 +51,7 @@ class Recorder : public MessageReceiver {
     } else if (auto fused = std::dynamic_pointer_cast<FusedSceneMessage>(message)) {
       fusedScenes.push_back(fused->getScene());
     }
-    while (auto pair = synchronizer.getSyncedMessage()) pairedTimes.push_back(pair->vodScene->timestamp / 1000);
+    while (auto pair = synchronizer.getSyncedMessage()) pairedTimes.push_back(pair->vodScene->timestamp.count() / 1000);
     changed.notify_all();
   }
   void waitForInputs(int count) {
@@ -176,7 +176,7 @@ TEST(FusionOnTheBus, BundledSceneGivesOneFusedScenePerPairedDetectorScene) {
   // Scenes of a stopped channel are ignored.
   VodScene late;
   late.channel = 1;
-  late.timestamp = INT64_C(1) << 50;
+  late.timestamp = std::chrono::nanoseconds(INT64_C(1) << 50);
   Channel::sendMessage(std::make_shared<VodSceneMessage>(late));
   waitIdle();
   {
