@@ -110,6 +110,117 @@ class PendingTracks {
 
 bool any(const SystemTrack&) { return true; }
 
+void forgetEndedObjects(SystemTrackSet& tracks, const std::set<int>& detectionDeletedIds,
+                        const std::set<int>& trackerDeletedIds) {
+  for (auto& [id, track] : tracks.systemTracks) {
+    if (hasIn(track.detectionObject, detectionDeletedIds)) track.detectionObject.reset();
+    if (hasIn(track.trackerObject, trackerDeletedIds)) track.trackerObject.reset();
+  }
+}
+
+// The oldest tracks go once there are 1000.
+void limitTrackCount(SystemTrackSet& tracks) {
+  auto& all = tracks.systemTracks;
+  if (all.size() < 1000) return;
+  ovk::log::write(LOG_WARNING, "Too many system tracks, removing old\n");
+  while (all.size() >= 1000) removeTrack(tracks, all.begin());
+}
+
+// A track whose object is missing from this cycle's scene keeps it, no
+// longer current, and turns invisible.
+void markVanishedObjects(SystemTrackSet& tracks, const std::set<int>& vanishedDetectionIds,
+                         const std::set<int>& vanishedTrackerIds) {
+  for (auto& [id, track] : tracks.systemTracks) {
+    if (hasIn(track.detectionObject, vanishedDetectionIds)) {
+      track.detectionObject->isCurrent = false;
+      track.visible = false;
+    }
+    if (hasIn(track.trackerObject, vanishedTrackerIds)) {
+      track.trackerObject->isCurrent = false;
+      track.visible = false;
+    }
+  }
+}
+
+// Each object of the association is stored at most once, so it moves.
+void settle(PendingTracks& pending, SystemTrack& track, std::pair<FusedSceneObject, FusedSceneObject>& pair) {
+  track.detectionObject = std::move(pair.first);
+  track.trackerObject = std::move(pair.second);
+  track.visible = true;
+  pending.settle(track.id);
+}
+
+// A pair goes to the track that holds both its objects; failing that, to
+// one holding its detection, then to a tracker-only track holding its
+// tracker object, else to a new track.
+void storePairs(SystemTrackSet& tracks, PendingTracks& pending,
+                std::vector<std::pair<FusedSceneObject, FusedSceneObject>>& pairs) {
+  std::vector<std::pair<FusedSceneObject, FusedSceneObject>*> remaining;
+  for (auto& pair : pairs) {
+    SystemTrack* track = pending.withDetection(
+        pair.first.id, [&](const SystemTrack& candidate) { return hasId(candidate.trackerObject, pair.second.id); });
+    if (track) {
+      settle(pending, *track, pair);
+    } else {
+      remaining.push_back(&pair);
+    }
+  }
+  for (auto* pair : remaining) {
+    SystemTrack* track = pending.withDetection(pair->first.id, any);
+    if (!track) {
+      track = pending.withTracker(pair->second.id,
+                                  [](const SystemTrack& candidate) { return !candidate.detectionObject; });
+    }
+    if (!track) track = &createTrack(tracks);
+    settle(pending, *track, *pair);
+  }
+}
+
+// A detection alone replaces both objects of the track holding it.
+void storeUnmatchedDetections(SystemTrackSet& tracks, PendingTracks& pending,
+                              std::vector<FusedSceneObject>& detections) {
+  for (FusedSceneObject& detection : detections) {
+    SystemTrack* track = pending.withDetection(detection.id, any);
+    if (!track) {
+      createTrack(tracks).detectionObject = std::move(detection);
+      continue;
+    }
+    track->detectionObject = std::move(detection);
+    track->trackerObject.reset();
+    track->visible = true;
+    pending.settle(track->id);
+  }
+}
+
+// A tracker object alone refreshes the track holding it. The refreshed
+// tracks stay pending until every object is stored, so that a repeated
+// tracker id refreshes the same track again rather than starting a new one.
+void storeUnmatchedTrackerObjects(SystemTrackSet& tracks, PendingTracks& pending,
+                                  std::vector<FusedSceneObject>& trackerObjects) {
+  std::vector<int> refreshed;
+  for (FusedSceneObject& tracker : trackerObjects) {
+    SystemTrack* track = pending.withTracker(tracker.id, any);
+    if (!track) {
+      createTrack(tracks).trackerObject = std::move(tracker);
+      continue;
+    }
+    track->trackerObject = std::move(tracker);
+    track->visible = true;
+    refreshed.push_back(track->id);
+  }
+  for (int id : refreshed) pending.settle(id);
+}
+
+// The association's objects stored in the tracks; a track that takes none
+// turns invisible.
+void applyAssociation(SystemTrackSet& tracks, ObjectAssociation& association) {
+  PendingTracks pending(tracks);
+  storePairs(tracks, pending, association.pairs);
+  storeUnmatchedDetections(tracks, pending, association.unmatchedDetectionObjects);
+  storeUnmatchedTrackerObjects(tracks, pending, association.unmatchedTrackerObjects);
+  for (int id : pending.ids()) tracks.systemTracks.at(id).visible = false;
+}
+
 void pruneTracks(SystemTrackSet& tracks) {
   auto& all = tracks.systemTracks;
   for (auto it = all.begin(); it != all.end();) {
@@ -286,79 +397,10 @@ void updateSystemTracks(SystemTrackSet& tracks, const ObjectAssociation& associa
 void updateSystemTracks(SystemTrackSet& tracks, ObjectAssociation&& association,
                         const std::set<int>& detectionDeletedIds, const std::set<int>& trackerDeletedIds,
                         const std::set<int>& vanishedDetectionIds, const std::set<int>& vanishedTrackerIds) {
-  auto& all = tracks.systemTracks;
-  for (auto& [id, track] : all) {
-    if (hasIn(track.detectionObject, detectionDeletedIds)) track.detectionObject.reset();
-    if (hasIn(track.trackerObject, trackerDeletedIds)) track.trackerObject.reset();
-  }
-  if (all.size() >= 1000) {
-    ovk::log::write(LOG_WARNING, "Too many system tracks, removing old\n");
-    while (all.size() >= 1000) removeTrack(tracks, all.begin());
-  }
-  for (auto& [id, track] : all) {
-    if (hasIn(track.detectionObject, vanishedDetectionIds)) {
-      track.detectionObject->isCurrent = false;
-      track.visible = false;
-    }
-    if (hasIn(track.trackerObject, vanishedTrackerIds)) {
-      track.trackerObject->isCurrent = false;
-      track.visible = false;
-    }
-  }
-
-  PendingTracks pending(tracks);
-  // Each object of the association is stored at most once, so it moves.
-  auto settle = [&](SystemTrack& track, FusedSceneObject& detection, FusedSceneObject& tracker) {
-    track.detectionObject = std::move(detection);
-    track.trackerObject = std::move(tracker);
-    track.visible = true;
-    pending.settle(track.id);
-  };
-
-  std::vector<std::pair<FusedSceneObject, FusedSceneObject>*> remaining;
-  for (auto& pair : association.pairs) {
-    SystemTrack* track = pending.withDetection(
-        pair.first.id, [&](const SystemTrack& candidate) { return hasId(candidate.trackerObject, pair.second.id); });
-    if (track) {
-      settle(*track, pair.first, pair.second);
-    } else {
-      remaining.push_back(&pair);
-    }
-  }
-  for (auto* pair : remaining) {
-    SystemTrack* track = pending.withDetection(pair->first.id, any);
-    if (!track) {
-      track = pending.withTracker(pair->second.id,
-                                  [](const SystemTrack& candidate) { return !candidate.detectionObject; });
-    }
-    if (!track) track = &createTrack(tracks);
-    settle(*track, pair->first, pair->second);
-  }
-  for (FusedSceneObject& detection : association.unmatchedDetectionObjects) {
-    SystemTrack* track = pending.withDetection(detection.id, any);
-    if (!track) {
-      createTrack(tracks).detectionObject = std::move(detection);
-      continue;
-    }
-    track->detectionObject = std::move(detection);
-    track->trackerObject.reset();
-    track->visible = true;
-    pending.settle(track->id);
-  }
-  std::vector<int> refreshed;
-  for (FusedSceneObject& tracker : association.unmatchedTrackerObjects) {
-    SystemTrack* track = pending.withTracker(tracker.id, any);
-    if (!track) {
-      createTrack(tracks).trackerObject = std::move(tracker);
-      continue;
-    }
-    track->trackerObject = std::move(tracker);
-    track->visible = true;
-    refreshed.push_back(track->id);
-  }
-  for (int id : refreshed) pending.settle(id);
-  for (int id : pending.ids()) all.at(id).visible = false;
-
+  forgetEndedObjects(tracks, detectionDeletedIds, trackerDeletedIds);
+  limitTrackCount(tracks);
+  markVanishedObjects(tracks, vanishedDetectionIds, vanishedTrackerIds);
+  applyAssociation(tracks, association);
   pruneTracks(tracks);
 }
 

@@ -74,8 +74,11 @@ ObjectAssociation associateObjects(std::vector<FusedSceneObject>&& detectionObje
 // tracker object, with the track's id.
 FusedSceneObject toObject(const SystemTrack& track);
 
-// Applies one cycle's observations: ended objects, the size limit, vanished
-// objects, the association, then removal of empty and duplicate tracks.
+// Applies one cycle's observations, in these steps: forgetEndedObjects,
+// limitTrackCount (1000 at most), markVanishedObjects, applyAssociation
+// (pairs, then detections alone, then tracker objects alone), and
+// pruneTracks (empty tracks, and tracker-only tracks duplicating another's
+// tracker object).
 void updateSystemTracks(SystemTrackSet& tracks, const ObjectAssociation& association,
                         const std::set<int>& detectionDeletedIds, const std::set<int>& trackerDeletedIds,
                         const std::set<int>& vanishedDetectionIds, const std::set<int>& vanishedTrackerIds);
