@@ -349,9 +349,6 @@ TEST_F(TrackmergeBroker, ItsUnitsRestartRuleBringsItBackAfterARedisRestart) {
 // Start comes before the receivers that act on it, and is served once they
 // are there.
 TEST_F(TrackmergeBroker, AConsumerThatComesWhileTheDaemonStartsIsServed) {
-#ifndef SW_TEST_HOOKS
-  GTEST_SKIP() << "needs a build with test hooks";
-#endif
   cameraservices::Standin services(bus, {"--rotation", "1=0"});
   ovk::testing::TempDir scratch;
   const std::string fifo = (scratch.path() / "hold").string();

@@ -279,9 +279,6 @@ TEST_F(TrackmergeEvents, ATrackerSceneNeverPairedStillEndsItsTrack) {
 // receivers. (Tracks that began before a change after start-up keep the
 // boxes they gathered: that row is the socket test's, with no consumer.)
 TEST_F(TrackmergeEvents, ASettingChangedDuringStartUpReachesTheReceivers) {
-#ifndef SW_TEST_HOOKS
-  GTEST_SKIP() << "needs a build with test hooks";
-#endif
   ovk::testing::TempDir scratch;
   const std::string fifo = (scratch.path() / "hold-before-classes").string();
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);

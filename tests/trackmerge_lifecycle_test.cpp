@@ -160,9 +160,6 @@ TEST_F(TrackmergeLifecycle, AnUnreachableSystemBusFailsStartUpWithStatusOne) {
 }
 
 TEST_F(TrackmergeLifecycle, FailuresEndWithStatusOneAfterAnOrderlyShutdown) {
-#ifndef SW_TEST_HOOKS
-  GTEST_SKIP() << "needs a build with test hooks";
-#endif
   struct Case {
     const char* name;
     std::map<std::string, std::string> env;
@@ -189,9 +186,6 @@ TEST_F(TrackmergeLifecycle, FailuresEndWithStatusOneAfterAnOrderlyShutdown) {
 }
 
 TEST_F(TrackmergeLifecycle, ASelectedMetadataFailureLeavesTheBrokerOutputAndGoesOn) {
-#ifndef SW_TEST_HOOKS
-  GTEST_SKIP() << "needs a build with test hooks";
-#endif
   cameraservices::Standin services(bus, {"--rotation", "1=0", "--flag", "selected_metadata_events=1"});
   const auto run = device.run(SIGTERM, {{"TRACKMERGE_FAIL_AT", "24.4"}});
   ASSERT_TRUE(run.becameReady) << run.err;

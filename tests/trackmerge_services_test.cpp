@@ -30,9 +30,6 @@ class TrackmergeServices : public ::testing::Test {
 };
 
 TEST_F(TrackmergeServices, TheConfigurationObjectFailingStopsTheDaemonWithStatusOne) {
-#ifndef SW_TEST_HOOKS
-  GTEST_SKIP() << "needs a build with test hooks";
-#endif
   for (const char* failure : {"create", "register"}) {
     SCOPED_TRACE(failure);
     cameraservices::Standin services(bus, {"--flag", "selected_metadata=0"});

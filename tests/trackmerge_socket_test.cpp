@@ -38,9 +38,6 @@ bool seenActiveThenCompleted(const std::vector<nlohmann::json>& tracks) {
 }
 
 TEST(TrackmergeSocket, AClientGetsChannelOnesConsolidatedTracksWithCrops) {
-#ifndef SW_TEST_HOOKS
-  GTEST_SKIP() << "needs a build with test hooks";
-#endif
   privatebus::PrivateBus bus;
   TrackmergeDevice device;
   std::filesystem::copy_file(std::string(SW_SOURCE_DIR) + "/sim/scenes/crossing.jsonl", device.at("/sim/scene.jsonl"));

@@ -1,7 +1,8 @@
 // trackmerge as a whole program on a simulated device: the directories the
 // system provides laid out under a temporary DEVICE_ROOT, the package's
 // resources installed, the metadata broker (a redis-server and the broker
-// stand-in, started with the first run) and the daemon run with its test hooks.
+// stand-in, started with the first run) and the daemon run with the observer
+// of the tests (trackmerge_observed.cpp).
 //
 //   privatebus::PrivateBus bus;                 // the system bus
 //   TrackmergeDevice device;

@@ -33,6 +33,7 @@ void MessageReceiver::handleStart(const StartMessage& message) {
     for (const ReceiverType& dependency : dependencies()) {
       Channel::sendMessage(std::make_shared<StartMessage>(message.channel, self, dependency));
     }
+    if (observer) observer->starting(*this, message.channel);
     onStart(message.channel);
   }
   requesters[message.channel].insert(message.requester);
@@ -49,6 +50,7 @@ void MessageReceiver::handleStop(const StopMessage& message) {
   for (const ReceiverType& dependency : dependencies()) {
     Channel::sendMessage(std::make_shared<StopMessage>(message.channel, self, dependency));
   }
+  if (observer) observer->stopping(*this, message.channel);
   onStop(message.channel);
 }
 

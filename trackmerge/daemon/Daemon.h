@@ -2,10 +2,12 @@
 // a stop request (a signal or a feature-flag change), and shutdown in a
 // fixed order.
 //
-//   int main() { return runDaemon(); }
+//   int main() { return trackmerge::runDaemon(); }
 #pragma once
 
 #include <string>
+
+#include "trackmerge/daemon/DaemonObserver.h"
 
 namespace trackmerge {
 
@@ -13,6 +15,8 @@ namespace trackmerge {
 // 1 after a start-up failure or a stop the daemon raised itself because of
 // an error.
 int runDaemon();
+// The same, telling the observer what happens; it must outlive the call.
+int runDaemon(DaemonObserver& observer);
 
 // Handler of SIGTERM, SIGQUIT and SIGINT; async-signal-safe.
 void onSignal(int signalNumber);
