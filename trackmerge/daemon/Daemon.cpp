@@ -110,7 +110,8 @@ class Daemon {
   void startLoopsAndBus();            // 4 and 5
   void connectToDbus();               // 6 to 9, with initializeDbusLoop
   void readFeatureFlags();            // 10
-  void createInputsAndFusion();       // 11 to 18
+  void readConfiguration();           // 11 to 13, with its service
+  void createFusionAndInputs();       // 14 to 18
   void createOutputs();               // 19 to 22
   void handleConfUnitFile();          // 23
   void createSelectedMetadata();      // 24.1 to 24.5
@@ -191,7 +192,8 @@ void Daemon::initialize() {
   startLoopsAndBus();
   connectToDbus();
   readFeatureFlags();
-  createInputsAndFusion();
+  readConfiguration();
+  createFusionAndInputs();
   createOutputs();
   handleConfUnitFile();
   createSelectedMetadata();
@@ -264,9 +266,8 @@ void Daemon::readFeatureFlags() {
   }
 }
 
-// The configuration and its service, the fusion, the snapshots and the
-// detector and frame inputs.
-void Daemon::createInputsAndFusion() {
+// The channel list, the configuration file and the service that serves it.
+void Daemon::readConfiguration() {
   step("11");
   channels = {1};
   step("12");
@@ -280,6 +281,10 @@ void Daemon::createInputsAndFusion() {
              const std::string& path, ConfigApiObject::Post post) {
         return seen->makeConfigApiObject(connection, served, path, std::move(post));
       });
+}
+
+// The fusion, the snapshots and the detector and frame inputs.
+void Daemon::createFusionAndInputs() {
   step("14");
   fusionAdapters.push_back(make<NN_FusionChannelAdapter>(NN_FusionConfig::parse(getDefaultFusionConfigJson())));
   step("15");
