@@ -35,6 +35,8 @@
 
 namespace {
 
+using namespace trackmerge;
+
 constexpr std::uint64_t kWidth = 1920;
 constexpr std::uint64_t kHeight = 1080;
 constexpr int kRounds = 5;

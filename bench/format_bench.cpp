@@ -18,6 +18,8 @@
 
 namespace {
 
+using namespace trackmerge;
+
 FusedScene twentyObjects() {
   FusedScene scene;
   scene.channel = 1;

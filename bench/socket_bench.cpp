@@ -29,6 +29,8 @@
 
 namespace {
 
+using namespace trackmerge;
+
 constexpr int kSizes[] = {1000, 100000, 800000};
 
 // Reads frames until the peer closes; each frame with a payload arrives at

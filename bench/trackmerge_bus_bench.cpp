@@ -17,6 +17,8 @@
 
 namespace {
 
+using namespace trackmerge;
+
 constexpr int kReceivers = 15;
 constexpr int kProducers = 4;
 constexpr int kPerProducer = 2000;

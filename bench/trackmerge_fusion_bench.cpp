@@ -20,6 +20,8 @@
 
 namespace {
 
+using namespace trackmerge;
+
 using ovk::Geometry::Box;
 
 constexpr std::int64_t kFrameUs = 100000;
@@ -42,13 +44,13 @@ KinetScene kinetScene(const std::vector<Box>& objects, int firstId, std::int64_t
                       const std::vector<Box>& still = {}) {
   KinetScene scene;
   scene.channel = 1;
-  scene.timestamp = micros;
+  scene.timestamp = std::chrono::microseconds(micros);
   scene.objects.reserve(objects.size() + still.size());
   auto add = [&](const std::vector<Box>& boxes, int fromId) {
     for (std::size_t i = 0; i < boxes.size(); ++i) {
       KinetObject object;
       object.id = fromId + static_cast<int>(i);
-      object.timestamp = micros;
+      object.timestamp = std::chrono::microseconds(micros);
       object.shape = ovk::Geometry::boxToPolygon(boxes[i]);
       scene.objects.push_back(std::move(object));
     }
@@ -61,7 +63,7 @@ KinetScene kinetScene(const std::vector<Box>& objects, int firstId, std::int64_t
 VodScene vodScene(const std::vector<Box>& objects, std::int64_t nanos) {
   VodScene scene;
   scene.channel = 1;
-  scene.timestamp = nanos;
+  scene.timestamp = std::chrono::nanoseconds(nanos);
   for (std::size_t i = 0; i < objects.size(); ++i) {
     VodDetection detection;
     detection.id = static_cast<int>(i) + 1;

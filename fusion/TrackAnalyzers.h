@@ -29,6 +29,7 @@
 #include "fusion/FusionConfig.h"
 #include "fusion/FusionSyncPolicy.h"
 #include "fusion/boxes/ExpiringSet.h"
+#include "fusion/boxes/TrackVelocityEstimator.h"
 #include "fusion/scene/FusionScenes.h"
 #include "ovk/geometry/Geometry.h"
 #include "ovk/video/Video.h"
@@ -104,38 +105,8 @@ class TrackTravelDistanceAnalyzer {
   float aspectRatioTolerance;
 };
 
-// A track moves when the mean velocity of its box centre differs from zero
-// by more than k standard deviations.
-class TrackVelocityEstimator {
- public:
-  TrackVelocityEstimator(int trailSize, double intervalScale);
-
-  void update(const ovk::Geometry::Box& box, std::chrono::nanoseconds timestamp);
-  // Records one velocity sample; an old timestamp is logged and ignored.
-  void updateVelocities(const ovk::Geometry::Box& box, std::chrono::nanoseconds timestamp);
-  // Recomputes the means and variances once two samples exist.
-  void updateStatistics();
-  bool isMotionSignificant() const;
-  ovk::Geometry::PointType<float> getEstimatedVelocity() const;
-  std::size_t getSampleCount() const { return velocitiesX.size(); }
-
- private:
-  std::int64_t lastTimestamp = 0;  // nanoseconds; 0 until the first box
-  float lastX = 0.0f;
-  float lastY = 0.0f;
-  boost::circular_buffer<double> velocitiesX;
-  boost::circular_buffer<double> velocitiesY;
-  double intervalScale;
-  double meanX = 0.0;
-  double varianceX = 1.0;
-  double meanY = 0.0;
-  double varianceY = 1.0;
-};
-
 // The squared diagonal of the box.
 float getDistance2(const ovk::Geometry::Box& box);
-// Mean and sample variance; at least two samples.
-std::pair<double, double> meanAndVariance(const boost::circular_buffer<double>& samples);
 
 class TrackedVodSceneMotionAnalyzer {
  public:

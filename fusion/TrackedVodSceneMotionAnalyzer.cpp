@@ -1,10 +1,8 @@
 #include <algorithm>
-#include <cmath>
 #include <cstddef>
 #include <limits>
 
 #include "fusion/TrackAnalyzers.h"
-#include "ovk/sys/Log.h"
 
 namespace scw {
 namespace {
@@ -13,6 +11,9 @@ namespace {
 // never moves far enough.
 constexpr float kDefaultDistance = 2.83f;
 constexpr int kDefaultVelocityTrailSize = 20;
+// Widens the velocity's zero interval, so that a track that barely moves,
+// with almost no spread, is not taken for moving.
+constexpr double kVelocityMargin = 0.001;
 
 float perClass(const std::map<std::string, float>& values, const std::string& parent) {
   const auto found = values.find(parent);
@@ -28,16 +29,6 @@ float getDistance2(const ovk::Geometry::Box& box) {
   const float width = box.right - box.left;
   const float height = box.top - box.bottom;
   return width * width + height * height;
-}
-
-std::pair<double, double> meanAndVariance(const boost::circular_buffer<double>& samples) {
-  double sum = 0.0;
-  for (const double sample : samples) sum += sample;
-  const double n = static_cast<double>(samples.size());
-  const double mean = sum / n;
-  double squares = 0.0;
-  for (const double sample : samples) squares += (sample - mean) * (sample - mean);
-  return {mean, squares / (n - 1.0)};
 }
 
 TrackTravelDistanceAnalyzer::TrackTravelDistanceAnalyzer(int trailSize, float minDistance, float minDistanceMotion,
@@ -87,51 +78,6 @@ bool TrackTravelDistanceAnalyzer::doesTrackHaveMotion(bool confident, bool overl
   return false;
 }
 
-TrackVelocityEstimator::TrackVelocityEstimator(int trailSize, double intervalScale)
-    : velocitiesX(capacity(trailSize)), velocitiesY(capacity(trailSize)), intervalScale(intervalScale) {}
-
-void TrackVelocityEstimator::updateVelocities(const ovk::Geometry::Box& box, std::chrono::nanoseconds timestamp) {
-  const std::int64_t t = timestamp.count();
-  if (t <= lastTimestamp) {
-    ovk::log::write(LOG_WARNING, "Track velocity estimator updated with historical timestamp\n");
-    return;
-  }
-  const float x = (box.left + box.right) / 2.0f;
-  const float y = (box.top + box.bottom) / 2.0f;
-  if (lastTimestamp > 0) {
-    const float dt = static_cast<float>(t - lastTimestamp) / 1e9f;
-    velocitiesX.push_back((x - lastX) / dt);
-    velocitiesY.push_back((y - lastY) / dt);
-  }
-  lastX = x;
-  lastY = y;
-  lastTimestamp = t;
-}
-
-void TrackVelocityEstimator::updateStatistics() {
-  if (velocitiesX.size() < 2) return;
-  std::tie(meanX, varianceX) = meanAndVariance(velocitiesX);
-  std::tie(meanY, varianceY) = meanAndVariance(velocitiesY);
-}
-
-void TrackVelocityEstimator::update(const ovk::Geometry::Box& box, std::chrono::nanoseconds timestamp) {
-  updateVelocities(box, timestamp);
-  updateStatistics();
-}
-
-bool TrackVelocityEstimator::isMotionSignificant() const {
-  if (!velocitiesX.full()) return false;
-  const auto still = [this](double mean, double variance) {
-    const double halfWidth = intervalScale * std::sqrt(variance) + 0.001;
-    return mean - halfWidth <= 0.0 && 0.0 <= mean + halfWidth;
-  };
-  return !(still(meanX, varianceX) && still(meanY, varianceY));
-}
-
-ovk::Geometry::PointType<float> TrackVelocityEstimator::getEstimatedVelocity() const {
-  return {static_cast<float>(meanX), static_cast<float>(meanY)};
-}
-
 TrackedVodSceneMotionAnalyzer::TrackedVodSceneMotionAnalyzer(
     const FusionConfig::TrackVelocityEstimatorConfig& velocityConfig,
     const FusionConfig::TrackTravelDistanceAnalyzerConfig& distanceConfig)
@@ -169,7 +115,8 @@ void TrackedVodSceneMotionAnalyzer::update(const TrackedVodScene& scene, const T
 ovk::Geometry::PointType<float> TrackedVodSceneMotionAnalyzer::getTrackVelocity(int trackId) const {
   const auto found = velocityEstimators.find(trackId);
   if (found == velocityEstimators.end()) return {0.0f, 0.0f};
-  return found->second.getEstimatedVelocity();
+  const auto [x, y] = found->second.getEstimatedVelocity();
+  return {x, y};
 }
 
 TrackTravelDistanceAnalyzer& TrackedVodSceneMotionAnalyzer::resolveTravelDistanceAnalyzer(
@@ -193,7 +140,9 @@ TrackVelocityEstimator& TrackedVodSceneMotionAnalyzer::resolveVelocityEstimator(
   const auto size = velocityConfig.trailSize.find(fusionParentClass(detection.className));
   const int trailSize = size == velocityConfig.trailSize.end() ? kDefaultVelocityTrailSize : size->second;
   return velocityEstimators
-      .emplace(detection.trackId, TrackVelocityEstimator(trailSize, velocityConfig.intervalScaleInStandardDeviations))
+      .emplace(detection.trackId, TrackVelocityEstimator(std::max(0, trailSize),
+                                                         velocityConfig.intervalScaleInStandardDeviations,
+                                                         kVelocityMargin))
       .first->second;
 }
 
@@ -206,8 +155,7 @@ void TrackedVodSceneMotionAnalyzer::updateDistanceAnalysis(const TrackedObjectDe
 
 void TrackedVodSceneMotionAnalyzer::updateVelocityEstimation(const TrackedObjectDetection& detection) {
   TrackVelocityEstimator& estimator = resolveVelocityEstimator(detection);
-  estimator.updateVelocities(detection.box, lastTimestamp);
-  estimator.updateStatistics();
+  estimator.update(detection.box, lastTimestamp);
   if (estimator.isMotionSignificant()) velocityMotion.insert(detection.trackId, lastTimestamp);
 }
 

@@ -27,25 +27,19 @@
 #include "platform/cameraservices/CameraServices.h"
 #include "platform/mdbroker/BrokerTestBed.h"
 #include "platform/privatebus/PrivateBus.h"
-#include "tests/NeedsTestHooks.h"
 #include "tests/trackmerge/Consumers.h"
 #include "tests/trackmerge/TrackmergeDevice.h"
+
+namespace trackmerge {
 
 namespace {
 
 using nlohmann::json;
 using Lines = std::vector<std::string>;
 
-using e2e::kKseTopic;
-using e2e::kObjectTopic;
-using e2e::kSceneTopic;
-using e2e::kTrackTopic;
-
-class TrackmergeBroker : public e2e::NeedsTestHooks {
+class TrackmergeBroker : public ::testing::Test {
  protected:
   void SetUp() override {
-    e2e::NeedsTestHooks::SetUp();
-    if (IsSkipped()) return;
     device.redis().addConsumer("viewer", "viewer-password");
     std::filesystem::copy_file(std::filesystem::path(SW_SOURCE_DIR) / "sim" / "scenes" / "crossing.jsonl",
                                device.at("/sim/scene.jsonl"));
@@ -57,9 +51,10 @@ class TrackmergeBroker : public e2e::NeedsTestHooks {
                          R"(, "margin": false}})");
   }
 
-  json info(const std::string& topic) const { return e2e::channelInfo(device, topic); }
+  bool registered(const std::string& topic) const { return trackmerge::registered(device, topic); }
+  json info(const std::string& topic) const { return channelInfo(device, topic); }
   std::unique_ptr<mdbroker::RedisListener> listen(const std::string& topic) const {
-    return e2e::listenToChannel(device, topic, "viewer", "viewer-password");
+    return listenToChannel(device, topic, "viewer", "viewer-password");
   }
 
   void consumer(const std::string& topic, const char* call) const { device.broker().consumerCall(topic, "1", call); }
@@ -83,7 +78,7 @@ class TrackmergeBroker : public e2e::NeedsTestHooks {
       try {
         auto scenes = listen(kSceneTopic);
         consumer(kSceneTopic, "Subscribe");
-        return e2e::parseBrokerMessage(scenes->next(std::chrono::seconds(10))).payload.contains("Object");
+        return parseBrokerMessage(scenes->next(std::chrono::seconds(10))).payload.contains("Object");
       } catch (const std::runtime_error&) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
       }
@@ -92,7 +87,7 @@ class TrackmergeBroker : public e2e::NeedsTestHooks {
   }
 
   privatebus::PrivateBus bus;
-  e2e::TrackmergeDevice device;
+  TrackmergeDevice device;
 };
 
 TEST_F(TrackmergeBroker, EachTopicRegistersOneChannelWithItsApplicationData) {
@@ -149,19 +144,19 @@ TEST_F(TrackmergeBroker, ConsumersStartTheChainAndReadEveryOutputUntilTheLastLea
 
   consumer(kSceneTopic, "Subscribe");
   ASSERT_TRUE(device.waitForJournalLine("start KinetChannelAdapter 1"));
-  e2e::TrackmergeRun journal;
+  TrackmergeRun journal;
   journal.journal = device.journal();
   EXPECT_EQ(journal.journalOf("start"),
             (Lines{"FusedOutputAdapterVLT 1", "SnapshotAdapter 1", "NN_FusionChannelAdapter 1", "FsrcAdapter 1",
                    "VodChannelAdapter 1", "KinetChannelAdapter 1"}));
   // Every scene at its own time: the scene time (microseconds) x 1000.
   for (int n = 0; n < 3; ++n) {
-    const e2e::BrokerMessage scene = e2e::parseBrokerMessage(scenes->next());
+    const BrokerMessage scene = parseBrokerMessage(scenes->next());
     EXPECT_EQ(scene.nanoseconds, std::stoll(scene.payload.at("TimestampMono").get<std::string>()) * 1000);
   }
 
   consumer(kKseTopic, "Subscribe");
-  EXPECT_TRUE(e2e::parseBrokerMessage(kse->next()).payload.at("frame").contains("observations"));
+  EXPECT_TRUE(parseBrokerMessage(kse->next()).payload.at("frame").contains("observations"));
   consumer(kTrackTopic, "Subscribe");
   consumer(kObjectTopic, "Subscribe");
   // One message per report: a track is reported active once (when it has a
@@ -170,7 +165,7 @@ TEST_F(TrackmergeBroker, ConsumersStartTheChainAndReadEveryOutputUntilTheLastLea
   std::map<std::string, Lines> reports;
   std::string completedId;
   while (completedId.empty()) {
-    const json track = e2e::parseBrokerMessage(tracks->next()).payload;
+    const json track = parseBrokerMessage(tracks->next()).payload;
     const std::string id = track.at("id");
     reports[id].push_back(track.contains("end_time") ? "completed" : "active");
     if (reports[id] == Lines{"active", "completed"}) completedId = id;
@@ -183,7 +178,7 @@ TEST_F(TrackmergeBroker, ConsumersStartTheChainAndReadEveryOutputUntilTheLastLea
   // Its object description: a batch of the completed tracks.
   std::set<std::string> described;
   while (described.count(completedId) == 0) {
-    const json batch = e2e::parseBrokerMessage(objects->next()).payload;
+    const json batch = parseBrokerMessage(objects->next()).payload;
     EXPECT_EQ(batch.at("version"), "1.0.0-beta1");
     for (const json& track : batch.at("tracks")) {
       EXPECT_TRUE(track.contains("end_time")) << track.dump();
@@ -354,9 +349,6 @@ TEST_F(TrackmergeBroker, ItsUnitsRestartRuleBringsItBackAfterARedisRestart) {
 // Start comes before the receivers that act on it, and is served once they
 // are there.
 TEST_F(TrackmergeBroker, AConsumerThatComesWhileTheDaemonStartsIsServed) {
-#ifndef SW_TEST_HOOKS
-  GTEST_SKIP() << "needs a build with test hooks";
-#endif
   cameraservices::Standin services(bus, {"--rotation", "1=0"});
   ovk::testing::TempDir scratch;
   const std::string fifo = (scratch.path() / "hold").string();
@@ -373,7 +365,7 @@ TEST_F(TrackmergeBroker, AConsumerThatComesWhileTheDaemonStartsIsServed) {
   ASSERT_TRUE(ready) << device.finish(*child).err;
   bool heard = false;
   try {
-    heard = e2e::parseBrokerMessage(scenes->next()).payload.contains("Object");
+    heard = parseBrokerMessage(scenes->next()).payload.contains("Object");
   } catch (const std::runtime_error&) {
   }
   child->sendSignal(SIGTERM);
@@ -383,3 +375,5 @@ TEST_F(TrackmergeBroker, AConsumerThatComesWhileTheDaemonStartsIsServed) {
 }
 
 }  // namespace
+
+}  // namespace trackmerge

@@ -23,10 +23,11 @@
 
 #include "platform/cameraservices/CameraServices.h"
 #include "platform/privatebus/PrivateBus.h"
-#include "tests/NeedsTestHooks.h"
 #include "tests/support/PrivateUserDatabase.h"
 #include "tests/trackmerge/Consumers.h"
 #include "tests/trackmerge/TrackmergeDevice.h"
+
+namespace trackmerge {
 
 namespace {
 
@@ -42,7 +43,7 @@ struct SentEvent {
 // the group of the configuration unit, and the camera services answering
 // "selected_metadata_events" on. Tests that watch other outputs beside the
 // events add their consumers here.
-class TrackmergeEvents : public e2e::NeedsTestHooks {
+class TrackmergeEvents : public ::testing::Test {
  protected:
   TrackmergeEvents() {
     users.addGroup("device-config", 4501);
@@ -88,7 +89,7 @@ class TrackmergeEvents : public e2e::NeedsTestHooks {
   }
 
   // Stops a started trackmerge with SIGTERM and collects the run.
-  e2e::TrackmergeRun stop(e2e::ChildProcess& child, bool ready) const {
+  TrackmergeRun stop(e2e::ChildProcess& child, bool ready) const {
     child.sendSignal(SIGTERM);
     auto run = device.finish(child);
     run.becameReady = ready;
@@ -97,7 +98,7 @@ class TrackmergeEvents : public e2e::NeedsTestHooks {
 
   // Runs trackmerge until the sent events satisfy `done` (or a minute
   // passes), then stops it.
-  e2e::TrackmergeRun runUntil(const std::function<bool(const std::vector<SentEvent>&)>& done) {
+  TrackmergeRun runUntil(const std::function<bool(const std::vector<SentEvent>&)>& done) {
     auto child = device.start({}, users.wrapper());
     const bool ready = device.waitForReady(*child);
     if (ready) waitForEvents(*child, done);
@@ -105,7 +106,7 @@ class TrackmergeEvents : public e2e::NeedsTestHooks {
   }
 
   privatebus::PrivateBus bus;
-  e2e::TrackmergeDevice device;
+  TrackmergeDevice device;
   testsupport::PrivateUserDatabase users;
   cameraservices::Standin services{bus, {"--rotation", "1=0", "--flag", "selected_metadata_events=1"}};
 };
@@ -134,10 +135,10 @@ bool bothTracksReported(const std::vector<SentEvent>& sent) { return reportedThr
 
 // Every receiver is released in order; a running tracker input once its
 // library lets go of it.
-void expectReleasedInOrder(const e2e::TrackmergeRun& run) {
+void expectReleasedInOrder(const TrackmergeRun& run) {
   const Lines releases = run.journalOf("release");
   EXPECT_EQ(std::count(releases.begin(), releases.end(), "KinetChannelAdapter"), 1);
-  EXPECT_TRUE(e2e::releasedInOrder(run.releasesBesideTrackerInput(), e2e::kReleasesWithTrackEvents))
+  EXPECT_TRUE(releasedInOrder(run.releasesBesideTrackerInput(), kReleasesWithTrackEvents))
       << ::testing::PrintToString(run.releasesBesideTrackerInput());
 }
 
@@ -434,10 +435,10 @@ TEST_F(TrackmergeEvents, SocketAndBrokerConsumersGetTheSameTracksBesideTheEvents
   SeenTracks bySocket;
   SeenTracks byBroker;
   {
-    e2e::SocketClient client(device.at("/run/trackmerge/selected_metadata.sock").string());
+    SocketClient client(device.at("/run/trackmerge/selected_metadata.sock").string());
     ASSERT_TRUE(client.connected());
-    auto tracks = e2e::listenToChannel(device, e2e::kTrackTopic, "viewer", "viewer-password");
-    device.broker().consumerCall(e2e::kTrackTopic, "1", "Subscribe");
+    auto tracks = listenToChannel(device, kTrackTopic, "viewer", "viewer-password");
+    device.broker().consumerCall(kTrackTopic, "1", "Subscribe");
     // Both read at once; whichever is read second has its messages waiting.
     while (!bothClassesSeen(bySocket)) {
       const auto frame = client.next();
@@ -446,8 +447,8 @@ TEST_F(TrackmergeEvents, SocketAndBrokerConsumersGetTheSameTracksBesideTheEvents
       const auto batch = nlohmann::json::parse(frame->payload);
       for (const auto& track : batch.at("tracks")) see(bySocket, track);
     }
-    while (!bothClassesSeen(byBroker)) see(byBroker, e2e::parseBrokerMessage(tracks->next()).payload);
-    device.broker().consumerCall(e2e::kTrackTopic, "1", "Unsubscribe");
+    while (!bothClassesSeen(byBroker)) see(byBroker, parseBrokerMessage(tracks->next()).payload);
+    device.broker().consumerCall(kTrackTopic, "1", "Unsubscribe");
   }
   ASSERT_TRUE(device.waitForJournalLine("stop SelectedMetadataSocketOutputAdapter 1"));
   ASSERT_TRUE(device.waitForJournalLine("stop SelectedMetadataBrokerOutputAdapter 1"));
@@ -483,7 +484,7 @@ TEST_F(TrackmergeEvents, SocketAndBrokerConsumersGetTheSameTracksBesideTheEvents
 
   // The chain started once, at start-up; the consumers started and stopped
   // only their own outputs.
-  e2e::TrackmergeRun beforeStop;
+  TrackmergeRun beforeStop;
   beforeStop.journal = journal;
   Lines starts = beforeStop.journalOf("start");
   ASSERT_GE(starts.size(), kChainOfChannelOne.size());
@@ -500,3 +501,5 @@ TEST_F(TrackmergeEvents, SocketAndBrokerConsumersGetTheSameTracksBesideTheEvents
 }
 
 }  // namespace
+
+}  // namespace trackmerge

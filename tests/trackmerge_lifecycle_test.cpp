@@ -15,6 +15,8 @@
 #include "platform/privatebus/PrivateBus.h"
 #include "tests/trackmerge/TrackmergeDevice.h"
 
+namespace trackmerge {
+
 namespace {
 
 using Lines = std::vector<std::string>;
@@ -39,7 +41,7 @@ const char* const kAllFlagsOff[] = {"--flag", "selected_metadata=0", "--flag", "
 
 // "<op> <producer> <topic1 of a declaration>" per line of the event
 // service's record.
-Lines eventRecord(const e2e::TrackmergeDevice& device) {
+Lines eventRecord(const TrackmergeDevice& device) {
   Lines out;
   std::istringstream lines(device.readFile("/sim/events.jsonl").value_or(""));
   for (std::string line; std::getline(lines, line);) {
@@ -58,13 +60,10 @@ Lines eventRecord(const e2e::TrackmergeDevice& device) {
 class TrackmergeLifecycle : public ::testing::Test {
  protected:
   privatebus::PrivateBus bus;
-  e2e::TrackmergeDevice device;
+  TrackmergeDevice device;
 };
 
 TEST_F(TrackmergeLifecycle, EachStopSignalShutsDownInOrderWithStatusZero) {
-#ifndef SW_TEST_HOOKS
-  GTEST_SKIP() << "needs a build with test hooks";
-#endif
   for (int signal : {SIGTERM, SIGINT, SIGQUIT}) {
     SCOPED_TRACE(signal);
     cameraservices::Standin services(bus, {"--flag", "selected_metadata=0"});
@@ -82,9 +81,6 @@ TEST_F(TrackmergeLifecycle, EachStopSignalShutsDownInOrderWithStatusZero) {
 }
 
 TEST_F(TrackmergeLifecycle, WithoutTheFlagServiceEverythingStartsAndTheUnitFileIsRemoved) {
-#ifndef SW_TEST_HOOKS
-  GTEST_SKIP() << "needs a build with test hooks";
-#endif
   device.writeFile(kUnitFile, "stale");
   const auto run = device.run(SIGTERM);
   ASSERT_TRUE(run.becameReady) << run.err;
@@ -97,9 +93,6 @@ TEST_F(TrackmergeLifecycle, WithoutTheFlagServiceEverythingStartsAndTheUnitFileI
 }
 
 TEST_F(TrackmergeLifecycle, EventsFlagAddsTheEventOutputAndStartsTheChainOfChannelOne) {
-#ifndef SW_TEST_HOOKS
-  GTEST_SKIP() << "needs a build with test hooks";
-#endif
   cameraservices::Standin services(bus, {"--rotation", "1=0", "--flag", "selected_metadata_events=1"});
   const auto run = device.run(SIGTERM, {}, {}, "start KinetChannelAdapter 1");
   ASSERT_TRUE(run.becameReady) << run.err;
@@ -114,7 +107,7 @@ TEST_F(TrackmergeLifecycle, EventsFlagAddsTheEventOutputAndStartsTheChainOfChann
             (Lines{"SelectedMetadataAdapter 1", "SnapshotAdapter 1", "NN_FusionChannelAdapter 1", "FsrcAdapter 1",
                    "VodChannelAdapter 1", "KinetChannelAdapter 1"}));
   EXPECT_EQ(run.count("INFO: Feature selected_metadata_events is enabled\n"), 1) << run.err;
-  EXPECT_TRUE(e2e::releasedInOrder(run.releasesBesideTrackerInput(), e2e::kReleasesWithTrackEvents))
+  EXPECT_TRUE(releasedInOrder(run.releasesBesideTrackerInput(), kReleasesWithTrackEvents))
       << ::testing::PrintToString(run.releasesBesideTrackerInput());
   // Both track events are declared at start-up and undeclared on the way out.
   EXPECT_EQ(eventRecord(device), (Lines{"declare trackmerge TrackEnded", "declare trackmerge TrackUpdated",
@@ -122,9 +115,6 @@ TEST_F(TrackmergeLifecycle, EventsFlagAddsTheEventOutputAndStartsTheChainOfChann
 }
 
 TEST_F(TrackmergeLifecycle, RefusedTrackEventsLeaveTheSelectedMetadataOut) {
-#ifndef SW_TEST_HOOKS
-  GTEST_SKIP() << "needs a build with test hooks";
-#endif
   cameraservices::Standin services(bus, {"--rotation", "1=0", "--flag", "selected_metadata_events=1"});
   device.writeFile("/sim/devbus/refuse-declarations", "trackmerge\n");
   const auto run = device.run(SIGTERM);
@@ -140,9 +130,6 @@ TEST_F(TrackmergeLifecycle, RefusedTrackEventsLeaveTheSelectedMetadataOut) {
 }
 
 TEST_F(TrackmergeLifecycle, AFlagChangeRestartsTheServiceWithStatusZero) {
-#ifndef SW_TEST_HOOKS
-  GTEST_SKIP() << "needs a build with test hooks";
-#endif
   cameraservices::Standin services(bus, {"--flag", "selected_metadata=0", "--flag", "other=0"});
   const auto run = device.run(0, {}, {}, "", [&] {
     services.setFlag("other", true);  // not asked for: nothing happens
@@ -173,9 +160,6 @@ TEST_F(TrackmergeLifecycle, AnUnreachableSystemBusFailsStartUpWithStatusOne) {
 }
 
 TEST_F(TrackmergeLifecycle, FailuresEndWithStatusOneAfterAnOrderlyShutdown) {
-#ifndef SW_TEST_HOOKS
-  GTEST_SKIP() << "needs a build with test hooks";
-#endif
   struct Case {
     const char* name;
     std::map<std::string, std::string> env;
@@ -202,9 +186,6 @@ TEST_F(TrackmergeLifecycle, FailuresEndWithStatusOneAfterAnOrderlyShutdown) {
 }
 
 TEST_F(TrackmergeLifecycle, ASelectedMetadataFailureLeavesTheBrokerOutputAndGoesOn) {
-#ifndef SW_TEST_HOOKS
-  GTEST_SKIP() << "needs a build with test hooks";
-#endif
   cameraservices::Standin services(bus, {"--rotation", "1=0", "--flag", "selected_metadata_events=1"});
   const auto run = device.run(SIGTERM, {{"TRACKMERGE_FAIL_AT", "24.4"}});
   ASSERT_TRUE(run.becameReady) << run.err;
@@ -220,9 +201,6 @@ TEST_F(TrackmergeLifecycle, ASelectedMetadataFailureLeavesTheBrokerOutputAndGoes
 // A stop that comes while start-up still runs is acted upon when the wait
 // begins, and start-up finishes first.
 TEST_F(TrackmergeLifecycle, ASignalDuringStartUpIsNotLost) {
-#ifndef SW_TEST_HOOKS
-  GTEST_SKIP() << "needs a build with test hooks";
-#endif
   cameraservices::Standin services(bus, {"--flag", "selected_metadata=0"});
   services.holdGet(true);
   auto child = device.start();
@@ -263,3 +241,5 @@ TEST_F(TrackmergeLifecycle, AChannelWithoutRotationEndsTheDaemonWithStatusOne) {
 }
 
 }  // namespace
+
+}  // namespace trackmerge

@@ -17,9 +17,10 @@
 
 #include "platform/cameraservices/CameraServices.h"
 #include "platform/privatebus/PrivateBus.h"
-#include "tests/NeedsTestHooks.h"
 #include "tests/support/PrivateTmpfs.h"
 #include "tests/trackmerge/TrackmergeDevice.h"
+
+namespace trackmerge {
 
 namespace {
 
@@ -39,11 +40,11 @@ std::vector<fs::path> waitForFiles(const fs::path& directory) {
   return files;
 }
 
-class TrackmergeSdcard : public e2e::NeedsTestHooks {};
+class TrackmergeSdcard : public ::testing::Test {};
 
 TEST_F(TrackmergeSdcard, TheLogDirectoryStartsFusionOnChannelOneAndItsScenesFillTheHoursFile) {
   privatebus::PrivateBus bus;
-  e2e::TrackmergeDevice device;
+  TrackmergeDevice device;
   // A card with room to spare (the daemon logs only while more than 2 GiB
   // are free), whatever the machine's disk holds.
   testsupport::PrivateTmpfs card(device.at(kCard), 4ull << 30);
@@ -59,7 +60,7 @@ TEST_F(TrackmergeSdcard, TheLogDirectoryStartsFusionOnChannelOneAndItsScenesFill
   ASSERT_TRUE(device.waitForReady(*child)) << child->err();
   const std::vector<fs::path> files = waitForFiles(device.at(kLogDirectory));
   child->sendSignal(SIGTERM);
-  const e2e::TrackmergeRun run = device.finish(*child);
+  const TrackmergeRun run = device.finish(*child);
   ASSERT_TRUE(run.exited) << run.err;
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.count("INFO: Analytics metadata logging enabled. Writing to "
@@ -93,3 +94,5 @@ TEST_F(TrackmergeSdcard, TheLogDirectoryStartsFusionOnChannelOneAndItsScenesFill
 }
 
 }  // namespace
+
+}  // namespace trackmerge

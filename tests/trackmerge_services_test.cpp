@@ -13,19 +13,20 @@
 
 #include "platform/cameraservices/CameraServices.h"
 #include "platform/privatebus/PrivateBus.h"
-#include "tests/NeedsTestHooks.h"
 #include "tests/trackmerge/TrackmergeDevice.h"
 #include "tests/support/PrivateUserDatabase.h"
+
+namespace trackmerge {
 
 namespace {
 
 const char* const kUnitFile = "/etc/dev-conf/conf-units/api-def_selected-metadata_v0.yaml";
 const char* const kUnitSource = "/usr/share/trackmerge/api-def_selected-metadata_v0.yaml";
 
-class TrackmergeServices : public e2e::NeedsTestHooks {
+class TrackmergeServices : public ::testing::Test {
  protected:
   privatebus::PrivateBus bus;
-  e2e::TrackmergeDevice device;
+  TrackmergeDevice device;
 };
 
 TEST_F(TrackmergeServices, TheConfigurationObjectFailingStopsTheDaemonWithStatusOne) {
@@ -113,3 +114,5 @@ TEST_F(TrackmergeServices, TheStatisticsServiceAnswersUntilTheDaemonStops) {
 }
 
 }  // namespace
+
+}  // namespace trackmerge

@@ -16,9 +16,10 @@
 #include "platform/cameraservices/CameraServices.h"
 #include "platform/privatebus/PrivateBus.h"
 #include "tests/support/PrivateUserDatabase.h"
-#include "tests/NeedsTestHooks.h"
 #include "tests/trackmerge/Consumers.h"
 #include "tests/trackmerge/TrackmergeDevice.h"
+
+namespace trackmerge {
 
 namespace {
 
@@ -36,11 +37,9 @@ bool seenActiveThenCompleted(const std::vector<nlohmann::json>& tracks) {
   return false;
 }
 
-class TrackmergeSocket : public e2e::NeedsTestHooks {};
-
-TEST_F(TrackmergeSocket, AClientGetsChannelOnesConsolidatedTracksWithCrops) {
+TEST(TrackmergeSocket, AClientGetsChannelOnesConsolidatedTracksWithCrops) {
   privatebus::PrivateBus bus;
-  e2e::TrackmergeDevice device;
+  TrackmergeDevice device;
   std::filesystem::copy_file(std::string(SW_SOURCE_DIR) + "/sim/scenes/crossing.jsonl", device.at("/sim/scene.jsonl"));
   device.writeFile("/etc/trackmerge/config.json", R"({"best-snapshot": {"enabled": true, "margin": false}})");
   cameraservices::Standin services(bus, {"--rotation", "1=0", "--flag", "selected_metadata=0", "--flag",
@@ -49,7 +48,7 @@ TEST_F(TrackmergeSocket, AClientGetsChannelOnesConsolidatedTracksWithCrops) {
   bool stopped = false;
   const auto run = device.run(SIGTERM, {}, {}, "", [&] {
     {
-      e2e::SocketClient client(device.at("/run/trackmerge/selected_metadata.sock").string());
+      SocketClient client(device.at("/run/trackmerge/selected_metadata.sock").string());
       ASSERT_TRUE(client.connected());
       auto greeting = client.next();
       ASSERT_TRUE(greeting);
@@ -97,7 +96,7 @@ TEST_F(TrackmergeSocket, AClientGetsChannelOnesConsolidatedTracksWithCrops) {
 // starts has them off too.
 TEST_F(TrackmergeSocket, BoxesSwitchedOffWithoutAClientStayOffForTheNextOne) {
   privatebus::PrivateBus bus;
-  e2e::TrackmergeDevice device;
+  TrackmergeDevice device;
   std::filesystem::copy_file(std::string(SW_SOURCE_DIR) + "/sim/scenes/crossing.jsonl", device.at("/sim/scene.jsonl"));
   device.writeFile("/etc/trackmerge/config.json",
                    R"({"selected-metadata": {"bounding_boxes_enabled": true, "remove_unclassified_objects": false}})");
@@ -110,7 +109,7 @@ TEST_F(TrackmergeSocket, BoxesSwitchedOffWithoutAClientStayOffForTheNextOne) {
                                        "com.orvane.DeviceConfig1", "Set", "ssss", "selected-metadata", "0",
                                        "bounding_boxes_enabled", R"({"data":false})"}),
               std::make_pair(0, std::string("bs true \"\"\n")));
-    e2e::SocketClient client(device.at("/run/trackmerge/selected_metadata.sock").string());
+    SocketClient client(device.at("/run/trackmerge/selected_metadata.sock").string());
     ASSERT_TRUE(client.connected());
     while (completed.empty()) {
       auto frame = client.next();
@@ -130,3 +129,5 @@ TEST_F(TrackmergeSocket, BoxesSwitchedOffWithoutAClientStayOffForTheNextOne) {
 }
 
 }  // namespace
+
+}  // namespace trackmerge

@@ -1,5 +1,5 @@
-// Union areas and intersections of boxes, box prediction, and the expiry
-// rule of the expiring set.
+// Union areas and intersections of boxes, box prediction, the expiry rule
+// of the expiring set, and the track velocity estimator.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -8,13 +8,16 @@
 #include <functional>
 #include <limits>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "fusion/boxes/BoxUtility.h"
 #include "fusion/boxes/ExpiringSet.h"
+#include "fusion/boxes/TrackVelocityEstimator.h"
 #include "ovk/sys/Clock.h"
+#include "ovk/sys/Log.h"
 
 namespace scw {
 namespace {
@@ -233,6 +236,52 @@ TEST(ExpiringSet, AnEarlierInsertionLowersTheKeysTimeButNotTheNewest) {
   set.advance(10600ms);
   EXPECT_FALSE(set.contains(2));
   EXPECT_TRUE(set.contains(1));
+}
+
+// A box of that centre and size; quarters keep the centre exact.
+Box around(float x, float y, float width = 0.25f, float height = 0.25f) {
+  return Box{x - width / 2, y + height / 2, x + width / 2, y - height / 2};
+}
+
+TEST(TrackVelocityEstimator, FirstUpdateOnlyRecordsAndRepeatedTimesAreIgnored) {
+  ovk::log::CaptureForTest capture;
+  TrackVelocityEstimator estimator(16, 2.58, 0.0);
+  estimator.update(around(0, 0), 1s);
+  EXPECT_EQ(estimator.getEstimatedVelocity(), (std::pair<float, float>{0.0f, 0.0f}));
+  estimator.update(around(0.5f, 0), 2s);
+  estimator.update(around(1.0f, 0), 3s);
+  const auto velocity = estimator.getEstimatedVelocity();
+  EXPECT_FLOAT_EQ(velocity.first, 0.5f);
+  estimator.update(around(-1.0f, 0), 3s);
+  EXPECT_EQ(capture.count(LOG_WARNING, "Track velocity estimator updated with historical timestamp\n"), 1);
+  EXPECT_EQ(estimator.getEstimatedVelocity(), velocity);
+}
+
+TEST(TrackVelocityEstimator, SignificantOnlyOnAFullTrail) {
+  TrackVelocityEstimator estimator(16, 2.58, 0.0);
+  for (int update = 1; update <= 17; ++update) {
+    estimator.update(around(-0.9f + 0.05f * update, 0), std::chrono::milliseconds(100 * update));
+    EXPECT_EQ(estimator.isMotionSignificant(), update == 17) << "update " << update;
+  }
+}
+
+TEST(TrackVelocityEstimator, ZeroExactlyKSigmaAndTheMarginAwayIsInsignificant) {
+  // Velocities 0, 0.25 and 0.5 per second: mean 0.25, standard deviation 0.25.
+  const struct {
+    double k;
+    double margin;
+    bool significant;
+  } rows[] = {{1.0, 0.0, false}, {0.99, 0.0, true}, {0.998, 0.0, true}, {0.998, 0.001, false}};
+  for (const auto& row : rows) {
+    TrackVelocityEstimator estimator(3, row.k, row.margin);
+    const float centres[] = {0.0f, 0.0f, 0.25f, 0.75f};
+    for (int i = 0; i < 4; ++i) estimator.update(around(centres[i], 0), std::chrono::seconds(i + 1));
+    EXPECT_EQ(estimator.isMotionSignificant(), row.significant) << row.k << " " << row.margin;
+  }
+}
+
+TEST(TrackVelocityEstimator, UnrepresentableTrailThrows) {
+  EXPECT_THROW(TrackVelocityEstimator(-1, 2.58, 0.0), std::length_error);
 }
 
 }  // namespace

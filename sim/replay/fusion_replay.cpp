@@ -42,8 +42,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-using trackmerge_testing::UprightRotations;
-constexpr const char* kDetector = trackmerge_testing::kHumanAndCarDetector;
+using namespace trackmerge;
+using scene_inputs::UprightRotations;
+constexpr const char* kDetector = scene_inputs::kHumanAndCarDetector;
 
 void writeCrop(const std::string& dir, const std::string& name, const std::string& base64) {
   gsize size = 0;

@@ -10,7 +10,7 @@
 #include "sim/tmsocket/UnixSocket.h"
 #include "tests/ProcessRunner.h"
 
-namespace e2e {
+namespace trackmerge {
 
 const char* const kSceneTopic = "analytics_scene_description";
 const char* const kKseTopic = "com.orvane.analytics_scene_description.v0.beta";
@@ -27,7 +27,7 @@ constexpr auto kSocketWait = std::chrono::seconds(60);
 // The daemon opens its sockets beside start-up, and links channel 1's once
 // it listens: a client waits for the path.
 SocketClient::SocketClient(const std::string& path)
-    : fd_(ChildProcess::waitForFile(
+    : fd_(e2e::ChildProcess::waitForFile(
               path, static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(kSocketWait).count()))
               ? connectUnixSocket(path)
               : -1) {}
@@ -73,4 +73,4 @@ BrokerMessage parseBrokerMessage(const std::string& message) {
   return {std::int64_t{seconds} * 1000000000 + nanoseconds, nlohmann::json::parse(message.substr(8))};
 }
 
-}  // namespace e2e
+}  // namespace trackmerge

@@ -2,12 +2,12 @@
 // a client of a selected-metadata socket, and a broker consumer that finds a
 // channel through the broker stand-in and reads its messages from redis.
 //
-//   e2e::SocketClient client(device.at("/run/trackmerge/selected_metadata.sock").string());
+//   SocketClient client(device.at("/run/trackmerge/selected_metadata.sock").string());
 //   while (auto frame = client.next()) ...
 //
-//   auto tracks = e2e::listenToChannel(device, e2e::kTrackTopic, "viewer", "viewer-password");
-//   device.broker().consumerCall(e2e::kTrackTopic, "1", "Subscribe");
-//   const auto message = e2e::parseBrokerMessage(tracks->next());
+//   auto tracks = listenToChannel(device, kTrackTopic, "viewer", "viewer-password");
+//   device.broker().consumerCall(kTrackTopic, "1", "Subscribe");
+//   const auto message = parseBrokerMessage(tracks->next());
 #pragma once
 
 #include <chrono>
@@ -22,7 +22,7 @@
 #include "sim/tmsocket/SocketFrameDecoder.h"
 #include "tests/trackmerge/TrackmergeDevice.h"
 
-namespace e2e {
+namespace trackmerge {
 
 // The broker topics trackmerge produces on.
 extern const char* const kSceneTopic;
@@ -63,4 +63,4 @@ struct BrokerMessage {
 // Throws when the message has no header or its payload is not JSON.
 BrokerMessage parseBrokerMessage(const std::string& message);
 
-}  // namespace e2e
+}  // namespace trackmerge

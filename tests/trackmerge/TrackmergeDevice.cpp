@@ -7,7 +7,7 @@
 #include <thread>
 
 
-namespace e2e {
+namespace trackmerge {
 
 namespace fs = std::filesystem;
 
@@ -90,7 +90,7 @@ mdbroker::LocalBroker& TrackmergeDevice::broker() const {
   return *broker_;
 }
 
-std::unique_ptr<ChildProcess> TrackmergeDevice::start(const std::map<std::string, std::string>& extraEnv,
+std::unique_ptr<e2e::ChildProcess> TrackmergeDevice::start(const std::map<std::string, std::string>& extraEnv,
                                                       const std::vector<std::string>& wrapper) const {
   // Without a bus there is no broker to start; the daemon meets that itself.
   if (getenv("DBUS_SYSTEM_BUS_ADDRESS") != nullptr) startBroker();
@@ -102,11 +102,11 @@ std::unique_ptr<ChildProcess> TrackmergeDevice::start(const std::map<std::string
                                             {"TRACKMERGE_JOURNAL", (scratch_.path() / "journal").string()},
                                             {"LD_LIBRARY_PATH", SW_PLATFORM_LIBRARY_DIR}};
   for (const auto& [name, value] : extraEnv) env[name] = value;
-  return std::make_unique<ChildProcess>(TRACKMERGE_BINARY, std::vector<std::string>{}, env,
+  return std::make_unique<e2e::ChildProcess>(TRACKMERGE_BINARY, std::vector<std::string>{}, env,
                                         wrapper.empty() ? users_.wrapper() : wrapper);
 }
 
-bool TrackmergeDevice::waitForReady(ChildProcess& child) const {
+bool TrackmergeDevice::waitForReady(e2e::ChildProcess& child) const {
   return child.waitForFileWhileRunning((scratch_.path() / "ready").string(), kTimeoutMs);
 }
 
@@ -128,7 +128,7 @@ bool TrackmergeDevice::waitForJournalLine(const std::string& line) const {
   return false;
 }
 
-TrackmergeRun TrackmergeDevice::finish(ChildProcess& child) const {
+TrackmergeRun TrackmergeDevice::finish(e2e::ChildProcess& child) const {
   child.wait(kTimeoutMs);
   TrackmergeRun run;
   run.exited = child.exitedNormally();
@@ -150,4 +150,4 @@ TrackmergeRun TrackmergeDevice::run(int stopSignal, const std::map<std::string, 
   return run;
 }
 
-}  // namespace e2e
+}  // namespace trackmerge

@@ -1,10 +1,11 @@
 // trackmerge as a whole program on a simulated device: the directories the
 // system provides laid out under a temporary DEVICE_ROOT, the package's
 // resources installed, the metadata broker (a redis-server and the broker
-// stand-in, started with the first run) and the daemon run with its test hooks.
+// stand-in, started with the first run) and the daemon run with the observer
+// of the tests (trackmerge_observed.cpp).
 //
 //   privatebus::PrivateBus bus;                 // the system bus
-//   e2e::TrackmergeDevice device;
+//   TrackmergeDevice device;
 //   auto run = device.run(SIGTERM);              // starts, waits until it waits, signals
 //   EXPECT_EQ(run.status, 0);
 #pragma once
@@ -24,7 +25,7 @@
 #include "tests/ProcessRunner.h"
 #include "tests/support/PrivateUserDatabase.h"
 
-namespace e2e {
+namespace trackmerge {
 
 struct TrackmergeRun {
   bool becameReady = false;
@@ -65,7 +66,7 @@ class TrackmergeDevice {
   // Starts trackmerge on the device; the wrapper runs it (unshare, setpriv).
   // Without one it runs over a user database that has the group "sdk" of
   // its sockets; a test's own wrapper brings its own.
-  std::unique_ptr<ChildProcess> start(const std::map<std::string, std::string>& env = {},
+  std::unique_ptr<e2e::ChildProcess> start(const std::map<std::string, std::string>& env = {},
                                       const std::vector<std::string>& wrapper = {}) const;
   // Waits until the daemon waits for a stop and, when given, the journal
   // holds the line; then sends the signal (0: none, it ends by itself or is
@@ -77,8 +78,8 @@ class TrackmergeDevice {
   // command in front of it.
   std::vector<std::string> defaultWrapper() const { return users_.wrapper(); }
   // Collects a run started with start().
-  TrackmergeRun finish(ChildProcess& child) const;
-  bool waitForReady(ChildProcess& child) const;
+  TrackmergeRun finish(e2e::ChildProcess& child) const;
+  bool waitForReady(e2e::ChildProcess& child) const;
   bool waitForJournalLine(const std::string& line) const;
   std::vector<std::string> journal() const;
 
@@ -97,4 +98,4 @@ class TrackmergeDevice {
   mutable std::unique_ptr<mdbroker::LocalBroker> broker_;
 };
 
-}  // namespace e2e
+}  // namespace trackmerge

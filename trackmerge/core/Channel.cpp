@@ -21,6 +21,8 @@
 #include "trackmerge/core/Configuration.h"
 #include "trackmerge/core/ErrorStop.h"
 
+namespace trackmerge {
+
 namespace {
 
 using ReceiverList = std::vector<std::weak_ptr<MessageReceiver>>;
@@ -45,16 +47,6 @@ bool held = false;  // guarded by queueMutex
 std::atomic<bool> idle{false};
 std::thread dispatcherThread;
 
-std::string className(const Message& message) {
-  const char* mangled = typeid(message).name();
-  int status = 0;
-  char* demangled = abi::__cxa_demangle(mangled, nullptr, nullptr, &status);
-  if (status != 0 || demangled == nullptr) return mangled;
-  std::string name(demangled);
-  std::free(demangled);
-  return name;
-}
-
 // Messages that clearing the queue keeps: losing a request leaves a chain
 // running without consumers or never started, losing a configuration leaves
 // adapters on old settings.
@@ -64,6 +56,17 @@ bool keptOnClear(const Message& message) {
 }
 
 }  // namespace
+
+std::string className(std::type_index type) {
+  int status = 0;
+  char* demangled = abi::__cxa_demangle(type.name(), nullptr, nullptr, &status);
+  if (status != 0 || demangled == nullptr) return type.name();
+  std::string name(demangled);
+  std::free(demangled);
+  const std::string ownNamespace = "trackmerge::";
+  if (name.rfind(ownNamespace, 0) == 0) name.erase(0, ownNamespace.size());
+  return name;
+}
 
 void Channel::start(int limit, OverflowPolicy policy) {
   if (dispatcherThread.joinable()) return;
@@ -100,7 +103,7 @@ bool Channel::sendMessage(std::shared_ptr<Message> message) {
     std::lock_guard<std::mutex> lock(queueMutex);
     if (!running) {
       ovk::log::write(LOG_WARNING, "Cannot send the message because the channel is not started: %s\n",
-                      className(*message).c_str());
+                      className(typeid(*message)).c_str());
       return false;
     }
     const int length = static_cast<int>(queue.size());
@@ -109,7 +112,7 @@ bool Channel::sendMessage(std::shared_ptr<Message> message) {
         ovk::log::write(LOG_WARNING,
                         "Deleting the channel message %s, there are %i message in the channel and only %i "
                         "messages are allowed\n",
-                        className(*message).c_str(), length, maxMessages);
+                        className(typeid(*message)).c_str(), length, maxMessages);
         return false;
       }
       ovk::log::write(LOG_WARNING,
@@ -231,3 +234,5 @@ void Channel::dispatch(const std::shared_ptr<Message>& message) {
         receivers.end());
   }
 }
+
+}  // namespace trackmerge

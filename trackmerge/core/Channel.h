@@ -21,6 +21,8 @@
 #include "trackmerge/core/Message.h"
 #include "trackmerge/core/MessageReceiver.h"
 
+namespace trackmerge {
+
 enum class OverflowPolicy : int { DropNewMessage = 0, ClearQueue = 1 };
 
 class Channel {
@@ -58,3 +60,5 @@ class Channel {
   static void run();
   static void dispatch(const std::shared_ptr<Message>& message);
 };
+
+}  // namespace trackmerge

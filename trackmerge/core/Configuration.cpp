@@ -11,6 +11,8 @@
 #include "ovk/sys/Log.h"
 #include "trackmerge/core/SystemHelpers.h"
 
+namespace trackmerge {
+
 namespace {
 
 void logNotFound(const char* key) {
@@ -113,3 +115,5 @@ bool saveConfiguration(const std::filesystem::path& path, const Configuration& c
   }
   return true;
 }
+
+}  // namespace trackmerge

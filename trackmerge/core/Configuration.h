@@ -12,6 +12,8 @@
 
 #include "trackmerge/core/Message.h"
 
+namespace trackmerge {
+
 struct BestSnapshotConfiguration {
   bool enabled = false;
   bool margin = true;
@@ -67,3 +69,5 @@ class ConfigurationMessage : public Message {
  private:
   const Configuration configuration;
 };
+
+}  // namespace trackmerge

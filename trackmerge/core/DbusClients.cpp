@@ -7,6 +7,8 @@
 
 #include "ovk/sys/Log.h"
 
+namespace trackmerge {
+
 namespace Dbus {
 
 namespace {
@@ -167,3 +169,5 @@ std::unique_ptr<SystemdUnit> DbusSystemdUnitFactory::create(const std::string& u
 }
 
 }  // namespace Dbus
+
+}  // namespace trackmerge

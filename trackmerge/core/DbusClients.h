@@ -22,6 +22,8 @@
 #include "trackmerge/core/dbus/Rotation1_Channel_proxy.h"
 #include "trackmerge/core/dbus/systemd1_Unit_proxy.h"
 
+namespace trackmerge {
+
 namespace Dbus {
 
 using Connection = std::shared_ptr<sdbus::IConnection>;
@@ -97,3 +99,5 @@ class DbusSystemdUnitFactory : public SystemdUnitFactory {
 };
 
 }  // namespace Dbus
+
+}  // namespace trackmerge

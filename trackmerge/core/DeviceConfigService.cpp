@@ -3,7 +3,6 @@
 #include <syslog.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -16,6 +15,8 @@
 #include "trackmerge/core/Channel.h"
 #include "trackmerge/core/ErrorStop.h"
 #include "trackmerge/core/SystemHelpers.h"
+
+namespace trackmerge {
 
 namespace {
 
@@ -225,21 +226,17 @@ ConfigApiObject::Reply ConfigApiObject::Remove(const std::string&, const std::st
   return errorReply(9, "Remove method not allowed");
 }
 
+std::unique_ptr<ConfigApiObject> makeConfigApiObject(const std::shared_ptr<sdbus::IConnection>& connection,
+                                                     const Configuration& configuration,
+                                                     const std::string& configPath, ConfigApiObject::Post post) {
+  return std::make_unique<ConfigApiObject>(connection, kObjectPath, configuration, configPath, std::move(post));
+}
+
 void serveConfigApi(const std::shared_ptr<sdbus::IConnection>& connection, Configuration configuration,
-                    std::string configPath, ConfigApiObject::Post post) {
+                    std::string configPath, ConfigApiObject::Post post, const MakeConfigApiObject& makeObject) {
   std::unique_ptr<ConfigApiObject> object;
   try {
-#ifdef SW_TEST_HOOKS
-    // TRACKMERGE_CONFIG_OBJECT_FAILURE=create|register fails that step.
-    const char* failure = std::getenv("TRACKMERGE_CONFIG_OBJECT_FAILURE");
-    const std::string injected = failure != nullptr ? failure : "";
-    if (injected == "create") throw sdbus::Error("org.freedesktop.DBus.Error.Failed", "injected failure to create");
-    // An object already serving the interface on the path makes the
-    // registration fail.
-    std::unique_ptr<ConfigApiObject> squatter;
-    if (injected == "register") squatter = std::make_unique<ConfigApiObject>(connection, kObjectPath, configuration, configPath);
-#endif
-    object = std::make_unique<ConfigApiObject>(connection, kObjectPath, configuration, configPath, std::move(post));
+    object = makeObject(connection, configuration, configPath, std::move(post));
   } catch (const sdbus::Error& error) {
     ovk::log::write(LOG_ERR, "Failed to serve the configuration object: %s\n", error.what());
     raiseErrorStop();
@@ -248,7 +245,8 @@ void serveConfigApi(const std::shared_ptr<sdbus::IConnection>& connection, Confi
   connection->enterEventLoop();
 }
 
-ConfigurationAdapter::ConfigurationAdapter(const Configuration& configuration, const std::string& configPath)
+ConfigurationAdapter::ConfigurationAdapter(const Configuration& configuration, const std::string& configPath,
+                                           MakeConfigApiObject makeObject)
     : connection(sdbus::createSystemBusConnection(kServiceName)) {
   if (thread.joinable()) throw std::runtime_error("Failed to start ConfigApi, thread is joinable.");
   ConfigApiObject::Post post = [changes = changes](std::shared_ptr<Message> message) {
@@ -257,7 +255,8 @@ ConfigurationAdapter::ConfigurationAdapter(const Configuration& configuration, c
     changes->held = std::move(message);
     return true;
   };
-  thread = std::thread(serveConfigApi, std::cref(connection), configuration, configPath, std::move(post));
+  thread = std::thread(serveConfigApi, std::cref(connection), configuration, configPath, std::move(post),
+                       std::move(makeObject));
 }
 
 void ConfigurationAdapter::startDelivery() {
@@ -280,3 +279,5 @@ ConfigurationAdapter::~ConfigurationAdapter() {
   }
   connection.reset();
 }
+
+}  // namespace trackmerge

@@ -25,6 +25,8 @@
 #include "trackmerge/core/MessageReceiver.h"
 #include "trackmerge/core/dbus/DeviceConfig1_adaptor.h"
 
+namespace trackmerge {
+
 // Copies "/usr/share/trackmerge/<name>" to "/etc/dev-conf/conf-units/<name>"
 // with the group "device-config" and mode 0640; false when any of it failed.
 bool installConfUnitFile(const std::string& name);
@@ -67,12 +69,24 @@ class ConfigApiObject : public sdbus::AdaptorInterfaces<com::orvane::DeviceConfi
   Post post;
 };
 
-// Serves the object until the connection's event loop is left. Creating or
-// registering the object failing is logged and stops the daemon with an
-// error (raiseErrorStop). Accepted changes go to post (the daemon's bus when
-// empty).
+// Makes the service's object on a connection; throws the bus library's
+// error when it cannot be created or registered.
+using MakeConfigApiObject = std::function<std::unique_ptr<ConfigApiObject>(
+    const std::shared_ptr<sdbus::IConnection>& connection, const Configuration& configuration,
+    const std::string& configPath, ConfigApiObject::Post post)>;
+
+// The object on "/com/orvane/TrackmergeConfig1", as the service makes it.
+std::unique_ptr<ConfigApiObject> makeConfigApiObject(const std::shared_ptr<sdbus::IConnection>& connection,
+                                                     const Configuration& configuration,
+                                                     const std::string& configPath, ConfigApiObject::Post post);
+
+// Serves the object makeObject makes until the connection's event loop is
+// left. Creating or registering the object failing is logged and stops the
+// daemon with an error (raiseErrorStop). Accepted changes go to post (the
+// daemon's bus when empty).
 void serveConfigApi(const std::shared_ptr<sdbus::IConnection>& connection, Configuration configuration,
-                    std::string configPath, ConfigApiObject::Post post = nullptr);
+                    std::string configPath, ConfigApiObject::Post post,
+                    const MakeConfigApiObject& makeObject = makeConfigApiObject);
 
 // Owns the service's connection and thread; ignores every bus message.
 // The service answers from construction on, but the receivers of its
@@ -80,8 +94,10 @@ void serveConfigApi(const std::shared_ptr<sdbus::IConnection>& connection, Confi
 // (the latest, each carries the whole configuration) and posted then.
 class ConfigurationAdapter : public MessageReceiver {
  public:
-  // Throws the bus library's error when the connection or the name cannot be had.
-  ConfigurationAdapter(const Configuration& configuration, const std::string& configPath);
+  // Throws the bus library's error when the connection or the name cannot be
+  // had. The service's thread makes its object with makeObject.
+  ConfigurationAdapter(const Configuration& configuration, const std::string& configPath,
+                       MakeConfigApiObject makeObject = makeConfigApiObject);
   ~ConfigurationAdapter() override;
   void receive(const std::shared_ptr<Message>&) override {}
 
@@ -99,3 +115,5 @@ class ConfigurationAdapter : public MessageReceiver {
   std::thread thread;
   std::shared_ptr<sdbus::IConnection> connection;
 };
+
+}  // namespace trackmerge

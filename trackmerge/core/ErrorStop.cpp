@@ -8,6 +8,8 @@
 
 #include "ovk/sys/Log.h"
 
+namespace trackmerge {
+
 namespace {
 
 std::atomic<bool> errorStop{false};
@@ -23,3 +25,5 @@ void raiseErrorStop(const char* lineIfRaiseFails) noexcept {
 }
 
 bool errorStopRaised() noexcept { return errorStop.load(); }
+
+}  // namespace trackmerge

@@ -7,6 +7,8 @@
 //   return errorStopRaised() ? 1 : 0;
 #pragma once
 
+namespace trackmerge {
+
 // Sets the process-wide flag, then raises SIGTERM; ends the process at once
 // when the signal cannot be raised, after logging lineIfRaiseFails (when
 // given) at LOG_INFO.
@@ -14,3 +16,5 @@ void raiseErrorStop(const char* lineIfRaiseFails = nullptr) noexcept;
 
 // True once raiseErrorStop was called.
 bool errorStopRaised() noexcept;
+
+}  // namespace trackmerge

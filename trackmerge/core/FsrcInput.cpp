@@ -16,6 +16,8 @@
 #include "trackmerge/core/Channel.h"
 #include "trackmerge/core/Configuration.h"
 
+namespace trackmerge {
+
 namespace {
 
 constexpr int kOpenAttempts = 30;
@@ -318,3 +320,5 @@ void FsrcAdapter::receive(const std::shared_ptr<Message>& message) {
     }
   }
 }
+
+}  // namespace trackmerge

@@ -23,6 +23,8 @@
 #include "trackmerge/core/MessageReceiver.h"
 #include "trackmerge/core/SystemHelpers.h"
 
+namespace trackmerge {
+
 class VideoFrame {
  public:
   virtual ~VideoFrame() = default;
@@ -127,3 +129,5 @@ class FsrcAdapter : public MessageReceiver {
   bool ambarellaCv;
   std::map<int, std::shared_ptr<FsrcFrameFetcher>> fetchers;
 };
+
+}  // namespace trackmerge

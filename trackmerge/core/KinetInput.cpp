@@ -6,6 +6,8 @@
 #include "ovk/sys/Log.h"
 #include "trackmerge/core/Channel.h"
 
+namespace trackmerge {
+
 void KinetScene::rotate(int rotation) {
   for (KinetObject& object : objects) {
     object.shape.rotate(rotation);
@@ -22,7 +24,7 @@ void KinetScene::rotate(int rotation) {
 KinetScene toKinetScene(const ovk::Video::Scene& scene) {
   KinetScene result;
   result.channel = scene.source;
-  result.timestamp = scene.timestamp;
+  result.timestamp = std::chrono::microseconds(scene.timestamp);
   result.deletedIds.insert(scene.deletedObjectIds.begin(), scene.deletedObjectIds.end());
   for (const ovk::Video::ObjectIdGroup& group : scene.merges) result.merges.push_back({group.objectId, group.objectIds});
   for (const ovk::Video::ObjectIdGroup& group : scene.splits) result.splits.push_back({group.objectId, group.objectIds});
@@ -30,7 +32,7 @@ KinetScene toKinetScene(const ovk::Video::Scene& scene) {
     if (!object || !object->polygon) continue;
     KinetObject kinet;
     kinet.id = object->id;
-    kinet.timestamp = scene.timestamp;
+    kinet.timestamp = result.timestamp;
     kinet.velocity[0] = object->velocityX;
     kinet.velocity[1] = object->velocityY;
     kinet.shape = *object->polygon;
@@ -94,3 +96,5 @@ void KinetChannelAdapter::onScene(std::unique_ptr<ovk::Video::Scene> frameworkSc
     ovk::log::write(LOG_ERR, "Dropped a KINET scene of channel %d: %s\n", frameworkScene->source, error.what());
   }
 }
+
+}  // namespace trackmerge

@@ -6,6 +6,7 @@
 //   Channel::registerReceiver(kinet);   // started on demand by the fusion
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -19,6 +20,8 @@
 #include "trackmerge/core/MessageReceiver.h"
 #include "trackmerge/core/ServiceClients.h"
 
+namespace trackmerge {
+
 // A merge or split of the tracker: the first id the event names, then its
 // second id list.
 struct ObjectRelation {
@@ -29,14 +32,14 @@ struct ObjectRelation {
 
 struct KinetObject {
   int id = 0;
-  std::int64_t timestamp = 0;  // the scene's, microseconds
+  std::chrono::microseconds timestamp{0};  // the scene's
   float velocity[2] = {0.0f, 0.0f};
   ovk::Geometry::Polygon shape{std::vector<ovk::Geometry::PointType<float>>{}};
 };
 
 struct KinetScene {
   int channel = 0;
-  std::int64_t timestamp = 0;       // microseconds of the monotonic clock
+  std::chrono::microseconds timestamp{0};  // of the monotonic clock
   std::vector<KinetObject> objects;  // those with a shape, in the tracker's order
   std::set<int> deletedIds;
   std::vector<ObjectRelation> merges;
@@ -80,3 +83,5 @@ class KinetChannelAdapter : public MessageReceiver {
   std::mutex rotationsMutex;
   std::map<int, std::unique_ptr<VideoRotation>> rotations;
 };
+
+}  // namespace trackmerge

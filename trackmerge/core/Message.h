@@ -4,10 +4,17 @@
 //   Channel::sendMessage(std::make_shared<StartMessage>(1, typeid(Me), typeid(SnapshotAdapter)));
 #pragma once
 
+#include <string>
 #include <typeindex>
+
+namespace trackmerge {
 
 // The type a receiver names itself by; dependencies are classes, not objects.
 using ReceiverType = std::type_index;
+
+// A class's name as the daemon's log lines show it: demangled, without the
+// daemon's own namespace ("StartMessage", "(anonymous namespace)::Frame").
+std::string className(std::type_index type);
 
 class Message {
  public:
@@ -39,3 +46,5 @@ class StopMessage : public StartStopMessage {
 
 // Made by the dispatcher itself about every 10 s; never queued.
 class TickMessage : public Message {};
+
+}  // namespace trackmerge

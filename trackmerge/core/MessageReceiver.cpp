@@ -2,6 +2,8 @@
 
 #include "trackmerge/core/Channel.h"
 
+namespace trackmerge {
+
 void MessageReceiver::onStart(int) {}
 
 void MessageReceiver::onStop(int) {}
@@ -31,6 +33,7 @@ void MessageReceiver::handleStart(const StartMessage& message) {
     for (const ReceiverType& dependency : dependencies()) {
       Channel::sendMessage(std::make_shared<StartMessage>(message.channel, self, dependency));
     }
+    if (observer) observer->starting(*this, message.channel);
     onStart(message.channel);
   }
   requesters[message.channel].insert(message.requester);
@@ -47,6 +50,7 @@ void MessageReceiver::handleStop(const StopMessage& message) {
   for (const ReceiverType& dependency : dependencies()) {
     Channel::sendMessage(std::make_shared<StopMessage>(message.channel, self, dependency));
   }
+  if (observer) observer->stopping(*this, message.channel);
   onStop(message.channel);
 }
 
@@ -65,3 +69,5 @@ std::set<int> MessageReceiver::getActiveChannels() const {
   for (const auto& entry : requesters) channels.insert(entry.first);
   return channels;
 }
+
+}  // namespace trackmerge

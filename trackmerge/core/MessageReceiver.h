@@ -18,6 +18,20 @@
 
 #include "trackmerge/core/Message.h"
 
+namespace trackmerge {
+
+class MessageReceiver;
+
+// Told of a receiver's starts and stops on the dispatcher thread, just before
+// the receiver's own onStart and onStop; what it throws leaves the dispatcher
+// as the receiver's own exception would.
+class ReceiverObserver {
+ public:
+  virtual ~ReceiverObserver() = default;
+  virtual void starting(const MessageReceiver& receiver, int channel) = 0;
+  virtual void stopping(const MessageReceiver& receiver, int channel) = 0;
+};
+
 class MessageReceiver {
  public:
   virtual ~MessageReceiver() = default;
@@ -43,6 +57,10 @@ class MessageReceiver {
   // The channels this receiver runs on.
   std::set<int> getActiveChannels() const;
 
+  // Tells the observer of every start and stop from now on; call before the
+  // receiver is registered. The observer must outlive the receiver.
+  void observeWith(ReceiverObserver* observer) { this->observer = observer; }
+
  private:
   void handleStartStop(const StartStopMessage& message);
   void handleStart(const StartMessage& message);
@@ -51,6 +69,7 @@ class MessageReceiver {
   // A channel is started exactly while it is a key; its set is never empty
   // for long. Dispatcher thread only, hence no lock.
   std::map<int, std::set<ReceiverType>> requesters;
+  ReceiverObserver* observer = nullptr;
 };
 
 // The base of the fusion receiver: dependents name this type, never the
@@ -59,3 +78,5 @@ class FusionAdapter : public MessageReceiver {
  public:
   ReceiverType getReceiverType() const override { return typeid(FusionAdapter); }
 };
+
+}  // namespace trackmerge

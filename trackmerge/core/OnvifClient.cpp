@@ -10,6 +10,8 @@
 #include "ovk/sys/Log.h"
 #include "trackmerge/core/Channel.h"
 
+namespace trackmerge {
+
 namespace {
 
 // The service's code for a stream its reader closed: expected, not logged.
@@ -125,3 +127,5 @@ void OnvifClient::write(int channel, const std::string& payload) {
   streams.erase(found);
   Channel::sendMessage(std::make_shared<StopMessage>(channel, receiverType, receiverType));
 }
+
+}  // namespace trackmerge

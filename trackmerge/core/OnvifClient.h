@@ -21,6 +21,8 @@
 #include "platform/datapush/datapush.h"
 #include "trackmerge/core/Message.h"
 
+namespace trackmerge {
+
 class OnvifClient {
  public:
   // Builds the sample payload announced with the registration from the
@@ -58,3 +60,5 @@ class OnvifClient {
   MetaprodConnection* connection = nullptr;  // guarded by registrationMutex
   const std::vector<int> channels;
 };
+
+}  // namespace trackmerge

@@ -8,6 +8,8 @@
 #include <memory>
 #include <string>
 
+namespace trackmerge {
+
 class VideoRotation {
  public:
   virtual ~VideoRotation() = default;
@@ -40,3 +42,5 @@ class SystemdUnitFactory {
   using ChangeCallback = std::function<void(const std::string& state)>;
   virtual std::unique_ptr<SystemdUnit> create(const std::string& unitName, ChangeCallback callback) = 0;
 };
+
+}  // namespace trackmerge

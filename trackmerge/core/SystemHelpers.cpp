@@ -16,6 +16,8 @@
 #include "ovk/sys/Clock.h"
 #include "ovk/sys/Log.h"
 
+namespace trackmerge {
+
 namespace {
 
 int64_t microsecondsOf(std::chrono::nanoseconds sinceEpoch) {
@@ -137,3 +139,5 @@ int64_t steadyToSystemTime(int64_t steadyMicroseconds) {
   const int64_t systemNow = systemNowMicroseconds();
   return steadyMicroseconds + systemNow - steadyNow;
 }
+
+}  // namespace trackmerge

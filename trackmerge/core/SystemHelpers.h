@@ -15,6 +15,8 @@
 #include <cstdint>
 #include <string>
 
+namespace trackmerge {
+
 class AtomicFileWriter {
  public:
   // Opens path + ".tmp" (the umask applies to the mode).
@@ -67,3 +69,5 @@ bool setPermissions(const std::string& path, mode_t mode);
 std::string toIso8601String(int64_t steadyMicroseconds);
 int64_t systemToSteadyTime(int64_t systemMicroseconds);
 int64_t steadyToSystemTime(int64_t steadyMicroseconds);
+
+}  // namespace trackmerge

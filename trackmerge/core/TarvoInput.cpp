@@ -9,6 +9,8 @@
 #include "trackmerge/core/Channel.h"
 #include "trackmerge/core/SystemHelpers.h"
 
+namespace trackmerge {
+
 namespace {
 
 // Longer texts than this count as missing.
@@ -172,3 +174,5 @@ void TarvoEventChannelAdapter::onEvent(DevbusEvent* event, gpointer) {
   }
   event_free(event);
 }
+
+}  // namespace trackmerge

@@ -13,6 +13,8 @@
 #include "platform/devbus/devbus.h"
 #include "trackmerge/core/MessageReceiver.h"
 
+namespace trackmerge {
+
 class TarvoEventMessage : public Message {
  public:
   int format = 0;     // 0: "capture_timestamp", 1: only "timestamp"
@@ -50,3 +52,5 @@ class TarvoEventChannelAdapter : public MessageReceiver {
 
   EventConsumer* consumer;
 };
+
+}  // namespace trackmerge

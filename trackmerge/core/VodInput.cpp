@@ -6,6 +6,8 @@
 #include "ovk/sys/Log.h"
 #include "trackmerge/core/Channel.h"
 
+namespace trackmerge {
+
 namespace {
 
 // An attribute counts only with a value and a confidence other than 0.
@@ -37,7 +39,7 @@ void addAttribute(VodDetection& detection, const ovk::VOD::Attribute& attribute)
 VodScene toVodScene(const ovk::VOD::DetectionData& data, int channel) {
   VodScene scene;
   scene.channel = channel;
-  scene.timestamp = static_cast<std::int64_t>(data.timestamp);
+  scene.timestamp = std::chrono::nanoseconds(static_cast<std::int64_t>(data.timestamp));
   for (const ovk::VOD::Event& event : data.events) {
     if (event.action == 0) scene.deletedIds.insert(event.objectId);
   }
@@ -124,3 +126,5 @@ void VodChannelAdapter::onDetections(std::unique_ptr<ovk::VOD::DetectionData> da
     ovk::log::write(LOG_ERR, "Dropped a VOD scene of channel %d: %s\n", channel, error.what());
   }
 }
+
+}  // namespace trackmerge

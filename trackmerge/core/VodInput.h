@@ -6,6 +6,7 @@
 //   Channel::registerReceiver(vod);   // started on demand by the fusion
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -20,6 +21,8 @@
 #include "trackmerge/core/Message.h"
 #include "trackmerge/core/MessageReceiver.h"
 #include "trackmerge/core/ServiceClients.h"
+
+namespace trackmerge {
 
 // One candidate of a ranked list: a class or colour name with its score (0..100).
 struct ClassScore {
@@ -44,7 +47,7 @@ struct FaceVisibility {
 
 struct VodDetection {
   int id = 0;
-  std::int64_t timestamp = 0;  // the scene's, nanoseconds
+  std::chrono::nanoseconds timestamp{0};  // the scene's
   ovk::Geometry::Box box{};    // turned to the channel's rotation
   std::string className;
   float score = 0.0f;  // 0..100
@@ -58,7 +61,7 @@ struct VodDetection {
 // The detections of one analysed frame of one channel.
 struct VodScene {
   int channel = 0;
-  std::int64_t timestamp = 0;  // nanoseconds of the monotonic clock
+  std::chrono::nanoseconds timestamp{0};  // of the monotonic clock
   std::vector<VodDetection> detections;
   std::set<int> deletedIds;  // detector tracks that ended with this frame
 };
@@ -97,3 +100,5 @@ class VodChannelAdapter : public MessageReceiver {
   std::mutex rotationsMutex;
   std::map<int, std::unique_ptr<VideoRotation>> rotations;
 };
+
+}  // namespace trackmerge

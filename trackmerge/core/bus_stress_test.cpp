@@ -11,6 +11,8 @@
 #include "ovk/sys/Log.h"
 #include "trackmerge/core/Channel.h"
 
+namespace trackmerge {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -103,3 +105,5 @@ TEST(BusStress, PostsAndRequestsFromManyThreads) {
 }
 
 }  // namespace
+
+}  // namespace trackmerge

@@ -22,6 +22,8 @@
 #include "trackmerge/core/Configuration.h"
 #include "trackmerge/core/ErrorStop.h"
 
+namespace trackmerge {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -483,3 +485,5 @@ TEST_F(BusTest, StopDropsQueuedMessagesWithoutDelivery) {
 }
 
 }  // namespace
+
+}  // namespace trackmerge

@@ -16,6 +16,8 @@
 #include "tests/support/PrivateUserDatabase.h"
 #include "trackmerge/core/DeviceConfigService.h"
 
+namespace trackmerge {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -82,3 +84,5 @@ TEST(ConfigServiceAccess, OnlyRootAndTheDeviceConfigGroupMayCall) {
 }
 
 }  // namespace
+
+}  // namespace trackmerge

@@ -17,6 +17,8 @@
 #include "platform/privatebus/PrivateBus.h"
 #include "trackmerge/core/DeviceConfigService.h"
 
+namespace trackmerge {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -205,3 +207,5 @@ TEST_F(ConfigService, AFailedSaveChangesNothingAndTheSameSetWorksLater) {
 }
 
 }  // namespace
+
+}  // namespace trackmerge

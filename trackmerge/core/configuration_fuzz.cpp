@@ -17,7 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       std::filesystem::temp_directory_path() / ("trackmerge-config-fuzz-" + std::to_string(getpid()) + ".json");
   std::ofstream(path, std::ios::binary | std::ios::trunc).write(reinterpret_cast<const char*>(data),
                                                                  static_cast<std::streamsize>(size));
-  loadConfiguration(path);
+  trackmerge::loadConfiguration(path);
   quiet.clear();
   return 0;
 }

@@ -20,6 +20,8 @@
 #include "ovk/sys/testing/TestSupport.h"
 #include "trackmerge/core/Configuration.h"
 
+namespace trackmerge {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -203,3 +205,5 @@ TEST(Configuration, AFileThatCannotBeOpenedIsReplacedByTheDefaults) {
 }
 
 }  // namespace
+
+}  // namespace trackmerge

@@ -14,6 +14,8 @@
 #include "platform/privatebus/PrivateBus.h"
 #include "trackmerge/core/DbusClients.h"
 
+namespace trackmerge {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -139,3 +141,5 @@ TEST_F(DbusClientsTest, SystemdUnitReadsItsStateAndFollowsStartsAndStops) {
 }
 
 }  // namespace
+
+}  // namespace trackmerge

@@ -21,6 +21,8 @@
 #include "trackmerge/core/Configuration.h"
 #include "trackmerge/core/FsrcInput.h"
 
+namespace trackmerge {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -334,3 +336,5 @@ TEST_F(FsrcBusTest, AnExpectedErrorReopensWithAFreshCount) {
 }
 
 }  // namespace
+
+}  // namespace trackmerge

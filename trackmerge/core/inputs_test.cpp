@@ -26,6 +26,8 @@
 #include "trackmerge/core/KinetInput.h"
 #include "trackmerge/core/VodInput.h"
 
+namespace trackmerge {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -167,11 +169,11 @@ TEST(VodSceneConversion, CopiesTheDetectionAndKeepsScoredClassifications) {
   data.events = {{9, 0}, {3, 0}, {9, 0}};
   const VodScene scene = toVodScene(data, 2);
   EXPECT_EQ(scene.channel, 2);
-  EXPECT_EQ(scene.timestamp, 5000000000);
+  EXPECT_EQ(scene.timestamp, std::chrono::nanoseconds(5000000000));
   EXPECT_EQ(scene.deletedIds, (std::set<int>{3, 9}));
   const VodDetection& d = scene.detections.at(0);
   EXPECT_EQ(d.id, 4);
-  EXPECT_EQ(d.timestamp, 5000000000);
+  EXPECT_EQ(d.timestamp, std::chrono::nanoseconds(5000000000));
   EXPECT_EQ(d.className, "car");
   EXPECT_EQ(d.score, 77.0f);
   EXPECT_EQ(d.status, 2);
@@ -233,10 +235,10 @@ TEST(KinetSceneConversion, KeepsShapedObjectsAndCopiesEvents) {
 
   const KinetScene kinet = toKinetScene(scene);
   EXPECT_EQ(kinet.channel, 3);
-  EXPECT_EQ(kinet.timestamp, 1500);
+  EXPECT_EQ(kinet.timestamp, std::chrono::microseconds(1500));
   ASSERT_EQ(kinet.objects.size(), 1u);
   EXPECT_EQ(kinet.objects[0].id, 7);
-  EXPECT_EQ(kinet.objects[0].timestamp, 1500);
+  EXPECT_EQ(kinet.objects[0].timestamp, std::chrono::microseconds(1500));
   EXPECT_EQ(kinet.objects[0].velocity[0], 0.5f);
   EXPECT_EQ(kinet.objects[0].velocity[1], -0.25f);
   EXPECT_EQ(kinet.objects[0].shape, ovk::Geometry::Polygon(-0.5f, 0.5f, -0.25f, 0.25f));
@@ -326,7 +328,7 @@ TEST_F(InputAdaptersTest, StartedChannelPostsTurnedScenesUntilStopped) {
   deliverDetections(0);
   const VodScene scene = recorder->nextVod();
   EXPECT_EQ(scene.channel, 1);
-  EXPECT_EQ(scene.timestamp, 7000000);
+  EXPECT_EQ(scene.timestamp, std::chrono::nanoseconds(7000000));
   ASSERT_EQ(scene.detections.size(), 1u);
   EXPECT_EQ(scene.detections[0].className, "car");
   EXPECT_EQ(scene.detections[0].colors, (std::vector<ClassScore>{{"white", 60}}));
@@ -335,7 +337,7 @@ TEST_F(InputAdaptersTest, StartedChannelPostsTurnedScenesUntilStopped) {
   deliverTrackerScene(0);
   const KinetScene tracked = recorder->nextKinet();
   EXPECT_EQ(tracked.channel, 1);
-  EXPECT_EQ(tracked.timestamp, 7000000);
+  EXPECT_EQ(tracked.timestamp, std::chrono::microseconds(7000000));
   ASSERT_EQ(tracked.objects.size(), 1u);
   EXPECT_FLOAT_EQ(tracked.objects[0].shape[0].x, 0.25f);
   EXPECT_FLOAT_EQ(tracked.objects[0].shape[0].y, -0.5f);
@@ -454,3 +456,5 @@ TEST_F(InputAdaptersTest, RotationServiceChangesTurnTheNextScenes) {
 }
 
 }  // namespace
+
+}  // namespace trackmerge

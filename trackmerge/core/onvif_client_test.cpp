@@ -13,6 +13,8 @@
 #include "trackmerge/core/Channel.h"
 #include "trackmerge/core/OnvifClient.h"
 
+namespace trackmerge {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -206,3 +208,5 @@ TEST_F(OnvifClientTest, LibraryErrorsWithAMessageAreLogged) {
 }
 
 }  // namespace
+
+}  // namespace trackmerge

@@ -11,9 +11,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static ovk::log::CaptureForTest quiet;
   const std::string request(reinterpret_cast<const char*>(data), size);
   for (const char* path : {"", "margin", "remove_unclassified_objects"}) {
-    Configuration configuration = getDefaultConfiguration();
-    const Configuration before = configuration;
-    if (applySetRequest(path, request, configuration) && configuration != before) __builtin_trap();
+    trackmerge::Configuration configuration = trackmerge::getDefaultConfiguration();
+    const trackmerge::Configuration before = configuration;
+    if (trackmerge::applySetRequest(path, request, configuration) && configuration != before) __builtin_trap();
   }
   quiet.clear();
   return 0;

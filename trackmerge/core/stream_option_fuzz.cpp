@@ -20,13 +20,13 @@ class Producer {};
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The start requests of accepted streams go out on a bus without receivers.
   static const bool started = [] {
-    Channel::start(-1, OverflowPolicy::DropNewMessage);
-    std::atexit([] { Channel::stop(); });
+    trackmerge::Channel::start(-1, trackmerge::OverflowPolicy::DropNewMessage);
+    std::atexit([] { trackmerge::Channel::stop(); });
     return true;
   }();
   (void)started;
   datapush::resetForTest();
-  OnvifClient client("fuzz", "fuzz", std::vector<int>{1, 2}, false, typeid(Producer),
+  trackmerge::OnvifClient client("fuzz", "fuzz", std::vector<int>{1, 2}, false, typeid(Producer),
                      [](bool) { return std::string("{}"); });
   if (!client.registerConnection()) return 0;
   datapush::openStreamForTest(std::string(reinterpret_cast<const char*>(data), size));

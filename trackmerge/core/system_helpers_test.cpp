@@ -23,6 +23,8 @@
 #include "ovk/sys/testing/TestSupport.h"
 #include "trackmerge/core/SystemHelpers.h"
 
+namespace trackmerge {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -200,3 +202,5 @@ TEST(TimeConversions, TheRealSteadyNowIsTheCurrentUtcTime) {
 }
 
 }  // namespace
+
+}  // namespace trackmerge

@@ -20,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (equals != std::string::npos) values[line.substr(0, equals)] = line.substr(equals + 1);
     start = end + 1;
   }
-  parseTarvoEvent(
+  trackmerge::parseTarvoEvent(
       [&](const char* key) -> std::optional<std::string> {
         const auto found = values.find(key);
         if (found == values.end()) return std::nullopt;

@@ -15,6 +15,8 @@
 #include "trackmerge/core/Channel.h"
 #include "trackmerge/core/TarvoInput.h"
 
+namespace trackmerge {
+
 namespace {
 
 using Values = std::map<std::string, std::string>;
@@ -235,3 +237,5 @@ TEST_F(TarvoAdapterTest, RefusedSubscriptionsAreLogged) {
 }
 
 }  // namespace
+
+}  // namespace trackmerge

@@ -7,11 +7,11 @@
 #include <boost/exception/diagnostic_information.hpp>
 #include <cerrno>
 #include <csignal>
-#include <cstdlib>
 #include <memory>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <sdbus-c++/sdbus-c++.h>
@@ -24,11 +24,23 @@
 #include "trackmerge/core/DbusClients.h"
 #include "trackmerge/core/DeviceConfigService.h"
 #include "trackmerge/core/ErrorStop.h"
+#include "trackmerge/core/FsrcInput.h"
+#include "trackmerge/core/KinetInput.h"
+#include "trackmerge/core/ServiceClients.h"
 #include "trackmerge/core/SystemHelpers.h"
-#include "trackmerge/daemon/Receivers.h"
+#include "trackmerge/core/VodInput.h"
+#include "trackmerge/outputs/BrokerOutputs.h"
+#include "trackmerge/outputs/EventOutput.h"
+#include "trackmerge/outputs/SdcardOutput.h"
+#include "trackmerge/outputs/SelectedMetadataSocketOutput.h"
 #include "trackmerge/tracking/ClassInformation.h"
+#include "trackmerge/tracking/Consolidation.h"
+#include "trackmerge/tracking/FusionEngine.h"
+#include "trackmerge/tracking/Snapshots.h"
+#include "trackmerge/tracking/StatisticsService.h"
 #include "trackmerge/tracking/TimeFormat.h"
-#include "trackmerge/daemon/TestHooks.h"
+
+namespace trackmerge {
 
 namespace {
 
@@ -65,146 +77,165 @@ std::shared_ptr<sdbus::IConnection> connectToSystemBus() {
   throw std::runtime_error("Failed setting upp DBus connection");
 }
 
-// The class name, for the test journal.
-std::string nameOf(const MessageReceiver& receiver) {
-  if (const auto* journaled = dynamic_cast<const JournalName*>(&receiver)) return receiverName(journaled->journalType());
-  return receiverName(typeid(receiver));
-}
-
-template <typename T>
-void registerReceiver(const std::shared_ptr<T>& receiver) {
-  if (!receiver) return;
-  testhooks::journal("register " + nameOf(*receiver));
-  Channel::registerReceiver(receiver);
-}
-
-template <typename T>
-void unregisterReceiver(const std::shared_ptr<T>& receiver) {
-  if (!receiver) return;
-  testhooks::journal("unregister " + nameOf(*receiver));
-  Channel::unregisterReceiver(receiver);
-}
+// The product's observer: it sees nothing and makes the configuration
+// service's object as the service would.
+class SilentObserver : public DaemonObserver {
+ public:
+  void beforeStep(const char*) override {}
+  void registered(const MessageReceiver&) override {}
+  void unregistered(const MessageReceiver&) override {}
+  void starting(const MessageReceiver&, int) override {}
+  void stopping(const MessageReceiver&, int) override {}
+  void released(std::type_index) override {}
+  void waiting() override {}
+  std::unique_ptr<ConfigApiObject> makeConfigApiObject(const std::shared_ptr<sdbus::IConnection>& connection,
+                                                       const Configuration& configuration,
+                                                       const std::string& configPath,
+                                                       ConfigApiObject::Post post) override {
+    return trackmerge::makeConfigApiObject(connection, configuration, configPath, std::move(post));
+  }
+};
 
 class Daemon {
  public:
+  explicit Daemon(DaemonObserver& observer) : observer(observer) {}
+
+  // The start-up steps below, in this order.
   void initialize();
   void waitForStop();
   void shutdown();
 
  private:
+  void openLogAndHandleSignals();     // steps 1 to 3
+  void startLoopsAndBus();            // 4 and 5
+  void connectToDbus();               // 6 to 9, with initializeDbusLoop
+  void readFeatureFlags();            // 10
+  void readConfiguration();           // 11 to 13, with its service
+  void createFusionAndInputs();       // 14 to 18
+  void createOutputs();               // 19 to 22
+  void handleConfUnitFile();          // 23
+  void createSelectedMetadata();      // 24.1 to 24.5
+  void createTrackerInput();          // 25
+  void registerReceivers();           // 26
+  void startSelectedMetadataChain();  // 27
+  void releaseFactories();            // 28
+
   void initializeDbusLoop();
   void stopDbusLoop();
-  void readFeatureFlags();
-  void handleConfUnitFile();
-  void createSelectedMetadata(const Configuration& configuration);
-  void registerReceivers();
+  void step(const char* number) { observer.beforeStep(number); }
+  // A receiver whose starts, stops and release the observer sees.
+  template <typename Receiver, typename... Args>
+  std::shared_ptr<Receiver> make(Args&&... args);
+  template <typename Receiver>
+  void registerReceiver(const std::shared_ptr<Receiver>& receiver);
+  template <typename Receiver>
+  void unregisterReceiver(const std::shared_ptr<Receiver>& receiver);
 
+  DaemonObserver& observer;
   std::vector<int> channels;
   ovk::GMainLoopThread gMainLoop;
   bool busStarted = false;
   std::shared_ptr<sdbus::IConnection> dbusConnection;
   std::thread dbusLoopThread;
+  std::shared_ptr<VideoRotationFactory> rotationFactory;   // for the inputs, until step 28
+  std::shared_ptr<SystemdUnitFactory> systemdUnitFactory;  // never used; released in step 28
   std::shared_ptr<FeatureFlag> featureFlags;
   bool selectedMetadataEnabled = false;
   bool selectedMetadataEventsEnabled = false;
   bool selectedMetadataRtspProducerEnabled = false;
   bool sendTopNAlternatives = false;
+  Configuration configuration;
 
   std::shared_ptr<ConfigurationAdapter> configurationAdapter;
   std::shared_ptr<KinetChannelAdapter> kinetChannelAdapter;
   std::shared_ptr<VodChannelAdapter> vodChannelAdapter;
   std::shared_ptr<SnapshotAdapter> snapshotAdapter;
   std::shared_ptr<FsrcAdapter> fsrcAdapter;
-  std::shared_ptr<Journaled<FusedOutputAdapterVLT>> fusedOutputAdapterVLT;
-  std::shared_ptr<Journaled<FusedOutputAdapterKSE>> fusedOutputAdapterKSE;
+  std::shared_ptr<FusedOutputAdapterVLT> fusedOutputAdapterVLT;
+  std::shared_ptr<FusedOutputAdapterKSE> fusedOutputAdapterKSE;
   std::shared_ptr<SdcardOutputAdapter> sdcardOutputAdapter;
   std::shared_ptr<SelectedMetadataAdapter> selectedMetadataAdapter;
   std::shared_ptr<SelectedMetadataSocketOutputAdapter> selectedMetadataSocketOutputAdapter;
-  std::shared_ptr<Journaled<SelectedMetadataBrokerOutputAdapter>> selectedMetadataBrokerOutputAdapter;
-  std::shared_ptr<Journaled<EventOutputAdapter>> eventOutputAdapter;
-  std::shared_ptr<Journaled<SelectedMetadataRtspBrokerOutputAdapter>> selectedMetadataRtspBrokerOutputAdapter;
+  std::shared_ptr<SelectedMetadataBrokerOutputAdapter> selectedMetadataBrokerOutputAdapter;
+  std::shared_ptr<EventOutputAdapter> eventOutputAdapter;
+  std::shared_ptr<SelectedMetadataRtspBrokerOutputAdapter> selectedMetadataRtspBrokerOutputAdapter;
   std::vector<std::shared_ptr<NN_FusionChannelAdapter>> fusionAdapters;
 };
 
+template <typename Receiver, typename... Args>
+std::shared_ptr<Receiver> Daemon::make(Args&&... args) {
+  DaemonObserver* seen = &observer;
+  std::shared_ptr<Receiver> receiver(new Receiver(std::forward<Args>(args)...), [seen](Receiver* gone) {
+    seen->released(typeid(Receiver));
+    delete gone;
+  });
+  receiver->observeWith(seen);
+  return receiver;
+}
+
+template <typename Receiver>
+void Daemon::registerReceiver(const std::shared_ptr<Receiver>& receiver) {
+  if (!receiver) return;
+  observer.registered(*receiver);
+  Channel::registerReceiver(receiver);
+}
+
+template <typename Receiver>
+void Daemon::unregisterReceiver(const std::shared_ptr<Receiver>& receiver) {
+  if (!receiver) return;
+  observer.unregistered(*receiver);
+  Channel::unregisterReceiver(receiver);
+}
+
 void Daemon::initialize() {
-  testhooks::beforeStep("1");
+  openLogAndHandleSignals();
+  startLoopsAndBus();
+  connectToDbus();
+  readFeatureFlags();
+  readConfiguration();
+  createFusionAndInputs();
+  createOutputs();
+  handleConfUnitFile();
+  createSelectedMetadata();
+  createTrackerInput();
+  registerReceivers();
+  startSelectedMetadataChain();
+  releaseFactories();
+}
+
+void Daemon::openLogAndHandleSignals() {
+  step("1");
   ovk::log::open("trackmerge", LOG_NDELAY, LOG_USER);
-  testhooks::beforeStep("2");
+  step("2");
   stopWakeup.create();
   struct sigaction action {};
   action.sa_handler = onSignal;
   action.sa_flags = SA_RESTART;
   sigemptyset(&action.sa_mask);
   for (int signal : {SIGTERM, SIGQUIT, SIGINT}) sigaction(signal, &action, nullptr);
-  testhooks::beforeStep("3");
+  step("3");
   ovk::log::write(LOG_INFO, "Fusion algorithm: %s\n", "dl");
-  testhooks::beforeStep("4");
+}
+
+void Daemon::startLoopsAndBus() {
+  step("4");
   gMainLoop.start();
-  testhooks::beforeStep("5");
+  step("5");
   Channel::start(100, OverflowPolicy::ClearQueue);
+  // Until the receivers are registered (step 26).
   Channel::holdDelivery(true);
   busStarted = true;
-  testhooks::beforeStep("6");
+}
+
+void Daemon::connectToDbus() {
+  step("6");
   dbusConnection = connectToSystemBus();
-  testhooks::beforeStep("7");
+  step("7");
   initializeDbusLoop();
-  testhooks::beforeStep("8");
-  std::shared_ptr<VideoRotationFactory> rotationFactory = std::make_shared<Dbus::DbusVideoRotationFactory>(dbusConnection);
-  testhooks::beforeStep("9");
-  std::shared_ptr<SystemdUnitFactory> systemdUnitFactory = std::make_shared<Dbus::DbusSystemdUnitFactory>(dbusConnection);
-  testhooks::beforeStep("10");
-  readFeatureFlags();
-  testhooks::beforeStep("11");
-  channels = {1};
-  testhooks::beforeStep("12");
-  const std::string configurationPath = ovk::devicePath(kConfigurationPath);
-  const Configuration configuration = loadConfiguration(configurationPath);
-  testhooks::beforeStep("13");
-  configurationAdapter = std::make_shared<ConfigurationAdapter>(configuration, configurationPath);
-  testhooks::beforeStep("14");
-  fusionAdapters.push_back(
-      std::make_shared<JournaledFusionAdapter>(NN_FusionConfig::parse(getDefaultFusionConfigJson())));
-  testhooks::beforeStep("15");
-  const PlatformInfo platform = getPlatformInfo();
-  const bool ambarellaCv = platform.vendor == "ambarella" && (platform.chip == "cv25" || platform.chip == "cv75");
-  testhooks::beforeStep("16");
-  snapshotAdapter = std::make_shared<Journaled<SnapshotAdapter>>(configuration.bestSnapshotEnabled,
-                                                      configuration.bestSnapshotMargin, ambarellaCv);
-  testhooks::beforeStep("17");
-  fsrcAdapter =
-      std::make_shared<Journaled<FsrcAdapter>>(configuration.bestSnapshotEnabled, mapCaptureChannels(channels), ambarellaCv);
-  testhooks::beforeStep("18");
-  vodChannelAdapter =
-      std::make_shared<Journaled<VodChannelAdapter>>(getSupportedKnownClasses(getVodInfoUsingOvk()), rotationFactory);
-  testhooks::beforeStep("19");
-  fusedOutputAdapterVLT = std::make_shared<Journaled<FusedOutputAdapterVLT>>(
-      channels, configuration.bestSnapshotEnabled, sendTopNAlternatives);
-  testhooks::beforeStep("20");
-  fusedOutputAdapterKSE = std::make_shared<Journaled<FusedOutputAdapterKSE>>(
-      channels, configuration.bestSnapshotEnabled, sendTopNAlternatives);
-  testhooks::beforeStep("21");
-  sdcardOutputAdapter = std::make_shared<Journaled<SdcardOutputAdapter>>(sendTopNAlternatives);
-  testhooks::beforeStep("22");
-  iddAdapter = std::make_shared<Journaled<IDDAdapter>>();
-  testhooks::beforeStep("23");
-  handleConfUnitFile();
-  createSelectedMetadata(configuration);
-  testhooks::beforeStep("25");
-  kinetChannelAdapter = std::make_shared<Journaled<KinetChannelAdapter>>(6, rotationFactory);
-  testhooks::beforeStep("26");
-  registerReceivers();
-  // A change accepted, or a consumer come, while the receivers were still
-  // being made reaches them now.
-  configurationAdapter->startDelivery();
-  Channel::holdDelivery(false);
-  testhooks::beforeStep("27");
-  if (eventOutputAdapter && (selectedMetadataEnabled || selectedMetadataEventsEnabled)) {
-    eventOutputAdapter->startSelectedMetadata(typeid(SelectedMetadataAdapter));
-  }
-  testhooks::beforeStep("28");
-  // The unit factory is never used; the inputs keep their own rotation factory.
-  systemdUnitFactory.reset();
-  rotationFactory.reset();
+  step("8");
+  rotationFactory = std::make_shared<Dbus::DbusVideoRotationFactory>(dbusConnection);
+  step("9");
+  systemdUnitFactory = std::make_shared<Dbus::DbusSystemdUnitFactory>(dbusConnection);
 }
 
 void Daemon::initializeDbusLoop() {
@@ -219,6 +250,7 @@ void Daemon::initializeDbusLoop() {
 }
 
 void Daemon::readFeatureFlags() {
+  step("10");
   try {
     featureFlags = std::make_shared<Dbus::DbusFeatureFlag>(
         dbusConnection,
@@ -234,7 +266,54 @@ void Daemon::readFeatureFlags() {
   }
 }
 
+// The channel list, the configuration file and the service that serves it.
+void Daemon::readConfiguration() {
+  step("11");
+  channels = {1};
+  step("12");
+  const std::string configurationPath = ovk::devicePath(kConfigurationPath);
+  configuration = loadConfiguration(configurationPath);
+  step("13");
+  DaemonObserver* seen = &observer;
+  configurationAdapter = make<ConfigurationAdapter>(
+      configuration, configurationPath,
+      [seen](const std::shared_ptr<sdbus::IConnection>& connection, const Configuration& served,
+             const std::string& path, ConfigApiObject::Post post) {
+        return seen->makeConfigApiObject(connection, served, path, std::move(post));
+      });
+}
+
+// The fusion, the snapshots and the detector and frame inputs.
+void Daemon::createFusionAndInputs() {
+  step("14");
+  fusionAdapters.push_back(make<NN_FusionChannelAdapter>(NN_FusionConfig::parse(getDefaultFusionConfigJson())));
+  step("15");
+  const PlatformInfo platform = getPlatformInfo();
+  const bool ambarellaCv = platform.vendor == "ambarella" && (platform.chip == "cv25" || platform.chip == "cv75");
+  step("16");
+  snapshotAdapter =
+      make<SnapshotAdapter>(configuration.bestSnapshotEnabled, configuration.bestSnapshotMargin, ambarellaCv);
+  step("17");
+  fsrcAdapter = make<FsrcAdapter>(configuration.bestSnapshotEnabled, mapCaptureChannels(channels), ambarellaCv);
+  step("18");
+  vodChannelAdapter = make<VodChannelAdapter>(getSupportedKnownClasses(getVodInfoUsingOvk()), rotationFactory);
+}
+
+void Daemon::createOutputs() {
+  step("19");
+  fusedOutputAdapterVLT =
+      make<FusedOutputAdapterVLT>(channels, configuration.bestSnapshotEnabled, sendTopNAlternatives);
+  step("20");
+  fusedOutputAdapterKSE =
+      make<FusedOutputAdapterKSE>(channels, configuration.bestSnapshotEnabled, sendTopNAlternatives);
+  step("21");
+  sdcardOutputAdapter = make<SdcardOutputAdapter>(sendTopNAlternatives);
+  step("22");
+  iddAdapter = make<IDDAdapter>();
+}
+
 void Daemon::handleConfUnitFile() {
+  step("23");
   if (selectedMetadataEnabled || selectedMetadataEventsEnabled) {
     if (!installConfUnitFile(kUnitFileName)) ovk::log::write(LOG_ERR, "Failed to write selected metadata api-def file.\n");
   } else if (!removeConfUnitFile(kUnitFileName)) {
@@ -242,25 +321,24 @@ void Daemon::handleConfUnitFile() {
   }
 }
 
-void Daemon::createSelectedMetadata(const Configuration& configuration) {
+void Daemon::createSelectedMetadata() {
   try {
-    testhooks::beforeStep("24.1");
-    selectedMetadataAdapter = std::make_shared<Journaled<SelectedMetadataAdapter>>(
+    step("24.1");
+    selectedMetadataAdapter = make<SelectedMetadataAdapter>(
         configuration.boundingBoxesEnabled, configuration.removeUnclassifiedObjects, formatTimestamp,
         generateTrackUuid);
-    testhooks::beforeStep("24.2");
-    selectedMetadataSocketOutputAdapter = std::make_shared<Journaled<SelectedMetadataSocketOutputAdapter>>(channels);
-    testhooks::beforeStep("24.3");
-    selectedMetadataBrokerOutputAdapter = std::make_shared<Journaled<SelectedMetadataBrokerOutputAdapter>>(channels);
-    testhooks::beforeStep("24.4");
+    step("24.2");
+    selectedMetadataSocketOutputAdapter = make<SelectedMetadataSocketOutputAdapter>(channels);
+    step("24.3");
+    selectedMetadataBrokerOutputAdapter = make<SelectedMetadataBrokerOutputAdapter>(channels);
+    step("24.4");
     if (selectedMetadataEventsEnabled) {
-      eventOutputAdapter = std::make_shared<Journaled<EventOutputAdapter>>(channels);
+      eventOutputAdapter = make<EventOutputAdapter>(channels);
       eventOutputAdapter->declareEvents();
     }
-    testhooks::beforeStep("24.5");
+    step("24.5");
     if (selectedMetadataRtspProducerEnabled) {
-      selectedMetadataRtspBrokerOutputAdapter =
-          std::make_shared<Journaled<SelectedMetadataRtspBrokerOutputAdapter>>(channels);
+      selectedMetadataRtspBrokerOutputAdapter = make<SelectedMetadataRtspBrokerOutputAdapter>(channels);
     }
   } catch (const std::runtime_error& error) {
     selectedMetadataRtspBrokerOutputAdapter.reset();
@@ -271,7 +349,13 @@ void Daemon::createSelectedMetadata(const Configuration& configuration) {
   }
 }
 
+void Daemon::createTrackerInput() {
+  step("25");
+  kinetChannelAdapter = make<KinetChannelAdapter>(6, rotationFactory);
+}
+
 void Daemon::registerReceivers() {
+  step("26");
   registerReceiver(configurationAdapter);
   registerReceiver(iddAdapter);
   registerReceiver(kinetChannelAdapter);
@@ -287,10 +371,28 @@ void Daemon::registerReceivers() {
   registerReceiver(selectedMetadataRtspBrokerOutputAdapter);
   registerReceiver(selectedMetadataBrokerOutputAdapter);
   for (const auto& fusionAdapter : fusionAdapters) registerReceiver(fusionAdapter);
+  // A change accepted, or a consumer come, while the receivers were still
+  // being made reaches them now.
+  configurationAdapter->startDelivery();
+  Channel::holdDelivery(false);
+}
+
+void Daemon::startSelectedMetadataChain() {
+  step("27");
+  if (eventOutputAdapter && (selectedMetadataEnabled || selectedMetadataEventsEnabled)) {
+    eventOutputAdapter->startSelectedMetadata(typeid(SelectedMetadataAdapter));
+  }
+}
+
+// The unit factory is never used; the inputs keep their own rotation factory.
+void Daemon::releaseFactories() {
+  step("28");
+  systemdUnitFactory.reset();
+  rotationFactory.reset();
 }
 
 void Daemon::waitForStop() {
-  testhooks::ready();
+  observer.waiting();
   stopWakeup.waitFor(stopRequested);
 }
 
@@ -365,8 +467,8 @@ void onFeatureFlagChanged(const std::string& name, bool enabled) {
   stopWakeup.notify();
 }
 
-int runDaemon() {
-  Daemon daemon;
+int runDaemon(DaemonObserver& observer) {
+  Daemon daemon(observer);
   int status = 0;
   try {
     daemon.initialize();
@@ -381,3 +483,10 @@ int runDaemon() {
   iddAdapter.reset();
   return status;
 }
+
+int runDaemon() {
+  SilentObserver silent;
+  return runDaemon(silent);
+}
+
+}  // namespace trackmerge

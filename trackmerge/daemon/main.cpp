@@ -1,3 +1,3 @@
 #include "trackmerge/daemon/Daemon.h"
 
-int main() { return runDaemon(); }
+int main() { return trackmerge::runDaemon(); }

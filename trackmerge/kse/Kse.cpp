@@ -3,6 +3,8 @@
 #include <stdexcept>
 #include <utility>
 
+namespace trackmerge {
+
 namespace kse {
 
 // Each writer fills a local object and hands it over at the end: a throw
@@ -138,3 +140,5 @@ void to_json(nlohmann::json& j, const Document& v) {
 std::string dumpJson(const nlohmann::json& value) {
   return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::strict);
 }
+
+}  // namespace trackmerge

@@ -14,6 +14,8 @@
 
 #include <nlohmann/json.hpp>
 
+namespace trackmerge {
+
 namespace kse {
 
 enum class ObjectClassificationType { Bike = 0, Bus, Car, Face, Human, LicensePlate, Truck, Vehicle };
@@ -102,3 +104,5 @@ void to_json(nlohmann::json& j, const Document& v);
 // Compact text, UTF-8 written as is; invalid UTF-8 throws the library's
 // type error 316.
 std::string dumpJson(const nlohmann::json& value);
+
+}  // namespace trackmerge

@@ -5,6 +5,8 @@
 
 #include "trackmerge/kse/Kse.h"
 
+namespace trackmerge {
+
 namespace {
 
 std::string text(const nlohmann::json& value) { return dumpJson(value); }
@@ -130,3 +132,5 @@ TEST(KseJson, Utf8PassesUnescapedAndInvalidUtf8IsRefused) {
 }
 
 }  // namespace
+
+}  // namespace trackmerge

@@ -1,5 +1,7 @@
 #include "trackmerge/outputs/BrokerChannel.h"
 
+namespace trackmerge {
+
 void throwBrokerError(mdb_error_t* error) {
   const int code = error->code;
   std::string message = error->message != nullptr ? error->message : "";
@@ -71,3 +73,5 @@ extern "C" void onChannelStop(void* userData) {
   const auto onStop = static_cast<BrokerChannel*>(userData)->onStop;
   onStop();
 }
+
+}  // namespace trackmerge

@@ -19,6 +19,8 @@
 
 #include "mdb/mdb.h"
 
+namespace trackmerge {
+
 namespace mdb {
 
 class Error : public std::exception {
@@ -82,3 +84,5 @@ struct BrokerChannel {
 extern "C" void onBrokerError(const mdb_error_t* error, void* userData);
 extern "C" void onChannelStart(void* userData);
 extern "C" void onChannelStop(void* userData);
+
+}  // namespace trackmerge

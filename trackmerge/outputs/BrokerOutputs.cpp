@@ -14,6 +14,8 @@
 #include "trackmerge/tracking/KseFrame.h"
 #include "trackmerge/tracking/Snapshots.h"
 
+namespace trackmerge {
+
 namespace {
 
 constexpr std::int64_t kNanosecondsPerSecond = 1000000000;
@@ -184,3 +186,5 @@ std::vector<std::string> SelectedMetadataRtspBrokerOutputAdapter::payloads(const
   if (tracks.completed.empty() && !tracks.active.empty()) return {};
   return toSelectedMetadataBatches(tracks.completed);
 }
+
+}  // namespace trackmerge

@@ -23,6 +23,8 @@
 #include "trackmerge/tracking/Consolidation.h"
 #include "trackmerge/tracking/FusedScene.h"
 
+namespace trackmerge {
+
 // What an output logs when it fails; each takes the exception's text.
 struct BrokerOutputTexts {
   const char* setupFailure;
@@ -129,3 +131,5 @@ class SelectedMetadataRtspBrokerOutputAdapter : public TracksBrokerOutput {
  private:
   std::vector<std::string> payloads(const ConsolidatedTracks& tracks) const override;
 };
+
+}  // namespace trackmerge

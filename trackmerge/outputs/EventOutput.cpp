@@ -9,6 +9,8 @@
 #include "trackmerge/core/Channel.h"
 #include "trackmerge/tracking/Consolidation.h"
 
+namespace trackmerge {
+
 namespace {
 
 const char* const kSendTrackEventName =
@@ -251,3 +253,5 @@ void EventOutputAdapter::sendPlateEvent(const VehicleInfoMessage& message) {
   }
   sendAndFree(producer, event, nullptr);
 }
+
+}  // namespace trackmerge

@@ -17,6 +17,8 @@
 #include "platform/devbus/devbus.h"
 #include "trackmerge/core/MessageReceiver.h"
 
+namespace trackmerge {
+
 // What a track's events carry of a consolidated track.
 struct TrackEventData {
   std::string id;
@@ -90,3 +92,5 @@ class EventOutputAdapter : public MessageReceiver {
   DevbusEvent* preparedEvent = nullptr;
   const char* preparedName = "";
 };
+
+}  // namespace trackmerge

@@ -2,6 +2,8 @@
 
 #include "trackmerge/outputs/SceneDescription.h"
 
+namespace trackmerge {
+
 // 159 bytes: one grey pixel, baseline, a single 8-bit component, optimised
 // Huffman tables.
 const char* const kSampleImage =
@@ -70,3 +72,5 @@ std::string makeSampleFrame(bool withSampleImage) {
 }
 
 std::string makeEmptySampleFrame() { return dumpSceneDescription(buildSceneDescriptionFrame(sampleScene(), false)); }
+
+}  // namespace trackmerge

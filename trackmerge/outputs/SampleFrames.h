@@ -13,6 +13,8 @@
 #include "trackmerge/tracking/ClassInformation.h"
 #include "trackmerge/tracking/FusedScene.h"
 
+namespace trackmerge {
+
 // A 1 x 1 greyscale baseline JPEG as base64 text; stands for a snapshot crop.
 extern const char* const kSampleImage;
 
@@ -36,3 +38,5 @@ std::string makeEmptySampleFrame();
 FusedSceneObject makeSampleObject(SampleObjectTemplate& sample, const std::string& className,
                                   const std::map<std::string, std::vector<std::string>>& attributes,
                                   bool withSampleImage);
+
+}  // namespace trackmerge

@@ -8,6 +8,8 @@
 #include "trackmerge/kse/Kse.h"
 #include "trackmerge/tracking/TimeFormat.h"
 
+namespace trackmerge {
+
 using Table = std::map<std::string, std::string>;
 
 namespace {
@@ -343,3 +345,5 @@ std::string toScenedescriptionJsonSystemTime(const FusedScene& scene, bool sendT
   frame.utcTime = formatSystemTimestamp(scene.timestamp);
   return dumpSceneDescription(frame);
 }
+
+}  // namespace trackmerge

@@ -13,6 +13,8 @@
 
 #include "trackmerge/tracking/FusedScene.h"
 
+namespace trackmerge {
+
 namespace vlt {
 
 struct StringLikelihood {
@@ -145,3 +147,5 @@ std::string dumpSceneDescription(const vlt::Frame& frame);
 std::string toScenedescriptionJson(const FusedScene& scene, bool sendTopNAlternatives);
 // "UtcTime" from the scene time read as microseconds since the epoch.
 std::string toScenedescriptionJsonSystemTime(const FusedScene& scene, bool sendTopNAlternatives);
+
+}  // namespace trackmerge

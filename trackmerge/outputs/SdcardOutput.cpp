@@ -14,6 +14,8 @@
 #include "trackmerge/core/SystemHelpers.h"
 #include "trackmerge/outputs/SceneDescription.h"
 
+namespace trackmerge {
+
 const char* const SdcardOutputAdapter::kMountPoint = "/var/spool/storage/areas/SD_DISK/";
 const char* const SdcardOutputAdapter::kLogDirectory = "/var/spool/storage/areas/SD_DISK/root/trackmerge/";
 
@@ -120,3 +122,5 @@ void SdcardOutputAdapter::closeLogFile() {
   logFile.reset();
   logBuffer.reset();  // writes out what is buffered and closes the file
 }
+
+}  // namespace trackmerge

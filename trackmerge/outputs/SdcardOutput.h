@@ -22,6 +22,8 @@
 #include "trackmerge/core/MessageReceiver.h"
 #include "trackmerge/tracking/FusedScene.h"
 
+namespace trackmerge {
+
 class SdcardOutputAdapter : public MessageReceiver {
  public:
   // Bytes available to the process on the file system at that (device)
@@ -58,3 +60,5 @@ class SdcardOutputAdapter : public MessageReceiver {
   bool sendTopNAlternatives;
   FreeSpaceQuery freeSpace;
 };
+
+}  // namespace trackmerge

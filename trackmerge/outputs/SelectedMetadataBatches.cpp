@@ -4,6 +4,8 @@
 
 #include "ovk/sys/Log.h"
 
+namespace trackmerge {
+
 std::vector<std::string> toSelectedMetadataBatches(const std::vector<kse::ConsolidatedTrack>& tracks) {
   static const std::string prefix = R"({"version":"1.0.0-beta1","tracks":[)";
   static const std::string suffix = "]}";
@@ -29,3 +31,5 @@ std::vector<std::string> toSelectedMetadataBatches(const std::vector<kse::Consol
   }
   return batches;
 }
+
+}  // namespace trackmerge

@@ -13,7 +13,11 @@
 
 #include "trackmerge/kse/Kse.h"
 
+namespace trackmerge {
+
 constexpr std::size_t kSelectedMetadataBatchLimit = 800000;
 
 // Tracks keep their order and are never split; an oversize batch is logged.
 std::vector<std::string> toSelectedMetadataBatches(const std::vector<kse::ConsolidatedTrack>& tracks);
+
+}  // namespace trackmerge

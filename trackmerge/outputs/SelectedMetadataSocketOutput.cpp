@@ -5,6 +5,8 @@
 
 #include "ovk/sys/Log.h"
 
+namespace trackmerge {
+
 SelectedMetadataSocketOutputAdapter::SelectedMetadataSocketOutputAdapter(const std::vector<int>& channels,
                                                                          const SocketServerHooks& hooks) {
   for (int channel : channels) {
@@ -36,3 +38,5 @@ std::vector<int> SelectedMetadataSocketOutputAdapter::serverChannels() const {
   for (const auto& entry : servers) channels.push_back(entry.first);
   return channels;
 }
+
+}  // namespace trackmerge

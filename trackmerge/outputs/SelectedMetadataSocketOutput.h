@@ -18,6 +18,8 @@
 #include "trackmerge/outputs/SelectedMetadataSocketServer.h"
 #include "trackmerge/tracking/Consolidation.h"
 
+namespace trackmerge {
+
 class SelectedMetadataSocketOutputAdapter : public MessageReceiver {
  public:
   // One server per distinct channel, listening at once; throws
@@ -34,3 +36,5 @@ class SelectedMetadataSocketOutputAdapter : public MessageReceiver {
  private:
   std::map<int, SelectedMetadataSocketServer> servers;
 };
+
+}  // namespace trackmerge

@@ -19,6 +19,8 @@
 #include "trackmerge/core/Channel.h"
 #include "trackmerge/outputs/SelectedMetadataSocketOutput.h"
 
+namespace trackmerge {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -237,3 +239,5 @@ void SelectedMetadataSocketServer::senderLoop() {
     if (closeClientRequested) closeClient();
   }
 }
+
+}  // namespace trackmerge

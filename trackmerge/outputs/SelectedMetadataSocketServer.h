@@ -27,6 +27,8 @@
 #include "trackmerge/core/Message.h"
 #include "trackmerge/core/SystemHelpers.h"
 
+namespace trackmerge {
+
 struct QueuedBatches {
   std::vector<std::string> batches;  // the JSON text of each batch
   std::int64_t timestamp = 0;        // nanoseconds
@@ -87,3 +89,5 @@ class SelectedMetadataSocketServer {
   std::thread senderThread;
   std::atomic<bool> closeClientRequested{false};
 };
+
+}  // namespace trackmerge

@@ -37,6 +37,8 @@
 #include "trackmerge/tracking/Snapshots.h"
 #include "trackmerge/tracking/testing/SceneInputs.h"
 
+namespace trackmerge {
+
 namespace {
 
 using nlohmann::json;
@@ -168,7 +170,7 @@ class BrokerOutputs : public ::testing::Test {
   void SetUp() override {
     terminated = false;
     mdbroker::writeCredentials(root.path(), "root", "root root-password\n", 0, 0600);
-    root.writeFile("/sim/detector.json", trackmerge_testing::kHumanAndCarDetector);
+    root.writeFile("/sim/detector.json", scene_inputs::kHumanAndCarDetector);
     redis.addConsumer("viewer", "viewer-password");
     Channel::start(100, OverflowPolicy::ClearQueue);
   }
@@ -419,8 +421,10 @@ TEST_F(BrokerOutputs, FailuresAreLoggedAndStopTheDaemon) {
     EXPECT_NE(found, lines.end()) << c.line;
     output.reset();
     mdbroker::writeCredentials(root.path(), "root", "root root-password\n", 0, 0600);
-    root.writeFile("/sim/detector.json", trackmerge_testing::kHumanAndCarDetector);
+    root.writeFile("/sim/detector.json", scene_inputs::kHumanAndCarDetector);
   }
 }
 
 }  // namespace
+
+}  // namespace trackmerge

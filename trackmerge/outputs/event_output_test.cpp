@@ -13,6 +13,8 @@
 #include "trackmerge/outputs/EventOutput.h"
 #include "trackmerge/tracking/Consolidation.h"
 
+namespace trackmerge {
+
 namespace {
 
 const std::string kSetFailure =
@@ -428,3 +430,5 @@ TEST_F(EventOutputTest, StartsTheConsolidationOfChannelOne) {
 }
 
 }  // namespace
+
+}  // namespace trackmerge

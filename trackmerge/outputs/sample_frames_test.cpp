@@ -9,6 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
+namespace trackmerge {
+
 namespace {
 
 using nlohmann::json;
@@ -105,3 +107,5 @@ TEST(EmptySampleFrame, HasOnlyTheEmptyObjectListAndTheTimes) {
 }
 
 }  // namespace
+
+}  // namespace trackmerge

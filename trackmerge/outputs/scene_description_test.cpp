@@ -8,6 +8,8 @@
 #include "ovk/sys/Clock.h"
 #include "trackmerge/outputs/SceneDescription.h"
 
+namespace trackmerge {
+
 namespace {
 
 TEST(DisplayTables, ClassNames) {
@@ -227,3 +229,5 @@ TEST_F(SceneDescription, SystemTimeVariantReadsTheEpoch) {
 }
 
 }  // namespace
+
+}  // namespace trackmerge

@@ -26,6 +26,8 @@
 #include "trackmerge/outputs/SceneDescription.h"
 #include "trackmerge/outputs/SdcardOutput.h"
 
+namespace trackmerge {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -377,3 +379,5 @@ TEST_F(SdcardOutputTest, AnHoursFileOpensOnlyWithSpaceAndAsARegularFileReachedWi
 }
 
 }  // namespace
+
+}  // namespace trackmerge

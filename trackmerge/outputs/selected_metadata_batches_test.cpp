@@ -9,6 +9,8 @@
 #include "ovk/sys/Log.h"
 #include "trackmerge/outputs/SelectedMetadataBatches.h"
 
+namespace trackmerge {
+
 namespace {
 
 const std::string kPrefix = R"({"version":"1.0.0-beta1","tracks":[)";
@@ -76,3 +78,5 @@ TEST(SelectedMetadataBatches, NoTracksGiveOneEmptyBatch) {
 }
 
 }  // namespace
+
+}  // namespace trackmerge

@@ -32,6 +32,8 @@
 #include "trackmerge/outputs/SelectedMetadataSocketOutput.h"
 #include "trackmerge/outputs/SelectedMetadataSocketServer.h"
 
+namespace trackmerge {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -467,3 +469,5 @@ TEST_F(SocketServerTest, TheOutputSendsActiveThenCompletedTracksOfItsChannels) {
 }
 
 }  // namespace
+
+}  // namespace trackmerge

@@ -8,6 +8,8 @@
 
 #include "ovk/sys/Clock.h"
 
+namespace trackmerge {
+
 const std::set<std::string> knownClassNames = {
     "vehicle", "bike",          "bus",        "car",        "motorcycle_bicycle", "human",
     "truck",   "vehicle_other", "human_face", "license_plate", "human_head",
@@ -76,3 +78,5 @@ std::map<std::string, float> getClassThresholds(const VodInfo& info) {
   for (const auto& entry : info.classes) precisions[entry.first] = 93.0f;
   return getClassThresholds(curves, precisions);
 }
+
+}  // namespace trackmerge

@@ -15,6 +15,8 @@
 #include "ovk/vod/Handler.h"
 #include "trackmerge/tracking/PrecisionRecallCurve.h"
 
+namespace trackmerge {
+
 // The class names the daemon knows.
 extern const std::set<std::string> knownClassNames;
 
@@ -45,3 +47,5 @@ std::set<std::string> getSupportedKnownClasses(const VodInfo& info);
 ClassAttributeMap getClassAttributeMap(const VodInfo& info);
 // Per detector class the threshold for a precision of 93.
 std::map<std::string, float> getClassThresholds(const VodInfo& info);
+
+}  // namespace trackmerge

@@ -11,6 +11,8 @@
 #include "trackmerge/tracking/KseFrame.h"
 #include "trackmerge/tracking/Snapshots.h"
 
+namespace trackmerge {
+
 namespace {
 
 double round4(double value) { return std::round(value * 10000.0) / 10000.0; }
@@ -182,3 +184,5 @@ std::optional<ConsolidatedTracks> SelectedMetadataAdapter::consolidate(Consolida
   if (result.active.empty() && result.completed.empty()) return std::nullopt;
   return result;
 }
+
+}  // namespace trackmerge

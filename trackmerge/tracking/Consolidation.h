@@ -20,6 +20,8 @@
 #include "trackmerge/kse/Kse.h"
 #include "trackmerge/tracking/FusedScene.h"
 
+namespace trackmerge {
+
 // A random UUID in its 36-character text form.
 std::string generateTrackUuid();
 
@@ -112,3 +114,5 @@ class SelectedMetadataAdapter : public MessageReceiver {
   std::function<std::string()> newTrackId;
   std::map<int, std::int64_t> lastPostTime;
 };
+
+}  // namespace trackmerge

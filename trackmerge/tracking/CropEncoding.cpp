@@ -13,16 +13,13 @@
 #include "ovk/sys/Log.h"
 #include "trackmerge/tracking/FusionStatistics.h"
 
+namespace trackmerge {
+
 namespace {
 
 constexpr std::uint64_t kMinPixels = 800;
 constexpr std::uint64_t kMaxPixels = 500000;
 constexpr int kMaxHalvings = 10;
-
-std::function<JpegBuffer(const CropImage&, int)>& compressorOverride() {
-  static std::function<JpegBuffer(const CropImage&, int)> compressor;
-  return compressor;
-}
 
 std::vector<int> qualities(std::uint64_t pixels) {
   if (pixels <= 99999) return {90, 50};
@@ -294,7 +291,7 @@ std::shared_ptr<std::string> toBase64(const unsigned char* bytes, std::uint64_t 
 }
 
 std::shared_ptr<std::string> encodeCrop(const unsigned char* data, const kse::BoundingBox& box, std::uint64_t height,
-                                        std::uint64_t width) {
+                                        std::uint64_t width, const JpegCompressor& compress) {
   const auto rect = cropRectOf(box, height, width);
   if (!rect) return nullptr;
   auto& statistics = FusionStatistics::instance();
@@ -321,11 +318,10 @@ std::shared_ptr<std::string> encodeCrop(const unsigned char* data, const kse::Bo
   std::optional<CropImage> image =
       halvings == 0 ? cropWhole(data, *rect, height, width) : cropHalved(data, *rect, height, width, halvings);
 
-  const auto& override = compressorOverride();
   try {
     for (;;) {
       for (int quality : qualities(pixels)) {
-        JpegBuffer jpeg = override ? override(*image, quality) : compressJpeg(*image, quality);
+        JpegBuffer jpeg = compress(*image, quality);
         if (jpeg.size < kMaxJpegBytes) {
           if (halvings > 0 || retried) statistics.addJpegSizeAfterRetry(jpeg.size);
           statistics.addEncodedCrop();
@@ -345,8 +341,4 @@ std::shared_ptr<std::string> encodeCrop(const unsigned char* data, const kse::Bo
   }
 }
 
-#ifdef SW_TEST_HOOKS
-void setJpegCompressorForTest(std::function<JpegBuffer(const CropImage&, int)> compressor) {
-  compressorOverride() = std::move(compressor);
-}
-#endif
+}  // namespace trackmerge

@@ -14,6 +14,8 @@
 
 #include "trackmerge/kse/Kse.h"
 
+namespace trackmerge {
+
 // In units of the chroma grid (2x2 luma pixels).
 struct CropRect {
   std::uint64_t x = 0;
@@ -52,14 +54,12 @@ std::optional<CropImage> cropNv12(const unsigned char* data, const kse::Bounding
 void halveCropImage(CropImage& image);
 // Throws std::runtime_error with TurboJPEG's text.
 JpegBuffer compressJpeg(const CropImage& image, int quality);
+// What encodeCrop compresses with: compressJpeg, or a test's stand-in.
+using JpegCompressor = std::function<JpegBuffer(const CropImage& image, int quality)>;
 std::shared_ptr<std::string> toBase64(const unsigned char* bytes, std::uint64_t size);
 
 // Null when there is no snapshot; failures are logged and counted.
 std::shared_ptr<std::string> encodeCrop(const unsigned char* data, const kse::BoundingBox& box, std::uint64_t height,
-                                        std::uint64_t width);
+                                        std::uint64_t width, const JpegCompressor& compress = compressJpeg);
 
-#ifdef SW_TEST_HOOKS
-// Replaces the compressor in encodeCrop while set; an empty function restores
-// TurboJPEG.
-void setJpegCompressorForTest(std::function<JpegBuffer(const CropImage&, int)> compressor);
-#endif
+}  // namespace trackmerge

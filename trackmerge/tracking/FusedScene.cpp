@@ -4,6 +4,10 @@
 
 #include "trackmerge/tracking/FusionStatistics.h"
 
+namespace trackmerge {
+
 FusedSceneMessage::FusedSceneMessage(FusedScene scene) : scene(std::move(scene)) {
   FusionStatistics::instance().addFusedScene(this->scene);
 }
+
+}  // namespace trackmerge

@@ -15,6 +15,8 @@
 #include "trackmerge/core/Message.h"
 #include "trackmerge/core/VodInput.h"
 
+namespace trackmerge {
+
 // The best JPEG crop of an object and the rectangle it shows.
 struct ObjectSnapshot {
   std::string image;  // base64 JPEG
@@ -80,3 +82,5 @@ class FusedSceneMessage : public Message {
  private:
   FusedScene scene;
 };
+
+}  // namespace trackmerge

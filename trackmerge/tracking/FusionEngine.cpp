@@ -10,13 +10,19 @@
 #include "trackmerge/core/Channel.h"
 #include "trackmerge/tracking/FusionStatistics.h"
 
+namespace trackmerge {
+
 using ovk::Geometry::Box;
 
 namespace {
 
 // Times beyond this cannot be scaled between micro- and nanoseconds or
 // subtracted from one another without overflow.
-constexpr std::int64_t kTimeLimitNs = INT64_C(1) << 61;
+constexpr std::chrono::nanoseconds kTimeLimit{INT64_C(1) << 61};
+constexpr auto kTimeLimitUs = std::chrono::duration_cast<std::chrono::microseconds>(kTimeLimit);
+
+// Seconds in single precision, as the interpolation and the prediction take them.
+using FloatSeconds = std::chrono::duration<float>;
 
 float area(const Box& box) { return (box.right - box.left) * (box.top - box.bottom); }
 
@@ -103,6 +109,117 @@ class PendingTracks {
 };
 
 bool any(const SystemTrack&) { return true; }
+
+void forgetEndedObjects(SystemTrackSet& tracks, const std::set<int>& detectionDeletedIds,
+                        const std::set<int>& trackerDeletedIds) {
+  for (auto& [id, track] : tracks.systemTracks) {
+    if (hasIn(track.detectionObject, detectionDeletedIds)) track.detectionObject.reset();
+    if (hasIn(track.trackerObject, trackerDeletedIds)) track.trackerObject.reset();
+  }
+}
+
+// The oldest tracks go once there are 1000.
+void limitTrackCount(SystemTrackSet& tracks) {
+  auto& all = tracks.systemTracks;
+  if (all.size() < 1000) return;
+  ovk::log::write(LOG_WARNING, "Too many system tracks, removing old\n");
+  while (all.size() >= 1000) removeTrack(tracks, all.begin());
+}
+
+// A track whose object is missing from this cycle's scene keeps it, no
+// longer current, and turns invisible.
+void markVanishedObjects(SystemTrackSet& tracks, const std::set<int>& vanishedDetectionIds,
+                         const std::set<int>& vanishedTrackerIds) {
+  for (auto& [id, track] : tracks.systemTracks) {
+    if (hasIn(track.detectionObject, vanishedDetectionIds)) {
+      track.detectionObject->isCurrent = false;
+      track.visible = false;
+    }
+    if (hasIn(track.trackerObject, vanishedTrackerIds)) {
+      track.trackerObject->isCurrent = false;
+      track.visible = false;
+    }
+  }
+}
+
+// Each object of the association is stored at most once, so it moves.
+void settle(PendingTracks& pending, SystemTrack& track, std::pair<FusedSceneObject, FusedSceneObject>& pair) {
+  track.detectionObject = std::move(pair.first);
+  track.trackerObject = std::move(pair.second);
+  track.visible = true;
+  pending.settle(track.id);
+}
+
+// A pair goes to the track that holds both its objects; failing that, to
+// one holding its detection, then to a tracker-only track holding its
+// tracker object, else to a new track.
+void storePairs(SystemTrackSet& tracks, PendingTracks& pending,
+                std::vector<std::pair<FusedSceneObject, FusedSceneObject>>& pairs) {
+  std::vector<std::pair<FusedSceneObject, FusedSceneObject>*> remaining;
+  for (auto& pair : pairs) {
+    SystemTrack* track = pending.withDetection(
+        pair.first.id, [&](const SystemTrack& candidate) { return hasId(candidate.trackerObject, pair.second.id); });
+    if (track) {
+      settle(pending, *track, pair);
+    } else {
+      remaining.push_back(&pair);
+    }
+  }
+  for (auto* pair : remaining) {
+    SystemTrack* track = pending.withDetection(pair->first.id, any);
+    if (!track) {
+      track = pending.withTracker(pair->second.id,
+                                  [](const SystemTrack& candidate) { return !candidate.detectionObject; });
+    }
+    if (!track) track = &createTrack(tracks);
+    settle(pending, *track, *pair);
+  }
+}
+
+// A detection alone replaces both objects of the track holding it.
+void storeUnmatchedDetections(SystemTrackSet& tracks, PendingTracks& pending,
+                              std::vector<FusedSceneObject>& detections) {
+  for (FusedSceneObject& detection : detections) {
+    SystemTrack* track = pending.withDetection(detection.id, any);
+    if (!track) {
+      createTrack(tracks).detectionObject = std::move(detection);
+      continue;
+    }
+    track->detectionObject = std::move(detection);
+    track->trackerObject.reset();
+    track->visible = true;
+    pending.settle(track->id);
+  }
+}
+
+// A tracker object alone refreshes the track holding it. The refreshed
+// tracks stay pending until every object is stored, so that a repeated
+// tracker id refreshes the same track again rather than starting a new one.
+void storeUnmatchedTrackerObjects(SystemTrackSet& tracks, PendingTracks& pending,
+                                  std::vector<FusedSceneObject>& trackerObjects) {
+  std::vector<int> refreshed;
+  for (FusedSceneObject& tracker : trackerObjects) {
+    SystemTrack* track = pending.withTracker(tracker.id, any);
+    if (!track) {
+      createTrack(tracks).trackerObject = std::move(tracker);
+      continue;
+    }
+    track->trackerObject = std::move(tracker);
+    track->visible = true;
+    refreshed.push_back(track->id);
+  }
+  for (int id : refreshed) pending.settle(id);
+}
+
+// The association's objects stored in the tracks; a track that takes none
+// turns invisible.
+void applyAssociation(SystemTrackSet& tracks, ObjectAssociation& association) {
+  PendingTracks pending(tracks);
+  storePairs(tracks, pending, association.pairs);
+  storeUnmatchedDetections(tracks, pending, association.unmatchedDetectionObjects);
+  storeUnmatchedTrackerObjects(tracks, pending, association.unmatchedTrackerObjects);
+  for (int id : pending.ids()) tracks.systemTracks.at(id).visible = false;
+}
 
 void pruneTracks(SystemTrackSet& tracks) {
   auto& all = tracks.systemTracks;
@@ -280,79 +397,10 @@ void updateSystemTracks(SystemTrackSet& tracks, const ObjectAssociation& associa
 void updateSystemTracks(SystemTrackSet& tracks, ObjectAssociation&& association,
                         const std::set<int>& detectionDeletedIds, const std::set<int>& trackerDeletedIds,
                         const std::set<int>& vanishedDetectionIds, const std::set<int>& vanishedTrackerIds) {
-  auto& all = tracks.systemTracks;
-  for (auto& [id, track] : all) {
-    if (hasIn(track.detectionObject, detectionDeletedIds)) track.detectionObject.reset();
-    if (hasIn(track.trackerObject, trackerDeletedIds)) track.trackerObject.reset();
-  }
-  if (all.size() >= 1000) {
-    ovk::log::write(LOG_WARNING, "Too many system tracks, removing old\n");
-    while (all.size() >= 1000) removeTrack(tracks, all.begin());
-  }
-  for (auto& [id, track] : all) {
-    if (hasIn(track.detectionObject, vanishedDetectionIds)) {
-      track.detectionObject->isCurrent = false;
-      track.visible = false;
-    }
-    if (hasIn(track.trackerObject, vanishedTrackerIds)) {
-      track.trackerObject->isCurrent = false;
-      track.visible = false;
-    }
-  }
-
-  PendingTracks pending(tracks);
-  // Each object of the association is stored at most once, so it moves.
-  auto settle = [&](SystemTrack& track, FusedSceneObject& detection, FusedSceneObject& tracker) {
-    track.detectionObject = std::move(detection);
-    track.trackerObject = std::move(tracker);
-    track.visible = true;
-    pending.settle(track.id);
-  };
-
-  std::vector<std::pair<FusedSceneObject, FusedSceneObject>*> remaining;
-  for (auto& pair : association.pairs) {
-    SystemTrack* track = pending.withDetection(
-        pair.first.id, [&](const SystemTrack& candidate) { return hasId(candidate.trackerObject, pair.second.id); });
-    if (track) {
-      settle(*track, pair.first, pair.second);
-    } else {
-      remaining.push_back(&pair);
-    }
-  }
-  for (auto* pair : remaining) {
-    SystemTrack* track = pending.withDetection(pair->first.id, any);
-    if (!track) {
-      track = pending.withTracker(pair->second.id,
-                                  [](const SystemTrack& candidate) { return !candidate.detectionObject; });
-    }
-    if (!track) track = &createTrack(tracks);
-    settle(*track, pair->first, pair->second);
-  }
-  for (FusedSceneObject& detection : association.unmatchedDetectionObjects) {
-    SystemTrack* track = pending.withDetection(detection.id, any);
-    if (!track) {
-      createTrack(tracks).detectionObject = std::move(detection);
-      continue;
-    }
-    track->detectionObject = std::move(detection);
-    track->trackerObject.reset();
-    track->visible = true;
-    pending.settle(track->id);
-  }
-  std::vector<int> refreshed;
-  for (FusedSceneObject& tracker : association.unmatchedTrackerObjects) {
-    SystemTrack* track = pending.withTracker(tracker.id, any);
-    if (!track) {
-      createTrack(tracks).trackerObject = std::move(tracker);
-      continue;
-    }
-    track->trackerObject = std::move(tracker);
-    track->visible = true;
-    refreshed.push_back(track->id);
-  }
-  for (int id : refreshed) pending.settle(id);
-  for (int id : pending.ids()) all.at(id).visible = false;
-
+  forgetEndedObjects(tracks, detectionDeletedIds, trackerDeletedIds);
+  limitTrackCount(tracks);
+  markVanishedObjects(tracks, vanishedDetectionIds, vanishedTrackerIds);
+  applyAssociation(tracks, association);
   pruneTracks(tracks);
 }
 
@@ -416,7 +464,7 @@ FusedSceneObject toDetectionObject(int id, const VodDetection& detection, const 
 FusedScene buildTrackerScene(const KinetScene& scene) {
   FusedScene fused;
   fused.channel = scene.channel;
-  fused.timestamp = scene.timestamp;
+  fused.timestamp = scene.timestamp.count();  // microseconds, as the tracker's
   fused.deletedIds = scene.deletedIds;
   fused.merges = scene.merges;
   fused.splits = scene.splits;
@@ -424,7 +472,7 @@ FusedScene buildTrackerScene(const KinetScene& scene) {
   for (const KinetObject& kinetObject : scene.objects) {
     FusedSceneObject object;
     object.id = kinetObject.id;
-    object.timestamp = kinetObject.timestamp;
+    object.timestamp = kinetObject.timestamp.count();
     object.velocity[0] = kinetObject.velocity[0];
     object.velocity[1] = kinetObject.velocity[1];
     object.shape = *kinetObject.shape.clone();
@@ -435,10 +483,10 @@ FusedScene buildTrackerScene(const KinetScene& scene) {
   return fused;
 }
 
-KinetScene predictKinetScene(const KinetScene& scene, std::int64_t time) {
+KinetScene predictKinetScene(const KinetScene& scene, std::chrono::microseconds time) {
   KinetScene predicted = scene;
   predicted.objects.clear();
-  const float dt = static_cast<float>(time - scene.timestamp) / 1e6f;
+  const float dt = FloatSeconds(time - scene.timestamp).count();
   for (const KinetObject& object : scene.objects) {
     std::vector<ovk::Geometry::PointType<float>> points;
     for (int i = 0; i < object.shape.getSize(); ++i) {
@@ -448,24 +496,23 @@ KinetScene predictKinetScene(const KinetScene& scene, std::int64_t time) {
     }
     KinetObject moved = object;
     moved.shape = ovk::Geometry::Polygon(std::move(points));
-    moved.timestamp = object.timestamp + static_cast<std::int64_t>(dt * 1e6f);
+    moved.timestamp = object.timestamp + std::chrono::duration_cast<std::chrono::microseconds>(FloatSeconds(dt));
     if (!(moved.shape.getArea() > 0.0)) continue;
     predicted.objects.push_back(std::move(moved));
   }
   return predicted;
 }
 
-bool SceneSynchronizer::isUsableTimeNs(std::int64_t nanoseconds) {
-  return nanoseconds > -kTimeLimitNs && nanoseconds < kTimeLimitNs;
-}
+bool SceneSynchronizer::isUsableTime(std::chrono::nanoseconds time) { return time > -kTimeLimit && time < kTimeLimit; }
 
-// Checked before scaling: a tracker time beyond the limit would overflow.
-bool SceneSynchronizer::isUsableTimeUs(std::int64_t microseconds) {
-  return microseconds > -kTimeLimitNs / 1000 && microseconds < kTimeLimitNs / 1000;
+// Checked in microseconds: a tracker time beyond the limit would overflow
+// when scaled.
+bool SceneSynchronizer::isUsableTime(std::chrono::microseconds time) {
+  return time > -kTimeLimitUs && time < kTimeLimitUs;
 }
 
 void SceneSynchronizer::updateWithKinet(std::shared_ptr<const KinetScene> scene) {
-  if (!isUsableTimeUs(scene->timestamp)) {
+  if (!isUsableTime(scene->timestamp)) {
     carriedKinetDeletedIds.insert(scene->deletedIds.begin(), scene->deletedIds.end());
     return;
   }
@@ -474,7 +521,7 @@ void SceneSynchronizer::updateWithKinet(std::shared_ptr<const KinetScene> scene)
 }
 
 void SceneSynchronizer::updateWithVodScene(std::shared_ptr<const VodScene> scene) {
-  if (!isUsableTimeNs(scene->timestamp)) {
+  if (!isUsableTime(scene->timestamp)) {
     carriedVodDeletedIds.insert(scene->deletedIds.begin(), scene->deletedIds.end());
     return;
   }
@@ -496,17 +543,17 @@ void SceneSynchronizer::dropOldestVod() {
 
 bool SceneSynchronizer::isSyncedMessageReady() const {
   if (vodScenes.empty() || kinetScenes.size() < 2) return false;
-  const std::int64_t time = vodScenes.front()->timestamp;
-  return kinetScenes[0].scene->timestamp * 1000 <= time && time < kinetScenes[1].scene->timestamp * 1000;
+  const std::chrono::nanoseconds time = vodScenes.front()->timestamp;
+  return kinetScenes[0].scene->timestamp <= time && time < kinetScenes[1].scene->timestamp;
 }
 
 std::optional<SyncedScenes> SceneSynchronizer::getSyncedMessage() {
   while (kinetScenes.size() >= 2 && !vodScenes.empty()) {
-    if (vodScenes.front()->timestamp < kinetScenes[1].scene->timestamp * 1000) break;
+    if (vodScenes.front()->timestamp < kinetScenes[1].scene->timestamp) break;
     dropOldestKinet();
   }
   while (!kinetScenes.empty() && !vodScenes.empty()) {
-    if (vodScenes.front()->timestamp >= kinetScenes.front().scene->timestamp * 1000) break;
+    if (vodScenes.front()->timestamp >= kinetScenes.front().scene->timestamp) break;
     dropOldestVod();
   }
   if (!isSyncedMessageReady()) return std::nullopt;
@@ -522,11 +569,11 @@ std::optional<SyncedScenes> SceneSynchronizer::getSyncedMessage() {
   kinetScenes[1].paired = true;
   const KinetScene& k0 = *kinetScenes[0].scene;
   const KinetScene& k1 = *kinetScenes[1].scene;
-  const float alpha = (static_cast<float>(vod->timestamp - k0.timestamp * 1000) / 1e9f) /
-                      (static_cast<float>(k1.timestamp - k0.timestamp) / 1e6f);
+  const float alpha =
+      FloatSeconds(vod->timestamp - k0.timestamp).count() / FloatSeconds(k1.timestamp - k0.timestamp).count();
   auto interpolated = std::make_shared<KinetScene>();
   interpolated->channel = k0.channel;
-  interpolated->timestamp = vod->timestamp / 1000;
+  interpolated->timestamp = std::chrono::duration_cast<std::chrono::microseconds>(vod->timestamp);
   interpolated->deletedIds = std::move(carriedKinetDeletedIds);
   carriedKinetDeletedIds.clear();
   interpolated->deletedIds.insert(k0.deletedIds.begin(), k0.deletedIds.end());
@@ -585,7 +632,7 @@ void NN_ChannelFusion::handleKinetSceneMessage(const KinetSceneMessage& message)
                                         return object.shape.getSize() == 0 || !isUsableBox(shapeBox(object.shape)) ||
                                                !std::isfinite(object.velocity[0]) ||
                                                !std::isfinite(object.velocity[1]) ||
-                                               !SceneSynchronizer::isUsableTimeUs(object.timestamp);
+                                               !SceneSynchronizer::isUsableTime(object.timestamp);
                                       }),
                        scene->objects.end());
   // A scene refused for its time still passes its ended ids on.
@@ -598,7 +645,7 @@ void NN_ChannelFusion::handleVodSceneMessage(const VodSceneMessage& message) {
   auto scene = std::make_shared<VodScene>(message.getScene());
   // A scene refused for its time reaches neither analyzer, but the
   // synchronizer passes its ended ids on.
-  if (SceneSynchronizer::isUsableTimeNs(scene->timestamp)) {
+  if (SceneSynchronizer::isUsableTime(scene->timestamp)) {
     scene->detections.erase(
         std::remove_if(scene->detections.begin(), scene->detections.end(),
                        [](const VodDetection& detection) { return !isUsableBox(detection.box); }),
@@ -614,7 +661,7 @@ void NN_ChannelFusion::handleVodSceneMessage(const VodSceneMessage& message) {
 FusedScene NN_ChannelFusion::buildDetectionScene(const VodScene& scene) const {
   FusedScene fused;
   fused.channel = scene.channel;
-  fused.timestamp = scene.timestamp / 1000;
+  fused.timestamp = std::chrono::duration_cast<std::chrono::microseconds>(scene.timestamp).count();
   fused.deletedIds = scene.deletedIds;
   fused.objects.reserve(scene.detections.size());
   for (const VodDetection& detection : scene.detections) {
@@ -710,3 +757,5 @@ void NN_FusionChannelAdapter::receive(const std::shared_ptr<Message>& message) {
 void NN_FusionChannelAdapter::sendFusedScene(FusedScene scene) {
   Channel::sendMessage(std::make_shared<FusedSceneMessage>(std::move(scene)));
 }
+
+}  // namespace trackmerge

@@ -8,6 +8,7 @@
 // Dispatcher thread only.
 #pragma once
 
+#include <chrono>
 #include <deque>
 #include <functional>
 #include <map>
@@ -23,6 +24,8 @@
 #include "trackmerge/tracking/FusedScene.h"
 #include "trackmerge/tracking/NN_FusionConfig.h"
 #include "trackmerge/tracking/TrackAnalyzers.h"
+
+namespace trackmerge {
 
 // Coordinates of the normalised image beyond which a detector or tracker
 // box is taken for garbage and left out; boxes merely crossing the image
@@ -71,8 +74,11 @@ ObjectAssociation associateObjects(std::vector<FusedSceneObject>&& detectionObje
 // tracker object, with the track's id.
 FusedSceneObject toObject(const SystemTrack& track);
 
-// Applies one cycle's observations: ended objects, the size limit, vanished
-// objects, the association, then removal of empty and duplicate tracks.
+// Applies one cycle's observations, in these steps: forgetEndedObjects,
+// limitTrackCount (1000 at most), markVanishedObjects, applyAssociation
+// (pairs, then detections alone, then tracker objects alone), and
+// pruneTracks (empty tracks, and tracker-only tracks duplicating another's
+// tracker object).
 void updateSystemTracks(SystemTrackSet& tracks, const ObjectAssociation& association,
                         const std::set<int>& detectionDeletedIds, const std::set<int>& trackerDeletedIds,
                         const std::set<int>& vanishedDetectionIds, const std::set<int>& vanishedTrackerIds);
@@ -96,11 +102,12 @@ struct MotionEvidence {
 FusedSceneObject toDetectionObject(int id, const VodDetection& detection, const MotionEvidence& evidence,
                                    std::int64_t timestamp);
 FusedScene buildTrackerScene(const KinetScene& scene);
-// The scene moved to a later time in microseconds, shapes clamped to the
-// image; objects left without area are dropped.
-KinetScene predictKinetScene(const KinetScene& scene, std::int64_t time);
+// The scene moved to a later time, shapes clamped to the image; objects
+// left without area are dropped.
+KinetScene predictKinetScene(const KinetScene& scene, std::chrono::microseconds time);
 
-// The two bounded scene queues and their pairing. The ended ids of a scene
+// The two bounded scene queues and their pairing, tracker times in
+// microseconds, detector times in nanoseconds. The ended ids of a scene
 // dropped before it took part in a pair go with the next pair, so that an
 // object ended in a scene that is never paired still ends. A scene whose time
 // cannot be counted in nanoseconds (2^61 ns or more either way) is not
@@ -109,9 +116,10 @@ class SceneSynchronizer {
  public:
   static constexpr std::size_t kMaxScenes = 20;
 
-  // Whether a time can be compared and scaled in nanoseconds without overflow.
-  static bool isUsableTimeNs(std::int64_t nanoseconds);
-  static bool isUsableTimeUs(std::int64_t microseconds);
+  // Whether a time can be compared and scaled in nanoseconds without
+  // overflow; a tracker time is checked before it is scaled.
+  static bool isUsableTime(std::chrono::nanoseconds time);
+  static bool isUsableTime(std::chrono::microseconds time);
 
   void updateWithKinet(std::shared_ptr<const KinetScene> scene);
   void updateWithVodScene(std::shared_ptr<const VodScene> scene);
@@ -198,3 +206,5 @@ class NN_FusionChannelAdapter : public FusionAdapter {
 
   NN_FusionEngine engine;
 };
+
+}  // namespace trackmerge

@@ -7,6 +7,8 @@
 #include "ovk/sys/Clock.h"
 #include "trackmerge/tracking/FusedScene.h"
 
+namespace trackmerge {
+
 namespace {
 
 constexpr std::size_t kHistogramSize = 21;
@@ -183,3 +185,5 @@ std::string FusionStatistics::toJsonLocked(bool includeEverything) const {
   }
   return json.dump();
 }
+
+}  // namespace trackmerge

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+namespace trackmerge {
+
 struct FusedScene;
 
 class FusionStatistics {
@@ -71,3 +73,5 @@ class FusionStatistics {
   std::int64_t pendingDuration = 0;
   bool pendingDurationValid = false;
 };
+
+}  // namespace trackmerge

@@ -6,6 +6,8 @@
 #include "ovk/sys/Log.h"
 #include "trackmerge/tracking/TimeFormat.h"
 
+namespace trackmerge {
+
 const std::map<std::string, kse::ObjectClassificationType> kseClassTypes = {
     {"bike", kse::ObjectClassificationType::Bike},
     {"bus", kse::ObjectClassificationType::Bus},
@@ -114,3 +116,5 @@ std::string toKseJson(const FusedScene& scene, bool allAlternatives) {
   document.frame = toKseFrame(scene, formatTimestamp, allAlternatives);
   return dumpJson(nlohmann::json(document));
 }
+
+}  // namespace trackmerge

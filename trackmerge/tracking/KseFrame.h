@@ -14,6 +14,8 @@
 #include "trackmerge/kse/Kse.h"
 #include "trackmerge/tracking/FusedScene.h"
 
+namespace trackmerge {
+
 extern const std::map<std::string, kse::ObjectClassificationType> kseClassTypes;
 extern const std::map<std::string, kse::ColorName> kseColorNames;
 
@@ -29,3 +31,5 @@ kse::ObjectClassification toKseClassification(const FusedSceneObject& object, co
                                               bool allAlternatives, float percent);
 kse::Frame toKseFrame(const FusedScene& scene, const TimeFormatter& formatTime, bool allAlternatives);
 std::string toKseJson(const FusedScene& scene, bool allAlternatives);
+
+}  // namespace trackmerge

@@ -7,6 +7,8 @@
 
 #include "ovk/sys/Log.h"
 
+namespace trackmerge {
+
 namespace {
 
 // Laid out as a raw text block: it opens and ends with a line break.
@@ -112,3 +114,5 @@ NN_FusionConfig NN_FusionConfig::parse(const std::string& text) {
 std::string getDefaultFusionConfigJson() { return fusionConfigJson("0.27", "1500"); }
 std::string getHighIouFusionConfigJson() { return fusionConfigJson("0.70", "1500"); }
 std::string getLongMemoryFusionConfigJson() { return fusionConfigJson("0.5", "3000"); }
+
+}  // namespace trackmerge

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <string>
 
+namespace trackmerge {
+
 struct NN_FusionConfig {
   struct TrackOverlapFilterConfig {
     std::int32_t minimumNumberOfOverlaps = 4;
@@ -53,3 +55,5 @@ std::string getDefaultFusionConfigJson();
 // and "iou" 0.5 with the kinet analyzer's "memoryInMs" 3000.
 std::string getHighIouFusionConfigJson();
 std::string getLongMemoryFusionConfigJson();
+
+}  // namespace trackmerge

@@ -7,6 +7,8 @@
 
 #include "ovk/sys/Log.h"
 
+namespace trackmerge {
+
 PrecisionRecallCurveMap::PrecisionRecallCurveMap(std::map<std::string, std::vector<PrecisionRecallPoint>> curves)
     : curves(std::move(curves)) {
   // A precision that is not a number sorts last: with a plain "<" it would
@@ -53,3 +55,5 @@ std::map<std::string, float> getClassThresholds(const PrecisionRecallCurveMap& c
   }
   return thresholds;
 }
+
+}  // namespace trackmerge

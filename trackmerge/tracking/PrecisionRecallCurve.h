@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+namespace trackmerge {
+
 struct PrecisionRecallPoint {
   float threshold = 0.0f;
   float precision = 0.0f;
@@ -32,3 +34,5 @@ class PrecisionRecallCurveMap {
 // Per requested class, in name order, the threshold for its precision.
 std::map<std::string, float> getClassThresholds(const PrecisionRecallCurveMap& curves,
                                                 const std::map<std::string, float>& precisions);
+
+}  // namespace trackmerge

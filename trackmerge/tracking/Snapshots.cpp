@@ -7,6 +7,8 @@
 #include "trackmerge/core/Configuration.h"
 #include "trackmerge/tracking/CropEncoding.h"
 
+namespace trackmerge {
+
 namespace {
 
 constexpr std::int64_t kSecondUs = 1000000;
@@ -166,3 +168,5 @@ void SnapshotAdapter::updateSnapshots(SnapshotChannelState& state, FusedScene& s
     state.tracks.erase(track);
   }
 }
+
+}  // namespace trackmerge

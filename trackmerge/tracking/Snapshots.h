@@ -21,6 +21,8 @@
 #include "trackmerge/tracking/FusedScene.h"
 #include "trackmerge/tracking/FusionStatistics.h"
 
+namespace trackmerge {
+
 class SnapshotFusedSceneMessage : public Message {
  public:
   explicit SnapshotFusedSceneMessage(FusedScene scene) : scene(std::move(scene)) {}
@@ -97,3 +99,5 @@ class SnapshotAdapter : public MessageReceiver {
   bool ambarellaCv;
   std::map<int, SnapshotChannelState> channels;
 };
+
+}  // namespace trackmerge

@@ -6,6 +6,8 @@
 #include "ovk/sys/Log.h"
 #include "trackmerge/tracking/FusionStatistics.h"
 
+namespace trackmerge {
+
 namespace {
 
 const char* const kServiceName = "com.orvane.TrackmergeIDD1";
@@ -49,3 +51,5 @@ IDDAdapter::~IDDAdapter() {
   }
   connection.reset();
 }
+
+}  // namespace trackmerge

@@ -15,6 +15,8 @@
 #include "trackmerge/core/MessageReceiver.h"
 #include "trackmerge/tracking/dbus/TrackmergeIDD1_adaptor.h"
 
+namespace trackmerge {
+
 class IDDApiObject : public sdbus::AdaptorInterfaces<com::orvane::TrackmergeIDD1_adaptor> {
  public:
   IDDApiObject(sdbus::IConnection& connection, std::string objectPath);
@@ -35,3 +37,5 @@ class IDDAdapter : public MessageReceiver {
   std::unique_ptr<sdbus::IConnection> connection;
   std::thread thread;
 };
+
+}  // namespace trackmerge

@@ -6,6 +6,8 @@
 
 #include "trackmerge/core/SystemHelpers.h"
 
+namespace trackmerge {
+
 std::string formatTimestamp(std::int64_t steadyMicroseconds) { return toIso8601String(steadyMicroseconds); }
 
 std::string formatSystemTimestamp(std::int64_t systemMicroseconds) {
@@ -20,3 +22,5 @@ std::string formatSystemTimestamp(std::int64_t systemMicroseconds) {
   G_GNUC_END_IGNORE_DEPRECATIONS
   return text ? std::string(text.get()) : std::string();
 }
+
+}  // namespace trackmerge

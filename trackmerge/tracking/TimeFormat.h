@@ -7,7 +7,11 @@
 #include <cstdint>
 #include <string>
 
+namespace trackmerge {
+
 // Steady-clock microseconds as the corresponding UTC wall-clock text.
 std::string formatTimestamp(std::int64_t steadyMicroseconds);
 // Microseconds since the Unix epoch, read as such.
 std::string formatSystemTimestamp(std::int64_t systemMicroseconds);
+
+}  // namespace trackmerge

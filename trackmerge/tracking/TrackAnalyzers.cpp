@@ -6,25 +6,18 @@
 
 #include "fusion/boxes/BoxUtility.h"
 #include "ovk/geometry/Operations.h"
-#include "ovk/sys/Log.h"
+
+namespace trackmerge {
 
 using ovk::Geometry::Box;
 
 namespace {
 
+// The velocity's zero interval is exactly k standard deviations wide.
+constexpr double kVelocityMargin = 0.0;
+
 float width(const Box& box) { return box.right - box.left; }
 float height(const Box& box) { return box.top - box.bottom; }
-
-// Sample mean and variance; an empty buffer gives a NaN mean.
-std::pair<double, double> meanAndVariance(const boost::circular_buffer<double>& values) {
-  double sum = 0.0;
-  for (double value : values) sum += value;
-  const double n = static_cast<double>(values.size());
-  const double mean = sum / n;
-  double squares = 0.0;
-  for (double value : values) squares += (value - mean) * (value - mean);
-  return {mean, squares / (n - 1.0)};
-}
 
 std::set<int> detectionIds(const VodScene& scene) {
   std::set<int> ids;
@@ -84,51 +77,6 @@ void OverlapCandidates::find(const Box& box, std::vector<std::size_t>& out) cons
     if (other.right > box.left && other.bottom < box.top && other.top > box.bottom) out.push_back(it->second);
   }
   std::sort(out.begin(), out.end());
-}
-
-TrackVelocityEstimator::TrackVelocityEstimator(int trailSize, double intervalScaleInStandardDeviations)
-    : velocityXHistory(static_cast<std::size_t>(trailSize)),
-      velocityYHistory(static_cast<std::size_t>(trailSize)),
-      intervalScale(intervalScaleInStandardDeviations) {}
-
-void TrackVelocityEstimator::updateVelocities(const Box& box, std::chrono::nanoseconds time) {
-  if (time <= lastTime) {
-    ovk::log::write(LOG_WARNING, "Track velocity estimator updated with historical timestamp\n");
-    return;
-  }
-  const float centerX = (box.left + box.right) / 2;
-  const float centerY = (box.top + box.bottom) / 2;
-  if (lastTime.count() > 0) {
-    const float dt = static_cast<float>((time - lastTime).count()) / 1e9f;
-    const float velocityX = (centerX - lastCenterX) / dt;
-    const float velocityY = (centerY - lastCenterY) / dt;
-    velocityXHistory.push_back(velocityX);
-    velocityYHistory.push_back(velocityY);
-  }
-  lastCenterX = centerX;
-  lastCenterY = centerY;
-  lastTime = time;
-}
-
-void TrackVelocityEstimator::update(const Box& box, std::chrono::nanoseconds time) {
-  updateVelocities(box, time);
-  if (velocityXHistory.size() < 2) return;
-  std::tie(meanVelocityX, varianceVelocityX) = meanAndVariance(velocityXHistory);
-  std::tie(meanVelocityY, varianceVelocityY) = meanAndVariance(velocityYHistory);
-}
-
-bool TrackVelocityEstimator::isMotionSignificant() const {
-  if (!velocityXHistory.full()) return false;
-  const double sx = std::sqrt(varianceVelocityX);
-  const double sy = std::sqrt(varianceVelocityY);
-  const double k = intervalScale;
-  const bool zeroInX = meanVelocityX - k * sx <= 0 && meanVelocityX + k * sx >= 0;
-  const bool zeroInY = meanVelocityY - k * sy <= 0 && meanVelocityY + k * sy >= 0;
-  return !(zeroInX && zeroInY);
-}
-
-std::pair<float, float> TrackVelocityEstimator::getEstimatedVelocity() const {
-  return {static_cast<float>(meanVelocityX), static_cast<float>(meanVelocityY)};
 }
 
 TrackTravelDistanceAnalyzer::TrackTravelDistanceAnalyzer(int trailSize, float minDistance, float aspectRatioTolerance)
@@ -247,19 +195,20 @@ TrackTravelDistanceAnalyzer& TrackedVodSceneMotionAnalyzer::resolveTravelDistanc
   return it->second;
 }
 
-TrackVelocityEstimator& TrackedVodSceneMotionAnalyzer::resolveVelocityEstimator(int id) {
+scw::TrackVelocityEstimator& TrackedVodSceneMotionAnalyzer::resolveVelocityEstimator(int id) {
   auto it = velocityEstimators.find(id);
   if (it == velocityEstimators.end()) {
     it = velocityEstimators
-             .emplace(id, TrackVelocityEstimator(static_cast<int>(velocityConfig.trailSize),
-                                                 velocityConfig.intervalScaleInStandardDeviations))
+             .emplace(id, scw::TrackVelocityEstimator(static_cast<int>(velocityConfig.trailSize),
+                                                      velocityConfig.intervalScaleInStandardDeviations,
+                                                      kVelocityMargin))
              .first;
   }
   return it->second;
 }
 
 void TrackedVodSceneMotionAnalyzer::update(const VodScene& scene, const TrackOverlapFilter& filter) {
-  const std::chrono::nanoseconds time(scene.timestamp);
+  const std::chrono::nanoseconds time = scene.timestamp;
   for (const VodDetection& detection : scene.detections) {
     if (detection.status != kConfidentStatus || filter.isFiltered(detection.id)) {
       travelDistanceAnalyzers.erase(detection.id);
@@ -271,7 +220,7 @@ void TrackedVodSceneMotionAnalyzer::update(const VodScene& scene, const TrackOve
     TrackTravelDistanceAnalyzer& travel = resolveTravelDistanceAnalyzer(detection.id);
     travel.update(detection.box);
     if (travel.doesTrackHaveMotion()) motionConfirmedByTravelDistance.insert(detection.id, time);
-    TrackVelocityEstimator& velocity = resolveVelocityEstimator(detection.id);
+    scw::TrackVelocityEstimator& velocity = resolveVelocityEstimator(detection.id);
     velocity.update(detection.box, time);
     if (velocity.isMotionSignificant()) motionConfirmedByVelocity.insert(detection.id, time);
   }
@@ -298,7 +247,7 @@ TrackKinetOverlapAnalyzer::TrackKinetOverlapAnalyzer(const NN_FusionConfig::Trac
 
 void TrackKinetOverlapAnalyzer::analyzeSyncedMessage(const SyncedScenes& scenes) {
   const VodScene& vodScene = *scenes.vodScene;
-  const std::chrono::nanoseconds time(vodScene.timestamp);
+  const std::chrono::nanoseconds time = vodScene.timestamp;
   keepOnly(overlapHistories, detectionIds(vodScene));
   updateUniqueTrackBoxes(vodScene);
   predictions.clear();
@@ -327,8 +276,8 @@ void TrackKinetOverlapAnalyzer::pruneUniqueTrackBoxes(const VodScene& scene) {
 
 Box TrackKinetOverlapAnalyzer::predictKinetBox(const KinetObject& object, std::chrono::nanoseconds time) {
   const scw::BoxLinearPredictor predictor(shapeBox(object.shape), object.velocity[0], object.velocity[1],
-                                          std::chrono::microseconds(object.timestamp));
-  return predictor.predict(std::chrono::microseconds(time.count() / 1000));
+                                          object.timestamp);
+  return predictor.predict(std::chrono::duration_cast<std::chrono::microseconds>(time));
 }
 
 bool TrackKinetOverlapAnalyzer::hasTrackHadUniqueBoxes(int id) const {
@@ -377,3 +326,5 @@ void TrackKinetOverlapAnalyzer::updateTrackKinetOverlap(const VodDetection& dete
   if (confident) return;
   kinetOverlaps.erase(detection.id);
 }
+
+}  // namespace trackmerge

@@ -1,7 +1,9 @@
-// The per-channel analyzers of the fusion engine: per-track velocity and
-// travel-distance tests, the crowd filter over detector scenes, the motion
-// analyzer that follows confident detector tracks, and the analyzer that
-// marks detector tracks overlapped by the motion tracker's objects.
+// The per-channel analyzers of the fusion engine: the per-track
+// travel-distance test, the crowd filter over detector scenes, the motion
+// analyzer that follows confident detector tracks (its velocity test is the
+// box helpers' scw::TrackVelocityEstimator, with no margin), and the
+// analyzer that marks detector tracks overlapped by the motion tracker's
+// objects.
 //
 //   TrackOverlapFilter filter(config.trackOverlapFilterConfig);
 //   TrackedVodSceneMotionAnalyzer motion(config.trackVelocityEstimatorConfig, config.trackTravelDistanceAnalyzerConfig);
@@ -23,10 +25,13 @@
 #include <vector>
 
 #include "fusion/boxes/ExpiringSet.h"
+#include "fusion/boxes/TrackVelocityEstimator.h"
 #include "ovk/geometry/Geometry.h"
 #include "trackmerge/core/KinetInput.h"
 #include "trackmerge/core/VodInput.h"
 #include "trackmerge/tracking/NN_FusionConfig.h"
+
+namespace trackmerge {
 
 using TrackIdExpiringSet = scw::ExpiringSet<int, std::chrono::nanoseconds>;
 
@@ -60,33 +65,6 @@ class OverlapCandidates {
   bool indexed = false;
   std::vector<std::pair<ovk::Geometry::Box, std::size_t>> byLeft;  // ascending left edge
   double widest = 0.0;
-};
-
-// Whether the mean velocity of a track's box centre differs from zero by
-// more than a number of standard deviations, over a full trail of samples.
-class TrackVelocityEstimator {
- public:
-  // Throws std::length_error ("circular_buffer") for a trail beyond the
-  // buffer's maximum size.
-  TrackVelocityEstimator(int trailSize, double intervalScaleInStandardDeviations);
-
-  void update(const ovk::Geometry::Box& box, std::chrono::nanoseconds time);
-  // Samples the velocity only; logs and ignores a time not after the last.
-  void updateVelocities(const ovk::Geometry::Box& box, std::chrono::nanoseconds time);
-  bool isMotionSignificant() const;
-  std::pair<float, float> getEstimatedVelocity() const;
-
- private:
-  std::chrono::nanoseconds lastTime{0};
-  float lastCenterX = 0.0f;
-  float lastCenterY = 0.0f;
-  boost::circular_buffer<double> velocityXHistory;
-  boost::circular_buffer<double> velocityYHistory;
-  double intervalScale;
-  double meanVelocityX = 0.0;
-  double varianceVelocityX = 1.0;
-  double meanVelocityY = 0.0;
-  double varianceVelocityY = 1.0;
 };
 
 // Whether a track's box centre covered a minimum distance over its trail; a
@@ -147,11 +125,11 @@ class TrackedVodSceneMotionAnalyzer {
 
  private:
   TrackTravelDistanceAnalyzer& resolveTravelDistanceAnalyzer(int id);
-  TrackVelocityEstimator& resolveVelocityEstimator(int id);
+  scw::TrackVelocityEstimator& resolveVelocityEstimator(int id);
 
   NN_FusionConfig::TrackVelocityEstimatorConfig velocityConfig;
   NN_FusionConfig::TrackTravelDistanceAnalyzerConfig travelDistanceConfig;
-  std::map<int, TrackVelocityEstimator> velocityEstimators;
+  std::map<int, scw::TrackVelocityEstimator> velocityEstimators;
   std::map<int, TrackTravelDistanceAnalyzer> travelDistanceAnalyzers;
   TrackIdExpiringSet motionConfirmedByVelocity;
   TrackIdExpiringSet motionConfirmedByTravelDistance;
@@ -195,3 +173,5 @@ class TrackKinetOverlapAnalyzer {
   OverlapCandidates predictionNeighbours;
   std::vector<std::size_t> candidates;
 };
+
+}  // namespace trackmerge

@@ -11,6 +11,8 @@
 #include "platform/spotter/spotter_control.h"
 #include "trackmerge/tracking/ClassInformation.h"
 
+namespace trackmerge {
+
 namespace {
 
 using Attributes = std::map<std::string, std::vector<std::string>>;
@@ -122,3 +124,5 @@ TEST(ClassInformation, AbsentDetectorEndsAfterTenReads) {
 }
 
 }  // namespace
+
+}  // namespace trackmerge

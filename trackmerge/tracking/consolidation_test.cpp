@@ -10,6 +10,8 @@
 #include "trackmerge/core/Configuration.h"
 #include "trackmerge/tracking/Consolidation.h"
 
+namespace trackmerge {
+
 namespace {
 
 std::string timeText(std::int64_t us) { return "T" + std::to_string(us); }
@@ -203,3 +205,5 @@ TEST(TrackUuid, RandomTextForm) {
 }
 
 }  // namespace
+
+}  // namespace trackmerge

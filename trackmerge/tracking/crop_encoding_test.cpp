@@ -15,6 +15,8 @@
 #include "trackmerge/tracking/CropEncoding.h"
 #include "trackmerge/tracking/FusionStatistics.h"
 
+namespace trackmerge {
+
 namespace {
 
 const char* const kGaveUp = "Failed to compress crop to smaller than 48000 kB.\n";
@@ -88,7 +90,6 @@ nlohmann::json statistics() { return nlohmann::json::parse(FusionStatistics::ins
 class CropEncoding : public ::testing::Test {
  protected:
   CropEncoding() { FusionStatistics::instance().summarizeAndReset(true); }
-  ~CropEncoding() override { setJpegCompressorForTest(nullptr); }
   ovk::log::CaptureForTest log;
 };
 
@@ -170,15 +171,15 @@ TEST_F(CropEncoding, ByteLimitIsExclusive) {
   } cases[] = {{47999, true}, {48000, false}};
   for (const auto& c : cases) {
     std::vector<int> qualities;
-    setJpegCompressorForTest([&](const CropImage&, int quality) {
+    const auto ofTheSize = [&](const CropImage&, int quality) {
       qualities.push_back(quality);
       auto* bytes = tjAlloc(static_cast<int>(c.size));
       std::memset(bytes, 0xab, c.size);
       return JpegBuffer{std::shared_ptr<unsigned char>(bytes, tjFree), c.size};
-    });
+    };
     Nv12Frame frame(160, 120);
     log.clear();
-    auto text = encodeCrop(frame.bytes.data(), frame.box(0, 0, 160, 120), frame.height, frame.width);
+    auto text = encodeCrop(frame.bytes.data(), frame.box(0, 0, 160, 120), frame.height, frame.width, ofTheSize);
     auto stats = statistics();
     if (c.encoded) {
       ASSERT_TRUE(text);
@@ -288,7 +289,7 @@ TEST_F(CropEncoding, OnePassHalvingMatchesStepwiseHalving) {
     for (int h = 0; h < c.halvings; ++h) halveCropImage(*expected);
     ASSERT_LE(expected->width * expected->height, 500000u);
     int calls = 0;
-    setJpegCompressorForTest([&](const CropImage& image, int quality) {
+    const auto compareWithTheCut = [&](const CropImage& image, int quality) {
       JpegBuffer kept = compressJpeg(image, quality);
       if (calls++ > 0) return kept;  // later calls see the retry's own halvings
       EXPECT_EQ(image.width, expected->width);
@@ -313,9 +314,8 @@ TEST_F(CropEncoding, OnePassHalvingMatchesStepwiseHalving) {
       tjFree(jpeg);
       tjDestroy(fresh);
       return kept;
-    });
-    encodeCrop(frame.bytes.data(), box, frame.height, frame.width);
-    setJpegCompressorForTest(nullptr);
+    };
+    encodeCrop(frame.bytes.data(), box, frame.height, frame.width, compareWithTheCut);
     EXPECT_GT(calls, 0);
   }
 }
@@ -343,3 +343,5 @@ TEST(CropRectTest, RoundsOutwardOnTheChromaGrid) {
 }
 
 }  // namespace
+
+}  // namespace trackmerge

@@ -19,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::uint64_t height = 2u * (dims[1] % 240u);
   // Exactly the frame's bytes, so that ASan sees a read past them.
   std::vector<unsigned char> frame(width * height * 3 / 2, 128);
-  encodeCrop(frame.data(), kse::BoundingBox{edges[0], edges[1], edges[2], edges[3]}, height, width);
+  trackmerge::encodeCrop(frame.data(), trackmerge::kse::BoundingBox{edges[0], edges[1], edges[2], edges[3]}, height, width);
   quiet.clear();
   return 0;
 }

@@ -8,6 +8,8 @@
 #include "ovk/sys/Log.h"
 #include "trackmerge/tracking/PrecisionRecallCurve.h"
 
+namespace trackmerge {
+
 namespace {
 
 TEST(PrecisionRecallCurves, ThresholdForPrecision) {
@@ -60,3 +62,5 @@ TEST(PrecisionRecallCurves, PrecisionThatIsNotANumberSortsLast) {
 }
 
 }  // namespace
+
+}  // namespace trackmerge

@@ -16,11 +16,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static ovk::log::CaptureForTest quiet;
   ::VOD::DetectorInformation parsed;
   if (size > static_cast<size_t>(INT_MAX) || !parsed.ParseFromArray(data, static_cast<int>(size))) return 0;
-  const VodInfo info = toVodInfo(ovk::VOD::DetectorInformation(parsed));
-  getSupportedKnownClasses(info);
-  getClassAttributeMap(info);
+  const trackmerge::VodInfo info = trackmerge::toVodInfo(ovk::VOD::DetectorInformation(parsed));
+  trackmerge::getSupportedKnownClasses(info);
+  trackmerge::getClassAttributeMap(info);
   try {
-    getClassThresholds(info);
+    trackmerge::getClassThresholds(info);
   } catch (const std::runtime_error&) {
   }
   quiet.clear();

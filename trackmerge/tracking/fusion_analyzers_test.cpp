@@ -12,6 +12,8 @@
 #include "ovk/sys/Log.h"
 #include "trackmerge/tracking/TrackAnalyzers.h"
 
+namespace trackmerge {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -34,7 +36,7 @@ VodDetection detection(int id, Box box, int status = 2, std::string className = 
 VodScene vodScene(std::chrono::nanoseconds time, std::vector<VodDetection> detections) {
   VodScene scene;
   scene.channel = 1;
-  scene.timestamp = time.count();
+  scene.timestamp = time;
   scene.detections = std::move(detections);
   return scene;
 }
@@ -42,7 +44,7 @@ VodScene vodScene(std::chrono::nanoseconds time, std::vector<VodDetection> detec
 SyncedScenes synced(const VodScene& vod, const std::vector<Box>& trackerBoxes) {
   auto kinet = std::make_shared<KinetScene>();
   kinet->channel = vod.channel;
-  kinet->timestamp = vod.timestamp / 1000;
+  kinet->timestamp = std::chrono::duration_cast<std::chrono::microseconds>(vod.timestamp);
   int id = 100;
   for (const Box& box : trackerBoxes) {
     KinetObject object;
@@ -55,44 +57,7 @@ SyncedScenes synced(const VodScene& vod, const std::vector<Box>& trackerBoxes) {
   return SyncedScenes{kinet, std::make_shared<VodScene>(vod)};
 }
 
-TEST(TrackVelocityEstimator, FirstUpdateOnlyRecordsAndRepeatedTimesAreIgnored) {
-  ovk::log::CaptureForTest capture;
-  TrackVelocityEstimator estimator(16, 2.58);
-  estimator.update(around(0, 0), 1s);
-  EXPECT_EQ(estimator.getEstimatedVelocity(), (std::pair<float, float>{0.0f, 0.0f}));
-  estimator.update(around(0.5f, 0), 2s);
-  estimator.update(around(1.0f, 0), 3s);
-  const auto velocity = estimator.getEstimatedVelocity();
-  EXPECT_FLOAT_EQ(velocity.first, 0.5f);
-  estimator.update(around(-1.0f, 0), 3s);
-  EXPECT_EQ(capture.count(LOG_WARNING, "Track velocity estimator updated with historical timestamp\n"), 1);
-  EXPECT_EQ(estimator.getEstimatedVelocity(), velocity);
-}
-
-TEST(TrackVelocityEstimator, SignificantOnlyOnAFullTrail) {
-  TrackVelocityEstimator estimator(16, 2.58);
-  for (int update = 1; update <= 17; ++update) {
-    estimator.update(around(-0.9f + 0.05f * update, 0), std::chrono::milliseconds(100 * update));
-    EXPECT_EQ(estimator.isMotionSignificant(), update == 17) << "update " << update;
-  }
-}
-
-TEST(TrackVelocityEstimator, ZeroExactlyKSigmaAwayIsInsignificant) {
-  // Velocities 0, 0.25 and 0.5 per second: mean 0.25, standard deviation 0.25.
-  const struct {
-    double k;
-    bool significant;
-  } rows[] = {{1.0, false}, {0.99, true}};
-  for (const auto& row : rows) {
-    TrackVelocityEstimator estimator(3, row.k);
-    const float centres[] = {0.0f, 0.0f, 0.25f, 0.75f};
-    for (int i = 0; i < 4; ++i) estimator.update(around(centres[i], 0), std::chrono::seconds(i + 1));
-    EXPECT_EQ(estimator.isMotionSignificant(), row.significant) << row.k;
-  }
-}
-
-TEST(TrackVelocityEstimator, UnrepresentableTrailThrows) {
-  EXPECT_THROW(TrackVelocityEstimator(-1, 2.58), std::length_error);
+TEST(TrackTravelDistanceAnalyzer, UnrepresentableTrailThrows) {
   EXPECT_THROW(TrackTravelDistanceAnalyzer(-1, 0.35f, 0.5f), std::length_error);
 }
 
@@ -343,3 +308,5 @@ TEST_F(KinetOverlapTest, TrackLeavingTheSceneKeepsItsMarkUntilItExpires) {
 }
 
 }  // namespace
+
+}  // namespace trackmerge

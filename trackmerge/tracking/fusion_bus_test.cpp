@@ -23,6 +23,8 @@
 #include "trackmerge/tracking/FusionEngine.h"
 #include "trackmerge/tracking/testing/SceneInputs.h"
 
+namespace trackmerge {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -31,8 +33,8 @@ constexpr auto kHangGuard = 20s;
 // The bundled scene plays in loops of 6 s on the steady clock.
 constexpr std::int64_t kSceneLoopMicros = 6000000;
 
-using trackmerge_testing::UprightRotations;
-constexpr const char* kDetector = trackmerge_testing::kHumanAndCarDetector;
+using scene_inputs::UprightRotations;
+constexpr const char* kDetector = scene_inputs::kHumanAndCarDetector;
 
 // Records what the bus delivers, and pairs the input scenes on its own
 // synchronizer to know which detector scenes must give a fused scene.
@@ -49,7 +51,7 @@ class Recorder : public MessageReceiver {
     } else if (auto fused = std::dynamic_pointer_cast<FusedSceneMessage>(message)) {
       fusedScenes.push_back(fused->getScene());
     }
-    while (auto pair = synchronizer.getSyncedMessage()) pairedTimes.push_back(pair->vodScene->timestamp / 1000);
+    while (auto pair = synchronizer.getSyncedMessage()) pairedTimes.push_back(pair->vodScene->timestamp.count() / 1000);
     changed.notify_all();
   }
   void waitForInputs(int count) {
@@ -68,9 +70,9 @@ class Recorder : public MessageReceiver {
   std::vector<FusedScene> fusedScenes;
 };
 
-void waitIdle() { trackmerge_testing::waitForIdleBus(kHangGuard); }
+void waitIdle() { scene_inputs::waitForIdleBus(kHangGuard); }
 
-std::string bundledScene() { return trackmerge_testing::bundledScene(SW_SOURCE_DIR); }
+std::string bundledScene() { return scene_inputs::bundledScene(SW_SOURCE_DIR); }
 
 TEST(FusionOnTheBus, BundledSceneGivesOneFusedScenePerPairedDetectorScene) {
   ovk::testing::TempDeviceRoot root;
@@ -174,7 +176,7 @@ TEST(FusionOnTheBus, BundledSceneGivesOneFusedScenePerPairedDetectorScene) {
   // Scenes of a stopped channel are ignored.
   VodScene late;
   late.channel = 1;
-  late.timestamp = INT64_C(1) << 50;
+  late.timestamp = std::chrono::nanoseconds(INT64_C(1) << 50);
   Channel::sendMessage(std::make_shared<VodSceneMessage>(late));
   waitIdle();
   {
@@ -185,3 +187,5 @@ TEST(FusionOnTheBus, BundledSceneGivesOneFusedScenePerPairedDetectorScene) {
 }
 
 }  // namespace
+
+}  // namespace trackmerge

@@ -11,7 +11,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static ovk::log::CaptureForTest quiet;
   try {
-    NN_FusionConfig::parse(std::string(reinterpret_cast<const char*>(data), size));
+    trackmerge::NN_FusionConfig::parse(std::string(reinterpret_cast<const char*>(data), size));
   } catch (const std::exception&) {
   }
   quiet.clear();

@@ -8,6 +8,8 @@
 #include "ovk/sys/Log.h"
 #include "trackmerge/tracking/NN_FusionConfig.h"
 
+namespace trackmerge {
+
 namespace {
 
 using nlohmann::json;
@@ -134,3 +136,5 @@ TEST(FusionConfig, FaultsAreLoggedAndThrown) {
 }
 
 }  // namespace
+
+}  // namespace trackmerge

@@ -13,6 +13,8 @@
 #include "trackmerge/tracking/FusionEngine.h"
 #include "trackmerge/tracking/FusionStatistics.h"
 
+namespace trackmerge {
+
 namespace {
 
 using ovk::Geometry::Box;
@@ -374,7 +376,7 @@ TEST(DetectionAndTrackerScenes, ObjectFields) {
 
   KinetScene kinet;
   kinet.channel = 2;
-  kinet.timestamp = 5;
+  kinet.timestamp = std::chrono::microseconds(5);
   kinet.deletedIds = {3};
   KinetObject kinetObject;
   kinetObject.id = 8;
@@ -391,11 +393,11 @@ TEST(DetectionAndTrackerScenes, ObjectFields) {
 std::shared_ptr<const KinetScene> kinetAt(std::int64_t micros, std::vector<std::pair<int, Box>> objects = {}) {
   auto scene = std::make_shared<KinetScene>();
   scene->channel = 1;
-  scene->timestamp = micros;
+  scene->timestamp = std::chrono::microseconds(micros);
   for (const auto& [id, box] : objects) {
     KinetObject o;
     o.id = id;
-    o.timestamp = micros;
+    o.timestamp = std::chrono::microseconds(micros);
     o.shape = ovk::Geometry::Polygon(box.left, box.right, box.bottom, box.top);
     scene->objects.push_back(std::move(o));
   }
@@ -405,7 +407,7 @@ std::shared_ptr<const KinetScene> kinetAt(std::int64_t micros, std::vector<std::
 std::shared_ptr<const VodScene> vodAt(std::int64_t nanos) {
   auto scene = std::make_shared<VodScene>();
   scene->channel = 1;
-  scene->timestamp = nanos;
+  scene->timestamp = std::chrono::nanoseconds(nanos);
   return scene;
 }
 
@@ -413,11 +415,11 @@ TEST(KinetScenePrediction, MovesClampsAndDropsFlattenedObjects) {
   KinetScene scene = *kinetAt(1000000, {{1, Box{0, 0.5f, 0.5f, 0}}, {2, Box{0.75f, 0.5f, 1, 0}}});
   scene.objects[0].velocity[0] = 1.0f;  // 0.5 s later: right edge clamped to 1
   scene.objects[1].velocity[0] = 2.0f;  // pushed wholly onto the edge: no area left
-  const KinetScene predicted = predictKinetScene(scene, 1500000);
+  const KinetScene predicted = predictKinetScene(scene, std::chrono::microseconds(1500000));
   ASSERT_EQ(predicted.objects.size(), 1u);
   const KinetObject& moved = predicted.objects[0];
   EXPECT_EQ(moved.id, 1);
-  EXPECT_EQ(moved.timestamp, 1500000);
+  EXPECT_EQ(moved.timestamp, std::chrono::microseconds(1500000));
   EXPECT_FLOAT_EQ(moved.shape.getMinX(), 0.5f);
   EXPECT_FLOAT_EQ(moved.shape.getMaxX(), 1.0f);
   EXPECT_FLOAT_EQ(moved.shape.getMaxY(), 0.5f);
@@ -431,10 +433,10 @@ TEST(SceneSynchronizer, InterpolatesBetweenTheBracketingTrackerScenes) {
   synchronizer.updateWithVodScene(vodAt(150000000));
   const auto pair = synchronizer.getSyncedMessage();
   ASSERT_TRUE(pair);
-  EXPECT_EQ(pair->kinetScene->timestamp, 150000);
+  EXPECT_EQ(pair->kinetScene->timestamp, std::chrono::microseconds(150000));
   ASSERT_EQ(pair->kinetScene->objects.size(), 1u) << "object 2 is not in the later scene";
   const KinetObject& o = pair->kinetScene->objects[0];
-  EXPECT_EQ(o.timestamp, 150000);
+  EXPECT_EQ(o.timestamp, std::chrono::microseconds(150000));
   EXPECT_FLOAT_EQ(o.shape.getMinX(), 0.1f);
   EXPECT_FLOAT_EQ(o.shape.getMaxY(), 0.3f);
   EXPECT_FALSE(synchronizer.getSyncedMessage());
@@ -462,7 +464,7 @@ TEST(SceneSynchronizer, PairingRules) {
     for (std::int64_t time : row.vodNanos) synchronizer.updateWithVodScene(vodAt(time));
     for (std::int64_t time : row.kinetMicros) synchronizer.updateWithKinet(kinetAt(time));
     std::vector<std::int64_t> paired;
-    while (auto pair = synchronizer.getSyncedMessage()) paired.push_back(pair->vodScene->timestamp);
+    while (auto pair = synchronizer.getSyncedMessage()) paired.push_back(pair->vodScene->timestamp.count());
     EXPECT_EQ(paired, row.pairedNanos) << row.name;
   }
 }
@@ -535,7 +537,7 @@ TEST(SceneSynchronizer, EndedIdsOfDroppedScenesGoWithTheNextPair) {
         synchronizer.updateWithVodScene(std::move(scene));
       }
       while (auto pair = synchronizer.getSyncedMessage()) {
-        paired.push_back({pair->vodScene->timestamp, pair->kinetScene->deletedIds, pair->vodScene->deletedIds});
+        paired.push_back({pair->vodScene->timestamp.count(), pair->kinetScene->deletedIds, pair->vodScene->deletedIds});
       }
     }
     ASSERT_EQ(paired.size(), row.paired.size()) << row.name;
@@ -626,7 +628,7 @@ TEST(FusionEngine, ATrackEndsOnceWhicheverTrackerSceneEndsIt) {
         if (millis < row.trackerEndMillis) objects.emplace_back(101, boxAt(millis));
         KinetScene scene = *kinetAt(millis * INT64_C(1000), objects);
         if (millis == row.trackerEndMillis) scene.deletedIds = {101};
-        if (millis == row.trackerEndMillis && row.refusedTime) scene.timestamp = INT64_C(18000000000000000);
+        if (millis == row.trackerEndMillis && row.refusedTime) scene.timestamp = std::chrono::microseconds(INT64_C(18000000000000000));
         fusion.handleKinetSceneMessage(KinetSceneMessage(std::move(scene)));
       }
       if (millis % 300 == 50) {
@@ -736,12 +738,12 @@ TEST(ChannelFusion, SurvivesRandomStreams) {
       kinetTime += chance(0.1) ? -std::int64_t(uniform(0, 50000)) : std::int64_t(uniform(0, 60000));
       KinetScene kinet;
       kinet.channel = 1;
-      kinet.timestamp = kinetTime;
+      kinet.timestamp = std::chrono::microseconds(kinetTime);
       const int kinetObjects = chance(0.05) ? 0 : objects;  // some scenes are empty
       for (int i = 0; i < kinetObjects; ++i) {
         KinetObject o;
         o.id = crowded ? nextId + i : chance(0.1) ? 1 : static_cast<int>(random() % 2000);
-        o.timestamp = kinetTime;
+        o.timestamp = std::chrono::microseconds(kinetTime);
         o.velocity[0] = chance(0.02) ? std::numeric_limits<float>::infinity() : uniform(-1, 1);
         const Box b = box();
         o.shape = ovk::Geometry::Polygon(b.left, b.right, b.bottom, b.top);
@@ -759,7 +761,7 @@ TEST(ChannelFusion, SurvivesRandomStreams) {
         vodTime = kinetTime * 1000 + (chance(0.1) ? -std::int64_t(uniform(0, 1e8f)) : std::int64_t(uniform(0, 6e7f)));
         VodScene vod;
         vod.channel = 1;
-        vod.timestamp = vodTime;
+        vod.timestamp = std::chrono::nanoseconds(vodTime);
         const int detections = chance(0.05) ? 0 : objects;
         for (int i = 0; i < detections; ++i) {
           VodDetection d;
@@ -795,3 +797,5 @@ TEST(ChannelFusion, SurvivesRandomStreams) {
 }
 
 }  // namespace
+
+}  // namespace trackmerge

@@ -6,6 +6,8 @@
 #include "ovk/sys/Log.h"
 #include "trackmerge/tracking/KseFrame.h"
 
+namespace trackmerge {
+
 namespace {
 
 std::string fixedTime(std::int64_t us) { return "T" + std::to_string(us); }
@@ -105,3 +107,5 @@ TEST(KseFrame, JsonDocumentUsesTheWallClockText) {
 }
 
 }  // namespace
+
+}  // namespace trackmerge

@@ -32,14 +32,16 @@
 #include "trackmerge/tracking/Snapshots.h"
 #include "trackmerge/tracking/TimeFormat.h"
 
+namespace trackmerge {
+
 namespace {
 
 using namespace std::chrono_literals;
 
 constexpr auto kHangGuard = 30s;
 
-using trackmerge_testing::UprightRotations;
-constexpr const char* kDetector = trackmerge_testing::kHumanAndCarDetector;
+using scene_inputs::UprightRotations;
+constexpr const char* kDetector = scene_inputs::kHumanAndCarDetector;
 
 bool decodes(const std::string& base64, int& width, int& height) {
   gsize size = 0;
@@ -100,9 +102,9 @@ class Recorder : public MessageReceiver {
   std::map<std::string, int> completed;
 };
 
-void waitIdle() { trackmerge_testing::waitForIdleBus(kHangGuard); }
+void waitIdle() { scene_inputs::waitForIdleBus(kHangGuard); }
 
-std::string bundledScene() { return trackmerge_testing::bundledScene(SW_SOURCE_DIR); }
+std::string bundledScene() { return scene_inputs::bundledScene(SW_SOURCE_DIR); }
 
 TEST(SnapshotChain, CropsAndConsolidatedTracksFromTheBundledScene) {
   ovk::testing::TempDeviceRoot root;
@@ -160,3 +162,5 @@ TEST(SnapshotChain, CropsAndConsolidatedTracksFromTheBundledScene) {
 }
 
 }  // namespace
+
+}  // namespace trackmerge

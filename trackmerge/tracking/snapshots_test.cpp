@@ -9,6 +9,8 @@
 #include "trackmerge/core/Configuration.h"
 #include "trackmerge/tracking/Snapshots.h"
 
+namespace trackmerge {
+
 namespace {
 
 class TestFrame : public VideoFrame {
@@ -264,3 +266,5 @@ TEST(SnapshotAdapterTest, ConfigurationEnablesAndDisables) {
 }
 
 }  // namespace
+
+}  // namespace trackmerge

@@ -16,6 +16,8 @@
 #include "trackmerge/tracking/FusionStatistics.h"
 #include "trackmerge/tracking/StatisticsService.h"
 
+namespace trackmerge {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -81,3 +83,5 @@ TEST(StatisticsService, AnyLocalCallerGetsTheFiguresOnlyRootOwnsTheName) {
 }
 
 }  // namespace
+
+}  // namespace trackmerge

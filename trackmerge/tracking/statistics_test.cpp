@@ -11,6 +11,8 @@
 #include "trackmerge/tracking/FusedScene.h"
 #include "trackmerge/tracking/FusionStatistics.h"
 
+namespace trackmerge {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -208,3 +210,5 @@ TEST(FusedSceneMessage, EveryMessageIsCountedOnceAndCopiesOwnTheirMembers) {
 }
 
 }  // namespace
+
+}  // namespace trackmerge

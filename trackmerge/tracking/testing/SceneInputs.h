@@ -13,7 +13,9 @@
 #include "trackmerge/core/Channel.h"
 #include "trackmerge/core/ServiceClients.h"
 
-namespace trackmerge_testing {
+namespace trackmerge {
+
+namespace scene_inputs {
 
 // DEVICE_ROOT/sim/detector.json of a detector of humans and cars.
 constexpr const char* kHumanAndCarDetector = R"({
@@ -45,4 +47,6 @@ inline void waitForIdleBus(std::chrono::steady_clock::duration guard) {
   while (!Channel::isIdle() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
 }
 
-}  // namespace trackmerge_testing
+}  // namespace scene_inputs
+
+}  // namespace trackmerge
