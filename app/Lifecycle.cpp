@@ -33,57 +33,58 @@ void waitForQuit() { quitWakeup.waitFor(quitRequested); }
 // reached, so a failed start-up leaves no thread running.
 class Program {
  public:
-  explicit Program(CommandLineParser& commandLine) : seams_(commandLine) {}
+  Program(CommandLineParser& commandLine, StartupObserver& observer)
+      : seams_(commandLine), observer_(observer) {}
 
   void start() {
-    seams_.beforeStep(2);
+    step(StartupStep::streamDrawer);
     initializeStreamDrawer();
-    seams_.beforeStep(3);
+    step(StartupStep::parameters);
     seams_.resolveParameters();
-    seams_.beforeStep(4);
+    step(StartupStep::parameterDump);
     seams_.writeParameterDump();
-    seams_.beforeStep(5);
+    step(StartupStep::stylingFactory);
     seams_.createStylingFactory();
-    seams_.beforeStep(6);
+    step(StartupStep::fusionConfigPath);
     seams_.selectFusionConfigPath();
-    seams_.beforeStep(7);
+    step(StartupStep::receiverFactory);
     seams_.createReceiverFactory();
-    seams_.beforeStep(8);
+    step(StartupStep::classificationPolicy);
     seams_.createClassificationPolicy();
-    seams_.beforeStep(9);
+    step(StartupStep::configParser);
     seams_.createConfigParser();
-    seams_.beforeStep(10);
+    step(StartupStep::signalHandlers);
     createQuitEvent();
     signal(SIGTERM, onSignal);
     signal(SIGQUIT, onSignal);
     signal(SIGINT, onSignal);
-    seams_.beforeStep(11);
+    step(StartupStep::glibMainLoop);
     initializeGMainLoop();
-    seams_.beforeStep(12);
+    step(StartupStep::eventHandler);
     seams_.initializeEventHandler();
     eventHandlerInitialized_ = true;
-    seams_.beforeStep(13);
+    step(StartupStep::ptzEventHandler);
     seams_.initializePtzEventHandler();
     ptzInitialized_ = true;
-    seams_.beforeStep(14);
+    step(StartupStep::bus);
     Channel::start(500, false);
     busStarted_ = true;
-    seams_.beforeStep(15);
+    step(StartupStep::httpReceivers);
     std::vector<std::shared_ptr<MessageReceiver>> httpReceivers = seams_.createHttpReceivers();
-    seams_.beforeStep(16);
+    step(StartupStep::receivers);
     receivers_ = seams_.createReceivers();
     receivers_.insert(receivers_.end(), httpReceivers.begin(), httpReceivers.end());
     for (const auto& receiver : receivers_) Channel::registerReceiver(receiver);
-    seams_.beforeStep(17);
+    step(StartupStep::httpHandlers);
     seams_.registerHttpHandlers();
-    seams_.beforeStep(18);
+    step(StartupStep::httpEndpoint);
     seams_.startHttpEndpoint();
     httpStarted_ = true;
-    seams_.beforeStep(19);
+    step(StartupStep::storedConfiguration);
     seams_.postStoredConfiguration();
-    seams_.beforeStep(20);
+    step(StartupStep::overlayOptions);
     seams_.postMetadataOverlayOptions();
-    seams_.beforeStep(21);
+    step(StartupStep::running);
   }
 
   // Start-up is through with the files the HTTP handlers use.
@@ -93,7 +94,10 @@ class Program {
 
   void shutdown() {
     for (const auto& receiver : receivers_) Channel::unregisterReceiver(receiver);
-    if (httpStarted_) seams_.stopHttpEndpoint();
+    if (httpStarted_) {
+      seams_.stopHttpEndpoint();
+      observer_.afterHttpEndpointStopped();
+    }
     httpStarted_ = false;
     if (busStarted_) Channel::stop();
     busStarted_ = false;
@@ -109,7 +113,10 @@ class Program {
   }
 
  private:
+  void step(StartupStep next) { observer_.beforeStep(next, seams_.httpRequests()); }
+
   StartupSeams seams_;
+  StartupObserver& observer_;
   std::vector<std::shared_ptr<MessageReceiver>> receivers_;
   bool eventHandlerInitialized_ = false;
   bool ptzInitialized_ = false;
@@ -128,14 +135,14 @@ void initializeGMainLoop() { mainLoop.start(); }
 
 void stopGMainLoop() { mainLoop.stop(); }
 
-int run(int argc, char** argv) {
+int run(int argc, char** argv, StartupObserver& observer) {
   CommandLineParser commandLine(argc, argv);
   if (commandLine.shouldPrintHelpAndExit()) {
     std::printf("%s", CommandLineParser::getHelpMessage());
     return 0;
   }
 
-  Program program(commandLine);
+  Program program(commandLine, observer);
   try {
     program.start();
     program.openHttpRequests(true);

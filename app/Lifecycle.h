@@ -7,6 +7,7 @@
 
 #include <atomic>
 
+#include "app/StartupObserver.h"
 #include "ovk/sys/MainLoop.h"
 
 namespace scw {
@@ -26,6 +27,7 @@ void stopGMainLoop();
 
 // The program body: 0 after the help text or a normal shutdown; any start-up
 // failure leaves by exception, after every started thread has been stopped.
-int run(int argc, char** argv);
+// The observer hears of each start-up step before it runs.
+int run(int argc, char** argv, StartupObserver& observer);
 
 }  // namespace scw

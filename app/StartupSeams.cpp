@@ -16,9 +16,6 @@
 #include "events/ptz/handler/PtzEventHandler.h"
 #include "ovk/event/Handler.h"
 
-#include <cstdio>
-#include <cstdlib>
-#include <stdexcept>
 #include <string>
 
 namespace scw {
@@ -28,40 +25,6 @@ std::unique_ptr<ConfigParser> configParser;
 StartupSeams::StartupSeams(CommandLineParser& commandLine)
     : commandLine_(commandLine), requestLatch_(std::make_shared<RequestLatch>()) {}
 StartupSeams::~StartupSeams() = default;
-
-void StartupSeams::beforeStep([[maybe_unused]] int step) {
-#ifdef SW_TEST_HOOKS
-  // SCENEWATCH_READY_FILE=<path> is created once start-up is complete, so
-  // tests know when a stop signal finds the handlers in place.
-  const char* readyFile = std::getenv("SCENEWATCH_READY_FILE");
-  if (step == 21 && readyFile != nullptr) {
-    if (std::FILE* ready = std::fopen(readyFile, "w")) std::fclose(ready);
-  }
-  // SCENEWATCH_HOLD_STEP=<n> holds step n until an HTTP request waits for
-  // start-up to be through.
-  const char* holdAt = std::getenv("SCENEWATCH_HOLD_STEP");
-  if (holdAt != nullptr && std::atoi(holdAt) == step) requestLatch_->waitForWaitersForTest(1);
-  // SCENEWATCH_HOLD_DISPATCH_FILE=<path>: the first HTTP request creates the
-  // file before its handler search and waits there until the endpoint has
-  // been stopped.
-  const char* heldFile = std::getenv("SCENEWATCH_HOLD_DISPATCH_FILE");
-  if (step == 18 && heldFile != nullptr) {
-    const std::string marker = heldFile;
-    CGI_Handler::setBeforeDispatchHookForTest([this, marker] {
-      if (std::FILE* held = std::fopen(marker.c_str(), "w")) std::fclose(held);
-      std::unique_lock<std::mutex> lock(httpStopMutex_);
-      httpStopped_.wait(lock, [this] { return httpStopDone_; });
-    });
-  }
-  // SCENEWATCH_FAIL_AT_STEP=<n> throws before step n; with
-  // SCENEWATCH_FAIL_KIND=other the exception is of no standard type.
-  const char* failAt = std::getenv("SCENEWATCH_FAIL_AT_STEP");
-  if (failAt == nullptr || std::atoi(failAt) != step) return;
-  const char* kind = std::getenv("SCENEWATCH_FAIL_KIND");
-  if (kind != nullptr && std::string(kind) == "other") throw step;
-  throw std::runtime_error("injected failure before step " + std::to_string(step));
-#endif
-}
 
 void StartupSeams::resolveParameters() { snapshot_ = scw::resolveParameters(commandLine_); }
 
@@ -154,12 +117,7 @@ void StartupSeams::postMetadataOverlayOptions() { scw::postMetadataOverlayOption
 
 void StartupSeams::openHttpRequests(bool startupSucceeded) { requestLatch_->open(startupSucceeded); }
 
-void StartupSeams::stopHttpEndpoint() {
-  CGI_Handler::stop();
-  std::lock_guard<std::mutex> lock(httpStopMutex_);
-  httpStopDone_ = true;
-  httpStopped_.notify_all();
-}
+void StartupSeams::stopHttpEndpoint() { CGI_Handler::stop(); }
 void StartupSeams::deinitializeEventHandler() { ovk::Event::Handler::deinitialize(); }
 void StartupSeams::deinitializePtzEventHandler() {
   if (hasPtz_) PtzEventHandler::deinitialize();

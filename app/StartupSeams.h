@@ -5,9 +5,7 @@
 // order needs.
 #pragma once
 
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -29,9 +27,6 @@ class StartupSeams {
   explicit StartupSeams(CommandLineParser& commandLine);
   ~StartupSeams();
 
-  // Test builds can make a step fail here; a no-op otherwise.
-  void beforeStep(int step);
-
   void resolveParameters();
   void writeParameterDump();
   void createStylingFactory();
@@ -48,6 +43,8 @@ class StartupSeams {
   void postStoredConfiguration();
   void postMetadataOverlayOptions();
 
+  // Where the HTTP handlers that use the stored files wait for start-up.
+  RequestLatch& httpRequests() { return *requestLatch_; }
   // Lets the HTTP handlers that wait for start-up go on; they answer
   // "1000" and touch no file when it failed.
   void openHttpRequests(bool startupSucceeded);
@@ -67,11 +64,6 @@ class StartupSeams {
   std::shared_ptr<::RequestLatch> requestLatch_;
   // The method handlers that are also bus receivers, in creation order.
   std::vector<std::shared_ptr<::CGI_MethodHandler>> receiverHandlers_;
-  // Test builds: a request held before the handler search waits for the
-  // endpoint to be stopped.
-  std::mutex httpStopMutex_;
-  std::condition_variable httpStopped_;
-  bool httpStopDone_ = false;  // guarded by httpStopMutex_
 };
 
 // The one configuration parser of the process; the HTTP handlers keep

@@ -5,10 +5,8 @@
 #include <pwd.h>
 #include <signal.h>
 #include <sys/eventfd.h>
-#include <unistd.h>
-#ifdef SW_TEST_HOOKS
 #include <sys/prctl.h>
-#endif
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
@@ -22,6 +20,15 @@
 #include "linktools/Monitor.h"
 #include "ovk/sys/Log.h"
 #include "platform/sigwatch/sigwatch.h"
+
+// Built with AddressSanitizer, whose leak checker traces the process at exit.
+#if defined(__SANITIZE_ADDRESS__)
+#define LINKMOND_LEAK_CHECKED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define LINKMOND_LEAK_CHECKED 1
+#endif
+#endif
 
 namespace linktools {
 
@@ -80,8 +87,9 @@ bool dropPrivileges() {
     ovk::log::write(LOG_ERR, "Failed setting uid to %d: %s\n", static_cast<int>(uid), std::strerror(errno));
     return false;
   }
-#ifdef SW_TEST_HOOKS
-  // The leak checker of a sanitized test build must still reach the process.
+#ifdef LINKMOND_LEAK_CHECKED
+  // Changing the user made the process untraceable; the leak checker of a
+  // sanitized build must still reach it.
   prctl(PR_SET_DUMPABLE, 1);
 #endif
   return true;

@@ -19,12 +19,6 @@ const char* const lengthUnitKey = "LengthUnit";
 const char* const metric = "metric";
 const char* const usCustomary = "us_customary";
 
-// A failed start step: its text and the bus library's code.
-struct StartFailure {
-  const char* what;
-  int code;
-};
-
 int onRegionalSettingsChanged(sd_bus_message* message, void* instance, sd_bus_error*) {
   return static_cast<Impl::RegionalSettings*>(instance)->parse(message);
 }
@@ -35,41 +29,21 @@ namespace Impl {
 
 RegionalSettings::RegionalSettings() : lengthUnit_(metric) {
   try {
-    int r = sd_bus_open_system(&bus_);
-    if (r < 0) throw StartFailure{"Failed to open sd bus", r};
-    // A loop of our own, not the thread's default: sd-event runs a default
-    // loop only on the thread that took it, and the change handler runs on
-    // the GLib main-loop thread.
-    r = sd_event_new(&event_);
-    if (r < 0) throw StartFailure{"Failed to create sd event", r};
-    if (!initSettings()) throw StartFailure{"Failed to initialize settings", 0};
-    if (listen_) {
-      r = sd_bus_add_match(bus_, nullptr, changeMatch, onRegionalSettingsChanged, this);
-      if (r < 0) throw StartFailure{"Failed to setup listen to changed settings", r};
-      // The process-wide client is served by the GLib main-loop thread,
-      // whichever thread first asks for it (a plug-in's render thread has a
-      // context of its own, which goes with the plug-in).
-      eventSource_ = std::make_unique<SDEventGSource>(bus_, event_, g_main_context_default());
-    }
-  } catch (const StartFailure& failure) {
-    const std::string text = std::string(failure.what) + ": " + std::strerror(-failure.code);
-    ovk::log::write(LOG_ERR, "RegionalSettings: %s. Error code: %d\n", text.c_str(), failure.code);
-    disconnect();
+    connection_.open();
+    if (!initSettings()) throw BusConnection::StartFailure{"Failed to initialize settings", 0};
+    // The process-wide client is served by the GLib main-loop thread,
+    // whichever thread first asks for it (a plug-in's render thread has a
+    // context of its own, which goes with the plug-in).
+    if (listen_) connection_.listen(changeMatch, onRegionalSettingsChanged, this, g_main_context_default());
+  } catch (const BusConnection::StartFailure& failure) {
+    ovk::log::write(LOG_ERR, "RegionalSettings: %s. Error code: %d\n", failure.text().c_str(), failure.code);
+    connection_.close();
   }
 }
 
 RegionalSettings::~RegionalSettings() {
-  // The event source goes first: it may be dispatching the bus on the GLib
-  // thread right now, and closing the bus under it would race.
-  eventSource_.reset();
-  disconnect();
-}
-
-void RegionalSettings::disconnect() {
-  if (bus_ != nullptr) sd_bus_flush_close_unref(bus_);
-  bus_ = nullptr;
-  if (event_ != nullptr) sd_event_unref(event_);
-  event_ = nullptr;
+  // Stops the change handler before the unit it writes goes away.
+  connection_.close();
 }
 
 std::string RegionalSettings::getLengthUnit() const {
@@ -80,7 +54,8 @@ std::string RegionalSettings::getLengthUnit() const {
 bool RegionalSettings::initSettings() {
   sd_bus_error error = SD_BUS_ERROR_NULL;
   sd_bus_message* reply = nullptr;
-  const int r = sd_bus_call_method(bus_, service, objectPath, interfaceName, "GetConfiguration", &error, &reply, "");
+  const int r = sd_bus_call_method(connection_.bus(), service, objectPath, interfaceName, "GetConfiguration",
+                                   &error, &reply, "");
   bool ok = true;
   if (r < 0) {
     if (sd_bus_error_has_name(&error, SD_BUS_ERROR_SERVICE_UNKNOWN)) {

@@ -7,13 +7,11 @@
 #pragma once
 
 #include <systemd/sd-bus.h>
-#include <systemd/sd-event.h>
 
-#include <memory>
 #include <mutex>
 #include <string>
 
-#include "radar/sdevent/SDEventGSource.h"
+#include "radar/sdevent/BusConnection.h"
 
 namespace scw {
 
@@ -36,14 +34,10 @@ class RegionalSettings {
   int parse(sd_bus_message* message);
 
   // True while the change signal is followed.
-  bool isListeningForTest() const { return eventSource_ != nullptr; }
+  bool isListeningForTest() const { return connection_.listening(); }
 
  private:
-  void disconnect();
-
-  sd_event* event_ = nullptr;  // our own loop, driven by the GLib main context
-  sd_bus* bus_ = nullptr;
-  std::unique_ptr<SDEventGSource> eventSource_;
+  BusConnection connection_;
   bool listen_ = true;
   std::string lengthUnit_;  // guarded by mutex_
   mutable std::mutex mutex_;

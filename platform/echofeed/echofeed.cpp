@@ -15,6 +15,7 @@
 #include "ovk/sys/DevicePath.h"
 #include "ovk/sys/Log.h"
 #include "platform/echofeed/echofeed_control.h"
+#include "platform/subscribers/Subscribers.h"
 #include "schemas/radar_scene.pb.h"
 #include "sim/scene/Player.h"
 #include "sim/scene/Scene.h"
@@ -41,7 +42,9 @@ std::vector<std::string> readClassNames() {
   return names;
 }
 
-struct Subscriber {
+// Its fields are guarded by State::mutex; it delivers while wanted and the
+// provider is up.
+struct Subscriber : subscribers::Delivery {
   int sourceIndex = -1;
   int dataFormat = 0;
   void* userData = nullptr;
@@ -49,26 +52,21 @@ struct Subscriber {
   radar_scene_subscriber_disconnect_callback onDisconnect = nullptr;
   unsigned parts = 0;
   bool reconnect = false;
-  bool wanted = false;      // subscribed by the caller
-  bool delivering = false;  // wanted and the provider up; guarded by State::mutex, as are the fields above
+  bool wanted = false;  // subscribed by the caller
   std::vector<std::string> classNames;
   std::vector<const char*> classNamePointers;
-  sim::CallbackGate gate;
-  std::unique_ptr<sim::Replay> replay;  // guarded by State::mutex
 };
 
 struct State {
-  std::mutex mutex;  // guards everything below but the worker's own state
-  std::vector<std::shared_ptr<Subscriber>> subscribers;
+  std::mutex mutex;  // guards everything below
   bool failCreate = false;
   bool providerUp = true;
-  sim::Pace pace = sim::Pace::live;
   // The frame callback and user data of the subscriber deleted last.
   struct {
     void* userData = nullptr;
     radar_scene_subscriber_message_arrived_callback onFrame = nullptr;
   } deleted;
-  sim::Worker worker;
+  subscribers::Registry<Subscriber> subscribers{mutex};
 };
 
 State& state() {
@@ -169,32 +167,15 @@ void deliverEntry(const std::shared_ptr<Subscriber>& sub, const sim::Entry& entr
 
 // Starts delivering; State::mutex held.
 void start(State& s, const std::shared_ptr<Subscriber>& sub) {
-  sub->delivering = true;
-  sub->gate.open();
+  s.subscribers.start(*sub);
   std::optional<sim::Scene> scene = sim::loadDeviceScene();
   if (!scene) return;
-  std::weak_ptr<Subscriber> weak = sub;
-  sub->replay = std::make_unique<sim::Replay>(
-      s.worker, scene->select(sim::Kind::radar, sub->sourceIndex < 0 ? 0 : sub->sourceIndex + 1), scene->duration,
-      s.pace, [weak](const sim::Entry& entry, std::uint64_t ns) {
-        if (auto target = weak.lock()) deliverEntry(target, entry, ns);
-      });
-}
-
-// Stops delivering; returns the replay to destroy outside the lock.
-std::unique_ptr<sim::Replay> stop(const std::shared_ptr<Subscriber>& sub) {
-  sub->delivering = false;
-  return std::move(sub->replay);
+  s.subscribers.play(sub, scene->select(sim::Kind::radar, sub->sourceIndex < 0 ? 0 : sub->sourceIndex + 1),
+                     scene->duration, deliverEntry);
 }
 
 std::vector<std::shared_ptr<Subscriber>> delivering() {
-  State& s = state();
-  std::lock_guard<std::mutex> lock(s.mutex);
-  std::vector<std::shared_ptr<Subscriber>> found;
-  for (const auto& sub : s.subscribers) {
-    if (sub->delivering) found.push_back(sub);
-  }
-  return found;
+  return state().subscribers.delivering([](const Subscriber&) { return true; });
 }
 
 }  // namespace
@@ -223,24 +204,17 @@ RadarSceneSubscriber* radar_scene_subscriber_create(int source_index, int data_f
   sub->sourceIndex = source_index;
   sub->dataFormat = data_format;
   sub->userData = user_data;
-  s.subscribers.push_back(sub);
+  s.subscribers.add(sub);
   return new RadarSceneSubscriber{sub};
 }
 
 int radar_scene_subscriber_delete(RadarSceneSubscriber* subscriber) {
   if (subscriber == nullptr) return kInvalidState;
-  std::shared_ptr<Subscriber> sub = subscriber->subscriber;
-  std::unique_ptr<sim::Replay> replay;
-  {
-    State& s = state();
-    std::lock_guard<std::mutex> lock(s.mutex);
-    s.subscribers.erase(std::remove(s.subscribers.begin(), s.subscribers.end(), sub), s.subscribers.end());
-    s.deleted = {sub->userData, sub->onFrame};
-    sub->wanted = false;
-    replay = stop(sub);
-  }
-  replay.reset();
-  sub->gate.close();
+  State& s = state();
+  s.subscribers.remove(subscriber->subscriber, [&](Subscriber& sub) {
+    s.deleted = {sub.userData, sub.onFrame};
+    sub.wanted = false;
+  });
   delete subscriber;
   return 0;
 }
@@ -263,17 +237,12 @@ int radar_scene_subscriber_subscribe(RadarSceneSubscriber* subscriber) {
 
 int radar_scene_subscriber_unsubscribe(RadarSceneSubscriber* subscriber) {
   if (subscriber == nullptr) return kInvalidState;
-  std::shared_ptr<Subscriber> sub = subscriber->subscriber;
-  std::unique_ptr<sim::Replay> replay;
-  {
-    std::lock_guard<std::mutex> lock(state().mutex);
-    if (!sub->wanted) return kInvalidState;
-    sub->wanted = false;
-    replay = stop(sub);
-  }
-  replay.reset();
-  sub->gate.close();
-  return 0;
+  const bool stopped = state().subscribers.stop(subscriber->subscriber, [](Subscriber& sub) {
+    if (!sub.wanted) return false;
+    sub.wanted = false;
+    return true;
+  });
+  return stopped ? 0 : kInvalidState;
 }
 
 int radar_scene_subscriber_set_on_disconnect_callback(RadarSceneSubscriber* subscriber,
@@ -333,7 +302,7 @@ void resetForTest() {
   setProviderUpForTest(true);
   std::lock_guard<std::mutex> lock(state().mutex);
   state().failCreate = false;
-  state().pace = sim::Pace::live;
+  state().subscribers.setPace(sim::Pace::live);
 }
 
 void failCreateForTest(bool fail) {
@@ -342,18 +311,17 @@ void failCreateForTest(bool fail) {
 }
 
 void setProviderUpForTest(bool up) {
-  State& s = state();
-  s.worker.post([up] {
+  state().subscribers.onLibraryThread([up] {
     State& s = state();
     std::vector<std::shared_ptr<Subscriber>> lost;
     std::vector<std::unique_ptr<sim::Replay>> stopped;
     {
       std::lock_guard<std::mutex> lock(s.mutex);
       s.providerUp = up;
-      for (const auto& sub : s.subscribers) {
+      for (const auto& sub : s.subscribers.all()) {
         if (up && sub->wanted && !sub->delivering) start(s, sub);
         if (!up && sub->delivering) {
-          stopped.push_back(stop(sub));
+          stopped.push_back(s.subscribers.halt(*sub));
           sub->wanted = sub->reconnect;
           lost.push_back(sub);
         }
@@ -361,31 +329,28 @@ void setProviderUpForTest(bool up) {
     }
     stopped.clear();
     for (const auto& sub : lost) {
-      sub->gate.run([&] {
+      s.subscribers.close(*sub, [&] {
         if (sub->onDisconnect != nullptr) sub->onDisconnect(sub->userData);
       });
-      sub->gate.close();
     }
   });
-  s.worker.flush();
 }
 
 void setScenePaceForTest(sim::Pace pace) {
   std::lock_guard<std::mutex> lock(state().mutex);
-  state().pace = pace;
+  state().subscribers.setPace(pace);
 }
 
 void deliverSceneForTest(const RadarScene::Scene& scene) { deliverFrameForTest(frameOf(scene.SerializeAsString())); }
 
 void deliverFrameForTest(const std::string& frame) {
-  state().worker.post([frame] {
+  state().subscribers.onLibraryThread([frame] {
     for (const auto& sub : delivering()) deliver(sub, frame);
   });
-  state().worker.flush();
 }
 
 void deliverToDeletedForTest(const std::string& frame) {
-  state().worker.post([frame] {
+  state().subscribers.onLibraryThread([frame] {
     auto deleted = [] {
       std::lock_guard<std::mutex> lock(state().mutex);
       return state().deleted;
@@ -395,15 +360,11 @@ void deliverToDeletedForTest(const std::string& frame) {
     std::memcpy(buffer, frame.data(), frame.size());
     deleted.onFrame(buffer, deleted.userData);
   });
-  state().worker.flush();
 }
 
-void flushForTest() { state().worker.flush(); }
+void flushForTest() { state().subscribers.flush(); }
 
-int subscribersForTest() {
-  std::lock_guard<std::mutex> lock(state().mutex);
-  return static_cast<int>(state().subscribers.size());
-}
+int subscribersForTest() { return state().subscribers.size(); }
 
 int subscribedForTest() { return static_cast<int>(delivering().size()); }
 

@@ -11,6 +11,7 @@
 
 #include "ovk/sys/Log.h"
 #include "platform/movefeed/movefeed_control.h"
+#include "platform/subscribers/Subscribers.h"
 #include "platform/trackfeed/trackfeed_writer.h"
 #include "sim/scene/Player.h"
 #include "sim/scene/Scene.h"
@@ -21,32 +22,28 @@ using nlohmann::json;
 
 enum Part : unsigned { boundingBox = 1, polygon = 2, velocity = 4, lowConfident = 8 };
 
-struct Subscriber {
+// Its fields are guarded by State::mutex.
+struct Subscriber : subscribers::Delivery {
   int sourceIndex = 0;
   int dataFormat = 0;
   void* userData = nullptr;
   video_scene_subscriber_message_arrived_callback onScene = nullptr;
   video_scene_subscriber_disconnect_callback onDisconnect = nullptr;
   unsigned parts = 0;
-  bool subscribed = false;  // guarded by State::mutex, as are the fields above
-  sim::CallbackGate gate;
-  std::unique_ptr<sim::Replay> replay;  // guarded by State::mutex
 };
 
 struct State {
-  std::mutex mutex;  // guards everything below but the worker's own state
-  std::vector<std::shared_ptr<Subscriber>> subscribers;
+  std::mutex mutex;  // guards everything below
   bool failCreate = false;
   int subscribeResult = 0;
   int setupResult = 0;
-  sim::Pace pace = sim::Pace::live;
   // The callbacks and user data of the subscriber deleted last.
   struct {
     void* userData = nullptr;
     video_scene_subscriber_message_arrived_callback onScene = nullptr;
     video_scene_subscriber_disconnect_callback onDisconnect = nullptr;
   } deleted;
-  sim::Worker worker;
+  subscribers::Registry<Subscriber> subscribers{mutex};
 };
 
 State& state() {
@@ -121,18 +118,9 @@ void deliver(const std::shared_ptr<Subscriber>& sub, const std::vector<std::uint
 }
 
 void disconnect(const std::shared_ptr<Subscriber>& sub) {
-  std::unique_ptr<sim::Replay> replay;
-  {
-    std::lock_guard<std::mutex> lock(state().mutex);
-    if (!sub->subscribed) return;
-    sub->subscribed = false;
-    replay = std::move(sub->replay);
-  }
-  replay.reset();
-  sub->gate.run([&] {
+  state().subscribers.end(sub, [&] {
     if (sub->onDisconnect != nullptr) sub->onDisconnect(sub->userData);
   });
-  sub->gate.close();
 }
 
 void deliverEntry(const std::shared_ptr<Subscriber>& sub, const sim::Entry& entry, std::uint64_t timestamp) {
@@ -156,13 +144,9 @@ void deliverEntry(const std::shared_ptr<Subscriber>& sub, const sim::Entry& entr
 }
 
 std::vector<std::shared_ptr<Subscriber>> subscribedOn(int sourceIndex) {
-  State& s = state();
-  std::lock_guard<std::mutex> lock(s.mutex);
-  std::vector<std::shared_ptr<Subscriber>> found;
-  for (const auto& sub : s.subscribers) {
-    if (sub->subscribed && sub->sourceIndex == sourceIndex) found.push_back(sub);
-  }
-  return found;
+  return state().subscribers.delivering([&](const Subscriber& sub) {
+    return sub.sourceIndex == sourceIndex;
+  });
 }
 
 }  // namespace
@@ -196,24 +180,16 @@ VideoSceneSubscriber* video_scene_subscriber_create(int source_index, int data_f
   sub->sourceIndex = source_index;
   sub->dataFormat = data_format;
   sub->userData = user_data;
-  s.subscribers.push_back(sub);
+  s.subscribers.add(sub);
   return new VideoSceneSubscriber{sub};
 }
 
 int video_scene_subscriber_delete(VideoSceneSubscriber* subscriber) {
   if (subscriber == nullptr) return VIDEO_SCENE_SUBSCRIBER_INVALID_STATE;
-  std::shared_ptr<Subscriber> sub = subscriber->subscriber;
-  std::unique_ptr<sim::Replay> replay;
-  {
-    State& s = state();
-    std::lock_guard<std::mutex> lock(s.mutex);
-    s.subscribers.erase(std::remove(s.subscribers.begin(), s.subscribers.end(), sub), s.subscribers.end());
-    s.deleted = {sub->userData, sub->onScene, sub->onDisconnect};
-    sub->subscribed = false;
-    replay = std::move(sub->replay);
-  }
-  replay.reset();
-  sub->gate.close();
+  State& s = state();
+  s.subscribers.remove(subscriber->subscriber, [&](Subscriber& sub) {
+    s.deleted = {sub.userData, sub.onScene, sub.onDisconnect};
+  });
   delete subscriber;
   return 0;
 }
@@ -224,37 +200,26 @@ int video_scene_subscriber_subscribe(VideoSceneSubscriber* subscriber) {
   std::optional<sim::Scene> scene = sim::loadDeviceScene();
   State& s = state();
   std::lock_guard<std::mutex> lock(s.mutex);
-  if (sub->subscribed) return VIDEO_SCENE_SUBSCRIBER_INVALID_STATE;
+  if (sub->delivering) return VIDEO_SCENE_SUBSCRIBER_INVALID_STATE;
   if (sub->dataFormat != 1 && sub->dataFormat != 2) return VIDEO_SCENE_SUBSCRIBER_INVALID_DATA_FORMAT;
   if (s.subscribeResult != 0) return s.subscribeResult;
-  sub->subscribed = true;
-  sub->gate.open();
+  s.subscribers.start(*sub);
   if (scene) {
     const int source = sub->sourceIndex + 1;
-    std::weak_ptr<Subscriber> weak = sub;
-    sub->replay = std::make_unique<sim::Replay>(
-        s.worker,
+    s.subscribers.play(
+        sub,
         sim::mergeEntries(scene->select(sim::Kind::tracker, source), scene->selectEvents("tracker_disconnect", source)),
-        scene->duration, s.pace, [weak](const sim::Entry& entry, std::uint64_t ns) {
-          if (auto target = weak.lock()) deliverEntry(target, entry, ns);
-        });
+        scene->duration, deliverEntry);
   }
   return 0;
 }
 
 int video_scene_subscriber_unsubscribe(VideoSceneSubscriber* subscriber) {
   if (subscriber == nullptr) return VIDEO_SCENE_SUBSCRIBER_INVALID_STATE;
-  std::shared_ptr<Subscriber> sub = subscriber->subscriber;
-  std::unique_ptr<sim::Replay> replay;
-  {
-    std::lock_guard<std::mutex> lock(state().mutex);
-    if (!sub->subscribed) return VIDEO_SCENE_SUBSCRIBER_INVALID_STATE;
-    sub->subscribed = false;
-    replay = std::move(sub->replay);
-  }
-  replay.reset();
-  sub->gate.close();
-  return 0;
+  const bool stopped = state().subscribers.stop(subscriber->subscriber, [](Subscriber& sub) {
+    return sub.delivering;
+  });
+  return stopped ? 0 : VIDEO_SCENE_SUBSCRIBER_INVALID_STATE;
 }
 
 int video_scene_subscriber_set_on_disconnect_callback(VideoSceneSubscriber* subscriber,
@@ -293,7 +258,7 @@ void resetForTest() {
   s.failCreate = false;
   s.subscribeResult = 0;
   s.setupResult = 0;
-  s.pace = sim::Pace::live;
+  s.subscribers.setPace(sim::Pace::live);
 }
 
 void failCreateForTest(bool fail) {
@@ -313,25 +278,23 @@ void setSetupResultForTest(int code) {
 
 void setScenePaceForTest(sim::Pace pace) {
   std::lock_guard<std::mutex> lock(state().mutex);
-  state().pace = pace;
+  state().subscribers.setPace(pace);
 }
 
 void deliverForTest(int sourceIndex, const std::vector<std::uint8_t>& buffer) {
-  state().worker.post([sourceIndex, buffer] {
+  state().subscribers.onLibraryThread([sourceIndex, buffer] {
     for (const auto& sub : subscribedOn(sourceIndex)) deliver(sub, buffer);
   });
-  state().worker.flush();
 }
 
 void disconnectForTest(int sourceIndex) {
-  state().worker.post([sourceIndex] {
+  state().subscribers.onLibraryThread([sourceIndex] {
     for (const auto& sub : subscribedOn(sourceIndex)) disconnect(sub);
   });
-  state().worker.flush();
 }
 
 void deliverToDeletedForTest(const std::vector<std::uint8_t>& buffer) {
-  state().worker.post([buffer] {
+  state().subscribers.onLibraryThread([buffer] {
     auto deleted = [] {
       std::lock_guard<std::mutex> lock(state().mutex);
       return state().deleted;
@@ -343,15 +306,11 @@ void deliverToDeletedForTest(const std::vector<std::uint8_t>& buffer) {
     }
     if (deleted.onDisconnect != nullptr) deleted.onDisconnect(deleted.userData);
   });
-  state().worker.flush();
 }
 
-void flushForTest() { state().worker.flush(); }
+void flushForTest() { state().subscribers.flush(); }
 
-int subscribersForTest() {
-  std::lock_guard<std::mutex> lock(state().mutex);
-  return static_cast<int>(state().subscribers.size());
-}
+int subscribersForTest() { return state().subscribers.size(); }
 
 int subscribedForTest(int sourceIndex) { return static_cast<int>(subscribedOn(sourceIndex).size()); }
 

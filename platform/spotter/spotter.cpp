@@ -18,6 +18,7 @@
 #include "ovk/sys/DevicePath.h"
 #include "ovk/sys/Log.h"
 #include "platform/spotter/spotter_control.h"
+#include "platform/subscribers/Subscribers.h"
 #include "schemas/video_object_detection.pb.h"
 #include "sim/scene/Player.h"
 #include "sim/scene/Scene.h"
@@ -151,33 +152,29 @@ VOD::Scene sceneFromEntry(const json& body, const Catalogue& catalogue, std::uin
   return scene;
 }
 
-struct Subscriber {
+// Its fields are guarded by State::mutex.
+struct Subscriber : subscribers::Delivery {
   int channelIndex = 0;
   void* userData = nullptr;
   video_object_detection_subscriber_detection_callback onFrame = nullptr;
   video_object_detection_subscriber_teardown_callback onTeardown = nullptr;
   bool receiveEmpty = false;
   bool useChannelConfiguration = false;
-  bool subscribed = false;  // guarded by State::mutex, as are the fields above
-  sim::CallbackGate gate;
-  std::unique_ptr<sim::Replay> replay;  // guarded by State::mutex
 };
 
 struct State {
-  std::mutex mutex;  // guards everything below but the worker's own state
-  std::vector<std::shared_ptr<Subscriber>> subscribers;
+  std::mutex mutex;  // guards everything below
   std::map<int, VOD::BoundingBox> regions;
   std::vector<std::pair<int, VOD::BoundingBox>> regionLog;
   std::set<spotter::Call> refused;
   std::optional<std::string> informationBytes;
-  sim::Pace pace = sim::Pace::live;
   // The callbacks and user data of the subscriber deleted last.
   struct {
     void* userData = nullptr;
     video_object_detection_subscriber_detection_callback onFrame = nullptr;
     video_object_detection_subscriber_teardown_callback onTeardown = nullptr;
   } deleted;
-  sim::Worker worker;
+  subscribers::Registry<Subscriber> subscribers{mutex};
 };
 
 State& state() {
@@ -207,18 +204,9 @@ void deliver(const std::shared_ptr<Subscriber>& sub, const std::string& bytes) {
 // The service ends the subscription: no frames follow and the teardown
 // callback runs. On the library's thread.
 void endSubscription(const std::shared_ptr<Subscriber>& sub) {
-  std::unique_ptr<sim::Replay> replay;
-  {
-    std::lock_guard<std::mutex> lock(state().mutex);
-    if (!sub->subscribed) return;
-    sub->subscribed = false;
-    replay = std::move(sub->replay);
-  }
-  replay.reset();
-  sub->gate.run([&] {
+  state().subscribers.end(sub, [&] {
     if (sub->onTeardown != nullptr) sub->onTeardown(sub->userData);
   });
-  sub->gate.close();
 }
 
 // A scene line as this subscriber sees it: its region of interest applied,
@@ -283,7 +271,7 @@ int video_object_detection_subscriber_create(VideoObjectDetectionSubscriber** su
   sub->userData = user_data;
   State& s = state();
   std::lock_guard<std::mutex> lock(s.mutex);
-  s.subscribers.push_back(sub);
+  s.subscribers.add(sub);
   *subscriber = new VideoObjectDetectionSubscriber{sub};
   return 0;
 }
@@ -349,18 +337,16 @@ int video_object_detection_subscriber_subscribe(VideoObjectDetectionSubscriber* 
   auto catalogue = std::make_shared<Catalogue>(readDetector());
   State& s = state();
   std::lock_guard<std::mutex> lock(s.mutex);
-  if (sub->subscribed) return -1;
-  sub->subscribed = true;
-  sub->gate.open();
+  if (sub->delivering) return -1;
+  s.subscribers.start(*sub);
   if (scene) {
-    std::weak_ptr<Subscriber> weak = sub;
     const int channel = sub->channelIndex + 1;
-    sub->replay = std::make_unique<sim::Replay>(
-        s.worker,
+    const auto deliverWith = [catalogue](const std::shared_ptr<Subscriber>& target, const sim::Entry& entry,
+                                         std::uint64_t ns) { deliverEntry(target, *catalogue, entry, ns); };
+    s.subscribers.play(
+        sub,
         sim::mergeEntries(scene->select(sim::Kind::detector, channel), scene->selectEvents("detector_teardown", channel)),
-        scene->duration, s.pace, [weak, catalogue](const sim::Entry& entry, std::uint64_t ns) {
-          if (auto target = weak.lock()) deliverEntry(target, *catalogue, entry, ns);
-        });
+        scene->duration, deliverWith);
   }
   return 0;
 }
@@ -368,31 +354,16 @@ int video_object_detection_subscriber_subscribe(VideoObjectDetectionSubscriber* 
 int video_object_detection_subscriber_unsubscribe(VideoObjectDetectionSubscriber* subscriber) {
   auto sub = find(subscriber);
   if (sub == nullptr || refused(spotter::Call::unsubscribe)) return -1;
-  std::unique_ptr<sim::Replay> replay;
-  {
-    std::lock_guard<std::mutex> lock(state().mutex);
-    sub->subscribed = false;
-    replay = std::move(sub->replay);
-  }
-  replay.reset();
-  sub->gate.close();
+  state().subscribers.stop(sub, [](Subscriber&) { return true; });
   return 0;
 }
 
 int video_object_detection_subscriber_delete(VideoObjectDetectionSubscriber** subscriber) {
   if (subscriber == nullptr || *subscriber == nullptr || refused(spotter::Call::deleteSubscriber)) return -1;
-  std::shared_ptr<Subscriber> sub = (*subscriber)->subscriber;
-  std::unique_ptr<sim::Replay> replay;
-  {
-    State& s = state();
-    std::lock_guard<std::mutex> lock(s.mutex);
-    s.subscribers.erase(std::remove(s.subscribers.begin(), s.subscribers.end(), sub), s.subscribers.end());
-    s.deleted = {sub->userData, sub->onFrame, sub->onTeardown};
-    sub->subscribed = false;
-    replay = std::move(sub->replay);
-  }
-  replay.reset();
-  sub->gate.close();
+  State& s = state();
+  s.subscribers.remove((*subscriber)->subscriber, [&](Subscriber& sub) {
+    s.deleted = {sub.userData, sub.onFrame, sub.onTeardown};
+  });
   delete *subscriber;
   *subscriber = nullptr;
   return 0;
@@ -476,13 +447,9 @@ namespace spotter {
 
 namespace {
 std::vector<std::shared_ptr<Subscriber>> subscribedOn(int channelIndex) {
-  State& s = state();
-  std::lock_guard<std::mutex> lock(s.mutex);
-  std::vector<std::shared_ptr<Subscriber>> found;
-  for (const auto& sub : s.subscribers) {
-    if (sub->subscribed && sub->channelIndex == channelIndex) found.push_back(sub);
-  }
-  return found;
+  return state().subscribers.delivering([&](const Subscriber& sub) {
+    return sub.channelIndex == channelIndex;
+  });
 }
 }  // namespace
 
@@ -493,7 +460,7 @@ void resetForTest() {
   s.regions.clear();
   s.regionLog.clear();
   s.informationBytes.reset();
-  s.pace = sim::Pace::live;
+  s.subscribers.setPace(sim::Pace::live);
 }
 
 void setDetectorInformationForTest(const std::optional<std::string>& bytes) {
@@ -514,25 +481,23 @@ void refuseForTest(Call call, bool refuse) {
 void setScenePaceForTest(sim::Pace pace) {
   State& s = state();
   std::lock_guard<std::mutex> lock(s.mutex);
-  s.pace = pace;
+  s.subscribers.setPace(pace);
 }
 
 void deliverForTest(int channelIndex, const std::string& bytes) {
-  state().worker.post([channelIndex, bytes] {
+  state().subscribers.onLibraryThread([channelIndex, bytes] {
     for (const auto& sub : subscribedOn(channelIndex)) deliver(sub, bytes);
   });
-  state().worker.flush();
 }
 
 void teardownForTest(int channelIndex) {
-  state().worker.post([channelIndex] {
+  state().subscribers.onLibraryThread([channelIndex] {
     for (const auto& sub : subscribedOn(channelIndex)) endSubscription(sub);
   });
-  state().worker.flush();
 }
 
 void deliverToDeletedForTest(const std::string& bytes) {
-  state().worker.post([bytes] {
+  state().subscribers.onLibraryThread([bytes] {
     auto deleted = [] {
       std::lock_guard<std::mutex> lock(state().mutex);
       return state().deleted;
@@ -544,16 +509,11 @@ void deliverToDeletedForTest(const std::string& bytes) {
     }
     if (deleted.onTeardown != nullptr) deleted.onTeardown(deleted.userData);
   });
-  state().worker.flush();
 }
 
-void flushForTest() { state().worker.flush(); }
+void flushForTest() { state().subscribers.flush(); }
 
-int subscribersForTest() {
-  State& s = state();
-  std::lock_guard<std::mutex> lock(s.mutex);
-  return static_cast<int>(s.subscribers.size());
-}
+int subscribersForTest() { return state().subscribers.size(); }
 
 int subscribedForTest(int channelIndex) { return static_cast<int>(subscribedOn(channelIndex).size()); }
 

@@ -10,7 +10,7 @@ namespace scw {
 
 namespace {
 
-using dbus_properties::StartFailure;
+using StartFailure = BusConnection::StartFailure;
 
 const char* const service = "com.orvane.GeoLocation1";
 const char* const objectPath = "/com/orvane/GeoLocation1";

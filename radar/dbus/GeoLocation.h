@@ -13,7 +13,7 @@
 
 #include <mutex>
 
-#include "radar/dbus/Properties.h"
+#include "radar/sdevent/BusConnection.h"
 
 namespace scw {
 
@@ -63,7 +63,7 @@ class GeoLocation {
   bool isListeningForTest() const { return connection_.listening(); }
 
  private:
-  dbus_properties::Connection connection_;
+  BusConnection connection_;
   bool listen_ = true;
   // guarded by mutex_ from here on
   double heading_ = 0.0;

@@ -9,7 +9,7 @@ namespace scw {
 
 namespace {
 
-using dbus_properties::StartFailure;
+using StartFailure = BusConnection::StartFailure;
 
 const char* const service = "com.orvane.Radar1";
 const char* const objectPath = "/com/orvane/Radar1";

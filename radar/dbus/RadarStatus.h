@@ -14,7 +14,7 @@
 #include <mutex>
 #include <string>
 
-#include "radar/dbus/Properties.h"
+#include "radar/sdevent/BusConnection.h"
 
 namespace scw {
 
@@ -46,7 +46,7 @@ class RadarStatus {
   bool isListeningForTest() const { return connection_.listening(); }
 
  private:
-  dbus_properties::Connection connection_;
+  BusConnection connection_;
   // guarded by mutex_ from here on
   bool enabled_ = true;
   std::map<std::string, bool> failures_;

@@ -145,7 +145,7 @@ TEST(SigmaPoints, TheUnscentedTransformOfALinearMapIsTheLinearMap) {
 
 TEST(Track, FilterStepsDoNotAllocate) {
 #if defined(NDEBUG) || !defined(EIGEN_RUNTIME_NO_MALLOC)
-  GTEST_SKIP() << "Eigen checks allocations only with assertions on and its check compiled in (test hooks)";
+  GTEST_SKIP() << "Eigen checks allocations only with assertions on and its check compiled in";
 #else
   Track t = track(vec(0.2, -0.1, 0.4, 0.05, 15, 2), 0.0, Source::Radar, someCovariance());
   const Track other = track(vec(0.1, 0, 0.3, 0, 14, 1));

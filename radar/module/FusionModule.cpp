@@ -37,6 +37,33 @@ Source otherSource(Source source) {
   return source == Source::Video ? Source::Radar : Source::Video;
 }
 
+// Fuses a sensor track into the system track: its state, its window and its
+// class.
+void takeIn(SystemTrack& system, std::shared_ptr<Track> track) {
+  system.updateState(track);
+  system.updateTrackProbability(track->trackProbabilityGain);
+  system.updateClass(*track);
+}
+
+// Drops a sensor track that no longer fits its fused system track. When the
+// system track held one sensor track of each source, the side that has been
+// in it longer goes instead; on equal ages the misfit.
+void pruneMisfit(SystemTrack& system, const std::map<Source, SystemTrack::SensorTrackMap>& before,
+                 Source source, int32_t id) {
+  const Source other = otherSource(source);
+  const SystemTrack::SensorTrackMap& same = before.at(source);
+  const SystemTrack::SensorTrackMap& otherBefore = before.at(other);
+  if (same.size() == 1 && otherBefore.size() == 1) {
+    const Track& a = *otherBefore.begin()->second;
+    const Track& b = *same.begin()->second;
+    if (a.timestamp - a.creationTime > b.timestamp - b.creationTime) {
+      system.pruneSensorTracksByIdx(other, a.id);
+      return;
+    }
+  }
+  system.pruneSensorTracksByIdx(source, id);
+}
+
 template <typename Ids>
 void eraseByIds(std::vector<std::shared_ptr<SystemTrack>>& tracks, const Ids& ids) {
   if (ids.empty()) return;
@@ -91,77 +118,72 @@ void FusionModule::predictTracks(double time) {
 }
 
 void FusionModule::update(const Source& source, const std::vector<std::shared_ptr<Track>>& tracks) {
-  const Source other = otherSource(source);
   std::map<int, std::shared_ptr<Track>> incoming;
   for (const auto& track : tracks) incoming[track->id] = track;  // the later one wins
   std::set<int> splitIds;
   std::set<std::shared_ptr<SystemTrack>> refreshed;
-
   for (const auto& system : systemTracks) {
     if (!system->hasTracks(source)) continue;
-    const bool fused = system->hasTracks(Source::Radar) && system->hasTracks(Source::Video);
-    const std::map<Source, SystemTrack::SensorTrackMap> snapshot = system->sensorTracks;
-    const SystemTrack::SensorTrackMap& before = snapshot.at(source);
-    std::vector<int32_t> pruneIds;
-    for (const auto& [id, held] : before) {
-      const auto found = incoming.find(id);
-      if (found == incoming.end()) continue;  // keeps coasting
-      auto fresh = std::make_shared<Track>(*found->second);
-      const bool gated = associator.checkGating(*system, *fresh).second;
-      if (fused && !gated) {
-        pruneIds.push_back(fresh->id);
-        splitIds.insert(system->id);
-      } else if (config.moduleConfig.removeClassMismatches && fused && gated &&
-                 !associator.haveMatchingClasses(*system, *fresh, source)) {
-        pruneIds.push_back(fresh->id);
-      }
-      system->updateState(fresh);
-      system->updateTrackProbability(fresh->trackProbabilityGain);
-      system->updateClass(*fresh);
-    }
-    for (const int32_t id : pruneIds) {
-      const SystemTrack::SensorTrackMap& otherBefore = snapshot.at(other);
-      if (before.size() == 1 && otherBefore.size() == 1) {
-        const Track& a = *otherBefore.begin()->second;
-        const Track& b = *before.begin()->second;
-        // The side that has been in the system track longer is pruned; on
-        // equal ages the failing one below.
-        if (a.timestamp - a.creationTime > b.timestamp - b.creationTime) {
-          system->pruneSensorTracksByIdx(other, a.id);
-          continue;
-        }
-      }
-      system->pruneSensorTracksByIdx(source, id);
-    }
+    refreshHeldTracks(*system, source, incoming, splitIds);
     if (system->hasTracks(source)) refreshed.insert(system);
   }
+  if (source == Source::Radar) mergeSameObjects(splitIds);
+  associateNewTracks(source, tracks, refreshed);
+  ageUnrefreshedTracks(refreshed);
+}
 
-  if (source == Source::Radar && systemTracks.size() >= 2 &&
-      associate([&] { associator.systemToSystemAssociation(systemTracks, splitIds); })) {
-    std::set<int> absorbed;
-    for (const auto& [i, j] : associator.associations) {
-      merge(*systemTracks.at(i), *systemTracks.at(j));
-      absorbed.insert(systemTracks.at(j)->id);
+void FusionModule::refreshHeldTracks(SystemTrack& system, const Source& source,
+                                     const std::map<int, std::shared_ptr<Track>>& incoming,
+                                     std::set<int>& splitIds) {
+  const bool fused = system.hasTracks(Source::Radar) && system.hasTracks(Source::Video);
+  const std::map<Source, SystemTrack::SensorTrackMap> snapshot = system.sensorTracks;
+  std::vector<int32_t> misfits;
+  for (const auto& [id, held] : snapshot.at(source)) {
+    const auto found = incoming.find(id);
+    if (found == incoming.end()) continue;  // keeps coasting
+    auto fresh = std::make_shared<Track>(*found->second);
+    const bool gated = associator.checkGating(system, *fresh).second;
+    if (fused && !gated) {
+      misfits.push_back(fresh->id);
+      splitIds.insert(system.id);
+    } else if (config.moduleConfig.removeClassMismatches && fused && gated &&
+               !associator.haveMatchingClasses(system, *fresh, source)) {
+      misfits.push_back(fresh->id);
     }
-    eraseByIds(systemTracks, absorbed);
+    takeIn(system, std::move(fresh));
   }
+  for (const int32_t id : misfits) pruneMisfit(system, snapshot, source, id);
+}
 
-  if (!systemTracks.empty() && !tracks.empty() && associate([&] {
+void FusionModule::mergeSameObjects(const std::set<int>& splitIds) {
+  if (systemTracks.size() < 2) return;
+  if (!associate([&] { associator.systemToSystemAssociation(systemTracks, splitIds); })) return;
+  std::set<int> absorbed;
+  for (const auto& [i, j] : associator.associations) {
+    merge(*systemTracks.at(i), *systemTracks.at(j));
+    absorbed.insert(systemTracks.at(j)->id);
+  }
+  eraseByIds(systemTracks, absorbed);
+}
+
+void FusionModule::associateNewTracks(const Source& source, const std::vector<std::shared_ptr<Track>>& tracks,
+                                      std::set<std::shared_ptr<SystemTrack>>& refreshed) {
+  if (systemTracks.empty() || tracks.empty() || !associate([&] {
         associator.sensorToSystemAssociation(tracks, systemTracks, source, classMismatchIds);
       })) {
-    for (const auto& [i, j] : associator.associations) {
-      const auto& system = systemTracks.at(i);
-      const auto& track = tracks.at(j);
-      // At most one new sensor track of a source, and none when it holds one.
-      if (system->hasTracks(track->source)) continue;
-      auto fresh = std::make_shared<Track>(*track);
-      system->updateState(fresh);
-      system->updateTrackProbability(fresh->trackProbabilityGain);
-      system->updateClass(*fresh);
-      refreshed.insert(system);
-    }
+    return;
   }
+  for (const auto& [i, j] : associator.associations) {
+    const auto& system = systemTracks.at(i);
+    const auto& track = tracks.at(j);
+    // At most one new sensor track of a source, and none when it holds one.
+    if (system->hasTracks(track->source)) continue;
+    takeIn(*system, std::make_shared<Track>(*track));
+    refreshed.insert(system);
+  }
+}
 
+void FusionModule::ageUnrefreshedTracks(const std::set<std::shared_ptr<SystemTrack>>& refreshed) {
   // Gain 1.0 pushes the current mean into the window. The configured
   // negative gains are deliberately not applied.
   for (const auto& system : systemTracks) {
@@ -188,10 +210,7 @@ void FusionModule::merge(SystemTrack& remaining, SystemTrack& absorbed) {
   const Source from = absorbed.hasTracks(Source::Video) ? Source::Video : Source::Radar;
   const SystemTrack::SensorTrackMap& tracks = absorbed.sensorTracks.at(from);
   if (tracks.empty()) return;  // a system track always holds one; nothing to carry over otherwise
-  std::shared_ptr<Track> track = tracks.begin()->second;
-  remaining.updateState(track);
-  remaining.updateTrackProbability(track->trackProbabilityGain);
-  remaining.updateClass(*track);
+  takeIn(remaining, tracks.begin()->second);
 }
 
 void FusionModule::initialize(std::shared_ptr<Track> track) {

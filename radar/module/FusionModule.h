@@ -55,6 +55,13 @@ class FusionModule {
   void cycle(const Source& source, double time, std::vector<std::shared_ptr<Track>>& tracks);
   double syncIncomingTracks(double time, std::vector<std::shared_ptr<Track>>& tracks);
   void predictTracks(double time);
+  // Fuses the sensor tracks of one scene in, in four steps: refreshes the
+  // system tracks that hold tracks of this source with their new versions
+  // (splitting off what no longer fits a fused one), after a radar scene
+  // merges system tracks that are one object, associates the new tracks
+  // with system tracks that hold none of this source, and ages the track
+  // probability of the system tracks the source did not refresh. Tracks
+  // that land nowhere are left to initialize.
   void update(const Source& source, const std::vector<std::shared_ptr<Track>>& tracks);
   // Fuses one sensor track of the absorbed track into the remaining one; the
   // caller removes the absorbed track.
@@ -77,6 +84,13 @@ class FusionModule {
   ObjectIdGenerator idGenerator;
 
  private:
+  // The steps of update, in order.
+  void refreshHeldTracks(SystemTrack& system, const Source& source,
+                         const std::map<int, std::shared_ptr<Track>>& incoming, std::set<int>& splitIds);
+  void mergeSameObjects(const std::set<int>& splitIds);
+  void associateNewTracks(const Source& source, const std::vector<std::shared_ptr<Track>>& tracks,
+                          std::set<std::shared_ptr<SystemTrack>>& refreshed);
+  void ageUnrefreshedTracks(const std::set<std::shared_ptr<SystemTrack>>& refreshed);
   // initialize for every track, in order.
   void initializeAll(const std::vector<std::shared_ptr<Track>>& tracks);
   // Runs the association; false (logged) when the associator refuses it.

@@ -1,0 +1,35 @@
+// The start-up observer of a scenewatch built for whole-program tests, which
+// steer it through the environment of the process they start:
+//   SCENEWATCH_READY_FILE=<path>          created once start-up is through, so a
+//                                         stop signal finds the handlers in place
+//   SCENEWATCH_FAIL_AT_STEP=<n>           throws before step n (std::runtime_error
+//                                         "injected failure before step <n>"; with
+//   SCENEWATCH_FAIL_KIND=other            an exception of no standard type)
+//   SCENEWATCH_HOLD_STEP=<n>              holds step n until an HTTP request waits
+//                                         for start-up to be through
+//   SCENEWATCH_HOLD_DISPATCH_FILE=<path>  the first HTTP request creates the file
+//                                         before its handler search and waits there
+//                                         until the endpoint has been stopped
+#pragma once
+
+#include <condition_variable>
+#include <mutex>
+
+#include "app/StartupObserver.h"
+
+namespace scw::testing {
+
+class EnvironmentStartupObserver : public StartupObserver {
+ public:
+  void beforeStep(StartupStep step, RequestLatch& httpRequests) override;
+  void afterHttpEndpointStopped() override;
+
+ private:
+  void holdDispatchUntilStopped(const char* markerFile);
+
+  std::mutex mutex_;
+  std::condition_variable stopped_;
+  bool endpointStopped_ = false;  // guarded by mutex_
+};
+
+}  // namespace scw::testing
