@@ -62,71 +62,93 @@ Subscription* liveRecordOf(State& s, const void* channelAddress) {
 bool trySubscribe(State& s, int channel, const Handler::Callback& callback, const std::set<std::string>& classes,
                   const std::optional<VodChannelConfiguration>& configuration);
 
+// What a frame's callback needs of its channel's record, copied under the
+// handler's lock so that the frame is decoded without it.
+struct ChannelOfFrame {
+  int channel = 0;
+  Handler::Callback callback;
+  std::map<int, std::string> classNamesById;
+};
+
+std::optional<ChannelOfFrame> channelOfFrame(State& s, const void* userData) {
+  std::lock_guard<std::mutex> lock(s.mutex);
+  const Subscription* record = liveRecordOf(s, userData);
+  if (record == nullptr || !record->callback) return std::nullopt;
+  return ChannelOfFrame{record->channel, record->callback, record->classNamesById};
+}
+
+// The attributes whose type the detector information names; the handler's
+// lock is held (the attribute tables can be refilled while frames arrive).
+void addAttributes(const State& s, const ::VOD::Detection& d, Detection& detection) {
+  for (const ::VOD::Attribute& a : d.attributes()) {
+    auto type = s.attributeTypeNames.find(a.type());
+    if (type == s.attributeTypeNames.end()) {
+      ovk::log::write(LOG_ERR, "Missing vod attribute string for attribute type id %d\n", static_cast<int>(a.type()));
+      continue;
+    }
+    // Filled in place: a local moved into the list makes gcc 12 at -O3
+    // warn of an uninitialised optional string in its destructor.
+    Attribute& attribute = detection.attributes.emplace_back();
+    attribute.type = type->second;
+    if (a.has_class_case() == ::VOD::Attribute::kAttrClass) {
+      auto cls = s.attributeClassNames.find({a.type(), a.attr_class()});
+      if (cls != s.attributeClassNames.end()) attribute.className = cls->second;
+    }
+    if (a.has_score_case() == ::VOD::Attribute::kScore) attribute.score = static_cast<std::int32_t>(a.score());
+  }
+}
+
+// The classifications with both a class the channel asked for and a score.
+void addClassifications(const std::map<int, std::string>& classNamesById, const ::VOD::Detection& d,
+                        Detection& detection) {
+  for (const ::VOD::Classification& c : d.classifications()) {
+    if (c.has_class_case() != ::VOD::Classification::kDetClass || c.has_score_case() != ::VOD::Classification::kScore) {
+      continue;
+    }
+    auto cls = classNamesById.find(static_cast<int>(c.det_class()));
+    if (cls == classNamesById.end()) continue;
+    detection.classifications.push_back({cls->second, static_cast<std::int32_t>(c.score())});
+  }
+}
+
+// A scene's detections of the classes the channel asked for, its ended
+// tracks and its time.
+std::unique_ptr<DetectionData> frameOf(State& s, const ::VOD::Scene& scene,
+                                       const std::map<int, std::string>& classNamesById) {
+  auto frame = std::make_unique<DetectionData>();
+  frame->timestamp = scene.timestamp();
+  for (const ::VOD::Event& event : scene.events()) frame->events.push_back({event.object_id(), 0});
+  std::lock_guard<std::mutex> lock(s.mutex);
+  for (const ::VOD::Detection& d : scene.detections()) {
+    auto name = classNamesById.find(static_cast<int>(d.det_class()));
+    if (name == classNamesById.end()) continue;
+    Detection detection{d.left(), d.top(), d.right(), d.bottom(), static_cast<int>(d.id()), name->second,
+                        static_cast<int>(d.score()), UNTRACKED, {}, {}};
+    if (d.detection_status() == 1) detection.status = TRACKED_UNCONFIDENT;
+    if (d.detection_status() == 2) detection.status = TRACKED_CONFIDENT;
+    addAttributes(s, d, detection);
+    addClassifications(classNamesById, d, detection);
+    frame->detections.push_back(std::move(detection));
+  }
+  return frame;
+}
+
+// The library's frame callback: the channel's record, the scene parsed, the
+// frame handed to the channel's callback.
 void detectionCallback(const uint8_t* data, size_t size, void* userData) {
   if (data == nullptr || userData == nullptr) return;
   State& s = state();
-  Handler::Callback callback;
-  std::map<int, std::string> classNamesById;
-  int channel = 0;
-  {
-    std::lock_guard<std::mutex> lock(s.mutex);
-    const Subscription* record = liveRecordOf(s, userData);
-    if (record == nullptr) return;
-    channel = record->channel;
-    callback = record->callback;
-    classNamesById = record->classNamesById;
-  }
-  if (!callback) return;
+  std::optional<ChannelOfFrame> channel = channelOfFrame(s, userData);
+  if (!channel) return;
 
   ::VOD::Scene scene;
   // A frame that does not parse is dropped: half-decoded detections would
   // pass as a real scene. Zero bytes are a valid scene without detections.
   if (size > static_cast<size_t>(INT_MAX) || !scene.ParseFromArray(data, static_cast<int>(size))) {
-    ovk::log::write(LOG_WARNING, "Failed to parse vod data for camera %i\n", channel);
+    ovk::log::write(LOG_WARNING, "Failed to parse vod data for camera %i\n", channel->channel);
     return;
   }
-
-  auto frame = std::make_unique<DetectionData>();
-  frame->timestamp = scene.timestamp();
-  for (const ::VOD::Event& event : scene.events()) frame->events.push_back({event.object_id(), 0});
-  {
-    // The attribute tables can be refilled while frames arrive.
-    std::lock_guard<std::mutex> lock(s.mutex);
-    for (const ::VOD::Detection& d : scene.detections()) {
-      auto name = classNamesById.find(static_cast<int>(d.det_class()));
-      if (name == classNamesById.end()) continue;
-      Detection detection{d.left(), d.top(), d.right(), d.bottom(), static_cast<int>(d.id()), name->second,
-                          static_cast<int>(d.score()), UNTRACKED, {}, {}};
-      if (d.detection_status() == 1) detection.status = TRACKED_UNCONFIDENT;
-      if (d.detection_status() == 2) detection.status = TRACKED_CONFIDENT;
-      for (const ::VOD::Attribute& a : d.attributes()) {
-        auto type = s.attributeTypeNames.find(a.type());
-        if (type == s.attributeTypeNames.end()) {
-          ovk::log::write(LOG_ERR, "Missing vod attribute string for attribute type id %d\n", static_cast<int>(a.type()));
-          continue;
-        }
-        // Filled in place: a local moved into the list makes gcc 12 at -O3
-        // warn of an uninitialised optional string in its destructor.
-        Attribute& attribute = detection.attributes.emplace_back();
-        attribute.type = type->second;
-        if (a.has_class_case() == ::VOD::Attribute::kAttrClass) {
-          auto cls = s.attributeClassNames.find({a.type(), a.attr_class()});
-          if (cls != s.attributeClassNames.end()) attribute.className = cls->second;
-        }
-        if (a.has_score_case() == ::VOD::Attribute::kScore) attribute.score = static_cast<std::int32_t>(a.score());
-      }
-      for (const ::VOD::Classification& c : d.classifications()) {
-        if (c.has_class_case() != ::VOD::Classification::kDetClass || c.has_score_case() != ::VOD::Classification::kScore) {
-          continue;
-        }
-        auto cls = classNamesById.find(static_cast<int>(c.det_class()));
-        if (cls == classNamesById.end()) continue;
-        detection.classifications.push_back({cls->second, static_cast<std::int32_t>(c.score())});
-      }
-      frame->detections.push_back(std::move(detection));
-    }
-  }
-  callback(std::move(frame), channel);
+  channel->callback(frameOf(s, scene, channel->classNamesById), channel->channel);
 }
 
 void teardownCallback(void* userData) {
