@@ -98,7 +98,9 @@ Replay::Replay(Worker& worker, std::vector<Entry> entries, double duration, Pace
   const std::int64_t now = nowNs();
   std::int64_t loop = now / state_->durationNs;
   if (pace == Pace::instant) {
-    ++loop;
+    // The loop before the one in progress: every stamp lies behind the
+    // clock, which consumers that drop scenes from the future rely on.
+    loop = std::max<std::int64_t>(loop - 1, 0);
     for (const Entry& entry : state_->entries) {
       const std::uint64_t stamp = static_cast<std::uint64_t>(loop * state_->durationNs + toNs(entry.t));
       std::shared_ptr<State> state = state_;

@@ -62,7 +62,7 @@ class Worker {
 
 enum class Pace {
   live,     // each entry at its time on the scene clock, looping, from the next one due
-  instant,  // the entries of one loop, at once, in order
+  instant,  // the entries of one loop, at once, in order, stamped behind the clock
 };
 
 // Plays entries on a worker until stopped or destroyed.

@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <sstream>
 #include <thread>
 
+#include "ovk/sys/Clock.h"
 #include "ovk/sys/Log.h"
 #include "ovk/sys/testing/TestSupport.h"
 #include "sim/scene/Player.h"
@@ -109,6 +111,9 @@ TEST(ScenePlayer, InstantReplayDeliversOneLoopInOrderStampedOnTheSceneClock) {
   EXPECT_EQ(got[1].first, 2);
   EXPECT_EQ(got[1].second - got[0].second, 1250000000u);
   EXPECT_EQ(got[0].second % 2000000000u, 250000000u) << "loops start at whole multiples of the duration";
+  // Behind the clock: a consumer drops scenes stamped ahead of it.
+  const auto now = std::chrono::duration_cast<std::chrono::nanoseconds>(ovk::clock::steadyNow().time_since_epoch());
+  EXPECT_LE(got[1].second, static_cast<std::uint64_t>(now.count()));
 }
 
 // close() from another thread returns only once a running callback is done,
