@@ -16,11 +16,10 @@
 #include "app/params/Capabilities.h"
 #include "config/ConfigParser.h"
 
-class CGI_MethodHandler;
-class RequestLatch;
-
 namespace scw {
 
+class CGI_MethodHandler;
+class RequestLatch;
 class MessageReceiverFactory;
 class VisualConfirmationStylingFactory;
 
@@ -64,9 +63,9 @@ class StartupSeams {
   std::string fusionConfigPath_;
   std::unique_ptr<ClassificationConfigurationPolicy> policy_;
   bool hasPtz_ = false;
-  std::shared_ptr<::RequestLatch> requestLatch_;
+  std::shared_ptr<RequestLatch> requestLatch_;
   // The method handlers that are also bus receivers, in creation order.
-  std::vector<std::shared_ptr<::CGI_MethodHandler>> receiverHandlers_;
+  std::vector<std::shared_ptr<CGI_MethodHandler>> receiverHandlers_;
   // Test builds: a request held before the handler search waits for the
   // endpoint to be stopped.
   std::mutex httpStopMutex_;
