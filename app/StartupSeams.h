@@ -14,11 +14,10 @@
 #include "app/params/Capabilities.h"
 #include "config/ConfigParser.h"
 
-class CGI_MethodHandler;
-class RequestLatch;
-
 namespace scw {
 
+class CGI_MethodHandler;
+class RequestLatch;
 class MessageReceiverFactory;
 class VisualConfirmationStylingFactory;
 
@@ -61,9 +60,9 @@ class StartupSeams {
   std::string fusionConfigPath_;
   std::unique_ptr<ClassificationConfigurationPolicy> policy_;
   bool hasPtz_ = false;
-  std::shared_ptr<::RequestLatch> requestLatch_;
+  std::shared_ptr<RequestLatch> requestLatch_;
   // The method handlers that are also bus receivers, in creation order.
-  std::vector<std::shared_ptr<::CGI_MethodHandler>> receiverHandlers_;
+  std::vector<std::shared_ptr<CGI_MethodHandler>> receiverHandlers_;
 };
 
 // The one configuration parser of the process; the HTTP handlers keep

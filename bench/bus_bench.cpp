@@ -25,6 +25,8 @@
 
 namespace {
 
+using namespace scw;
+
 constexpr int kProducers = 4;
 constexpr int kPerProducer = 2000;
 constexpr int kBatch = kProducers * kPerProducer;

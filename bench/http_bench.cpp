@@ -42,6 +42,8 @@
 
 namespace {
 
+using namespace scw;
+
 const int connections = 16;
 
 std::string versionsRequest() {

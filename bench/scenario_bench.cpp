@@ -95,6 +95,8 @@ void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
+using namespace scw;
+
 namespace bg = boost::geometry;
 
 using scw::FusedObject;

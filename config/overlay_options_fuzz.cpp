@@ -12,7 +12,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const ovk::log::CaptureForTest quiet;
   try {
     (void)scw::MetadataOverlayOptionsParser::parse(std::string(reinterpret_cast<const char*>(data), size));
-  } catch (const CGI_Exception&) {
+  } catch (const scw::CGI_Exception&) {
   }
   return 0;
 }

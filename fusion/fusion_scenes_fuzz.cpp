@@ -22,6 +22,8 @@
 
 namespace {
 
+using namespace scw;
+
 class Bytes {
  public:
   Bytes(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}

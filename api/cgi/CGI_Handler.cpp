@@ -8,6 +8,8 @@
 #include "app/json/Json.h"
 #include "ovk/sys/Log.h"
 
+namespace scw {
+
 std::mutex CGI_Handler::lock;
 ov_http_handler* CGI_Handler::endpoint = nullptr;
 std::deque<std::shared_ptr<CGI_MethodHandler>> CGI_Handler::handlers;
@@ -135,3 +137,5 @@ void CGI_Handler::onRequest(ov_http_handler*, const gchar*, const gchar* request
   }
   writeReply(output, reply);
 }
+
+}  // namespace scw

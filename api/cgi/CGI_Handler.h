@@ -32,6 +32,8 @@
 #include "api/version/API_VersionHandler.h"
 #include "platform/ovhttp/ovhttp.h"
 
+namespace scw {
+
 class CGI_Handler {
  public:
   CGI_Handler() = delete;
@@ -62,3 +64,5 @@ class CGI_Handler {
   static API_VersionHandler versionHandler;                        // guarded by lock
   static std::function<void()> beforeDispatchHook;                 // guarded by lock
 };
+
+}  // namespace scw

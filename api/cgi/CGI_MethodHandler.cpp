@@ -4,6 +4,8 @@
 
 #include "api/status/CGI_Conversion.h"
 
+namespace scw {
+
 json_t* CGI_ParsedRequest::params() const { return json_object_get(document.get(), "params"); }
 
 CGI_MethodHandler::CGI_MethodHandler(std::string methodName, const std::set<std::string>& versions)
@@ -53,3 +55,5 @@ std::string CGI_MethodHandlerUnsupportedMethod::handle(const std::string& reques
   const CGI_ParsedRequest parsed = parseRequest(request);
   return errorReply(parsed, parsed.matched.getText(), CGI_Status::MethodNotFound);
 }
+
+}  // namespace scw

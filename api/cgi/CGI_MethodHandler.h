@@ -19,6 +19,8 @@
 #include "api/version/API_VersionHandler.h"
 #include "app/json/Json.h"
 
+namespace scw {
+
 struct CGI_ParsedRequest {
   Json::Ptr document{nullptr, &Json::decref};
   CGI_RequestHead head;
@@ -66,3 +68,5 @@ class CGI_MethodHandlerUnsupportedMethod : public CGI_MethodHandler {
   bool canHandle(const std::string& requestedMethod) const override;
   std::string handle(const std::string& request) override;
 };
+
+}  // namespace scw

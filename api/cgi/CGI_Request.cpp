@@ -2,6 +2,8 @@
 
 #include "ovk/sys/Log.h"
 
+namespace scw {
+
 namespace {
 
 Json::Ptr createEnvelope(const std::string& method, const std::string& context, const std::string& apiVersion) {
@@ -46,3 +48,5 @@ std::string CGI_Response::createErrorResponse(const std::string& method, const s
   }
   return serialize(reply);
 }
+
+}  // namespace scw

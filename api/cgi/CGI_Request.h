@@ -11,6 +11,8 @@
 
 #include "app/json/Json.h"
 
+namespace scw {
+
 struct CGI_RequestHead {
   std::string apiVersion;
   std::string context;
@@ -34,3 +36,5 @@ class CGI_Response {
                                          const std::string& apiVersion, const std::string& message,
                                          const std::string& code);
 };
+
+}  // namespace scw

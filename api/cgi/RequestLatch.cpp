@@ -1,5 +1,7 @@
 #include "api/cgi/RequestLatch.h"
 
+namespace scw {
+
 bool RequestLatch::wait() {
   std::unique_lock<std::mutex> lock(mutex_);
   ++waiters_;
@@ -21,3 +23,5 @@ void RequestLatch::waitForWaitersForTest(int count) {
   std::unique_lock<std::mutex> lock(mutex_);
   changed_.wait(lock, [&] { return open_ || waiters_ >= count; });
 }
+
+}  // namespace scw

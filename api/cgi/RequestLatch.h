@@ -9,6 +9,8 @@
 #include <condition_variable>
 #include <mutex>
 
+namespace scw {
+
 class RequestLatch {
  public:
   // Blocks until the latch is open; true when start-up succeeded.
@@ -26,3 +28,5 @@ class RequestLatch {
   bool succeeded_ = false;  // guarded by mutex_
   int waiters_ = 0;         // guarded by mutex_
 };
+
+}  // namespace scw

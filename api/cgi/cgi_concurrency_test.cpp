@@ -14,6 +14,8 @@
 
 namespace {
 
+using namespace scw;
+
 const std::set<std::string> versions = {"1.0", "1.6"};
 
 // A one-shot flag to hand over between threads.

@@ -13,6 +13,8 @@
 
 namespace {
 
+using namespace scw;
+
 const std::set<std::string> versions = {"1.0", "1.1", "1.2", "1.3", "1.4", "1.5", "1.6"};
 const std::string head = "Content-Type: application/json\r\nStatus: 200 OK\r\n\r\n";
 const std::string notJson =

@@ -21,6 +21,8 @@
 
 namespace {
 
+using namespace scw;
+
 using ovhttp::testing::HttpReply;
 
 const std::set<std::string> versions = {"1.0", "1.6"};

@@ -12,6 +12,8 @@
 
 namespace {
 
+using namespace scw;
+
 const std::set<std::string> versions = {"1.0", "1.1", "1.2", "1.3", "1.4", "1.5", "1.6"};
 
 class ParamsHandler : public CGI_MethodHandler {

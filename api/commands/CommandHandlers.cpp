@@ -16,6 +16,8 @@
 #include "overlay/svg/TransformationMatrix.h"
 #include "ovk/sys/Log.h"
 
+namespace scw {
+
 namespace {
 
 const char* const unsupportedVersion = "The requested version of the application is not supported.";
@@ -136,3 +138,5 @@ std::string CGI_MethodHandlerSendCount::handle(const std::string& request) {
     return errorReply(parsed, parsed.matched.getText(), e.what(), e.getStatus());
   }
 }
+
+}  // namespace scw

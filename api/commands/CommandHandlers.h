@@ -18,6 +18,8 @@
 #include "api/cgi/CGI_MethodHandler.h"
 #include "api/handlers/MessagePoster.h"
 
+namespace scw {
+
 // Posts its message whatever the version; answers with the matched version,
 // else the highest supported one.
 class CGI_MethodHandlerToggleDebugMode : public CGI_MethodHandler {
@@ -74,3 +76,5 @@ class CGI_MethodHandlerSendCount : public CGI_MethodHandler {
  private:
   MessagePoster post_;
 };
+
+}  // namespace scw

@@ -14,6 +14,8 @@
 
 namespace {
 
+using namespace scw;
+
 using scw::supportedApiVersions;
 
 std::string request(const std::string& method, const std::string& version, const char* params) {

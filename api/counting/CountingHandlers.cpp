@@ -22,6 +22,8 @@
 #include "ovk/sys/DevicePath.h"
 #include "ovk/sys/Log.h"
 
+namespace scw {
+
 namespace {
 
 const char* const unsupportedVersion = "The requested version of the application is not supported.";
@@ -255,3 +257,5 @@ CGI_MethodHandlerResetPassthrough::CGI_MethodHandlerResetPassthrough(const std::
 std::shared_ptr<Message> CGI_MethodHandlerResetPassthrough::createMessage(int scenarioId) const {
   return std::make_shared<scw::ResetPassthroughMessage>(scenarioId);
 }
+
+}  // namespace scw

@@ -24,6 +24,8 @@
 #include "app/bus/MessageReceiver.h"
 #include "app/params/Capabilities.h"
 
+namespace scw {
+
 namespace api {
 
 using CountingSnapshot = scw::ParamSnapshot<scw::VideoCapabilities, scw::AnalyticsCapabilities>;
@@ -111,3 +113,5 @@ class CGI_MethodHandlerResetPassthrough : public CGI_MethodHandlerScenarioReset 
  private:
   std::shared_ptr<Message> createMessage(int scenarioId) const override;
 };
+
+}  // namespace scw

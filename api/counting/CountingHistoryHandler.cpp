@@ -21,6 +21,8 @@
 #include "counting/history/HistoryReader.h"
 #include "ovk/sys/Log.h"
 
+namespace scw {
+
 namespace {
 
 constexpr unsigned int historyBuckets = 3360;
@@ -299,3 +301,5 @@ nlohmann::json CGI_MethodHandlerGetCountingHistory::convertOccupancyInAreaEntryT
   addCountsToJson(classes, vehicles, "avgOccupancy", averages, interval);
   return interval;
 }
+
+}  // namespace scw

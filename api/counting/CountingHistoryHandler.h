@@ -23,6 +23,8 @@
 #include "app/params/Capabilities.h"
 #include "counting/history/HistoryFormat.h"
 
+namespace scw {
+
 namespace api {
 
 // Seconds since the epoch of a UTC "%Y-%m-%dT%H:%M:%SZ" text; a text that
@@ -88,3 +90,5 @@ class CGI_MethodHandlerGetCountingHistory : public CGI_MethodHandler, public Mes
   std::map<std::string, std::string> classNames_;  // internal to API
   mutable std::mutex mutex_;
 };
+
+}  // namespace scw

@@ -21,6 +21,8 @@
 
 namespace {
 
+using namespace scw;
+
 using scw::testing::utc;
 
 std::shared_ptr<Message> configuration(bool withCounting) {

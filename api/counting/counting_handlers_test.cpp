@@ -21,6 +21,8 @@
 
 namespace {
 
+using namespace scw;
+
 using scw::supportedApiVersions;
 
 std::string request(const std::string& method, const char* params, const std::string& version = "1.6") {

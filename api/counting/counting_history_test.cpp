@@ -17,6 +17,8 @@
 
 namespace {
 
+using namespace scw;
+
 using nlohmann::json;
 using scw::testing::utc;
 

@@ -18,6 +18,8 @@
 
 namespace {
 
+using namespace scw;
+
 struct Device {
   Device() {
     using namespace scw::Config;

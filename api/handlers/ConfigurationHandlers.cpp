@@ -11,6 +11,8 @@
 #include "ovk/FileSys.h"
 #include "ovk/sys/Log.h"
 
+namespace scw {
+
 CGI_MethodHandlerSetConfig::CGI_MethodHandlerSetConfig(const std::set<std::string>& versions, std::string path,
                                                        const scw::ConfigParser& parser,
                                                        std::shared_ptr<RequestLatch> latch, MessagePoster post)
@@ -122,3 +124,5 @@ std::string CGI_MethodHandlerGetSupportedVersions::handle(const std::string& req
   Json::insertInObject(data, std::move(list), "apiVersions", "Failed to insert into api versions array");
   return CGI_Response::createDataResponse(method, head.context, greatestText_, Json::dumpToString(data));
 }
+
+}  // namespace scw

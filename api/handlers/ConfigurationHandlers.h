@@ -22,6 +22,8 @@
 #include "config/ConfigCapabilities.h"
 #include "config/ConfigParser.h"
 
+namespace scw {
+
 class CGI_MethodHandlerSetConfig : public CGI_MethodHandler {
  public:
   CGI_MethodHandlerSetConfig(const std::set<std::string>& versions, std::string path, const scw::ConfigParser& parser,
@@ -80,3 +82,5 @@ class CGI_MethodHandlerGetSupportedVersions : public CGI_MethodHandler {
  private:
   std::string greatestText_;
 };
+
+}  // namespace scw

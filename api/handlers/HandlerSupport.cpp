@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+namespace scw {
+
 namespace api {
 
 std::optional<std::string> serialize(const json_t* value) {
@@ -16,3 +18,5 @@ std::optional<std::string> serialize(const json_t* value) {
 bool startupSucceeded(const std::shared_ptr<RequestLatch>& latch) { return latch == nullptr || latch->wait(); }
 
 }  // namespace api
+
+}  // namespace scw

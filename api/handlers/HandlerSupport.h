@@ -9,6 +9,8 @@
 
 #include "api/cgi/RequestLatch.h"
 
+namespace scw {
+
 namespace api {
 
 // The reply code "1000" with its message.
@@ -22,3 +24,5 @@ std::optional<std::string> serialize(const json_t* value);
 bool startupSucceeded(const std::shared_ptr<RequestLatch>& latch);
 
 }  // namespace api
+
+}  // namespace scw

@@ -9,8 +9,12 @@
 #include "app/bus/Channel.h"
 #include "app/bus/Message.h"
 
+namespace scw {
+
 using MessagePoster = std::function<bool(std::shared_ptr<Message>)>;
 
 inline MessagePoster defaultPoster() {
   return [](std::shared_ptr<Message> message) { return Channel::sendMessage(std::move(message)); };
 }
+
+}  // namespace scw

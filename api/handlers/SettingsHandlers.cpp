@@ -13,6 +13,8 @@
 #include "ovk/FileSys.h"
 #include "ovk/sys/Log.h"
 
+namespace scw {
+
 namespace {
 
 const char* const rotationMarker = "fusion";
@@ -155,3 +157,5 @@ std::string CGI_MethodHandlerSetMetadataOverlayOptions::handle(const std::string
     return errorReply(parsed, fallbackVersion(parsed), e.what(), e.getStatus());
   }
 }
+
+}  // namespace scw

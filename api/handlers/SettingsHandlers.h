@@ -18,6 +18,8 @@
 #include "api/handlers/MessagePoster.h"
 #include "app/params/Capabilities.h"
 
+namespace scw {
+
 // "getData" and "getMetadataOverlayOptions": the file's text, {} when unreadable.
 class CGI_MethodHandlerGetFile : public CGI_MethodHandler {
  public:
@@ -83,3 +85,5 @@ class CGI_MethodHandlerSetMetadataOverlayOptions : public CGI_MethodHandler {
   std::shared_ptr<RequestLatch> latch_;
   MessagePoster post_;
 };
+
+}  // namespace scw

@@ -13,6 +13,8 @@
 
 namespace {
 
+using namespace scw;
+
 using scw::configFilePath;
 using scw::supportedApiVersions;
 

@@ -15,6 +15,8 @@
 
 namespace {
 
+using namespace scw;
+
 using scw::dataFilePath;
 using scw::featureFlagsFilePath;
 using scw::metadataOverlayOptionsFilePath;

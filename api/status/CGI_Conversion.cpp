@@ -1,5 +1,7 @@
 #include "api/status/CGI_Conversion.h"
 
+namespace scw {
+
 namespace {
 
 struct Entry {
@@ -41,3 +43,5 @@ std::string CGI_Conversion::convertStatusToJsonCode(CGI_StatusCode status) {
 std::string CGI_Conversion::convertStatusToJsonMessage(CGI_StatusCode status) {
   return lookUp(status).message;
 }
+
+}  // namespace scw

@@ -11,6 +11,8 @@
 
 #include "api/status/CGI_StatusCode.h"
 
+namespace scw {
+
 class CGI_Conversion {
  public:
   CGI_Conversion() = delete;
@@ -18,3 +20,5 @@ class CGI_Conversion {
   static std::string convertStatusToJsonCode(CGI_StatusCode status);
   static std::string convertStatusToJsonMessage(CGI_StatusCode status);
 };
+
+}  // namespace scw

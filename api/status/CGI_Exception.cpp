@@ -2,6 +2,8 @@
 
 #include <utility>
 
+namespace scw {
+
 CGI_Exception::CGI_Exception(std::string message, CGI_StatusCode status)
     : message(std::move(message)), status(status) {}
 
@@ -16,3 +18,5 @@ void throwCgiExceptionIf(bool condition, const CGI_Exception& exception) {
 void throwCgiException(const CGI_Exception& exception) {
   throw exception;
 }
+
+}  // namespace scw

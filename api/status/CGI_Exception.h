@@ -11,6 +11,8 @@
 
 #include "api/status/CGI_StatusCode.h"
 
+namespace scw {
+
 class CGI_Exception : public std::exception {
  public:
   CGI_Exception(std::string message, CGI_StatusCode status);
@@ -31,3 +33,5 @@ void throwCgiExceptionIf(bool condition, const CGI_Exception& exception);
 
 // Always throws a copy of the exception.
 [[noreturn]] void throwCgiException(const CGI_Exception& exception);
+
+}  // namespace scw

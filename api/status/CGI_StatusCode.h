@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+namespace scw {
+
 using CGI_StatusCode = std::int32_t;
 
 // The bit values in use. Any other value reads as an internal error.
@@ -22,3 +24,5 @@ inline constexpr CGI_StatusCode JsonNotBuilt = 256;  // reported as an internal 
 inline constexpr CGI_StatusCode UnsupportedVersion = 512;
 inline constexpr CGI_StatusCode UnsupportedProduct = 1024;
 }  // namespace CGI_Status
+
+}  // namespace scw

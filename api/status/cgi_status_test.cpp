@@ -10,6 +10,8 @@
 
 namespace {
 
+using namespace scw;
+
 const char* const internalCode = "1000";
 const char* const internalMessage = "An error occurred inside the application.";
 

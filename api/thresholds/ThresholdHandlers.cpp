@@ -10,6 +10,8 @@
 #include "ovk/FileSys.h"
 #include "ovk/sys/Log.h"
 
+namespace scw {
+
 namespace {
 
 const char* const listMember = "classScorePrecisionThresholds";
@@ -109,3 +111,5 @@ std::string CGI_MethodHandlerSetClassificationsThresholds::handle(const std::str
     return errorReply(parsed, fallbackVersion(parsed), e.what(), e.getStatus());
   }
 }
+
+}  // namespace scw

@@ -14,6 +14,8 @@
 
 #include "api/cgi/CGI_MethodHandler.h"
 
+namespace scw {
+
 class CGI_MethodHandlerGetClassificationsThresholds : public CGI_MethodHandler {
  public:
   CGI_MethodHandlerGetClassificationsThresholds(const std::set<std::string>& versions, std::string path);
@@ -31,3 +33,5 @@ class CGI_MethodHandlerSetClassificationsThresholds : public CGI_MethodHandler {
  private:
   std::string path_;
 };
+
+}  // namespace scw

@@ -14,6 +14,8 @@
 
 namespace {
 
+using namespace scw;
+
 using nlohmann::json;
 using scw::defaultFusionConfigFilePath;
 using scw::supportedApiVersions;

@@ -14,6 +14,8 @@
 
 namespace {
 
+using namespace scw;
+
 const std::set<std::string> versions = {"1.0", "1.1", "1.2", "1.3", "1.4", "1.5", "1.6"};
 const std::string path = "/usr/local/packages/scenewatch/resources/fusion/default_config.json";
 const std::string original =

@@ -7,6 +7,8 @@
 
 #include "ovk/sys/Log.h"
 
+namespace scw {
+
 namespace {
 
 // The pieces that successive line reads with "." yield: a leading "." gives
@@ -71,3 +73,5 @@ bool API_Version::operator<(const API_Version& other) const {
 }
 
 bool API_Version::operator<=(const API_Version& other) const { return *this == other || *this < other; }
+
+}  // namespace scw

@@ -12,6 +12,8 @@
 
 #include <string>
 
+namespace scw {
+
 class API_Version {
  public:
   // The invalid version: -1, -1 and an empty text.
@@ -37,3 +39,5 @@ class API_Version {
   int minor = -1;
   std::string text;
 };
+
+}  // namespace scw

@@ -1,5 +1,7 @@
 #include "api/version/API_VersionHandler.h"
 
+namespace scw {
+
 API_VersionHandler::API_VersionHandler(const std::set<std::string>& supported) {
   for (const std::string& text : supported) {
     API_Version version(text);
@@ -48,3 +50,5 @@ std::string API_VersionHandler::toString() const {
   for (const API_Version& version : versions) text += version.getText() + " ";
   return text;
 }
+
+}  // namespace scw

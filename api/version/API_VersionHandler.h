@@ -15,6 +15,8 @@
 
 #include "api/version/API_Version.h"
 
+namespace scw {
+
 class API_VersionHandler {
  public:
   // Empty and valid.
@@ -43,3 +45,5 @@ class API_VersionHandler {
   std::set<API_Version> versions;
   bool valid = true;
 };
+
+}  // namespace scw

@@ -9,6 +9,8 @@
 
 namespace {
 
+using namespace scw;
+
 const std::set<std::string> shipped = {"1.0", "1.1", "1.2", "1.3", "1.4", "1.5", "1.6"};
 
 std::string formatWarning(const std::string& text) {

@@ -15,6 +15,8 @@
 #include "ovk/sys/Clock.h"
 #include "ovk/sys/Log.h"
 
+namespace scw {
+
 namespace {
 
 using ReceiverList = std::vector<std::weak_ptr<MessageReceiver>>;
@@ -214,3 +216,5 @@ void Channel::run() noexcept {
     lock.lock();
   }
 }
+
+}  // namespace scw

@@ -22,6 +22,8 @@
 #include "app/bus/Message.h"
 #include "app/bus/MessageReceiver.h"
 
+namespace scw {
+
 enum class ChannelState : int { NotStarted = 0, Running = 1, Full = 2, Blocked = 3 };
 
 // All state is process-wide; there are no instances.
@@ -51,3 +53,5 @@ class Channel {
   static void dispatch(const std::shared_ptr<Message>& message);
   static void run() noexcept;
 };
+
+}  // namespace scw

@@ -1,5 +1,7 @@
 #include "app/bus/Message.h"
 
+namespace scw {
+
 Message::Message(const std::string& type) : type_(type) {}
 
 Message::~Message() = default;
@@ -17,3 +19,5 @@ const std::string EmptyQueueMessage::type = "emptyQueue";
 EmptyQueueMessage::EmptyQueueMessage() : Message(type) {}
 
 EmptyQueueMessage::~EmptyQueueMessage() = default;
+
+}  // namespace scw

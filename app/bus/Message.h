@@ -10,6 +10,8 @@
 
 #include <string>
 
+namespace scw {
+
 // Polymorphic base of every bus message. Subclasses pass their static `type`
 // to the constructor and override nothing but the destructor.
 class Message {
@@ -35,3 +37,5 @@ class EmptyQueueMessage : public Message {
   EmptyQueueMessage();
   ~EmptyQueueMessage() override;
 };
+
+}  // namespace scw

@@ -17,6 +17,8 @@
 
 #include "app/bus/Message.h"
 
+namespace scw {
+
 class MessageReceiver {
  public:
   explicit MessageReceiver(const std::string& name) : name(name) {}
@@ -29,3 +31,5 @@ class MessageReceiver {
   // The receiver's class name; the bus names it when a dispatch is stuck.
   const std::string name;
 };
+
+}  // namespace scw

@@ -18,6 +18,8 @@
 
 namespace {
 
+using namespace scw;
+
 using namespace std::chrono_literals;
 
 constexpr int kProducers = 4;

@@ -19,6 +19,8 @@
 
 namespace {
 
+using namespace scw;
+
 using ovk::log::Line;
 using namespace std::chrono_literals;
 

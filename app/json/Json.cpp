@@ -9,6 +9,9 @@
 namespace Json {
 namespace {
 
+using scw::CGI_Exception;
+namespace CGI_Status = scw::CGI_Status;
+
 Ptr own(json_t* value) {
   return Ptr(value, &decref);
 }

@@ -18,6 +18,8 @@
 
 namespace {
 
+using namespace scw;
+
 namespace fs = std::filesystem;
 using namespace std::string_literals;
 

@@ -26,6 +26,8 @@
 
 namespace {
 
+using namespace scw;
+
 using namespace std::chrono;
 using scw::Configuration;
 using scw::ScenarioEventHandler;

@@ -19,6 +19,8 @@
 
 namespace {
 
+using namespace scw;
+
 // Counts every message by type.
 class Counter : public MessageReceiver {
  public:

@@ -28,6 +28,8 @@
 
 namespace {
 
+using namespace scw;
+
 namespace fs = std::filesystem;
 using scw::StreamDrawer::Renderable;
 using Renderables = std::vector<std::unique_ptr<Renderable>>;

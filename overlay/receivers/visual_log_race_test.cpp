@@ -22,6 +22,8 @@
 
 namespace {
 
+using namespace scw;
+
 namespace fs = std::filesystem;
 
 // Only a guard against a hang: sanitized builds on a loaded machine are slow.

@@ -24,6 +24,8 @@
 
 namespace {
 
+using namespace scw;
+
 using namespace std::chrono_literals;
 using scw::AnalyzedSceneMessage;
 using scw::AnalyzedSceneObject;

@@ -51,6 +51,8 @@
 
 namespace {
 
+using namespace scw;
+
 
 
 constexpr int kChannels = 4;

@@ -19,6 +19,8 @@
 
 namespace {
 
+using namespace scw;
+
 using namespace std::chrono;
 using scw::PtzEventHandler;
 
