@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "mdb/TestLoop.h"
+#include "mdb/testing/TestLoop.h"
 #include "ovk/sys/Log.h"
 #include "platform/mdbroker/BrokerTestBed.h"
 #include "platform/privatebus/PrivateBus.h"

@@ -14,7 +14,7 @@
 
 #include <gtest/gtest.h>
 
-#include "mdb/TestLoop.h"
+#include "mdb/testing/TestLoop.h"
 #include "ovk/sys/testing/TestSupport.h"
 #include "platform/mdbroker/BrokerTestBed.h"
 
