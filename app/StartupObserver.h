@@ -5,15 +5,15 @@
 // (app/testing), so the start-up they run is the one that ships.
 //
 //   class Journal : public scw::StartupObserver {
-//     void beforeStep(scw::StartupStep step, RequestLatch&) override { steps.push_back(step); }
+//     void beforeStep(scw::StartupStep step, scw::RequestLatch&) override { steps.push_back(step); }
 //     void afterHttpEndpointStopped() override {}
 //   };
 //   scw::run(argc, argv, journal);
 #pragma once
 
-class RequestLatch;
-
 namespace scw {
+
+class RequestLatch;
 
 // The steps of start-up in their order; each value is the step's number
 // (step 1, the command line, comes before any observer is asked).
