@@ -51,7 +51,6 @@ class TrackmergeBroker : public ::testing::Test {
                          R"(, "margin": false}})");
   }
 
-  bool registered(const std::string& topic) const { return trackmerge::registered(device, topic); }
   json info(const std::string& topic) const { return channelInfo(device, topic); }
   std::unique_ptr<mdbroker::RedisListener> listen(const std::string& topic) const {
     return listenToChannel(device, topic, "viewer", "viewer-password");

@@ -94,7 +94,7 @@ TEST(TrackmergeSocket, AClientGetsChannelOnesConsolidatedTracksWithCrops) {
 
 // Boxes switched off while no consumer is there: the chain the next client
 // starts has them off too.
-TEST_F(TrackmergeSocket, BoxesSwitchedOffWithoutAClientStayOffForTheNextOne) {
+TEST(TrackmergeSocket, BoxesSwitchedOffWithoutAClientStayOffForTheNextOne) {
   privatebus::PrivateBus bus;
   TrackmergeDevice device;
   std::filesystem::copy_file(std::string(SW_SOURCE_DIR) + "/sim/scenes/crossing.jsonl", device.at("/sim/scene.jsonl"));

@@ -99,11 +99,16 @@ void Channel::stop() {
 }
 
 bool Channel::sendMessage(std::shared_ptr<Message> message) {
+  // typeid of a reference: clang warns that `typeid(*message)` evaluates a call.
+  const auto nameOfMessage = [&message] {
+    const Message& sent = *message;
+    return className(typeid(sent));
+  };
   {
     std::lock_guard<std::mutex> lock(queueMutex);
     if (!running) {
       ovk::log::write(LOG_WARNING, "Cannot send the message because the channel is not started: %s\n",
-                      className(typeid(*message)).c_str());
+                      nameOfMessage().c_str());
       return false;
     }
     const int length = static_cast<int>(queue.size());
@@ -112,7 +117,7 @@ bool Channel::sendMessage(std::shared_ptr<Message> message) {
         ovk::log::write(LOG_WARNING,
                         "Deleting the channel message %s, there are %i message in the channel and only %i "
                         "messages are allowed\n",
-                        className(typeid(*message)).c_str(), length, maxMessages);
+                        nameOfMessage().c_str(), length, maxMessages);
         return false;
       }
       ovk::log::write(LOG_WARNING,
