@@ -1,6 +1,7 @@
 #include "app/Lifecycle.h"
 
 #include <csignal>
+#include <exception>
 #include <cstdio>
 #include <memory>
 #include <vector>
@@ -157,6 +158,22 @@ int run(int argc, char** argv, StartupObserver& observer) {
   program.waitForQuit();
   program.shutdown();
   return 0;
+}
+
+int runLogged(int argc, char** argv, StartupObserver& observer) {
+  ovk::log::open("scenewatch", LOG_NDELAY, LOG_USER);
+  int status;
+  try {
+    status = run(argc, argv, observer);
+  } catch (const std::exception& e) {
+    ovk::log::write(LOG_ERR, "Exception caught in main: %s\n", e.what());
+    status = 1;
+  } catch (...) {
+    ovk::log::write(LOG_ERR, "Unmatched exception in main\n");
+    status = 1;
+  }
+  ovk::log::close();
+  return status;
 }
 
 }  // namespace scw

@@ -1,8 +1,10 @@
 // The life of the scenewatch process: start-up in a fixed order, waiting for
 // a stop signal, and shutdown in a fixed order.
 //
-// `run` is the program body; `main` (main.cpp) wraps it in the system log and
-// turns an escaping exception into exit status 1.
+// `run` is the program body; `runLogged` wraps it in the system log and turns
+// an escaping exception into exit status 1. The product's main (main.cpp)
+// hands it an observer that does nothing; the whole-program tests' build of
+// the program (app/testing/scenewatch_observed.cpp) one they steer.
 #pragma once
 
 #include <atomic>
@@ -29,5 +31,9 @@ void stopGMainLoop();
 // failure leaves by exception, after every started thread has been stopped.
 // The observer hears of each start-up step before it runs.
 int run(int argc, char** argv, StartupObserver& observer);
+
+// main's whole body: run inside the system log, exit status 1 for an
+// exception that escapes it.
+int runLogged(int argc, char** argv, StartupObserver& observer);
 
 }  // namespace scw

@@ -76,9 +76,6 @@ std::string catchAllCode(const std::string& url, const std::string& method) {
 }
 
 TEST(ApiDocument, ScenewatchAnswersEveryDocumentedMethod) {
-#ifndef SW_TEST_HOOKS
-  GTEST_SKIP() << "needs a build with test hooks";
-#endif
   e2e::SimulatedDevice device("plain");
   std::map<std::string, std::string> codes;
   std::string notDocumented;

@@ -23,7 +23,6 @@
 #include <vector>
 
 #include "tests/DeviceEvents.h"
-#include "tests/NeedsTestHooks.h"
 #include "tests/ProcessRunner.h"
 #include "tests/SimulatedDevice.h"
 #include "tests/WallClock.h"
@@ -97,7 +96,7 @@ std::map<std::int64_t, unsigned> historyBuckets(const std::string& bytes) {
   return buckets;
 }
 
-class ScenewatchClock : public e2e::NeedsTestHooks {};
+class ScenewatchClock : public ::testing::Test {};
 
 TEST_F(ScenewatchClock, IntervalsAndHistoryFollowAWallClockSetForwardFrom1970AndBackAnHour) {
   e2e::SimulatedDevice device;

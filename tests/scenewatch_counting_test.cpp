@@ -14,7 +14,6 @@
 #include <nlohmann/json.hpp>
 
 #include "tests/DeviceEvents.h"
-#include "tests/NeedsTestHooks.h"
 #include "tests/ProcessRunner.h"
 #include "tests/SimulatedDevice.h"
 
@@ -69,7 +68,7 @@ HistorySums sumHistory(const std::string& bytes) {
   return sums;
 }
 
-class ScenewatchCounting : public e2e::NeedsTestHooks {};
+class ScenewatchCounting : public ::testing::Test {};
 
 TEST_F(ScenewatchCounting, VehiclesWithoutSubclassesReachCountsIntervalsAndHistory) {
   e2e::SimulatedDevice device("lite");

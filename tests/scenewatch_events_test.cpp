@@ -9,7 +9,6 @@
 #include <sstream>
 #include <string>
 
-#include "tests/NeedsTestHooks.h"
 #include "tests/SimulatedDevice.h"
 
 namespace {
@@ -47,7 +46,7 @@ std::map<std::string, std::string> declaredEvents(const std::string& record) {
   return result;
 }
 
-class ScenewatchEvents : public e2e::NeedsTestHooks {};
+class ScenewatchEvents : public ::testing::Test {};
 
 TEST_F(ScenewatchEvents, StoredScenariosDeclareTheirEventsUntilShutdown) {
   e2e::SimulatedDevice device("two_channel");

@@ -7,7 +7,6 @@
 #include <filesystem>
 #include <string>
 
-#include "tests/NeedsTestHooks.h"
 #include "tests/SimulatedDevice.h"
 
 namespace {
@@ -22,7 +21,7 @@ const char* const lowerHalf = R"({"devices": [{"id": 1, "type": "camera", "rotat
                  "triggers": [{"type": "includeArea",
                                "vertices": [[-0.95, -0.95], [-0.95, 0.0], [0.95, 0.0], [0.95, -0.95]]}]}]})";
 
-class ScenewatchFusion : public e2e::NeedsTestHooks {};
+class ScenewatchFusion : public ::testing::Test {};
 
 TEST_F(ScenewatchFusion, TheBundledScenePassesTheFusionAndAlarmsTheMotionScenario) {
   e2e::SimulatedDevice device("plain");

@@ -24,7 +24,6 @@
 #include "ovk/sys/testing/TestSupport.h"
 #include "platform/ovhttp/testing/HttpClient.h"
 #include "tests/DeviceEvents.h"
-#include "tests/NeedsTestHooks.h"
 #include "tests/Picture.h"
 #include "tests/ProcessRunner.h"
 #include "tests/SimulatedDevice.h"
@@ -106,7 +105,7 @@ e2e::Run whileServing(const e2e::SimulatedDevice& device, const std::function<vo
       withLeakSuppressions(env), SIGTERM, wrapper);
 }
 
-class ScenewatchHttp : public e2e::NeedsTestHooks {};
+class ScenewatchHttp : public ::testing::Test {};
 
 TEST_F(ScenewatchHttp, AnswersTheConfigurationMethodsOverHttp) {
   e2e::SimulatedDevice device("plain");

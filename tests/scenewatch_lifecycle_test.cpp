@@ -22,9 +22,6 @@ TEST(ScenewatchLifecycle, HelpPrintsTheTextAndTouchesNothing) {
 }
 
 TEST(ScenewatchLifecycle, EachStopSignalShutsDownWithStatusZero) {
-#ifndef SW_TEST_HOOKS
-  GTEST_SKIP() << "needs a build with test hooks";
-#endif
   for (int signal : {SIGTERM, SIGINT, SIGQUIT}) {
     e2e::SimulatedDevice device("plain");
     const e2e::Run run = device.runScenewatch({}, signal);
@@ -37,9 +34,6 @@ TEST(ScenewatchLifecycle, EachStopSignalShutsDownWithStatusZero) {
 }
 
 TEST(ScenewatchLifecycle, StartupFailureExitsWithStatusOneWhateverThreadsRun) {
-#ifndef SW_TEST_HOOKS
-  GTEST_SKIP() << "needs a build with test hooks";
-#endif
   struct Case {
     const char* step;
     const char* kind;

@@ -7,7 +7,6 @@
 #include <set>
 #include <string>
 
-#include "tests/NeedsTestHooks.h"
 #include "tests/Picture.h"
 #include "tests/SimulatedDevice.h"
 
@@ -19,7 +18,7 @@ const std::string overlayPlugin = "/usr/local/packages/scenewatch/lib/libscw_str
 const std::string boxPlugin = "/usr/local/packages/scenewatch/lib/libscw_stream_drawer_bbox.so";
 const std::string dummyWarning = "WARNING: Could not initialize stream drawer, defaulting to dummy\n";
 
-class ScenewatchOverlay : public e2e::NeedsTestHooks {};
+class ScenewatchOverlay : public ::testing::Test {};
 
 TEST_F(ScenewatchOverlay, LoadsThePlugInFromTheDeviceOrRunsOnTheDummy) {
   for (const bool installed : {true, false}) {

@@ -18,7 +18,6 @@
 #include "platform/propertyservices/PropertyServices.h"
 #include "platform/sceneservices/SceneServices.h"
 #include "tests/DeviceEvents.h"
-#include "tests/NeedsTestHooks.h"
 #include "tests/Picture.h"
 #include "tests/SimulatedDevice.h"
 
@@ -47,7 +46,7 @@ struct RadarServices {
   std::unique_ptr<sceneservices::SceneService> snr = sceneservices::SceneService::startSnr(bus);
 };
 
-class ScenewatchRadar : public e2e::NeedsTestHooks {};
+class ScenewatchRadar : public ::testing::Test {};
 
 TEST_F(ScenewatchRadar, TheBundledRadarSceneIsFusedAndAlarmsTheRadarVideoScenario) {
   RadarServices services;

@@ -22,9 +22,6 @@ using e2e::sourceFile;
 std::string localFile(const char* name) { return std::string(localData) + "/" + name; }
 
 TEST(ScenewatchStartup, EachProductKindDumpsItsParametersAndItsDefaultConfiguration) {
-#ifndef SW_TEST_HOOKS
-  GTEST_SKIP() << "needs a build with test hooks";
-#endif
   struct Case {
     const char* kind;
     const char* defaultScenarios;
@@ -94,9 +91,6 @@ TEST(ScenewatchStartup, EveryDeviceKindHasItsStreamParametersAndOverlayStreams) 
 }
 
 TEST(ScenewatchStartup, AStoredConfigurationIsKeptOnTheNextStart) {
-#ifndef SW_TEST_HOOKS
-  GTEST_SKIP() << "needs a build with test hooks";
-#endif
   e2e::SimulatedDevice device("plain");
   // Stored in the compact, sorted form the upgraders write.
   const std::string stored = R"({"devices":[{"id":1,"rotation":0,"type":"camera"}],"scenarios":[]})";
@@ -126,9 +120,6 @@ TEST(ScenewatchStartup, AnUnreadableConfigurationEndsStartUpAndStaysAsItWas) {
 
 // One row per broken input: how start-up ends and what is on disk afterwards.
 TEST(ScenewatchStartup, FaultMatrix) {
-#ifndef SW_TEST_HOOKS
-  GTEST_SKIP() << "needs a build with test hooks";
-#endif
   struct Case {
     const char* label;
     std::function<void(e2e::SimulatedDevice&)> breakIt;

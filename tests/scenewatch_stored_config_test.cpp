@@ -6,7 +6,6 @@
 #include <functional>
 #include <optional>
 
-#include "tests/NeedsTestHooks.h"
 #include "tests/SimulatedDevice.h"
 
 namespace {
@@ -55,7 +54,7 @@ const char* const fisheyeWithFilters = R"({
                    "conditions": [{"type": "individualTimeInArea", "data": [{"type": "human", "time": 30}]}]}],
      "filters": [{"type": "speed", "minSpeed": 1, "maxSpeed": 5}]}]})";
 
-class ScenewatchStoredConfiguration : public e2e::NeedsTestHooks {};
+class ScenewatchStoredConfiguration : public ::testing::Test {};
 
 TEST_F(ScenewatchStoredConfiguration, UpgradesGiveTheExpectedFilesAndALaterStartChangesNothing) {
   struct Case {

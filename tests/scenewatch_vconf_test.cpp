@@ -15,7 +15,6 @@
 #include <vector>
 
 #include "platform/ovhttp/testing/HttpClient.h"
-#include "tests/NeedsTestHooks.h"
 #include "tests/Picture.h"
 #include "tests/ProcessRunner.h"
 #include "tests/SimulatedDevice.h"
@@ -103,7 +102,7 @@ std::vector<Outline> outlines(const std::string& frame) {
   return found;
 }
 
-class ScenewatchVisualConfirmation : public e2e::NeedsTestHooks {};
+class ScenewatchVisualConfirmation : public ::testing::Test {};
 
 TEST_F(ScenewatchVisualConfirmation, FramesOfTheBundledSceneRenderWithTheirObjects) {
   e2e::SimulatedDevice device("plain");

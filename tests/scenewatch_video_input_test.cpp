@@ -7,7 +7,6 @@
 #include <sstream>
 #include <string>
 
-#include "tests/NeedsTestHooks.h"
 #include "tests/SimulatedDevice.h"
 
 namespace {
@@ -24,7 +23,7 @@ bool hasHealthReport(const std::string& events) {
   return false;
 }
 
-class ScenewatchVideoInput : public e2e::NeedsTestHooks {};
+class ScenewatchVideoInput : public ::testing::Test {};
 
 TEST_F(ScenewatchVideoInput, DetectorFramesOfTheBundledSceneReachTheHealthMonitor) {
   e2e::SimulatedDevice device("plain");
