@@ -12,7 +12,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <exception>
 #include <fstream>
@@ -22,7 +21,6 @@
 #include <set>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "ovk/sys/Clock.h"
@@ -31,20 +29,17 @@
 #include "platform/spotter/spotter_control.h"
 #include "sim/replay/ReplayDeviceTree.h"
 #include "trackmerge/core/Channel.h"
-#include "trackmerge/core/FsrcInput.h"
 #include "trackmerge/tracking/Consolidation.h"
 #include "trackmerge/tracking/FusionEngine.h"
 #include "trackmerge/tracking/testing/SceneInputs.h"
-#include "trackmerge/tracking/Snapshots.h"
-#include "trackmerge/tracking/TimeFormat.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 
 using namespace trackmerge;
-using scene_inputs::UprightRotations;
-constexpr const char* kDetector = scene_inputs::kHumanAndCarDetector;
+
+constexpr auto kHangGuard = 20s;
 
 void writeCrop(const std::string& dir, const std::string& name, const std::string& base64) {
   gsize size = 0;
@@ -55,28 +50,17 @@ void writeCrop(const std::string& dir, const std::string& name, const std::strin
 }
 
 // Prints fused scenes as the bus delivers them and counts the input scenes.
-class Printer : public MessageReceiver {
+class Printer : public scene_inputs::SceneObserver {
  public:
-  void receive(const std::shared_ptr<Message>& message) override {
-    std::lock_guard<std::mutex> lock(mutex);
-    if (std::dynamic_pointer_cast<VodSceneMessage>(message)) ++vodScenes;
-    if (std::dynamic_pointer_cast<KinetSceneMessage>(message)) ++kinetScenes;
-    if (auto fused = std::dynamic_pointer_cast<FusedSceneMessage>(message)) print(fused->getScene());
-    if (auto tracks = std::dynamic_pointer_cast<TracksMessage>(message)) print(tracks->getTracks());
-    changed.notify_all();
-  }
-  bool waitForInputs(int count) {
-    std::unique_lock<std::mutex> lock(mutex);
-    return changed.wait_for(lock, 20s, [&] { return vodScenes >= count && kinetScenes >= count; });
-  }
-
-  std::mutex mutex;
-  std::condition_variable changed;
-  int vodScenes = 0;
-  int kinetScenes = 0;
   int fusedScenes = 0;
   std::string cropDir;  // empty: no consolidation
   std::set<std::string> cropped;  // track ids with a crop file
+
+ protected:
+  void observe(const std::shared_ptr<Message>& message) override {
+    if (auto fused = std::dynamic_pointer_cast<FusedSceneMessage>(message)) print(fused->getScene());
+    if (auto tracks = std::dynamic_pointer_cast<TracksMessage>(message)) print(tracks->getTracks());
+  }
 
  private:
   std::optional<std::int64_t> start;  // of the first fused scene, microseconds
@@ -152,48 +136,27 @@ int main(int argc, char** argv) {
     if (!in) throw std::runtime_error(std::string("cannot read ") + argv[2]);
     // A device tree of its own, so that the stand-ins play exactly this scene.
     const ReplayDeviceTree root(ReplayDeviceTree::OwnTree);
-    root.writeFile("/sim/detector.json", kDetector);
+    root.writeFile("/sim/detector.json", scene_inputs::kHumanAndCarDetector);
     root.writeFile("/sim/scene.jsonl", script.str());
-    root.writeFile("/sim/fsrc.json", R"({"platform": {"vendor": "orvane", "chip": "s5l"},
-      "channels": [{"id": 1, "type": "input", "scene_channel": 1, "resolutions": [[640, 360]]}], "streams": []})");
+    root.writeFile("/sim/fsrc.json", scene_inputs::kOneInputFrameCapture);
     spotter::resetForTest();
     movefeed::resetForTest();
     // At the scene's own pace the two inputs interleave as on a camera.
     spotter::setScenePaceForTest(sim::Pace::live);
     movefeed::setScenePaceForTest(sim::Pace::live);
 
-    Channel::start(1000, OverflowPolicy::DropNewMessage);
-    auto rotations = std::make_shared<UprightRotations>();
-    auto vod = std::make_shared<VodChannelAdapter>(std::set<std::string>{"car", "human"}, rotations);
-    auto kinet = std::make_shared<KinetChannelAdapter>(6, rotations);
-    auto fusion = std::make_shared<NN_FusionChannelAdapter>(NN_FusionConfig::parse(getDefaultFusionConfigJson()));
     auto printer = std::make_shared<Printer>();
-    Channel::registerReceiver(vod);
-    Channel::registerReceiver(kinet);
-    Channel::registerReceiver(fusion);
-    std::shared_ptr<SnapshotAdapter> snapshots;
-    std::shared_ptr<FsrcAdapter> frames;
-    std::shared_ptr<SelectedMetadataAdapter> consolidation;
-    if (withCrops) {
-      printer->cropDir = argv[4];
-      snapshots = std::make_shared<SnapshotAdapter>(true, true, false);
-      frames = std::make_shared<FsrcAdapter>(true, mapCaptureChannels({1}), false);
-      consolidation = std::make_shared<SelectedMetadataAdapter>(false, false, formatTimestamp, generateTrackUuid);
-      Channel::registerReceiver(snapshots);
-      Channel::registerReceiver(frames);
-      Channel::registerReceiver(consolidation);
-    }
-    Channel::registerReceiver(printer);
+    if (withCrops) printer->cropDir = argv[4];
+    const auto chain = scene_inputs::startFusionChain(
+        printer, withCrops ? scene_inputs::ChainEnd::consolidationWithSnapshots : scene_inputs::ChainEnd::fusion);
     const ReceiverType target = withCrops ? ReceiverType(typeid(SelectedMetadataAdapter)) : ReceiverType(typeid(FusionAdapter));
     Channel::sendMessage(std::make_shared<StartMessage>(1, typeid(Printer), target));
-    while (!Channel::isIdle()) std::this_thread::yield();
-    ovk::VOD::Handler::retryNowForTest();
-    ovk::Video::retryNowForTest();
+    scene_inputs::connectInputs(kHangGuard);
     const int entries = std::min(countEntries(script.str(), "detector"), countEntries(script.str(), "tracker"));
-    const bool complete = printer->waitForInputs(entries);
-    while (!Channel::isIdle()) std::this_thread::yield();
+    const bool complete = printer->waitForInputs(entries, kHangGuard);
+    scene_inputs::waitForIdleBus(kHangGuard);
     Channel::sendMessage(std::make_shared<StopMessage>(1, typeid(Printer), target));
-    while (!Channel::isIdle()) std::this_thread::yield();
+    scene_inputs::waitForIdleBus(kHangGuard);
     Channel::stop();
     std::lock_guard<std::mutex> lock(printer->mutex);
     std::printf("%d detector scenes, %d tracker scenes, %d fused scenes on channel 1\n", printer->vodScenes,

@@ -4,15 +4,11 @@
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <set>
-#include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "ovk/sys/Log.h"
@@ -33,41 +29,25 @@ constexpr auto kHangGuard = 20s;
 // The bundled scene plays in loops of 6 s on the steady clock.
 constexpr std::int64_t kSceneLoopMicros = 6000000;
 
-using scene_inputs::UprightRotations;
-constexpr const char* kDetector = scene_inputs::kHumanAndCarDetector;
-
 // Records what the bus delivers, and pairs the input scenes on its own
 // synchronizer to know which detector scenes must give a fused scene.
-class Recorder : public MessageReceiver {
+class Recorder : public scene_inputs::SceneObserver {
  public:
-  void receive(const std::shared_ptr<Message>& message) override {
-    std::lock_guard<std::mutex> lock(mutex);
+  SceneSynchronizer synchronizer;
+  std::vector<std::int64_t> pairedTimes;
+  std::vector<FusedScene> fusedScenes;
+
+ protected:
+  void observe(const std::shared_ptr<Message>& message) override {
     if (auto vod = std::dynamic_pointer_cast<VodSceneMessage>(message)) {
-      ++vodScenes;
       synchronizer.updateWithVodScene(std::make_shared<VodScene>(vod->getScene()));
     } else if (auto kinet = std::dynamic_pointer_cast<KinetSceneMessage>(message)) {
-      ++kinetScenes;
       synchronizer.updateWithKinet(std::make_shared<KinetScene>(kinet->getScene()));
     } else if (auto fused = std::dynamic_pointer_cast<FusedSceneMessage>(message)) {
       fusedScenes.push_back(fused->getScene());
     }
     while (auto pair = synchronizer.getSyncedMessage()) pairedTimes.push_back(pair->vodScene->timestamp.count() / 1000);
-    changed.notify_all();
   }
-  void waitForInputs(int count) {
-    std::unique_lock<std::mutex> lock(mutex);
-    if (!changed.wait_for(lock, kHangGuard, [&] { return vodScenes >= count && kinetScenes >= count; })) {
-      throw std::runtime_error("the scene did not reach the bus");
-    }
-  }
-
-  std::mutex mutex;
-  std::condition_variable changed;
-  int vodScenes = 0;
-  int kinetScenes = 0;
-  SceneSynchronizer synchronizer;
-  std::vector<std::int64_t> pairedTimes;
-  std::vector<FusedScene> fusedScenes;
 };
 
 void waitIdle() { scene_inputs::waitForIdleBus(kHangGuard); }
@@ -77,9 +57,9 @@ std::string bundledScene() { return scene_inputs::bundledScene(SW_SOURCE_DIR); }
 TEST(FusionOnTheBus, BundledSceneGivesOneFusedScenePerPairedDetectorScene) {
   ovk::testing::TempDeviceRoot root;
   ovk::log::CaptureForTest log;
-  root.writeFile("/sim/detector.json", kDetector);
   const std::string scene = bundledScene();
   ASSERT_FALSE(scene.empty());
+  root.writeFile("/sim/detector.json", scene_inputs::kHumanAndCarDetector);
   root.writeFile("/sim/scene.jsonl", scene);
   spotter::resetForTest();
   movefeed::resetForTest();
@@ -88,24 +68,15 @@ TEST(FusionOnTheBus, BundledSceneGivesOneFusedScenePerPairedDetectorScene) {
   // what the synchronizer queues.
   spotter::setScenePaceForTest(sim::Pace::live);
   movefeed::setScenePaceForTest(sim::Pace::live);
-  Channel::start(1000, OverflowPolicy::DropNewMessage);
-  auto rotations = std::make_shared<UprightRotations>();
-  auto vod = std::make_shared<VodChannelAdapter>(std::set<std::string>{"car", "human"}, rotations);
-  auto kinet = std::make_shared<KinetChannelAdapter>(6, rotations);
-  auto fusion = std::make_shared<NN_FusionChannelAdapter>(NN_FusionConfig::parse(getDefaultFusionConfigJson()));
   auto recorder = std::make_shared<Recorder>();
-  for (std::shared_ptr<MessageReceiver> receiver : std::vector<std::shared_ptr<MessageReceiver>>{vod, kinet, fusion, recorder}) {
-    Channel::registerReceiver(receiver);
-  }
+  const auto chain = scene_inputs::startFusionChain(recorder, scene_inputs::ChainEnd::fusion);
 
   Channel::sendMessage(std::make_shared<StartMessage>(1, typeid(Recorder), typeid(FusionAdapter)));
-  waitIdle();
-  ovk::VOD::Handler::retryNowForTest();
-  ovk::Video::retryNowForTest();
-  EXPECT_EQ(fusion->getActiveChannels(), std::set<int>{1});
-  EXPECT_EQ(vod->getActiveChannels(), std::set<int>{1});
-  EXPECT_EQ(kinet->getActiveChannels(), std::set<int>{1});
-  recorder->waitForInputs(30);
+  scene_inputs::connectInputs(kHangGuard);
+  EXPECT_EQ(chain.fusion->getActiveChannels(), std::set<int>{1});
+  EXPECT_EQ(chain.vod->getActiveChannels(), std::set<int>{1});
+  EXPECT_EQ(chain.kinet->getActiveChannels(), std::set<int>{1});
+  ASSERT_TRUE(recorder->waitForInputs(30, kHangGuard)) << "the scene did not reach the bus";
   waitIdle();
 
   {
@@ -170,9 +141,9 @@ TEST(FusionOnTheBus, BundledSceneGivesOneFusedScenePerPairedDetectorScene) {
 
   Channel::sendMessage(std::make_shared<StopMessage>(1, typeid(Recorder), typeid(FusionAdapter)));
   waitIdle();
-  EXPECT_TRUE(fusion->getActiveChannels().empty());
-  EXPECT_TRUE(vod->getActiveChannels().empty());
-  EXPECT_TRUE(kinet->getActiveChannels().empty());
+  EXPECT_TRUE(chain.fusion->getActiveChannels().empty());
+  EXPECT_TRUE(chain.vod->getActiveChannels().empty());
+  EXPECT_TRUE(chain.kinet->getActiveChannels().empty());
   // Scenes of a stopped channel are ignored.
   VodScene late;
   late.channel = 1;

@@ -8,14 +8,10 @@
 #include <turbojpeg.h>
 
 #include <chrono>
-#include <condition_variable>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <set>
-#include <sstream>
-#include <thread>
 #include <vector>
 
 #include "ovk/sys/Log.h"
@@ -25,12 +21,10 @@
 #include "platform/spotter/spotter_control.h"
 #include "trackmerge/core/Channel.h"
 #include "trackmerge/core/Configuration.h"
-#include "trackmerge/core/FsrcInput.h"
 #include "trackmerge/tracking/Consolidation.h"
 #include "trackmerge/tracking/FusionEngine.h"
 #include "trackmerge/tracking/testing/SceneInputs.h"
 #include "trackmerge/tracking/Snapshots.h"
-#include "trackmerge/tracking/TimeFormat.h"
 
 namespace trackmerge {
 
@@ -39,9 +33,6 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr auto kHangGuard = 30s;
-
-using scene_inputs::UprightRotations;
-constexpr const char* kDetector = scene_inputs::kHumanAndCarDetector;
 
 bool decodes(const std::string& base64, int& width, int& height) {
   gsize size = 0;
@@ -56,12 +47,27 @@ bool decodes(const std::string& base64, int& width, int& height) {
   return ok && size < 48000;
 }
 
-class Recorder : public MessageReceiver {
+class Recorder : public scene_inputs::SceneObserver {
  public:
-  void receive(const std::shared_ptr<Message>& message) override {
-    std::lock_guard<std::mutex> lock(mutex);
-    if (std::dynamic_pointer_cast<VodSceneMessage>(message)) ++vodScenes;
-    if (std::dynamic_pointer_cast<KinetSceneMessage>(message)) ++kinetScenes;
+  // Live play loops: waits until every track reported active was completed.
+  bool waitForCompletion() {
+    std::unique_lock<std::mutex> lock(mutex);
+    return changed.wait_for(lock, kHangGuard, [&] {
+      if (active.empty()) return false;
+      for (const auto& entry : active)
+        if (completed.count(entry.first) == 0) return false;
+      return true;
+    });
+  }
+
+  int snapshotScenes = 0;
+  int decodedCrops = 0;
+  int badCrops = 0;
+  std::map<std::string, int> active;
+  std::map<std::string, int> completed;
+
+ protected:
+  void observe(const std::shared_ptr<Message>& message) override {
     if (auto scene = std::dynamic_pointer_cast<SnapshotFusedSceneMessage>(message)) {
       ++snapshotScenes;
       for (const auto& object : scene->getScene().objects) {
@@ -74,32 +80,7 @@ class Recorder : public MessageReceiver {
       for (const auto& t : tracks->getTracks().active) ++active[t.id];
       for (const auto& t : tracks->getTracks().completed) ++completed[t.id];
     }
-    changed.notify_all();
   }
-  // Live play loops: waits until every track reported active was completed.
-  bool waitForCompletion() {
-    std::unique_lock<std::mutex> lock(mutex);
-    return changed.wait_for(lock, kHangGuard, [&] {
-      if (active.empty()) return false;
-      for (const auto& entry : active)
-        if (completed.count(entry.first) == 0) return false;
-      return true;
-    });
-  }
-  bool waitForInputs(int count) {
-    std::unique_lock<std::mutex> lock(mutex);
-    return changed.wait_for(lock, kHangGuard, [&] { return vodScenes >= count && kinetScenes >= count; });
-  }
-
-  std::mutex mutex;
-  std::condition_variable changed;
-  int vodScenes = 0;
-  int kinetScenes = 0;
-  int snapshotScenes = 0;
-  int decodedCrops = 0;
-  int badCrops = 0;
-  std::map<std::string, int> active;
-  std::map<std::string, int> completed;
 };
 
 void waitIdle() { scene_inputs::waitForIdleBus(kHangGuard); }
@@ -109,10 +90,9 @@ std::string bundledScene() { return scene_inputs::bundledScene(SW_SOURCE_DIR); }
 TEST(SnapshotChain, CropsAndConsolidatedTracksFromTheBundledScene) {
   ovk::testing::TempDeviceRoot root;
   ovk::log::CaptureForTest log;
-  root.writeFile("/sim/detector.json", kDetector);
+  root.writeFile("/sim/detector.json", scene_inputs::kHumanAndCarDetector);
   root.writeFile("/sim/scene.jsonl", bundledScene());
-  root.writeFile("/sim/fsrc.json", R"({"platform": {"vendor": "orvane", "chip": "s5l"},
-    "channels": [{"id": 1, "type": "input", "scene_channel": 1, "resolutions": [[640, 360]]}], "streams": []})");
+  root.writeFile("/sim/fsrc.json", scene_inputs::kOneInputFrameCapture);
   spotter::resetForTest();
   movefeed::resetForTest();
   fsrc::resetForTest();
@@ -120,30 +100,19 @@ TEST(SnapshotChain, CropsAndConsolidatedTracksFromTheBundledScene) {
   spotter::setScenePaceForTest(sim::Pace::live);
   movefeed::setScenePaceForTest(sim::Pace::live);
 
-  Channel::start(1000, OverflowPolicy::DropNewMessage);
-  auto rotations = std::make_shared<UprightRotations>();
-  auto vod = std::make_shared<VodChannelAdapter>(std::set<std::string>{"car", "human"}, rotations);
-  auto kinet = std::make_shared<KinetChannelAdapter>(6, rotations);
-  auto fusion = std::make_shared<NN_FusionChannelAdapter>(NN_FusionConfig::parse(getDefaultFusionConfigJson()));
-  auto snapshots = std::make_shared<SnapshotAdapter>(false, true, false);
-  auto frames = std::make_shared<FsrcAdapter>(true, mapCaptureChannels({1}), false);
-  auto consolidation = std::make_shared<SelectedMetadataAdapter>(false, false, formatTimestamp, generateTrackUuid);
   auto recorder = std::make_shared<Recorder>();
-  for (std::shared_ptr<MessageReceiver> receiver :
-       std::vector<std::shared_ptr<MessageReceiver>>{vod, kinet, fusion, snapshots, frames, consolidation, recorder})
-    Channel::registerReceiver(receiver);
+  const auto chain = scene_inputs::startFusionChain(recorder, scene_inputs::ChainEnd::consolidation);
 
   Channel::sendMessage(std::make_shared<StartMessage>(1, typeid(Recorder), typeid(SelectedMetadataAdapter)));
   Configuration configuration;
   configuration.bestSnapshotEnabled = true;
   Channel::sendMessage(std::make_shared<ConfigurationMessage>(configuration));
-  waitIdle();
-  ovk::VOD::Handler::retryNowForTest();
-  ovk::Video::retryNowForTest();
-  for (const auto& receiver : std::vector<std::shared_ptr<MessageReceiver>>{vod, kinet, fusion, snapshots, frames})
+  scene_inputs::connectInputs(kHangGuard);
+  for (const auto& receiver : std::vector<std::shared_ptr<MessageReceiver>>{chain.vod, chain.kinet, chain.fusion,
+                                                                            chain.snapshots, chain.frames})
     EXPECT_EQ(receiver->getActiveChannels(), std::set<int>{1});
-  EXPECT_EQ(snapshots->getChannels().count(1), 1u);
-  ASSERT_TRUE(recorder->waitForInputs(30));
+  EXPECT_EQ(chain.snapshots->getChannels().count(1), 1u);
+  ASSERT_TRUE(recorder->waitForInputs(30, kHangGuard));
   EXPECT_TRUE(recorder->waitForCompletion());
   Channel::sendMessage(std::make_shared<StopMessage>(1, typeid(Recorder), typeid(SelectedMetadataAdapter)));
   waitIdle();
