@@ -37,7 +37,6 @@ const Lines kReleasesWithoutFlags = {
     "FusedOutputAdapterKSE", "SelectedMetadataAdapter", "SelectedMetadataSocketOutputAdapter",
     "SdcardOutputAdapter", "SnapshotAdapter", "FsrcAdapter", "SelectedMetadataBrokerOutputAdapter", "IDDAdapter"};
 const char* const kUnitFile = "/etc/dev-conf/conf-units/api-def_selected-metadata_v0.yaml";
-const char* const kAllFlagsOff[] = {"--flag", "selected_metadata=0", "--flag", "selected_metadata_events=0"};
 
 // "<op> <producer> <topic1 of a declaration>" per line of the event
 // service's record.
