@@ -1,47 +1,22 @@
 // Fuzzes the readers of the "SNRBlock" and "GetDayNight" replies with
 // messages built from the input: arrays of any length (beyond the grid too),
 // texts, and values of the wrong shape.
-#include <sys/socket.h>
 #include <systemd/sd-bus.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <memory>
-#include <string>
 #include <vector>
 
 #include "ovk/sys/Log.h"
 #include "radar/conditions/SceneConditions.h"
+#include "radar/sdevent/testing/BusMessageInput.h"
 
 namespace {
 
-class Input {
- public:
-  Input(const uint8_t* data, size_t size) : data_(data), size_(size) {}
-  uint8_t byte() { return position_ < size_ ? data_[position_++] : 0; }
-  double real() {
-    uint64_t bits = 0;
-    for (int i = 0; i < 8; ++i) bits = bits << 8 | byte();
-    double value;
-    std::memcpy(&value, &bits, sizeof value);
-    return value;
-  }
-
- private:
-  const uint8_t* data_;
-  size_t size_;
-  size_t position_ = 0;
-};
-
-sd_bus* peerBus() {
-  int fds[2];
-  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) std::abort();
-  sd_bus* bus = nullptr;
-  if (sd_bus_new(&bus) < 0 || sd_bus_set_fd(bus, fds[0], fds[0]) < 0 || sd_bus_start(bus) < 0) std::abort();
-  return bus;
-}
+using Input = scw::testing::BusMessageInput;
+using scw::testing::peerBus;
 
 int appendBody(sd_bus_message* m, Input& in) {
   switch (in.byte() % 4) {
@@ -53,11 +28,8 @@ int appendBody(sd_bus_message* m, Input& in) {
       if (r >= 0) r = sd_bus_message_close_container(m);
       return r;
     }
-    case 1: {
-      std::string text;
-      for (uint8_t n = in.byte() % 16; n > 0; --n) text += static_cast<char>('a' + in.byte() % 26);
-      return sd_bus_message_append(m, "s", text.c_str());
-    }
+    case 1:
+      return sd_bus_message_append(m, "s", in.text(16).c_str());
     case 2:
       return sd_bus_message_append(m, "v", "i", static_cast<int>(in.byte()));
     default:

@@ -2,44 +2,22 @@
 // with a{sv} payloads built from the input: the keys they know and others,
 // values of every kind, nested failure dictionaries, and payloads of the
 // wrong shape altogether.
-#include <sys/socket.h>
 #include <systemd/sd-bus.h>
-#include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 
 #include "ovk/sys/Log.h"
 #include "radar/dbus/GeoLocation.h"
 #include "radar/dbus/RadarStatus.h"
+#include "radar/sdevent/testing/BusMessageInput.h"
 
 namespace {
 
-class Input {
- public:
-  Input(const uint8_t* data, size_t size) : data_(data), size_(size) {}
-  uint8_t byte() { return position_ < size_ ? data_[position_++] : 0; }
-  double real() {
-    uint64_t bits = 0;
-    for (int i = 0; i < 8; ++i) bits = bits << 8 | byte();
-    double value;
-    std::memcpy(&value, &bits, sizeof value);
-    return value;
-  }
-  std::string text() {
-    std::string s;
-    for (uint8_t n = byte() % 12; n > 0; --n) s += static_cast<char>('a' + byte() % 26);
-    return s;
-  }
-
- private:
-  const uint8_t* data_;
-  size_t size_;
-  size_t position_ = 0;
-};
+using Input = scw::testing::BusMessageInput;
+using scw::testing::peerBus;
 
 const char* const keys[] = {"Enabled", "FailureStatus", "RadarProfile", "latitude", "longitude", "heading", "valid_pos"};
 
@@ -52,13 +30,13 @@ int appendVariant(sd_bus_message* m, Input& in, int depth) {
     case 1:
       return sd_bus_message_append(m, "v", "d", in.real());
     case 2:
-      return sd_bus_message_append(m, "v", "s", in.text().c_str());
+      return sd_bus_message_append(m, "v", "s", in.text(12).c_str());
     case 3:
       return sd_bus_message_append(m, "v", "(ib)", static_cast<int>(in.byte()), static_cast<int>(in.byte() & 1));
     case 4:
       return sd_bus_message_append(m, "v", "i", static_cast<int>(in.byte()));
     case 5:
-      return sd_bus_message_append(m, "v", "as", 1, in.text().c_str());
+      return sd_bus_message_append(m, "v", "as", 1, in.text(12).c_str());
     default: {
       if (depth > 2) return sd_bus_message_append(m, "v", "s", "deep");
       int r = sd_bus_message_open_container(m, 'v', "a{sv}");
@@ -73,7 +51,7 @@ int appendDictionary(sd_bus_message* m, Input& in, int depth) {
   int r = sd_bus_message_open_container(m, 'a', "{sv}");
   for (uint8_t n = in.byte() % 8; r >= 0 && n > 0; --n) {
     const uint8_t pick = in.byte();
-    const std::string key = pick < 7 * 30 ? keys[pick % 7] : in.text();
+    const std::string key = pick < 7 * 30 ? keys[pick % 7] : in.text(12);
     r = sd_bus_message_open_container(m, 'e', "sv");
     if (r >= 0) r = sd_bus_message_append(m, "s", key.c_str());
     if (r >= 0) r = appendVariant(m, in, depth);
@@ -81,15 +59,6 @@ int appendDictionary(sd_bus_message* m, Input& in, int depth) {
   }
   if (r >= 0) r = sd_bus_message_close_container(m);
   return r;
-}
-
-// A connected peer bus, so that messages can be built without a daemon.
-sd_bus* peerBus() {
-  int fds[2];
-  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) std::abort();
-  sd_bus* bus = nullptr;
-  if (sd_bus_new(&bus) < 0 || sd_bus_set_fd(bus, fds[0], fds[0]) < 0 || sd_bus_start(bus) < 0) std::abort();
-  return bus;
 }
 
 sd_bus_message* build(sd_bus* bus, Input& in, uint64_t cookie) {
