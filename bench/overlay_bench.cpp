@@ -5,6 +5,7 @@
 // case, the time ratio render/clear.
 
 #include <benchmark/benchmark.h>
+#include <cairo.h>
 #include <stdlib.h>
 
 #include <chrono>
@@ -20,7 +21,6 @@
 #include "config/ConfigurationMessages.h"
 #include "overlay/StreamDrawer.h"
 #include "overlay/receivers/StreamDrawerAdapter.h"
-#include "overlay/testing/CairoCanvas.h"
 #include "ovk/sys/Clock.h"
 
 namespace {
@@ -103,12 +103,19 @@ void BM_Render(benchmark::State& state) {
 
 void BM_Clear(benchmark::State& state) {
   const ovk::Resolution resolution = resolutions[state.range(0)];
-  overlay::testing::CairoCanvas canvas(resolution.width, resolution.height);
-  canvas.setColor(ovk::Color(255, 0, 0, 255));
+  // The surface the plug-in draws on, cleared the way it clears it.
+  const std::unique_ptr<cairo_surface_t, decltype(&cairo_surface_destroy)> surface(
+      cairo_image_surface_create(CAIRO_FORMAT_ARGB32, resolution.width, resolution.height), &cairo_surface_destroy);
+  const std::unique_ptr<cairo_t, decltype(&cairo_destroy)> cr(cairo_create(surface.get()), &cairo_destroy);
+  cairo_set_source_rgba(cr.get(), 1, 0, 0, 1);
   for (auto _ : state) {
     // cairo skips clearing a surface it knows is clear: one pixel makes it work.
-    canvas.fillRect(0, 0, 1, 1);
-    canvas.clear();
+    cairo_rectangle(cr.get(), 0, 0, 1, 1);
+    cairo_fill(cr.get());
+    cairo_save(cr.get());
+    cairo_set_operator(cr.get(), CAIRO_OPERATOR_CLEAR);
+    cairo_paint(cr.get());
+    cairo_restore(cr.get());
     benchmark::ClobberMemory();
   }
 }

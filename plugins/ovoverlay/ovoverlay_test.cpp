@@ -276,6 +276,9 @@ class OvoverlayDrawer : public ::testing::Test {
 };
 
 TEST_F(OvoverlayDrawer, DrawsQueuedRenderablesOnTheSelectedStreams) {
+  // Declared before the drawer: its thread draws the script again until the
+  // drawer is gone.
+  std::atomic<float> seenScale{0};
   scw::StreamDrawerOvoverlay drawer;
   ASSERT_TRUE(ovoverlay::control::waitForInit(kHangGuard));
   EXPECT_THROW(
@@ -286,7 +289,6 @@ TEST_F(OvoverlayDrawer, DrawsQueuedRenderablesOnTheSelectedStreams) {
       std::runtime_error);
   EXPECT_TRUE(drawer.canDrawInSpecifiedResolutions());
   ASSERT_TRUE(drawer.setup({{1, 16.0f / 9.0f}}, {{1, {{1920, 1080}}}}));
-  float seenScale = 0;
   Renderables renderables = scripts({box(100, 200, 10, 10), [&](Canvas& c, int rotation, bool mirrored, float scale) {
                                        EXPECT_EQ(rotation, 0);
                                        EXPECT_FALSE(mirrored);
@@ -305,7 +307,7 @@ TEST_F(OvoverlayDrawer, DrawsQueuedRenderablesOnTheSelectedStreams) {
   EXPECT_EQ(colorAt(picture, 105, 205), 0xff0000ffu);
   EXPECT_EQ(colorAt(picture, 50, 0), 0x00ff00ffu);
   EXPECT_EQ(picture.at(111, 205), 0);
-  EXPECT_FLOAT_EQ(seenScale, 1.0f);
+  EXPECT_FLOAT_EQ(seenScale.load(), 1.0f);
   // 640x360 is not one of the given resolutions.
   EXPECT_TRUE(ovoverlay::control::lastPicture(1, 640, 360).indices.empty());
   for (const auto& line : log_.lines()) ADD_FAILURE() << line.text;
@@ -356,10 +358,10 @@ TEST_F(OvoverlayDrawer, ResolutionsOfACameraWithoutAListComeFromTheDevice) {
 
 TEST_F(OvoverlayDrawer, ARotatedStreamSwapsTheCanvasAndThePosition) {
   streams("1 1920x1080 90\n");
+  std::atomic<int> width{0}, height{0};  // outlive the drawer's thread
   scw::StreamDrawerOvoverlay drawer;
   ASSERT_TRUE(ovoverlay::control::waitForInit(kHangGuard));
   ASSERT_TRUE(drawer.setup({{1, 16.0f / 9.0f}}, {{1, {{1920, 1080}}}}));
-  std::atomic<int> width{0}, height{0};
   Renderables renderables = scripts({[&](Canvas& c, int, bool, float) {
     width = c.getWidth();
     height = c.getHeight();
