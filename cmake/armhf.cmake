@@ -42,8 +42,12 @@ unset(ENV{PKG_CONFIG_SYSROOT_DIR})
 # directory hashes do not fit a 32-bit offset (a real 32-bit kernel hands out
 # 32-bit ones). time_t stays 32-bit: Debian 12's armhf libraries are built
 # that way, and a library API taking time_t must agree with its callers.
-set(CMAKE_C_FLAGS_INIT "-D_FILE_OFFSET_BITS=64")
-set(CMAKE_CXX_FLAGS_INIT "-D_FILE_OFFSET_BITS=64")
+#
+# -Wno-psabi: gcc notes on every function passing certain structures that
+# their passing changed in gcc 7.1, which matters only when linking code
+# built by a gcc before it; everything here is built by one compiler.
+set(CMAKE_C_FLAGS_INIT "-D_FILE_OFFSET_BITS=64 -Wno-psabi")
+set(CMAKE_CXX_FLAGS_INIT "-D_FILE_OFFSET_BITS=64 -Wno-psabi")
 
 # ctest (and try_run) start target programs through qemu-arm. The guest sees
 # the host's /: loader, libc and libstdc++ all come from the multiarch :armhf

@@ -1,9 +1,13 @@
 // scenewatch on a camera whose wall clock is set while it runs: it starts in
 // 1970, as a camera does before it has the network's time, is set forward
-// to the network's time and later back an hour, while the bundled scene
+// to the network's time and later back about an hour, while the bundled scene
 // plays (a person crosses the middle of camera 1 every 6 s loop). The wall
 // clock is moved by the preloaded clock shim (tests/support/wallclock); the
 // program's steady clock runs on untouched.
+//
+// The times are set a few seconds before a whole minute, so that each
+// stretch's first interval ends soon and the test waits for only one whole
+// minute.
 //
 // The crossline counting scenario's interval events cover every minute of
 // each stretch of wall time, the interval cut short by each step with what
@@ -104,7 +108,7 @@ TEST_F(ScenewatchClock, IntervalsAndHistoryFollowAWallClockSetForwardFrom1970And
   device.writeFile("/usr/local/packages/scenewatch/localdata/config.json", countingConfiguration);
   e2e::WallClock wall(device.root() / "wall_clock", SW_WALL_CLOCK_SHIM);
   wall.set(at("1970-01-01 00:00:30"));
-  const system_clock::time_point network = at("2026-03-14 10:06:50");
+  const system_clock::time_point network = at("2026-03-14 10:06:55");
 
   std::map<std::string, std::string> environment = wall.environment();
   environment["LD_LIBRARY_PATH"] = SW_PLATFORM_LIBRARY_DIR;
@@ -132,8 +136,10 @@ TEST_F(ScenewatchClock, IntervalsAndHistoryFollowAWallClockSetForwardFrom1970And
                      r.intervals.back().end - r.intervals.back().start == 60 && r.countedSinceLastInterval;
             }))
           return;
-        wall.set(wall.now() - std::chrono::hours(1));
-        // An hour back: the interval in progress, then the first one of the new stretch.
+        // About an hour back, to ten seconds before a whole minute.
+        wall.set(std::chrono::floor<std::chrono::minutes>(wall.now() - std::chrono::hours(1)) +
+                 std::chrono::seconds(50));
+        // Then: the interval in progress, then the first one of the new stretch.
         const std::size_t before = readRecord(device).intervals.size();
         if (!waitFor([&](const Record& r) { return r.intervals.size() >= before + 2; })) return;
         reachedTheEnd = true;
