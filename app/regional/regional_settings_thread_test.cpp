@@ -11,11 +11,6 @@
 
 namespace {
 
-gboolean quitLoop(gpointer loop) {
-  g_main_loop_quit(static_cast<GMainLoop*>(loop));
-  return G_SOURCE_REMOVE;
-}
-
 TEST(RegionalSettingsThreads, ChangesArriveOnTheMainLoopThreadWhileReadersRead) {
   regionalsettings::PrivateBus bus;
   auto service = bus.startRegionalSettings("metric");
@@ -33,7 +28,10 @@ TEST(RegionalSettingsThreads, ChangesArriveOnTheMainLoopThreadWhileReadersRead) 
       }
     }
   }
-  g_idle_add(quitLoop, loop);
+  // Quit from here, not by an idle source: GLib would free that source on
+  // the loop's thread, synchronised by locks of its own that the thread
+  // sanitizer does not see.
+  g_main_loop_quit(loop);
   loopThread.join();
   g_main_loop_unref(loop);
   EXPECT_TRUE(log.lines().empty());

@@ -11,9 +11,12 @@ namespace {
 
 // The mutex lives in the GLib source, not in the owning object, so a GLib
 // callback that has just started can still lock it after the owner is gone.
+// The event loop's reference is dropped by the owner, under the mutex: its
+// count is not atomic, and the owner's thread drops its other references.
+// A callback that runs after that finds no event and does nothing.
 struct EventSource {
   GSource base;
-  sd_event* event;
+  sd_event* event;  // null once the owner let go
   GMainContext* context;
   std::mutex mutex;
 };
@@ -24,24 +27,24 @@ gboolean prepare(GSource* source, gint* timeout) {
   *timeout = -1;
   EventSource* self = of(source);
   std::lock_guard<std::mutex> lock(self->mutex);
-  return sd_event_prepare(self->event) > 0;
+  return self->event != nullptr && sd_event_prepare(self->event) > 0;
 }
 
 gboolean check(GSource* source) {
   EventSource* self = of(source);
   std::lock_guard<std::mutex> lock(self->mutex);
-  return sd_event_wait(self->event, 0) > 0;
+  return self->event != nullptr && sd_event_wait(self->event, 0) > 0;
 }
 
 gboolean dispatch(GSource* source, GSourceFunc, gpointer) {
   EventSource* self = of(source);
   std::lock_guard<std::mutex> lock(self->mutex);
+  if (self->event == nullptr) return G_SOURCE_REMOVE;
   return sd_event_dispatch(self->event) >= 0 ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
 }
 
 void finalize(GSource* source) {
   EventSource* self = of(source);
-  sd_event_unref(self->event);
   g_main_context_unref(self->context);
   self->mutex.~mutex();
 }
@@ -66,10 +69,12 @@ SDEventGSource::SDEventGSource(sd_bus* bus, sd_event* event, GMainContext* conte
 }
 
 SDEventGSource::~SDEventGSource() {
-  std::mutex& mutex = of(source_)->mutex;
+  EventSource* self = of(source_);
   {
-    std::lock_guard<std::mutex> lock(mutex);
+    std::lock_guard<std::mutex> lock(self->mutex);
     g_source_destroy(source_);
+    sd_event_unref(self->event);
+    self->event = nullptr;
   }
   // Our reference keeps the mutex alive until here; finalisation follows
   // once GLib lets go of the source too.
