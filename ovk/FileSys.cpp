@@ -66,15 +66,15 @@ bool FileSys::writeToFile(const std::string& path, const std::string& content) {
     return false;
   }
 
-  // The rename is durable only once the directory entry is on disk.
+  // The rename is durable only once the directory entry is on disk. The new
+  // content is in place whatever the sync does, so its failure is only
+  // logged: a caller told "false" would believe the old content still stood.
   const std::string directory = getDirName(path);
   const int descriptor = ::open(devicePath(directory).c_str(), O_RDONLY | O_CLOEXEC);
-  if (descriptor < 0) {
+  if (descriptor < 0 || ::fsync(descriptor) != 0) {
     ovk::log::write(LOG_WARNING, "Could not sync the directory %s\n", directory.c_str());
-    return false;
   }
-  ::fsync(descriptor);
-  ::close(descriptor);
+  if (descriptor >= 0) ::close(descriptor);
   return true;
 }
 

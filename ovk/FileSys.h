@@ -34,8 +34,9 @@ class FileSys {
 
   // Replaces the file atomically (temporary file and rename), then syncs its
   // directory so that the rename survives a power cut. False, with a warning
-  // logged, when the write fails (the old file is left whole) or when the
-  // directory cannot be opened for the sync (the new content is in place).
+  // logged, exactly when the old file is left whole: the write failed. A
+  // directory that cannot be synced (one that can be written but not read)
+  // is logged, and the new content, in place, answers true.
   static bool writeToFile(const std::string& path, const std::string& content);
 
   // Opens a directory that others must not be able to redirect: a real

@@ -236,7 +236,7 @@ TEST_F(DeviceTree, WriteIntoAMissingDirectoryFailsAndLogsThePathAsGiven) {
   EXPECT_FALSE(fs::exists(real("/missing")));
 }
 
-TEST_F(DeviceTree, UnreadableDirectoryKeepsTheNewContentButReportsFailure) {
+TEST_F(DeviceTree, AnUnreadableDirectoryIsLoggedButTheReplacedFileIsASuccess) {
   if (::geteuid() == 0 && std::getenv("SW_WITHOUT_DAC_OVERRIDE") == nullptr) {
     // Root opens any directory while it holds these capabilities: run this
     // test again in a copy of the program without them.
@@ -248,7 +248,7 @@ TEST_F(DeviceTree, UnreadableDirectoryKeepsTheNewContentButReportsFailure) {
     const std::string command =
         "SW_WITHOUT_DAC_OVERRIDE=1 /usr/bin/setpriv --bounding-set=-dac_override,-dac_read_search "
         "--inh-caps=-dac_override,-dac_read_search " + launcher + fs::read_symlink("/proc/self/exe").string() +
-        " --gtest_filter=DeviceTree.UnreadableDirectoryKeepsTheNewContentButReportsFailure 2>&1";
+        " --gtest_filter=DeviceTree.AnUnreadableDirectoryIsLoggedButTheReplacedFileIsASuccess 2>&1";
     FILE* child = ::popen(command.c_str(), "r");
     ASSERT_NE(child, nullptr);
     std::string output;
@@ -266,7 +266,7 @@ TEST_F(DeviceTree, UnreadableDirectoryKeepsTheNewContentButReportsFailure) {
   fs::permissions(real("/data"), fs::perms::owner_write | fs::perms::owner_exec);
   ovk::log::CaptureForTest capture;
 
-  EXPECT_FALSE(ovk::FileSys::writeToFile("/data/state", "new"));
+  EXPECT_TRUE(ovk::FileSys::writeToFile("/data/state", "new"));
 
   fs::permissions(real("/data"), fs::perms::owner_all);
   EXPECT_EQ(contentOf("/data/state"), "new");
