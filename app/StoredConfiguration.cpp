@@ -2,7 +2,6 @@
 
 #include <sys/stat.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -45,14 +44,10 @@ ConfigParseResult parseText(const ConfigParser& parser, const std::string& text)
   return parser.parse(document.get());
 }
 
-// `rotation`, when given, receives the scenario-rotation pass.
-std::unique_ptr<CompositeUpgrader> buildUpgrader(const StoredConfigurationSnapshot& snapshot, bool rotationDue,
-                                                 const ConfigUpgrader** rotation = nullptr) {
+std::unique_ptr<CompositeUpgrader> buildUpgrader(const StoredConfigurationSnapshot& snapshot, bool rotationDue) {
   auto upgrader = std::make_unique<CompositeUpgrader>();
   upgrader->addUpgrader(std::make_unique<PerspectiveRotationUpgrader>());
-  auto rotating = std::make_unique<ScenarioRotationUpgrader>(rotationDue);
-  if (rotation != nullptr) *rotation = rotating.get();
-  upgrader->addUpgrader(std::move(rotating));
+  upgrader->addUpgrader(std::make_unique<ScenarioRotationUpgrader>(rotationDue));
   if (hasFisheyeVideoSource(snapshot.get<VideoCapabilities>())) {
     const bool timeInArea = snapshot.get<ApplicationCapabilities>().supportTimeInArea.get() &&
                             snapshot.get<FeatureFlags>().isTimeInAreaEnabled.isEnabled();
@@ -118,6 +113,9 @@ std::string chooseDefaultConfiguration(const StoredConfigurationSnapshot& snapsh
 
 void postStoredConfiguration(const StoredConfigurationSnapshot& snapshot, const ConfigParser& parser) {
   if (isAbsent(configFilePath)) ovk::FileSys::writeToFile(configFilePath, chooseDefaultConfiguration(snapshot));
+  // Without a data file no rotation is due, now or later: what is stored is
+  // recorded as current before a later data file could say otherwise.
+  const bool dataAbsent = isAbsent(dataFilePath);
 
   std::string text = ovk::FileSys::readFromFile(configFilePath).value();
   const ConfigParseResult first = parseText(parser, text);
@@ -156,22 +154,20 @@ void postStoredConfiguration(const StoredConfigurationSnapshot& snapshot, const 
   const std::string stored = text;
   bool writeConfiguration = true;
   try {
-    const ConfigUpgrader* rotation = nullptr;
-    std::unique_ptr<CompositeUpgrader> upgrader = buildUpgrader(snapshot, rotationDue, &rotation);
+    std::unique_ptr<CompositeUpgrader> upgrader = buildUpgrader(snapshot, rotationDue);
     // A pass must not turn a configuration that parses into one that does
-    // not (a vertex turned into an infinity is stored as null).
+    // not (a vertex turned into an infinity is stored as null). A skipped
+    // rotation is given up, not left due: a due rotation would turn the
+    // next configuration a client stores, which is in today's coordinates.
     if (!first.validation.hasError(Config::Parser::ValidationError::ParsingFailed)) {
       upgrader->setParseBackCheck([&parser](const std::string& upgraded) {
         return !parseText(parser, upgraded).validation.hasError(Config::Parser::ValidationError::ParsingFailed);
       });
     }
     upgrader->upgrade(text, first.configuration);
-    const std::vector<const ConfigUpgrader*>& skipped = upgrader->skippedPasses();
-    if (!skipped.empty()) {
+    if (!upgrader->skippedPasses().empty()) {
       ovk::log::write(LOG_ERR, "An upgrade of the stored configuration would not parse back; that pass was skipped\n");
     }
-    // A skipped rotation stays due.
-    if (std::find(skipped.begin(), skipped.end(), rotation) != skipped.end()) rotationDue = false;
   } catch (const std::exception& e) {
     rotationDue = false;
     dropStreamDrawings = false;
@@ -190,13 +186,18 @@ void postStoredConfiguration(const StoredConfigurationSnapshot& snapshot, const 
       ovk::log::write(LOG_WARNING, "Could not mark the scenario rotation as done, restoring the configuration\n");
       writeStored(configFilePath, stored);
     }
+  } else if (dataAbsent) {
+    writeStored(dataFilePath, ScenarioRotationUpgrader::markRotationDone("{}"));
   }
 
   ConfigParseResult second = parseText(parser, text);
   // What does not run is not answered by "getConfiguration" either.
   if (!runsAsStored(second)) second.configuration = Configuration();
   if (dropStreamDrawings) second.configuration.removeStreamDrawings();
-  Channel::sendMessage(std::make_shared<NewConfigurationMessage>(second.configuration));
+  // Whatever runs now, the counting files of other scenarios stay: they may
+  // belong to a stored configuration that was put aside or does not run.
+  Channel::sendMessage(std::make_shared<NewConfigurationMessage>(
+      second.configuration, NewConfigurationMessage::OthersCountingFiles::Keep));
 }
 
 void setStoredFileWriterForTest(std::function<bool(const std::string& path, const std::string& content)> writer) {

@@ -22,6 +22,9 @@ std::string chooseDefaultConfiguration(const StoredConfigurationSnapshot& snapsh
 // configuration and data file, parses and posts a NewConfigurationMessage.
 // A configuration the upgraders fail on is moved aside to "config.json.corrupt"
 // and replaced by the default; a data file they fail on is left as it is.
+// The one-time scenario rotation runs once, for a data file without the
+// rotation marker (an older version's); without a data file one holding
+// only the marker is written, since the stored configuration is current.
 // Throws std::bad_optional_access when a file that must be read cannot be.
 void postStoredConfiguration(const StoredConfigurationSnapshot& snapshot, const ConfigParser& parser);
 

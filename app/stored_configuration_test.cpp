@@ -110,19 +110,28 @@ TEST_F(StoredConfiguration, AbsentConfigurationIsCreatedFromTheProductsDefault) 
   EXPECT_NE(collector_->waitFor(NewConfigurationMessage::type), nullptr);
 }
 
-TEST_F(StoredConfiguration, AStoredConfigurationIsRewrittenCompactAndTheDataFileNeverCreated) {
+TEST_F(StoredConfiguration, AStoredConfigurationIsRewrittenCompactAndTheDataFileKeptAsItIsBeside) {
   root_.writeFile(configFilePath, R"({"scenarios": [], "devices": []})");
-  postStoredConfiguration(product(1, false, false, "X"), parser);
-  EXPECT_EQ(root_.readFile(configFilePath), R"({"devices":[],"scenarios":[]})");
-  EXPECT_FALSE(root_.readFile(dataFilePath).has_value());
   root_.writeFile(dataFilePath, R"({"note": 1, "fusion": 2})");
   postStoredConfiguration(product(1, false, false, "X"), parser);
+  EXPECT_EQ(root_.readFile(configFilePath), R"({"devices":[],"scenarios":[]})");
   EXPECT_EQ(root_.readFile(dataFilePath), R"({"fusion":2,"note":1})");
 }
 
 const char* const turnedOnce = R"({"devices": [{"id": 1, "type": "camera", "rotation": 180}], "scenarios": [
   {"id": 1, "name": "A", "type": "motion", "devices": [{"id": 1}], "filters": [],
    "triggers": [{"type": "includeArea", "vertices": [[0.5, 0.25], [0.5, -0.5], [-0.5, -0.5]]}]}]})";
+
+// A start without a data file records that the stored configuration is
+// current, so that a data file written later does not turn it.
+TEST_F(StoredConfiguration, WithoutADataFileTheConfigurationIsRecordedCurrentAndNeverTurned) {
+  root_.writeFile(configFilePath, turnedOnce);
+  const Config::VertexList asStored = {0.5, 0.25, 0.5, -0.5, -0.5, -0.5};
+  for (int start = 0; start < 2; ++start) {
+    EXPECT_EQ(this->start().getScenarios().motionScenarios.at(0).includeArea.vertices, asStored) << start;
+    EXPECT_EQ(root_.readFile(dataFilePath), R"({"fusion":null})") << start;
+  }
+}
 
 // The one-time rotation happens exactly once, whichever of its two writes fails.
 TEST_F(StoredConfiguration, TheScenarioRotationIsNeitherLostNorDoneTwiceWhenAWriteFails) {

@@ -13,11 +13,20 @@ namespace scw {
 class NewConfigurationMessage : public Message {
  public:
   static const std::string type;
-  explicit NewConfigurationMessage(const Configuration& configuration) : Message(type), configuration_(configuration) {}
+  // The counting files (counts, histories, intervals) of scenarios that the
+  // configuration does not hold: removed for a configuration a client sets;
+  // kept for the one start-up runs, which may stand in for a stored one that
+  // could not run, whose counts the client will put back.
+  enum class OthersCountingFiles { Remove, Keep };
+  explicit NewConfigurationMessage(const Configuration& configuration,
+                                   OthersCountingFiles others = OthersCountingFiles::Remove)
+      : Message(type), configuration_(configuration), others_(others) {}
   const Configuration& getConfiguration() const { return configuration_; }
+  OthersCountingFiles othersCountingFiles() const { return others_; }
 
  private:
   Configuration configuration_;
+  OthersCountingFiles others_;
 };
 
 class NewMetadataOverlayOptionsMessage : public Message {

@@ -7,9 +7,11 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <set>
@@ -67,6 +69,8 @@ std::string endpointUrl(const e2e::SimulatedDevice& device) {
 HttpReply call(const e2e::SimulatedDevice& device, const std::string& method, const std::string& params = "") {
   return ovhttp::testing::post(endpointUrl(device), request(method, params));
 }
+
+nlohmann::json replyOf(const HttpReply& reply) { return nlohmann::json::parse(reply.body, nullptr, false); }
 
 // Waits until the file holds the text (the receivers rewrite it on their thread).
 bool eventuallyContains(const e2e::SimulatedDevice& device, const std::string& path, const std::string& text) {
@@ -281,25 +285,6 @@ TEST_F(ScenewatchHttp, EveryStoringMethodThatCannotStoreAnswers1000AndChangesNot
   EXPECT_EQ(device.readFile(counts), std::optional<std::string>(R"({"human":5})"));
 }
 
-TEST_F(ScenewatchHttp, SetDataKeepsTheRotationMarkerSoTheNextStartDoesNotTurnAgain) {
-  e2e::SimulatedDevice device("plain");
-  device.writeFile(configFile, motion(1, "0.3", 90));
-  device.writeFile(dataFile, R"({"note": "kept"})");
-  std::string turned;
-  const e2e::Run first = whileServing(device, [&] {
-    turned = device.readFile(configFile).value_or("");
-    EXPECT_EQ(call(device, "setData", R"({"client": 0.123456})").body, success("setData"));
-    EXPECT_EQ(call(device, "getData").body, success("getData", R"({"client": 0.1235, "fusion": null})"));
-  });
-  ASSERT_EQ(first.status, 0) << first.err;
-  EXPECT_NE(turned, motion(1, "0.3", 90));  // the first start turned the scenario
-  EXPECT_EQ(device.readFile(dataFile), R"({"client": 0.1235, "fusion": null})");
-
-  const e2e::Run second = device.runScenewatch();
-  ASSERT_EQ(second.status, 0) << second.err;
-  EXPECT_EQ(device.readFile(configFile), turned);
-}
-
 TEST_F(ScenewatchHttp, DataStoredAsAnArrayLeavesTheConfigurationAloneAtTheNextStart) {
   e2e::SimulatedDevice device("plain");
   device.writeFile(configFile, motion(1, "0.3", 90));
@@ -419,6 +404,284 @@ TEST_F(ScenewatchHttp, StoredThresholdsLoadAtTheNextStart) {
   }
 }
 
+// Whether two JSON numbers are the same value of the same kind, bit for bit:
+// -0.0 is not 0.0, and 1.0 is not 1.
+bool sameNumber(const nlohmann::json& a, const nlohmann::json& b) {
+  if (!a.is_number() || a.type() != b.type()) return false;
+  if (!a.is_number_float()) return a == b;
+  const double x = a.get<double>();
+  const double y = b.get<double>();
+  return std::memcmp(&x, &y, sizeof x) == 0;
+}
+
+// One method that stores a document, with the document that holds the given
+// values (named "v0", "v1", ... or scenarios 1, 2, ...) and where each value
+// is read back: from the method's getter, or from the stored file where the
+// program answers no getter for it.
+struct StoringMethod {
+  const char* label;
+  const char* method;
+  std::function<std::string(const std::vector<std::string>& values)> params;
+  std::function<nlohmann::json(const e2e::SimulatedDevice& device, std::size_t index)> readBack;
+};
+
+std::string joined(const std::vector<std::string>& values,
+                   const std::function<std::string(std::size_t index, const std::string& value)>& one) {
+  std::string text;
+  for (std::size_t i = 0; i < values.size(); ++i) text += (i == 0 ? "" : ", ") + one(i, values[i]);
+  return text;
+}
+
+std::string member(std::size_t index, const std::string& value) {
+  return "\"v" + std::to_string(index) + "\": " + value;
+}
+
+// The member of the getter's data, or null when it answered none.
+nlohmann::json answeredMember(const e2e::SimulatedDevice& device, const std::string& getter, std::size_t index) {
+  const nlohmann::json reply = replyOf(call(device, getter));
+  const std::string name = "v" + std::to_string(index);
+  if (!reply.is_object() || !reply.contains("data") || !reply["data"].is_object()) return nullptr;
+  return reply["data"].value(name, nlohmann::json());
+}
+
+const std::vector<StoringMethod>& storingMethods() {
+  static const std::vector<StoringMethod> methods = {
+      {"data", "setData",
+       [](const std::vector<std::string>& values) { return "{" + joined(values, member) + "}"; },
+       [](const e2e::SimulatedDevice& device, std::size_t i) { return answeredMember(device, "getData", i); }},
+      {"configuration member", "setConfiguration",
+       [](const std::vector<std::string>& values) {
+         return R"({"devices": [{"id": 1, "type": "camera", "rotation": 0}], "scenarios": [], )" +
+                joined(values, member) + "}";
+       },
+       [](const e2e::SimulatedDevice& device, std::size_t i) { return answeredMember(device, "getConfiguration", i); }},
+      // The values as the y of the include area's top vertices, left to right.
+      {"configuration vertex", "setConfiguration",
+       [](const std::vector<std::string>& values) {
+         return R"({"devices": [{"id": 1, "type": "camera", "rotation": 0}], "scenarios": [{"id": 1, "name": "Yard", "type": "motion", "devices": [{"id": 1}], "filters": [], "triggers": [{"type": "includeArea", "vertices": [[-0.5, -0.5], )" +
+                joined(values,
+                       [](std::size_t i, const std::string& y) {
+                         return "[" + std::to_string(-0.45 + 0.05 * static_cast<double>(i)) + ", " + y + "]";
+                       }) +
+                R"(, [0.5, -0.5]]}]}]})";
+       },
+       [](const e2e::SimulatedDevice& device, std::size_t i) {
+         const nlohmann::json reply = replyOf(call(device, "getConfiguration"));
+         if (!reply.contains("data")) return nlohmann::json();
+         for (const nlohmann::json& scenario : reply["data"].value("scenarios", nlohmann::json::array())) {
+           if (scenario.value("id", 0) == 1) return scenario["triggers"][0]["vertices"][i + 1][1];
+         }
+         return nlohmann::json();
+       }},
+      {"feature flags", "setFeatureFlags",
+       [](const std::vector<std::string>& values) {
+         return R"({"isTimeInAreaEnabled": false, )" + joined(values, member) + "}";
+       },
+       [](const e2e::SimulatedDevice& device, std::size_t i) {
+         const nlohmann::json stored = nlohmann::json::parse(device.readFile(flagsFile).value_or(""), nullptr, false);
+         return stored.is_object() ? stored.value("v" + std::to_string(i), nlohmann::json()) : nlohmann::json();
+       }},
+      {"overlay options", "setMetadataOverlayOptions",
+       [](const std::vector<std::string>& values) {
+         return R"({"trail": {"isActive": false}, "boundingBox": {"isActive": true}, )" + joined(values, member) + "}";
+       },
+       [](const e2e::SimulatedDevice& device, std::size_t i) {
+         return answeredMember(device, "getMetadataOverlayOptions", i);
+       }},
+      {"threshold", "setClassificationThresholds",
+       [](const std::vector<std::string>& values) {
+         return R"({"classScorePrecisionThresholds": [)" +
+                joined(values,
+                       [](std::size_t i, const std::string& precision) {
+                         return R"({"className": "class)" + std::to_string(i) + R"(", "precision": )" + precision + "}";
+                       }) +
+                "]}";
+       },
+       [](const e2e::SimulatedDevice& device, std::size_t i) {
+         const nlohmann::json reply = replyOf(call(device, "getClassificationThresholds"));
+         if (!reply.contains("data")) return nlohmann::json();
+         for (const nlohmann::json& entry : reply["data"].value("classScorePrecisionThresholds", nlohmann::json::array())) {
+           if (entry.value("className", "") == "class" + std::to_string(i)) return entry["precision"];
+         }
+         return nlohmann::json();
+       }},
+  };
+  return methods;
+}
+
+// Values at the edges of what the stored form (reals of 4 significant
+// digits) holds, through every method that stores a document. A value whose
+// stored form does not read back is refused with "2004" naming it, and
+// nothing is stored; a vertex is judged as sent as well as stored. What is
+// accepted is answered in its stored form, and the same after a restart
+// (each value alone, then all a method accepted in one document).
+TEST_F(ScenewatchHttp, EdgeValuesAreRefusedOrAnsweredAsStoredAlsoAfterARestart) {
+  struct Value {
+    const char* sent;
+    const char* stored;     // the stored form; null: it does not read back
+    bool inScene;           // accepted as a vertex
+    const char* threshold;  // the stored threshold (single precision)
+  };
+  const Value values[] = {
+      {"1.7976931348623157e308", nullptr, false, nullptr},
+      {"-1.7976931348623157e308", nullptr, false, nullptr},
+      {"2.2250738585072014e-308", "2.225e-308", true, "0.0"},
+      {"4.9406564584124654e-324", "4.941e-324", true, "0.0"},
+      {"1e-310", "1e-310", true, "0.0"},
+      {"0.99995", "1.0", true, "1.0"},
+      {"-0.0", "-0.0", true, "-0.0"},
+      {"1e-5", "1e-5", true, "1e-5"},
+      {"1.00001", "1.0", false, "1.0"},
+      {"1.0000000000000002", "1.0", false, "1.0"},
+      {"9007199254740993", "9007199254740993", false, "9.007e15"},
+      {"9223372036854775807", "9223372036854775807", false, "9.223e18"},
+      {"9007199254740993.0", "9.007e15", false, "9.007e15"},
+  };
+  const auto refusal = [](const StoringMethod& method, const Value& value) -> std::string {
+    std::string message;
+    if (value.stored == nullptr) {
+      message = std::string("The number ") + (value.sent[0] == '-' ? "-" : "") +
+                "1.7976931348623157e+308 cannot be stored with 4 significant digits";
+    } else if (std::string(method.label) == "configuration vertex" && !value.inScene) {
+      message = "A vertex of the include area of scenario 1 is outside the scene";
+    } else {
+      return "";
+    }
+    return R"({"apiVersion": "1.6", "context": "c", "method": ")" + std::string(method.method) +
+           R"(", "error": {"code": "2004", "message": ")" + message + "\"}}";
+  };
+  // What a value accepted reads back as; a discarded value for one that should have been refused.
+  const auto expectedBack = [](const StoringMethod& method, const Value& value) {
+    const char* stored = std::string(method.label) == "threshold" ? value.threshold : value.stored;
+    return stored != nullptr ? nlohmann::json::parse(stored) : nlohmann::json(nlohmann::json::value_t::discarded);
+  };
+
+  e2e::SimulatedDevice device("plain");
+  std::map<std::string, std::vector<std::size_t>> accepted;  // per method, the values it accepted
+  const e2e::Run first = whileServing(device, [&] {
+    for (const StoringMethod& method : storingMethods()) {
+      for (std::size_t i = 0; i < std::size(values); ++i) {
+        const Value& value = values[i];
+        SCOPED_TRACE(std::string(method.label) + " " + value.sent);
+        const std::string answer = call(device, method.method, method.params({value.sent})).body;
+        const std::string refused = refusal(method, value);
+        EXPECT_EQ(answer, refused.empty() ? success(method.method) : refused);
+        if (answer != success(method.method)) continue;
+        accepted[method.label].push_back(i);
+        const nlohmann::json back = method.readBack(device, 0);
+        EXPECT_TRUE(sameNumber(back, expectedBack(method, value))) << "answered " << back.dump();
+      }
+    }
+    // Then all that each method accepted in one document, for the restart;
+    // the configuration's members beside its vertices.
+    const auto kept = [&](const std::string& label) {
+      std::vector<std::string> sent;
+      for (std::size_t i : accepted[label]) sent.push_back(values[i].sent);
+      return sent;
+    };
+    for (const StoringMethod& method : storingMethods()) {
+      const std::string label = method.label;
+      if (label == "configuration member") continue;
+      std::string params = method.params(kept(label));
+      const std::string members = joined(kept("configuration member"), member);
+      if (label == "configuration vertex" && !members.empty()) params.insert(params.size() - 1, ", " + members);
+      EXPECT_EQ(call(device, method.method, params).body, success(method.method)) << label;
+    }
+  });
+  ASSERT_TRUE(first.becameReady) << first.err;
+  ASSERT_EQ(first.status, 0) << first.err;
+
+  const e2e::Run second = whileServing(device, [&] {
+    for (const StoringMethod& method : storingMethods()) {
+      const std::vector<std::size_t>& kept = accepted[method.label];
+      for (std::size_t k = 0; k < kept.size(); ++k) {
+        const Value& value = values[kept[k]];
+        SCOPED_TRACE(std::string(method.label) + " " + value.sent + " after the restart");
+        const nlohmann::json back = method.readBack(device, k);
+        EXPECT_TRUE(sameNumber(back, expectedBack(method, value))) << "answered " << back.dump();
+      }
+    }
+    EXPECT_EQ(replyOf(call(device, "getFeatureFlags")).count("data"), 1u);
+  });
+  ASSERT_TRUE(second.becameReady) << second.err;
+  EXPECT_EQ(second.status, 0) << second.err;
+  EXPECT_EQ(second.err.find("Could not upgrade the stored configuration"), std::string::npos) << second.err;
+}
+
+// The configuration this program stored (over the API, whether the client's
+// data came before or after it) is never turned at a later start: after a
+// restart "getConfiguration" answers what it answered before, and the stored
+// document holds the same values bit for bit, at every rotation. One that an
+// older version left, with data that has no rotation marker, is turned once,
+// at the first start. "getData" answers the client's document, never the
+// marker, and an error where it cannot answer the stored one.
+TEST_F(ScenewatchHttp, AStoredConfigurationIsTurnedOnlyWhenAnOlderVersionLeftIt) {
+  // Members in name order, the order in which start-up writes them back.
+  const auto document = [](int rotation) {
+    return R"({"devices": [{"id": 1, "rotation": )" + std::to_string(rotation) + R"(, "type": "camera"}], "scenarios": [)"
+           R"({"devices": [{"id": 1}], "filters": [{"type": "excludeArea", "vertices": [[-0.5, -0.5], [-0.5, -0.25], [-0.25, -0.25]]}], "id": 1, "name": "Yard", "triggers": [{"type": "includeArea", "vertices": [[-0.95, -0.95], [-0.95, 0.0], [0.95, 0.0], [0.95, -0.95]]}], "type": "motion"}, )"
+           R"({"devices": [{"id": 1}], "filters": [], "id": 2, "name": "Gate", "triggers": [{"alarmDirection": "leftToRight", "type": "fence", "vertices": [[0.5, 0.95], [0.5, -0.95]]}], "type": "fence"}, )"
+           R"({"devices": [{"id": 1}], "filters": [], "id": 3, "name": "Door", "objectClassifications": [{"type": "human"}], "triggers": [{"countingDirection": "leftToRight", "type": "countingLine", "vertices": [[0.3, 0.95], [0.3, -0.95]]}], "type": "crosslinecounting"}]})";
+  };
+  const std::string internalError =
+      R"({"apiVersion": "1.6", "context": "c", "method": "getData", "error": {"code": "1000", "message": "An error occurred inside the application."}})";
+  struct Case {
+    const char* name;
+    int rotation;
+    std::optional<std::string> data;  // data.txt at the first start
+    bool olderVersion;                // the configuration stored before the first start, not over the API
+    std::string firstData;            // getData at the first start, before setData
+    const char* area;                 // the include area getConfiguration answers
+  };
+  const std::string older = R"({"note": "kept"})";
+  const Case cases[] = {
+      {"rotation 0", 0, std::nullopt, false, success("getData"),
+       "[[-0.95, -0.95], [-0.95, 0.0], [0.95, 0.0], [0.95, -0.95]]"},
+      {"rotation 90", 90, std::nullopt, false, success("getData"),
+       "[[-0.95, -0.95], [-0.95, 0.0], [0.95, 0.0], [0.95, -0.95]]"},
+      {"rotation 180", 180, std::nullopt, false, success("getData"),
+       "[[-0.95, -0.95], [-0.95, 0.0], [0.95, 0.0], [0.95, -0.95]]"},
+      // Data stored by a build that let through a real its stored form cannot hold.
+      {"rotation 90, data getData cannot answer", 90, std::string(R"({"fusion":null,"x":1.798e308})"), false,
+       internalError, "[[-0.95, -0.95], [-0.95, 0.0], [0.95, 0.0], [0.95, -0.95]]"},
+      {"an older version's, rotation 0", 0, older, true, success("getData", older),
+       "[[-0.95, -0.95], [-0.95, 0.0], [0.95, 0.0], [0.95, -0.95]]"},
+      {"an older version's, rotation 90", 90, older, true, success("getData", older),
+       "[[-0.95, 0.95], [0.0, 0.95], [0.0, -0.95], [-0.95, -0.95]]"},
+      {"an older version's, rotation 180", 180, older, true, success("getData", older),
+       "[[0.95, 0.95], [0.95, -0.0], [-0.95, -0.0], [-0.95, 0.95]]"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    e2e::SimulatedDevice device("plain");
+    if (c.data) device.writeFile(dataFile, *c.data);
+    if (c.olderVersion) device.writeFile(configFile, document(c.rotation));
+    std::string answered;
+    const e2e::Run first = whileServing(device, [&] {
+      EXPECT_EQ(call(device, "getData").body, c.firstData);
+      if (!c.olderVersion) {
+        EXPECT_EQ(call(device, "setConfiguration", document(c.rotation)).body, success("setConfiguration"));
+      }
+      EXPECT_EQ(call(device, "setData", R"({"client": 1})").body, success("setData"));
+      EXPECT_EQ(call(device, "getData").body, success("getData", R"({"client": 1})"));
+      answered = call(device, "getConfiguration").body;
+    });
+    ASSERT_TRUE(first.becameReady) << first.err;
+    ASSERT_EQ(first.status, 0) << first.err;
+    EXPECT_NE(answered.find(std::string(R"("type": "includeArea", "vertices": )") + c.area), std::string::npos)
+        << answered;
+    const nlohmann::json stored = nlohmann::json::parse(device.readFile(configFile).value_or(""), nullptr, false);
+
+    const e2e::Run second = whileServing(device, [&] {
+      EXPECT_EQ(call(device, "getConfiguration").body, answered);
+      EXPECT_EQ(call(device, "getData").body, success("getData", R"({"client": 1})"));
+    });
+    ASSERT_TRUE(second.becameReady) << second.err;
+    EXPECT_EQ(second.status, 0) << second.err;
+    EXPECT_EQ(nlohmann::json::parse(device.readFile(configFile).value_or(""), nullptr, false), stored);
+  }
+}
+
 // A crossline counting and an occupancy scenario on camera 1 of the bundled
 // scene, where a person crosses the middle from left to right about 2.5 s
 // into each 6 s loop.
@@ -431,8 +694,6 @@ const char* const countingScenarios = R"({"devices": [{"id": 1, "type": "camera"
     "objectClassifications": [{"type": "human"}, {"type": "vehicle"}],
     "triggers": [{"type": "includeArea", "vertices": [[0.0, -0.95], [0.0, 0.95], [0.95, 0.95], [0.95, -0.95]]}],
     "thresholdConfiguration": {"enabled": false, "triggerDelay": 1, "thresholds": [{"level": 1, "type": "moreThan"}]}}]})";
-
-nlohmann::json replyOf(const HttpReply& reply) { return nlohmann::json::parse(reply.body, nullptr, false); }
 
 // Polls the method until the reply satisfies done (a minute at most).
 nlohmann::json pollUntil(const e2e::SimulatedDevice& device, const std::string& method, const std::string& params,

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 #include <optional>
 
 #include "tests/SimulatedDevice.h"
@@ -61,7 +62,7 @@ TEST_F(ScenewatchStoredConfiguration, UpgradesGiveTheExpectedFilesAndALaterStart
     const char* name;  // expected files: tests/expected/upgrade_<name>.config.json and .data.txt
     const char* kind;
     const char* config;
-    const char* data;  // null: no data file
+    const char* data;  // null: no data file (the first start records the configuration current)
   };
   const Case cases[] = {
       {"turned_camera", "plain", turnedCamera, R"({"note": "kept", "fusion_notes": [2, 1]})"},
@@ -80,11 +81,8 @@ TEST_F(ScenewatchStoredConfiguration, UpgradesGiveTheExpectedFilesAndALaterStart
       ASSERT_TRUE(run.becameReady) << run.err;
       EXPECT_EQ(run.status, 0) << run.err;
       EXPECT_EQ(device.readFile(configFile), sourceFile(expected + ".config.json")) << "start " << start;
-      if (c.data) {
-        EXPECT_EQ(device.readFile(dataFile), sourceFile(expected + ".data.txt")) << "start " << start;
-      } else {
-        EXPECT_FALSE(device.readFile(dataFile).has_value());
-      }
+      const std::string data = c.data ? sourceFile(expected + ".data.txt") : R"({"fusion":null})";
+      EXPECT_EQ(device.readFile(dataFile), data) << "start " << start;
     }
   }
 }
@@ -179,8 +177,9 @@ TEST_F(ScenewatchStoredConfiguration, FailedUpgradesKeepTheirBackupsUpToTheLastT
 }
 
 // What the parser skips, the rotation skips too; a rotation whose result
-// would not parse back is not stored and stays due.
-TEST_F(ScenewatchStoredConfiguration, TheRotationSkipsWhatTheParserSkipsAndNeverStoresWhatWouldNotParse) {
+// would not parse back is not stored, and given up: left due, it would turn
+// the next configuration a client stores.
+TEST_F(ScenewatchStoredConfiguration, TheRotationSkipsWhatTheParserSkipsAndIsGivenUpWhereItWouldNotParse) {
   const std::string devices = R"("devices": [{"id": 1, "type": "camera", "rotation": 90}], "perspectives": [])";
   {
     SCOPED_TRACE("a filter that is no object");
@@ -218,8 +217,10 @@ TEST_F(ScenewatchStoredConfiguration, TheRotationSkipsWhatTheParserSkipsAndNever
       const std::size_t declaredBefore = declarations();
       const e2e::Run run = device.runScenewatchUntil([&] { return declarations() > declaredBefore; });
       ASSERT_TRUE(run.becameReady) << run.err;
-      EXPECT_NE(run.err.find("An upgrade of the stored configuration would not parse back; that pass was skipped\n"),
-                std::string::npos)
+      // Tried at the first start only.
+      EXPECT_EQ(run.err.find("An upgrade of the stored configuration would not parse back; that pass was skipped\n") !=
+                    std::string::npos,
+                start == 0)
           << run.err;
       // The configuration still parses: the scenario reaches the engine, which leaves it out.
       EXPECT_NE(run.err.find("Scenario 2 left out: a vertex of its fence is not finite or out of range\n"),
@@ -228,8 +229,53 @@ TEST_F(ScenewatchStoredConfiguration, TheRotationSkipsWhatTheParserSkipsAndNever
       const std::optional<std::string> stored = device.readFile(configFile);
       ASSERT_TRUE(stored);
       EXPECT_NE(stored->find("1e+39"), std::string::npos) << *stored;
-      EXPECT_EQ(device.readFile(dataFile), "{}") << "the rotation stays due";
+      EXPECT_EQ(device.readFile(dataFile), R"({"fusion":null})") << "the rotation is given up";
       EXPECT_FALSE(device.readFile(backupFile).has_value());
+    }
+  }
+}
+
+
+// A stored configuration that cannot run (it is moved aside and the default
+// stored, or it does not read) costs no counting file: the counts, histories
+// and interval files of its counting scenarios wait for the client to put it
+// back, at this start and at the next.
+TEST_F(ScenewatchStoredConfiguration, AConfigurationThatCannotRunCostsNoCountingFile) {
+  const std::string counting =
+      R"("scenarios": [{"id": 2, "name": "Gate", "type": "crosslinecounting", "devices": [{"id": 1}], "filters": [], "objectClassifications": [{"type": "human"}], "triggers": [{"type": "countingLine", "vertices": [[0.0, -0.95], [0.0, 0.95]], "countingDirection": "leftToRight"}]}])";
+  struct Case {
+    const char* label;
+    std::string config;
+    bool movedAside;
+  };
+  const Case cases[] = {
+      {"not JSON", "{\"devices\": [", true},
+      // As a build that let such a real through stored it.
+      {"a real beyond the largest double",
+       R"({"devices": [{"id": 1, "type": "camera", "rotation": 0}], "note": 1.798e308, )" + counting + "}", true},
+      {"devices that cannot be read", R"({"devices": 5, )" + counting + "}", false},
+  };
+  const std::map<std::string, std::string> files = {
+      {localData + "/accumulated_counts/crossline_counting_accumulation_2.json", R"({"human":5})"},
+      {localData + "/object_counting_history/crossline_counting_history_2", "history"},
+      {"/tmp/object_counting_interval/crossline_counting_interval_2", "interval"},
+  };
+  const std::string idd = localData + "/idd_data.json";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    e2e::SimulatedDevice device("plain");
+    device.writeFile(configFile, c.config);
+    for (const auto& [path, content] : files) device.writeFile(path, content);
+    for (int start = 0; start < 2; ++start) {
+      // The diagnostics document is written as the configuration start-up
+      // posted is delivered, to the receiver just before the scenario engine.
+      device.removeFile(idd);
+      const e2e::Run run = device.runScenewatchUntil([&] { return device.readFile(idd).has_value(); });
+      ASSERT_TRUE(run.becameReady) << run.err;
+      EXPECT_TRUE(device.readFile(idd).has_value()) << "start " << start;
+      EXPECT_EQ(device.readFile(backupFile).has_value(), c.movedAside);
+      EXPECT_EQ(run.err.find("Remove file"), std::string::npos) << run.err;
+      for (const auto& [path, content] : files) EXPECT_EQ(device.readFile(path), content) << path << ", start " << start;
     }
   }
 }

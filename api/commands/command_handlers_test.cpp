@@ -90,6 +90,13 @@ TEST(CommandMethods, AnswerAndPostAsTheMethodsSay) {
        R"({"scenario": 5, "transform": [20000, 0, 0, 0, 20000, 0, 0, 0, 1]})", success("startVisualConfirmation"),
        {"startVisualConfirmation 5 <g transform=\"matrix(1 0 0 -1 0 0) matrix(0.00005000 0.0000 0.0000 0.00005000 "
         "0.0000 0.0000 )\" >"}},
+      {"start with a shift to the picture's centre", "startVisualConfirmation", "1.6",
+       R"({"scenario": 3, "transform": [1, 0, 960, 0, 1, 540, 0, 0, 1]})", success("startVisualConfirmation"),
+       {"startVisualConfirmation 3 <g transform=\"matrix(1 0 0 -1 0 0) matrix(1.0000 0.0000 0.0000 1.0000 "
+        "-960.0000 -540.0000 )\" >"}},
+      {"start with an inverse too small for four digits", "startVisualConfirmation", "1.6",
+       R"({"scenario": 3, "transform": [1e13, 0, 960, 0, 1e13, 540, 0, 0, 1]})",
+       error("startVisualConfirmation", "1.6", "2003", badMatrix), {}},
       {"start for no scenario", "startVisualConfirmation", "1.6",
        R"({"scenario": -1, "transform": [1, 0, 0, 0, 1, 0, 0, 0, 1]})",
        error("startVisualConfirmation", "1.6", "2004", unknownScenario), {}},

@@ -28,16 +28,26 @@ std::string CGI_MethodHandlerSetConfig::handle(const std::string& request) {
   const std::string& version = parsed.matched.getText();
   if (!parsed.hasParams()) return errorReply(parsed, version, CGI_Status::MissingParameter);
 
-  // Validated and run as it will be stored (reals to 4 significant digits),
-  // so that what is accepted can be read back and runs the same after a
-  // restart: two values that round together are judged together.
+  // A document whose stored form does not read back would be put aside at
+  // the next start, and the default run in its place.
+  if (const std::optional<std::string> refusal = api::unstorableNumber(parsed.params())) {
+    return errorReply(parsed, version, *refusal, CGI_Status::InvalidParameter);
+  }
+  // Judged as sent and as it will be stored and run (reals to 4 significant
+  // digits): a vertex at 1.00001 is outside the scene though stored as 1.0,
+  // and two values that round together are judged together.
+  const scw::ConfigParseResult sent = parser_.parse(parsed.params());
+  if (sent.validation.hasErrors() || sent.validation.hasWarnings()) {
+    return errorReply(parsed, version, sent.validation.message, sent.validation.status);
+  }
   const std::optional<std::string> text = api::serialize(parsed.params());
-  const Json::Ptr stored = text ? Json::decode(text->c_str()) : Json::Ptr(nullptr, &Json::decref);
-  const scw::ConfigParseResult result = parser_.parse(stored ? stored.get() : parsed.params());
+  if (!text) return errorReply(parsed, version, CGI_Status::MissingParameter);
+  const Json::Ptr stored = Json::decode(text->c_str());
+  if (!stored) return errorReply(parsed, version, api::internalErrorStatus);
+  const scw::ConfigParseResult result = parser_.parse(stored.get());
   if (result.validation.hasErrors() || result.validation.hasWarnings()) {
     return errorReply(parsed, version, result.validation.message, result.validation.status);
   }
-  if (!text) return errorReply(parsed, version, CGI_Status::MissingParameter);
   if (!api::startupSucceeded(latch_)) return errorReply(parsed, version, api::internalErrorStatus);
 
   // Not stored: not run either, or the next start would run another one.

@@ -6,7 +6,8 @@
 // start-up latch first (null: no waiting), so that start-up's own read,
 // upgrade and write-back of the file cannot overwrite a client's
 // configuration; when start-up failed they answer "1000" and touch nothing.
-// "setConfiguration" judges the document in its stored form and answers
+// "setConfiguration" judges the document as sent and in its stored form,
+// refuses ("2004") one whose stored form does not read back, and answers
 // "1000", posting nothing, when it cannot be stored; "getConfiguration"
 // answers a stored document exactly when start-up runs it (runsAsStored).
 #pragma once

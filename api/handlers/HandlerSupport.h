@@ -20,6 +20,16 @@ inline constexpr int internalErrorStatus = -1;
 // digits; no value for anything but an object or an array.
 std::optional<std::string> serialize(const json_t* value);
 
+// The refusal (message of a "2004") of a value whose stored form does not
+// read back: a real that 4 significant digits carry past the largest double.
+// None when every number of the value reads back.
+//   1.7976931348623157e308 is stored as 1.798e308, which is no number, so
+//   unstorableNumber gives "The number 1.7976931348623157e+308 cannot be
+//   stored with 4 significant digits".
+std::optional<std::string> unstorableNumber(const json_t* value);
+// The same refusal thrown as CGI_Exception, for the handlers that work with them.
+void refuseUnstorableNumber(const json_t* value);
+
 // Waits for start-up to be through; false when it failed (or no latch: true).
 bool startupSucceeded(const std::shared_ptr<RequestLatch>& latch);
 

@@ -28,18 +28,15 @@ void store(const std::string& path, const std::string& text) {
   throwCgiExceptionIf(!ovk::FileSys::writeToFile(path, text), CGI_Exception(internalError, api::internalErrorStatus));
 }
 
-// The client's document, with the stored rotation marker put back when the
-// client's object leaves it out: losing it would rotate every stored
-// scenario again at the next start.
-std::optional<std::string> withStoredMarker(const json_t* params, const std::string& path) {
+// The client's document as stored: an object always carries the rotation
+// marker (null when the client's object leaves it out), which records that
+// the stored configuration is in today's coordinates. A data file without
+// it would make the next start turn the scenarios this program stored.
+std::optional<std::string> withRotationMarker(const json_t* params) {
   if (!json_is_object(params) || json_object_get(params, rotationMarker) != nullptr) return api::serialize(params);
-  const std::optional<std::string> storedText = ovk::FileSys::readFromFile(path);
-  const Json::Ptr stored = Json::decode(storedText ? storedText->c_str() : nullptr);
-  json_t* marker = json_object_get(stored.get(), rotationMarker);
-  if (!json_is_object(stored.get()) || marker == nullptr) return api::serialize(params);
-  const Json::Ptr kept(json_copy(const_cast<json_t*>(params)), &Json::decref);
-  if (!kept || json_object_set(kept.get(), rotationMarker, marker) != 0) return api::serialize(params);
-  return api::serialize(kept.get());
+  const Json::Ptr marked(json_copy(const_cast<json_t*>(params)), &Json::decref);
+  if (!marked || json_object_set_new(marked.get(), rotationMarker, json_null()) != 0) return std::nullopt;
+  return api::serialize(marked.get());
 }
 
 }  // namespace
@@ -53,12 +50,30 @@ std::string CGI_MethodHandlerGetFile::handle(const std::string& request) {
   const std::string& version = parsed.matched.getText();
   if (!parsed.supported) return errorReply(parsed, version, CGI_Status::UnsupportedVersion);
   if (!api::startupSucceeded(latch_)) return errorReply(parsed, version, api::internalErrorStatus);
-  return dataReply(parsed, ovk::FileSys::readFromFile(path_).value_or("{}"));
+  const std::optional<std::string> text = ovk::FileSys::readFromFile(path_);
+  if (!text) return dataReply(parsed, "{}");
+  // A stored text that does not read as a document is answered as an error,
+  // not with a reply that holds neither data nor error.
+  const Json::Ptr document = Json::decode(text->c_str());
+  if (!json_is_object(document.get()) && !json_is_array(document.get())) {
+    return errorReply(parsed, version, api::internalErrorStatus);
+  }
+  shown(document.get());
+  const std::optional<std::string> answer = api::serialize(document.get());
+  if (!answer) return errorReply(parsed, version, api::internalErrorStatus);
+  return dataReply(parsed, *answer);
 }
+
+void CGI_MethodHandlerGetFile::shown(json_t*) const {}
 
 CGI_MethodHandlerGetData::CGI_MethodHandlerGetData(const std::set<std::string>& versions, std::string path,
                                                    std::shared_ptr<RequestLatch> latch)
     : CGI_MethodHandlerGetFile("getData", versions, std::move(path), std::move(latch)) {}
+
+// The marker is the program's own; the client gets its document back.
+void CGI_MethodHandlerGetData::shown(json_t* document) const {
+  if (json_is_null(json_object_get(document, rotationMarker))) json_object_del(document, rotationMarker);
+}
 
 CGI_MethodHandlerGetMetadataOverlayOptions::CGI_MethodHandlerGetMetadataOverlayOptions(
     const std::set<std::string>& versions, std::string path, std::shared_ptr<RequestLatch> latch)
@@ -76,9 +91,13 @@ std::string CGI_MethodHandlerSetData::handle(const std::string& request) {
   if (!json_is_object(parsed.params()) && !json_is_array(parsed.params())) {
     return errorReply(parsed, version, CGI_Status::MissingParameter);
   }
+  // Stored data that does not read back could not be answered.
+  if (const std::optional<std::string> refusal = api::unstorableNumber(parsed.params())) {
+    return errorReply(parsed, version, *refusal, CGI_Status::InvalidParameter);
+  }
   if (!api::startupSucceeded(latch_)) return errorReply(parsed, version, api::internalErrorStatus);
-  const std::optional<std::string> text = withStoredMarker(parsed.params(), path_);
-  if (!text) return errorReply(parsed, version, CGI_Status::MissingParameter);
+  const std::optional<std::string> text = withRotationMarker(parsed.params());
+  if (!text) return errorReply(parsed, version, api::internalErrorStatus);
   if (!ovk::FileSys::writeToFile(path_, *text)) return errorReply(parsed, version, api::internalErrorStatus);
   return dataReply(parsed, "{}");
 }
@@ -112,6 +131,7 @@ std::string CGI_MethodHandlerSetFeatureFlags::handle(const std::string& request)
     // A number, string, boolean or null has no stored form.
     const std::optional<std::string> text = api::serialize(parsed.params());
     throwCgiExceptionIf(!text, CGI_Exception(missingParameter, CGI_Status::MissingParameter));
+    api::refuseUnstorableNumber(parsed.params());
     const nlohmann::json flags = nlohmann::json::parse(*text, nullptr, false);
     throwCgiExceptionIf(flags.is_discarded(),
                         CGI_Exception("Could not unpack feature flags. ", CGI_Status::InvalidParameter));
@@ -146,6 +166,7 @@ std::string CGI_MethodHandlerSetMetadataOverlayOptions::handle(const std::string
     // answers for any text that is not an object.
     const std::optional<std::string> text = api::serialize(parsed.params());
     throwCgiExceptionIf(!text, CGI_Exception(missingParameter, CGI_Status::MissingParameter));
+    api::refuseUnstorableNumber(parsed.params());
     const scw::MetadataOverlayOptions options = scw::MetadataOverlayOptionsParser::parse(*text);
     throwCgiExceptionIf(!api::startupSucceeded(latch_), CGI_Exception(internalError, api::internalErrorStatus));
     // Stored first: options that are not stored are not drawn either.

@@ -3,11 +3,15 @@
 // "setMetadataOverlayOptions".
 //
 // The handlers of the data and overlay options files wait on the start-up
-// latch (null: no waiting) like the configuration handlers. "setData" keeps
-// the stored "fusion" member, which records that the one-time scenario
-// rotation was done, when the client's object leaves it out; "getData" then
-// answers it too.
+// latch (null: no waiting) like the configuration handlers. The data file
+// also keeps the program's "fusion" member, which records that the stored
+// configuration needs no one-time scenario rotation: "setData" adds it (null)
+// to an object that leaves it out, and "getData" answers the document
+// without it. A stored text that is no JSON object or array is answered
+// with "1000".
 #pragma once
+
+#include <jansson.h>
 
 #include <memory>
 #include <set>
@@ -20,12 +24,17 @@
 
 namespace scw {
 
-// "getData" and "getMetadataOverlayOptions": the file's text, {} when unreadable.
+// "getData" and "getMetadataOverlayOptions": the file's document, {} when
+// unreadable.
 class CGI_MethodHandlerGetFile : public CGI_MethodHandler {
  public:
   CGI_MethodHandlerGetFile(std::string method, const std::set<std::string>& versions, std::string path,
                            std::shared_ptr<RequestLatch> latch);
   std::string handle(const std::string& request) override;
+
+ protected:
+  // Edits the stored document into the one answered; the base answers it as stored.
+  virtual void shown(json_t* document) const;
 
  private:
   std::string path_;
@@ -36,6 +45,9 @@ class CGI_MethodHandlerGetData : public CGI_MethodHandlerGetFile {
  public:
   CGI_MethodHandlerGetData(const std::set<std::string>& versions, std::string path,
                            std::shared_ptr<RequestLatch> latch = nullptr);
+
+ protected:
+  void shown(json_t* document) const override;
 };
 
 class CGI_MethodHandlerGetMetadataOverlayOptions : public CGI_MethodHandlerGetFile {

@@ -36,6 +36,17 @@ const std::string motion =
     R"({"devices": [{"id": 1, "type": "camera", "rotation": 0}], "scenarios": [{"id": 1, "name": "Area", "type": "motion", "devices": [{"id": 1}], "filters": [], "triggers": [{"type": "includeArea", "vertices": [[-0.5, -0.5], [-0.5, 0.5], [0.5, 0.5], [0.123456, -0.5]]}]}]})";
 const std::string motionStored =
     R"({"devices": [{"id": 1, "type": "camera", "rotation": 0}], "scenarios": [{"id": 1, "name": "Area", "type": "motion", "devices": [{"id": 1}], "filters": [], "triggers": [{"type": "includeArea", "vertices": [[-0.5, -0.5], [-0.5, 0.5], [0.5, 0.5], [0.1235, -0.5]]}]}]})";
+// The motion scenario with the coordinate of many digits replaced.
+std::string motionWith(const std::string& x) {
+  std::string document = motion;
+  return document.replace(document.find("0.123456"), 8, x);
+}
+const std::string justOutside = motionWith("1.00001");
+const std::string justOutsideAtFullPrecision = motionWith("1.0000000000000002");
+// A member beside the configuration whose stored form (1.798e308) is no number.
+const std::string largestDouble =
+    R"({"note": 1.7976931348623157e308, )" + motion.substr(1);
+
 // An overlay resolution the camera does not offer: a warning, not an error.
 const std::string withWarning =
     R"({"devices": [{"id": 1, "type": "camera", "rotation": 0}], "metadataOverlay": [{"id": 1, "drawOnAllResolutions": false, "resolutions": ["1280x720"]}], "scenarios": [{"id": 1, "name": "Area", "type": "motion", "devices": [{"id": 1}], "metadataOverlay": 1, "filters": [], "triggers": [{"type": "includeArea", "vertices": [[-0.5, -0.5], [-0.5, 0.5], [0.5, 0.5]]}]}]})";
@@ -107,6 +118,14 @@ TEST_F(ConfigurationMethods, SetConfigurationStoresAndPostsOnlyWhatPassesThePars
        error(m, "1.6", "2002", "Two perspective bars at the same position contradict eachother"), false},
       {"a broken rule refuses", "1.6", nameTooLong.c_str(),
        error(m, "1.6", "2004", "The name of a scenario is too long"), false},
+      // Judged as sent too: stored, either would be 1.0, inside the scene.
+      {"a vertex just outside the scene refuses", "1.6", justOutside.c_str(),
+       error(m, "1.6", "2004", "A vertex of the include area of scenario 1 is outside the scene"), false},
+      {"a vertex outside by the last bit refuses", "1.6", justOutsideAtFullPrecision.c_str(),
+       error(m, "1.6", "2004", "A vertex of the include area of scenario 1 is outside the scene"), false},
+      {"a real its stored form cannot hold refuses", "1.6", largestDouble.c_str(),
+       error(m, "1.6", "2004", "The number 1.7976931348623157e+308 cannot be stored with 4 significant digits"),
+       false},
   };
   for (const Case& c : cases) {
     root_.writeFile(configFilePath, "old");

@@ -94,6 +94,7 @@ std::string CGI_MethodHandlerSetClassificationsThresholds::handle(const std::str
     // Neither an object nor an array has no text: refused as an array is.
     const std::optional<std::string> text = api::serialize(parsed.params());
     throwCgiExceptionIf(!text, CGI_Exception(missing, CGI_Status::MissingParameter));
+    api::refuseUnstorableNumber(parsed.params());
     const nlohmann::json params = nlohmann::json::parse(*text, nullptr, false);
     throwCgiExceptionIf(params.is_discarded(),
                         CGI_Exception("Could not unpack thresholds.", CGI_Status::InvalidParameter));

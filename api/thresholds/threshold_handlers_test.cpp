@@ -123,6 +123,11 @@ TEST_F(Thresholds, RefusalsLeaveTheFileAsItWas) {
        "Threshold has invalid value."},
       {R"({"classScorePrecisionThresholds": [{"className": "car", "precision": 1e300}]})", "2004",
        "Threshold has invalid value."},
+      // Beyond what the stored form (4 significant digits) holds, anywhere in the request.
+      {R"({"classScorePrecisionThresholds": [{"className": "car", "precision": 1.7976931348623157e308}]})", "2004",
+       "The number 1.7976931348623157e+308 cannot be stored with 4 significant digits"},
+      {R"({"note": -1.7976931348623157e308, "classScorePrecisionThresholds": []})", "2004",
+       "The number -1.7976931348623157e+308 cannot be stored with 4 significant digits"},
   };
   const std::string before = stored();
   for (const Case& c : cases) {

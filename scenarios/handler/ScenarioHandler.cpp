@@ -14,6 +14,7 @@
 #include "config/ConfigurationMessages.h"
 #include "counting/state/CrosslineCountingState.h"
 #include "ovk/DirectoryPruning.h"
+#include "ovk/FileSys.h"
 #include "ovk/sys/Log.h"
 #include "scenarios/handler/CarriedStates.h"
 #include "scenarios/handler/ScenarioBuilders.h"
@@ -114,6 +115,23 @@ void checkAreas(const WithAreas& scenario) {
   for (const Config::ExcludeArea& area : scenario.excludeAreas) checkVertices(area.vertices, "exclude area");
 }
 
+// Adds every counting file of the prefix's folder: the prefix, a scenario id
+// and the suffix. What else is there (a temporary file of a save cut short,
+// a stray file) is not added.
+void keepEveryScenariosFiles(const std::string& prefix, const std::string& suffix, std::set<std::string>& keep) {
+  const std::string directory = ovk::FileSys::getDirName(prefix);
+  for (const std::string& name : ovk::FileSys::listDirectory(directory)) {
+    const std::string path = directory + "/" + name;
+    if (path.size() <= prefix.size() + suffix.size() || path.compare(0, prefix.size(), prefix) != 0 ||
+        path.compare(path.size() - suffix.size(), suffix.size(), suffix) != 0) {
+      continue;
+    }
+    std::string id = path.substr(prefix.size(), path.size() - prefix.size() - suffix.size());
+    if (id[0] == '-') id.erase(0, 1);
+    if (!id.empty() && id.find_first_not_of("0123456789") == std::string::npos) keep.insert(path);
+  }
+}
+
 // A scenario that cannot be built is logged and left out; the rest run.
 template <typename Build>
 void building(const Config::Scenario& scenario, Build&& build) {
@@ -127,12 +145,22 @@ void building(const Config::Scenario& scenario, Build&& build) {
 }  // namespace
 
 void ScenarioHandler::handleNewConfigMessage(const std::shared_ptr<Message>& message) {
-  const Configuration& configuration = as<NewConfigurationMessage>(message)->getConfiguration();
+  const auto newConfiguration = as<NewConfigurationMessage>(message);
+  const Configuration& configuration = newConfiguration->getConfiguration();
   const Config::Scenarios& scenarios = configuration.getScenarios();
   const BuildContext context{configuration.getPerspectives(), ParamSnapshot<AnalyticsCapabilities>(paramSnapshot_)};
 
   CarriedCountingStates carried = takeCountingStates(scenarios);
   KeptFiles kept;
+  if (newConfiguration->othersCountingFiles() == NewConfigurationMessage::OthersCountingFiles::Keep) {
+    keepEveryScenariosFiles(crosslineCountingAccumulationPrefix, ".json", kept.accumulated);
+    for (const std::string* prefix : {&crosslineCountingHistoryPrefix, &occupancyInAreaHistoryPrefix}) {
+      keepEveryScenariosFiles(*prefix, "", kept.history);
+    }
+    for (const std::string* prefix : {&crosslineCountingIntervalPrefix, &occupancyInAreaIntervalPrefix}) {
+      keepEveryScenariosFiles(*prefix, "", kept.interval);
+    }
+  }
   applied_.clear();
   buildFenceScenarios(scenarios.fenceScenarios, context);
   buildCrosslineCountingScenarios(scenarios.crosslineCountingScenarios, context, carried.crossline, kept);

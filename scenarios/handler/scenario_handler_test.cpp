@@ -181,9 +181,10 @@ class ScenarioHandlerTest : public ::testing::Test {
     return builders;
   }
 
-  void configure(const Config::Scenarios& scenarios, std::map<int, Config::Perspective> perspectives = {}) {
+  void configure(const Config::Scenarios& scenarios, std::map<int, Config::Perspective> perspectives = {},
+                 NewConfigurationMessage::OthersCountingFiles others = NewConfigurationMessage::OthersCountingFiles::Remove) {
     const Configuration configuration({}, scenarios, {}, perspectives);
-    Channel::sendMessage(std::make_shared<NewConfigurationMessage>(configuration));
+    Channel::sendMessage(std::make_shared<NewConfigurationMessage>(configuration, others));
     collector_->settle();
   }
 
@@ -413,6 +414,34 @@ TEST_F(ScenarioHandlerTest, FilesOfScenariosThatAreGoneAreDeletedAndNothingElse)
   for (const auto& line : log.lines())
     if (line.text.rfind("Remove file ", 0) == 0) logged.insert(line.text);
   EXPECT_EQ(logged, removed);
+}
+
+// The configuration start-up runs keeps the counting files of every
+// scenario, also of those it does not hold (it may stand in for a stored
+// configuration that could not run); only what is no scenario's counting
+// file goes. The next configuration a client sets removes the others.
+TEST_F(ScenarioHandlerTest, TheConfigurationStartUpRunsKeepsEveryScenariosCountingFiles) {
+  ovk::testing::TempDeviceRoot root;
+  const std::vector<std::string> others = {
+      crosslineCountingAccumulationPrefix + "8.json", crosslineCountingHistoryPrefix + "8",
+      crosslineCountingIntervalPrefix + "8",          occupancyInAreaHistoryPrefix + "9",
+      occupancyInAreaIntervalPrefix + "9",            crosslineCountingAccumulationPrefix + "-2.json"};
+  const std::vector<std::string> notCounting = {
+      accumulatedCountsPath + "/stray", crosslineCountingAccumulationPrefix + "8.json.Q7ZK2M",
+      crosslineCountingAccumulationPrefix + "8", crosslineCountingHistoryPrefix + "8x",
+      crosslineCountingIntervalPrefix, objectCountingHistoryPath + "/crossline_counting_history_"};
+  for (const auto& path : others) root.writeFile(path, "x");
+  for (const auto& path : notCounting) root.writeFile(path, "x");
+
+  startHandler(recordingBuilders());
+  Config::Scenarios scenarios;
+  scenarios.crosslineCountingScenarios = {crossline(3)};
+  configure(scenarios, {}, NewConfigurationMessage::OthersCountingFiles::Keep);
+  for (const auto& path : others) EXPECT_TRUE(fs::exists(root.at(path))) << path;
+  for (const auto& path : notCounting) EXPECT_FALSE(fs::exists(root.at(path))) << path;
+
+  configure(scenarios);
+  for (const auto& path : others) EXPECT_FALSE(fs::exists(root.at(path))) << path;
 }
 
 TEST_F(ScenarioHandlerTest, AnIntervalDirectoryThatIsNotOursIsLeftAlone) {
