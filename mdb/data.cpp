@@ -179,11 +179,24 @@ void onAuthReply(redisAsyncContext* context, void* replyData, void* privateData)
   if (reply == nullptr) return;
   replied(connection);
   if (reply->type == REDIS_REPLY_ERROR) {
-    reportError(connection, -1, "Auth error: %s", reply->str != nullptr ? reply->str : contextError(context));
+    const char* text = reply->str != nullptr ? reply->str : contextError(context);
+    if (!connection->outage) {
+      reportError(connection, -1, "Auth error: %s", text);
+      return;
+    }
+    // redis came back with another password: the credentials file has (or
+    // will have) the new one. hiredis frees this context once we return.
+    connection->reread_login = 1;
+    if (!connection->refusal_reported) {
+      connection->refusal_reported = 1;
+      mdb_error_callback(connection->on_outage, connection->user_data, -1, "Auth error: %s", text);
+    }
+    loseRedis(connection, nullptr, "the login was refused");
     return;
   }
   if (++connection->logins_accepted == 2 && connection->outage) {
     connection->outage = 0;
+    connection->refusal_reported = 0;
     if (connection->on_reconnected != nullptr) connection->on_reconnected(connection->user_data);
   }
 }
@@ -338,8 +351,21 @@ bool openContexts(mdb_data_connection_t* connection) {
   return true;
 }
 
+// The credentials as they are now; the kept login stays (and is read again
+// at the next try) when they cannot be had.
+void rereadLogin(mdb_data_connection_t* connection) {
+  char* user = nullptr;
+  char* password = nullptr;
+  if (!obtainLogin(&user, &password)) return;
+  freeLogin(connection->login_user, connection->login_password);
+  connection->login_user = user;
+  connection->login_password = password;
+  connection->reread_login = 0;
+}
+
 // A try to reconnect; a failed one plans the next, later one.
 bool connectRedis(mdb_data_connection_t* connection) {
+  if (connection->reread_login) rereadLogin(connection);
   if (openContexts(connection)) return true;
   connection->waiting = 0;
   connection->backoff_ms = std::min<int64_t>(connection->backoff_ms * 2, MDB_REDIS_RECONNECT_MAX_MS);

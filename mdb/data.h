@@ -68,12 +68,18 @@ typedef struct mdb_data_connection {
   /* Losing redis is no failure of the connection: it is reported once per
    * outage to on_outage (may be NULL) and the contexts are made again;
    * on_reconnected (may be NULL) hears when both are logged in again. Both
-   * get user_data. */
+   * get user_data. A login refused on a reconnection goes to on_outage too,
+   * once per outage, and the next try reads the credentials again; only a
+   * refusal of the first login fails the connection. */
   mdb_error_callback_t on_outage;
   mdb_data_on_reconnected_t on_reconnected;
   struct ev_loop* loop;
   char* login_user;            /* the login of the first connection, kept for the next ones */
   char* login_password;
+  /* redis refused the kept login on a reconnection (its password rotated
+   * while it was away): the credentials are read again for the next try. */
+  int reread_login;
+  int refusal_reported;        /* once per outage */
   ev_timer watch;              /* reply deadline and the next reconnection */
   int waiting;                 /* commands sent that still wait for their reply */
   int64_t progress_ns;         /* last reply (or first wait), steady clock */

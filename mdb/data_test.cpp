@@ -62,6 +62,25 @@ std::vector<uint8_t> packed(int32_t seconds, const std::string& payload) {
   return bytes;
 }
 
+// What a data connection reports besides its data: failures of the
+// connection, outages of redis and logins again.
+struct Heard {
+  ErrorLog failures;
+  ErrorLog outages;
+  int reconnections = 0;
+
+  void listenTo(mdb_data_connection_t* connection) {
+    connection->user_data = this;
+    connection->error_callback = [](const mdb_error_t* e, void* d) {
+      ErrorLog::record(e, &static_cast<Heard*>(d)->failures);
+    };
+    connection->on_outage = [](const mdb_error_t* e, void* d) {
+      ErrorLog::record(e, &static_cast<Heard*>(d)->outages);
+    };
+    connection->on_reconnected = [](void* d) { ++static_cast<Heard*>(d)->reconnections; };
+  }
+};
+
 class MdbData : public ::testing::Test {
  protected:
   void SetUp() override { mdbroker::writeCredentials(root.path(), "root", "root root-password\n", 0, 0600); }
@@ -210,15 +229,8 @@ TEST_F(MdbData, TheThirtyThirdSubscriptionIsRefused) {
 
 TEST_F(MdbData, RedisGoneFailsWhatWaitsReportsOnceAndLogsInAgain) {
   ASSERT_NE(connect(), nullptr);
-  struct Heard {
-    ErrorLog failures;
-    ErrorLog outages;
-    int reconnections = 0;
-  } heard;
-  connection->user_data = &heard;
-  connection->error_callback = [](const mdb_error_t* e, void* d) { ErrorLog::record(e, &static_cast<Heard*>(d)->failures); };
-  connection->on_outage = [](const mdb_error_t* e, void* d) { ErrorLog::record(e, &static_cast<Heard*>(d)->outages); };
-  connection->on_reconnected = [](void* d) { ++static_cast<Heard*>(d)->reconnections; };
+  Heard heard;
+  heard.listenTo(connection);
   struct Subscription {
     int confirmations = 0;
     int messages = 0;
@@ -260,6 +272,60 @@ TEST_F(MdbData, RedisGoneFailsWhatWaitsReportsOnceAndLogsInAgain) {
   loop.runUntil([&] { return subscription.messages == 2; });
   mdb_data_subscription_manager_redis_unsubscribe(&connection->manager, entry);
   mdb_data_channel_destroy(&channel);
+}
+
+// redis restarted with a rotated password: the kept login is refused once,
+// reported once without failing the connection, and the next try logs in
+// with the credentials file read again (rewritten while redis was away, or
+// only after the refusal); the subscription is made again.
+TEST_F(MdbData, ALoginRefusedOnReconnectingReadsTheCredentialsAgain) {
+  struct Row {
+    const char* name;
+    bool rewrittenWhileAway;
+  };
+  std::string password = "root-password";
+  for (const Row& row :
+       {Row{"file rewritten while redis was away", true}, Row{"file rewritten after the refusal", false}}) {
+    SCOPED_TRACE(row.name);
+    const std::string rotated = password + "-rotated";
+    ASSERT_NE(connect(), nullptr);
+    Heard heard;
+    heard.listenTo(connection);
+    Received received;
+    mdb_data_subscriber_t* subscriber =
+        mdb_data_subscriber_create(connection, "t", "s", "1", onMessage, onSubscribed, &received);
+    ASSERT_NE(subscriber, nullptr);
+    loop.runUntil([&] { return received.subscribed == 1; });
+    mdb_data_channel_t* channel = mdb_data_channel_create(connection, "t", "s", "1");
+    Published published;
+    publishAndWait(channel, 1, "before", published);
+    loop.runUntil([&] { return received.payloads.size() == 1; });
+
+    redis.stop();
+    redis.setPassword("root", rotated);
+    loop.runUntil([&] { return heard.outages.entries.size() == 1; });
+    if (row.rewrittenWhileAway) mdbroker::writeCredentials(root.path(), "root", "root " + rotated + "\n", 0, 0600);
+    redis.start();
+    loop.runUntil([&] { return heard.outages.entries.size() == 2 || heard.reconnections > 0; });
+    ASSERT_EQ(heard.outages.entries.size(), 2u);
+    EXPECT_EQ(heard.outages.entries[1].code, -1);
+    EXPECT_EQ(heard.outages.entries[1].message.rfind("Auth error: WRONGPASS", 0), 0u)
+        << heard.outages.entries[1].message;
+    if (!row.rewrittenWhileAway) mdbroker::writeCredentials(root.path(), "root", "root " + rotated + "\n", 0, 0600);
+    loop.runUntil([&] { return heard.reconnections == 1; });
+    EXPECT_EQ(heard.outages.entries.size(), 2u);  // the refusal once
+    EXPECT_TRUE(heard.failures.entries.empty());  // the connection did not fail
+    loop.runUntil([&] { return received.subscribed == 2; });
+    publishAndWait(channel, 2, "after", published);
+    EXPECT_TRUE(published.errors.empty());
+    loop.runUntil([&] { return received.payloads.size() == 2; });
+    EXPECT_EQ(received.payloads.back(), "after");
+    mdb_data_subscriber_destroy(&subscriber);
+    mdb_data_channel_destroy(&channel);
+    mdb_data_connection_destroy(&connection);
+    password = rotated;
+  }
+  EXPECT_TRUE(errors.entries.empty());
 }
 
 TEST_F(MdbData, GracefulDisconnectRunsTheActionOnceBothContextsAreGone) {

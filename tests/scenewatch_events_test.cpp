@@ -1,14 +1,25 @@
 // scenewatch declares the device events of its stored scenarios at start-up
 // and withdraws them at shutdown, as the event service records them in
-// sim/events.jsonl.
+// sim/events.jsonl; and a consumer of its alarm states on the metadata broker
+// (a real redis-server and the broker stand-in) is left with no alarm that
+// ended while scenewatch was down.
 #include <gtest/gtest.h>
+#include <signal.h>
 
+#include <chrono>
 #include <map>
+#include <memory>
 #include <regex>
 #include <set>
 #include <sstream>
+#include <stdexcept>
 #include <string>
+#include <thread>
 
+#include "platform/mdbroker/BrokerTestBed.h"
+#include "platform/privatebus/PrivateBus.h"
+#include "schemas/object_in_area_alarm.pb.h"
+#include "tests/ProcessRunner.h"
 #include "tests/SimulatedDevice.h"
 
 namespace {
@@ -74,6 +85,138 @@ TEST_F(ScenewatchEvents, StoredScenariosDeclareTheirEventsUntilShutdown) {
   for (const auto& [name, niceName] : declaredEvents(device.readFile("/sim/events.jsonl").value_or(""))) {
     EXPECT_EQ(name.rfind("Device", 0), std::string::npos) << name;
     EXPECT_EQ(name.rfind("MotionAlarm", 0), std::string::npos) << name;
+  }
+}
+
+const char* const objectInAreaTopic = "com.orvane.scw.object_in_area";
+const char* const brokerSource = "orvane/scw";
+const std::string package = "/usr/local/packages/scenewatch";
+
+// One second of camera 1 at five frames a second, looping: a person who
+// stands in the lower half the whole time, or nobody.
+std::string sceneScript(bool personInArea) {
+  const std::string detections =
+      personInArea ? R"([{"id": 1, "class": "human", "box": [-0.1, -0.3, 0.1, -0.8], "score": 90, "status": 2,)"
+                     R"( "attributes": [], "classifications": [{"class": "human", "score": 90}]}])"
+                   : "[]";
+  const std::string objects =
+      personInArea ? R"([{"id": 101, "box": [-0.1, -0.3, 0.1, -0.8], "velocity": [0.0, 0.0], "confidence": 1.5,)"
+                     R"( "polygon": [[-0.1, -0.8], [-0.1, -0.3], [0.1, -0.3], [0.1, -0.8]]}])"
+                   : "[]";
+  std::string script = R"({"scene": "standing", "duration": 1.0})" "\n";
+  for (const char* t : {"0.0", "0.2", "0.4", "0.6", "0.8"}) {
+    script += std::string(R"({"t": )") + t + R"(, "channel": 1, "detector": {"detections": )" + detections +
+              R"(, "events": []}})" "\n";
+    script += std::string(R"({"t": )") + t + R"(, "channel": 1, "tracker": {"objects": )" + objects +
+              R"(, "deleted": []}})" "\n";
+  }
+  return script;
+}
+
+using ObjectState = scw::api::ObjectInArea::AlarmState;
+
+// A consumer of the object-in-area states as the README shows one: it asks
+// the broker for the channel's data channel id, listens on redis as its own
+// user and subscribes through the broker.
+class AlarmConsumer {
+ public:
+  AlarmConsumer(const mdbroker::LocalRedis& redis, const mdbroker::LocalBroker& broker)
+      : redis_(redis), broker_(broker) {}
+
+  // Once scenewatch has registered the channel (a minute at most).
+  void subscribe() {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (!registered()) {
+      if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("the channel was not registered");
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    const std::string id = broker_.consumerCall(objectInAreaTopic, brokerSource, "GetDataChannelId");
+    const std::string channel = std::string("orvane_metadata:v1:") + objectInAreaTopic + ":" + id;
+    listener_ = std::make_unique<mdbroker::RedisListener>(redis_.socketPath(), "viewer", "viewer-password", channel);
+    broker_.consumerCall(objectInAreaTopic, brokerSource, "Subscribe");
+  }
+  // Once the broker has dropped the channel of a program that ended.
+  void waitUntilUnregistered() const {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (registered()) {
+      if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("the channel stayed registered");
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+  ObjectState next() {
+    const std::string message = listener_->next();
+    ObjectState state;
+    if (message.size() < 8 || !state.ParseFromString(message.substr(8))) throw std::runtime_error("not a state");
+    return state;
+  }
+
+ private:
+  bool registered() const {
+    try {
+      broker_.consumerCall(objectInAreaTopic, brokerSource, "GetInfo");
+      return true;
+    } catch (const std::runtime_error&) {
+      return false;
+    }
+  }
+
+  const mdbroker::LocalRedis& redis_;
+  const mdbroker::LocalBroker& broker_;
+  std::unique_ptr<mdbroker::RedisListener> listener_;
+};
+
+// scenewatch killed while a person stood in the area and started again with
+// the area empty, on the same broker or on one started anew meanwhile: the
+// consumer, subscribed again, hears the all-clear.
+TEST_F(ScenewatchEvents, AKilledProgramStartedAgainClearsTheAlarmItLeft) {
+  privatebus::PrivateBus bus;
+  for (bool newBroker : {false, true}) {
+    SCOPED_TRACE(newBroker ? "a new broker" : "the same broker");
+    e2e::SimulatedDevice device("plain");
+    mdbroker::LocalRedis redis(device.root(), {{"root", "scenewatch-test"}});
+    redis.addConsumer("viewer", "viewer-password");
+    mdbroker::writeCredentials(device.root(), "root", "root scenewatch-test\n", 0, 0600);
+    mdbroker::LocalBroker broker;
+    AlarmConsumer consumer(redis, broker);
+    // People in the lower half of camera 1 raise the object-in-area alarm.
+    device.writeFile(package + "/localdata/config.json", sourceFile("sim/configs/fusion_demo.json"));
+    const std::map<std::string, std::string> env = {{"LD_LIBRARY_PATH", SW_PLATFORM_LIBRARY_DIR}};
+
+    device.writeFile("/sim/scene.jsonl", sceneScript(true));
+    const e2e::Run killed = device.runScenewatchWith(
+        [&](e2e::ChildProcess& child, const std::string&) {
+          try {
+            consumer.subscribe();
+            // The first scenes may come before the person is seen.
+            ObjectState alarm = consumer.next();
+            while (alarm.objects_size() == 0) alarm = consumer.next();
+            EXPECT_EQ(alarm.scenario(), 1u);
+            EXPECT_EQ(alarm.objects_size(), 1);
+          } catch (const std::runtime_error& e) {
+            ADD_FAILURE() << e.what();
+          }
+          child.sendSignal(SIGKILL);
+        },
+        env, 0);
+    ASSERT_FALSE(killed.exited) << killed.err;
+
+    consumer.waitUntilUnregistered();
+    if (newBroker) broker.restart();
+    device.writeFile("/sim/scene.jsonl", sceneScript(false));
+    const e2e::Run again = device.runScenewatchWith(
+        [&](e2e::ChildProcess&, const std::string&) {
+          try {
+            consumer.subscribe();
+            const ObjectState clear = consumer.next();
+            EXPECT_EQ(clear.scenario(), 1u);
+            EXPECT_EQ(clear.objects_size(), 0);
+          } catch (const std::runtime_error& e) {
+            ADD_FAILURE() << e.what();
+          }
+        },
+        env);
+    EXPECT_TRUE(again.becameReady) << again.err;
+    EXPECT_EQ(again.status, 0) << again.err;
   }
 }
 

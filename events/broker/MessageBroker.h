@@ -2,7 +2,8 @@
 // and producer channels on it (MessageProducer). Every broker failure is
 // logged; none reaches the caller. A failure of the connection itself clears
 // the connected flag for good; a lost redis does not (the connection logs in
-// again and counts it in reconnections()).
+// again, with the credentials read again when redis refused the kept login,
+// and counts it in reconnections()).
 //
 //   MessageBroker broker;
 //   MessageProducer producer(broker, "com.orvane.scw.motion_in_area", "orvane/scw",

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <functional>
 #include <string>
 
 #include "ovk/sys/Log.h"
@@ -48,9 +49,9 @@ void fillBox(ObjectMessage* out, const AnalyzedSceneObject& object) {
 
 // The shared steps of both kinds: an alarm state while objects qualify, one
 // all-clear after them. An all-clear the broker did not take stays due, so
-// the next scene sends it again.
+// the next scene sends it again. True when a state was handed to the broker.
 template <typename State, typename AddObject>
-void publishAlarmState(MessageProducer& producer, std::set<int>& alarmingSet, unsigned scenario, unsigned device,
+bool publishAlarmState(MessageProducer& producer, std::set<int>& alarmingSet, unsigned scenario, unsigned device,
                        unsigned long long timestamp, const std::vector<AnalyzedSceneObject>& objects,
                        bool (*qualifies)(const AnalyzedSceneObject&), bool refresh, AddObject addObject) {
   State state;
@@ -59,7 +60,7 @@ void publishAlarmState(MessageProducer& producer, std::set<int>& alarmingSet, un
   state.set_timestamp(timestamp);
   const int id = static_cast<int>(scenario);
   const bool any = std::any_of(objects.begin(), objects.end(), qualifies);
-  if (!any && alarmingSet.count(id) == 0 && !refresh) return;
+  if (!any && alarmingSet.count(id) == 0 && !refresh) return false;
   for (const auto& object : objects) {
     if (qualifies(object)) addObject(state, object);
   }
@@ -71,6 +72,16 @@ void publishAlarmState(MessageProducer& producer, std::set<int>& alarmingSet, un
   } else if (accepted) {
     alarmingSet.erase(id);
   }
+  return accepted;
+}
+
+// A producer's start/stop callback (loop thread); each start is counted, and
+// the dispatcher answers it with every scenario's state.
+std::function<void(bool)> followStarts(std::atomic<bool>& started, std::atomic<unsigned>& starts) {
+  return [&started, &starts](bool on) {
+    if (on) ++starts;
+    started = on;
+  };
 }
 
 }  // namespace
@@ -79,9 +90,9 @@ MessageBrokerChannelAdapter::MessageBrokerChannelAdapter()
     : MessageReceiver("MessageBrokerChannelAdapter"),
       broker_(std::make_unique<MessageBroker>()),
       motionInAreaProducer_(std::make_unique<MessageProducer>(
-          *broker_, motionInAreaTopic, channelSource, [this](bool started) { motionInAreaStarted_ = started; })),
+          *broker_, motionInAreaTopic, channelSource, followStarts(motionInAreaStarted_, motionInAreaStarts_))),
       objectInAreaProducer_(std::make_unique<MessageProducer>(
-          *broker_, objectInAreaTopic, channelSource, [this](bool started) { objectInAreaStarted_ = started; })) {}
+          *broker_, objectInAreaTopic, channelSource, followStarts(objectInAreaStarted_, objectInAreaStarts_))) {}
 
 MessageBrokerChannelAdapter::~MessageBrokerChannelAdapter() {
   objectInAreaProducer_.reset();
@@ -123,42 +134,57 @@ void MessageBrokerChannelAdapter::handleNewConfigurationMessage(
   updateActiveScenarios(configuration);
 }
 
+void MessageBrokerChannelAdapter::markRefreshes() {
+  const unsigned reconnections = broker_->reconnections();
+  const unsigned motionStarts = motionInAreaStarts_.load();
+  const unsigned objectStarts = objectInAreaStarts_.load();
+  // What redis carried while it was away is lost on both channels.
+  const bool redisBack = reconnections != seenReconnections_;
+  const bool motion = redisBack || motionStarts != seenMotionInAreaStarts_;
+  const bool object = redisBack || objectStarts != seenObjectInAreaStarts_;
+  seenReconnections_ = reconnections;
+  seenMotionInAreaStarts_ = motionStarts;
+  seenObjectInAreaStarts_ = objectStarts;
+  if (!motion && !object) return;
+  for (const auto& [id, kind] : activeScenarios_) {
+    if (kind == MotionInArea ? motion : object) refreshDue_.insert(id);
+  }
+}
+
 void MessageBrokerChannelAdapter::handleAnalyzedSceneMessage(const std::shared_ptr<AnalyzedSceneMessage>& message) {
   const auto device = static_cast<unsigned>(message->getDeviceNbr() - 1);
   const auto timestamp = static_cast<unsigned long long>(message->getTimestamp());
-  const unsigned reconnections = broker_->reconnections();
-  if (reconnections != seenReconnections_) {
-    seenReconnections_ = reconnections;
-    for (const auto& active : activeScenarios_) refreshDue_.insert(active.first);
-  }
+  markRefreshes();
   for (int id : message->getAnalyzerIds()) {
     // Fence, missing-hard-hat and time-in-area scenarios are not listed.
     const auto kind = activeScenarios_.find(id);
     if (kind == activeScenarios_.end()) continue;
+    const auto scenario = static_cast<unsigned>(id);
+    const bool refresh = refreshDue_.count(id) > 0;
+    bool sent = false;
     if (kind->second == MotionInArea && motionInAreaStarted_) {
-      publishMotionInAreaAlarmState(static_cast<unsigned>(id), device, timestamp, message->getAnalysis(id),
-                                    refreshDue_.erase(id) > 0);
+      sent = publishMotionInAreaAlarmState(scenario, device, timestamp, message->getAnalysis(id), refresh);
     } else if (kind->second == ObjectInArea && objectInAreaStarted_) {
-      publishObjectInAreaAlarmState(static_cast<unsigned>(id), device, timestamp, message->getAnalysis(id),
-                                    refreshDue_.erase(id) > 0);
+      sent = publishObjectInAreaAlarmState(scenario, device, timestamp, message->getAnalysis(id), refresh);
     }
+    if (sent) refreshDue_.erase(id);
   }
 }
 
-void MessageBrokerChannelAdapter::publishMotionInAreaAlarmState(unsigned scenario, unsigned device,
+bool MessageBrokerChannelAdapter::publishMotionInAreaAlarmState(unsigned scenario, unsigned device,
                                                                 unsigned long long timestamp,
                                                                 const std::vector<AnalyzedSceneObject>& objects,
                                                                 bool refresh) {
-  publishAlarmState<scw::api::MotionInArea::AlarmState>(
+  return publishAlarmState<scw::api::MotionInArea::AlarmState>(
       *motionInAreaProducer_, motionInAreaAlarming_, scenario, device, timestamp, objects, qualifiesForMotion, refresh,
       [](auto& state, const AnalyzedSceneObject& object) { fillBox(state.add_objects(), object); });
 }
 
-void MessageBrokerChannelAdapter::publishObjectInAreaAlarmState(unsigned scenario, unsigned device,
+bool MessageBrokerChannelAdapter::publishObjectInAreaAlarmState(unsigned scenario, unsigned device,
                                                                 unsigned long long timestamp,
                                                                 const std::vector<AnalyzedSceneObject>& objects,
                                                                 bool refresh) {
-  publishAlarmState<scw::api::ObjectInArea::AlarmState>(
+  return publishAlarmState<scw::api::ObjectInArea::AlarmState>(
       *objectInAreaProducer_, objectInAreaAlarming_, scenario, device, timestamp, objects, qualifiesForObjectInArea,
       refresh, [](auto& state, const AnalyzedSceneObject& object) {
         auto* out = state.add_objects();

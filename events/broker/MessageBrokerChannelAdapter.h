@@ -1,7 +1,11 @@
 // Publishes the alarm state of the motion-in-area and object-in-area
 // scenarios on the metadata broker: one state per analyzed scene while some
 // object raises the alarm, then one all-clear. Nothing goes out for a
-// channel until the broker has started it (a consumer subscribed).
+// channel until the broker has started it (a consumer subscribed). Each
+// start of a channel (this process's first, a new broker's, a consumer's
+// again) and each return of redis sends every scenario's state once, an
+// all-clear where nothing qualifies: a consumer that subscribes again keeps
+// no alarm that ended while it could not hear.
 #pragma once
 
 #include <atomic>
@@ -36,24 +40,33 @@ class MessageBrokerChannelAdapter : public MessageReceiver {
   void handleNewConfigurationMessage(const std::shared_ptr<NewConfigurationMessage>& message);
   void handleAnalyzedSceneMessage(const std::shared_ptr<AnalyzedSceneMessage>& message);
   // refresh: publish the state even when it did not change (an all-clear
-  // without an alarm before it).
-  void publishMotionInAreaAlarmState(unsigned scenario, unsigned device, unsigned long long timestamp,
+  // without an alarm before it). True when a state was handed to the broker.
+  bool publishMotionInAreaAlarmState(unsigned scenario, unsigned device, unsigned long long timestamp,
                                      const std::vector<AnalyzedSceneObject>& objects, bool refresh = false);
-  void publishObjectInAreaAlarmState(unsigned scenario, unsigned device, unsigned long long timestamp,
+  bool publishObjectInAreaAlarmState(unsigned scenario, unsigned device, unsigned long long timestamp,
                                      const std::vector<AnalyzedSceneObject>& objects, bool refresh = false);
 
  private:
   enum Kind { MotionInArea = 0, ObjectInArea = 1 };
 
+  // Marks every listed scenario of a kind whose channel started, or of both
+  // after redis came back, as due to send its state.
+  void markRefreshes();
+
   std::map<int, int> activeScenarios_;  // scenario id to kind
   std::set<int> objectInAreaAlarming_;
   std::set<int> motionInAreaAlarming_;
-  // After redis came back every scenario's state goes out once, alarm or
-  // all-clear, for what was lost meanwhile.
-  unsigned seenReconnections_ = 0;
+  // The scenarios whose state goes out with their next scene whatever it
+  // is; each leaves the set once its state was handed to the broker.
   std::set<int> refreshDue_;
+  unsigned seenReconnections_ = 0;
+  unsigned seenMotionInAreaStarts_ = 0;
+  unsigned seenObjectInAreaStarts_ = 0;
   std::atomic<bool> motionInAreaStarted_{false};
   std::atomic<bool> objectInAreaStarted_{false};
+  // Counted by the producers' start callbacks (loop thread).
+  std::atomic<unsigned> motionInAreaStarts_{0};
+  std::atomic<unsigned> objectInAreaStarts_{0};
   // Destroyed in reverse: the producers before the broker's connection.
   std::unique_ptr<MessageBroker> broker_;
   std::unique_ptr<MessageProducer> motionInAreaProducer_;

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -36,17 +37,22 @@ class Received {
     self->messages_.emplace_back(reinterpret_cast<const char*>(payload->data), payload->size);
     self->changed_.notify_all();
   }
+  // Also each time the subscriber has followed its channel anew.
   static void onSubscribed(const mdb_error_t* error, void* data) {
     auto* self = static_cast<Received*>(data);
     std::lock_guard<std::mutex> lock(self->mutex_);
-    if (error == nullptr) self->subscribed_ = true;
+    if (error == nullptr) ++self->subscriptions_;
     self->changed_.notify_all();
   }
-  void waitSubscribed() {
+  void waitSubscribed(int count = 1) {
     std::unique_lock<std::mutex> lock(mutex_);
-    if (!changed_.wait_for(lock, std::chrono::seconds(20), [&] { return subscribed_; })) {
+    if (!changed_.wait_for(lock, std::chrono::seconds(20), [&] { return subscriptions_ >= count; })) {
       throw std::runtime_error("not subscribed");
     }
+  }
+  int subscriptions() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return subscriptions_;
   }
   // The next message, parsed.
   template <typename State>
@@ -69,7 +75,7 @@ class Received {
   std::mutex mutex_;
   std::condition_variable changed_;
   std::deque<std::string> messages_;  // guarded by mutex_
-  bool subscribed_ = false;           // guarded by mutex_
+  int subscriptions_ = 0;             // guarded by mutex_
 };
 
 using MotionState = scw::api::MotionInArea::AlarmState;
@@ -127,7 +133,7 @@ class BrokerAdapter : public ::testing::Test {
                                                                Received::onSubscribed, &received, &error);
     mdb_subscriber_config_destroy(&config);
     EXPECT_NE(subscriber, nullptr);
-    received.waitSubscribed();
+    received.waitSubscribed(received.subscriptions() + 1);
     return subscriber;
   }
 
@@ -152,7 +158,9 @@ TEST_F(BrokerAdapter, MotionInAreaAlarmsWhileObjectsQualifyThenClearsOnce) {
   Channel::sendMessage(scene(10, 3, {object(7, "unknown")}));
   ASSERT_TRUE(collector->settle());
   motionSubscriber = subscribe(MessageBrokerChannelAdapter::motionInAreaTopic, motionReceived);
+  // The channel started: the scenario's state once, here the all-clear.
   Channel::sendMessage(scene(20, 3, {}));
+  Channel::sendMessage(scene(25, 3, {}));
 
   Channel::sendMessage(scene(30, 3, {object(7, "unknown"), object(8, "unknown", false)}, 2));
   Channel::sendMessage(scene(40, 3, {object(7, "unknown")}, 2));
@@ -162,6 +170,11 @@ TEST_F(BrokerAdapter, MotionInAreaAlarmsWhileObjectsQualifyThenClearsOnce) {
   ASSERT_TRUE(collector->settle());
   Channel::stop();
 
+  const MotionState started = motionReceived.next<MotionState>();
+  EXPECT_EQ(started.device(), 0u);
+  EXPECT_EQ(started.scenario(), 3u);
+  EXPECT_EQ(started.timestamp(), 20u);
+  EXPECT_EQ(started.objects_size(), 0);
   const MotionState first = motionReceived.next<MotionState>();
   EXPECT_EQ(first.device(), 1u);
   EXPECT_EQ(first.scenario(), 3u);
@@ -231,6 +244,58 @@ TEST_F(BrokerAdapter, OnlyListedScenariosArePublished) {
   EXPECT_EQ(clear.timestamp(), 70u);
   EXPECT_EQ(clear.objects_size(), 0);
   EXPECT_EQ(objectReceived.next<ObjectState>().timestamp(), 80u);
+  EXPECT_EQ(motionReceived.pending(), 0u);
+}
+
+// However the channel starts again, a consumer hears every scenario's state
+// with the next scene, an all-clear for one without objects, and then only
+// what changes.
+TEST_F(BrokerAdapter, EachStartOfTheChannelSendsEveryScenariosStateOnce) {
+  adapter->receive(configuration({motion(3, std::nullopt), motion(4, std::nullopt)}));
+  struct Row {
+    const char* name;
+    std::function<void()> start;
+  };
+  const Row rows[] = {
+      {"the first consumer",
+       [&] { motionSubscriber = subscribe(MessageBrokerChannelAdapter::motionInAreaTopic, motionReceived); }},
+      {"a consumer again after the last left",
+       [&] {
+         mdb_subscriber_destroy(&motionSubscriber);
+         ASSERT_TRUE(broker.waitForCall(std::string("Unsubscribe ") + MessageBrokerChannelAdapter::motionInAreaTopic +
+                                        " " + MessageBrokerChannelAdapter::channelSource));
+         motionSubscriber = subscribe(MessageBrokerChannelAdapter::motionInAreaTopic, motionReceived);
+       }},
+      // The subscriber follows the channel to the new broker by itself.
+      {"a new broker",
+       [&] {
+         const int before = motionReceived.subscriptions();
+         broker.restart();
+         motionReceived.waitSubscribed(before + 1);
+       }},
+  };
+  long long timestamp = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    row.start();
+    timestamp += 100;
+    for (long long at : {timestamp, timestamp + 10}) {
+      adapter->receive(scene(at, 3, {object(7, "unknown")}));
+      adapter->receive(scene(at, 4, {}));
+    }
+    const MotionState alarm = motionReceived.next<MotionState>();
+    EXPECT_EQ(alarm.scenario(), 3u);
+    EXPECT_EQ(alarm.timestamp(), static_cast<unsigned long long>(timestamp));
+    EXPECT_EQ(alarm.objects_size(), 1);
+    const MotionState clear = motionReceived.next<MotionState>();
+    EXPECT_EQ(clear.scenario(), 4u);
+    EXPECT_EQ(clear.timestamp(), static_cast<unsigned long long>(timestamp));
+    EXPECT_EQ(clear.objects_size(), 0);
+    // Nothing more for scenario 4 until it changes.
+    const MotionState next = motionReceived.next<MotionState>();
+    EXPECT_EQ(next.scenario(), 3u);
+    EXPECT_EQ(next.timestamp(), static_cast<unsigned long long>(timestamp + 10));
+  }
   EXPECT_EQ(motionReceived.pending(), 0u);
 }
 
@@ -309,6 +374,8 @@ MotionState nextState(mdbroker::RedisListener& listener) {
   return state;
 }
 
+// Also when redis came back with a rotated password, and the credentials
+// file was rewritten meanwhile: the client logs in with the new one.
 TEST_F(BrokerAdapter, AfterRedisRestartedEveryScenariosStateGoesOutAgain) {
   adapter->receive(configuration({motion(3, std::nullopt), motion(4, std::nullopt)}));
   motionSubscriber = subscribe(MessageBrokerChannelAdapter::motionInAreaTopic, motionReceived);
@@ -316,36 +383,52 @@ TEST_F(BrokerAdapter, AfterRedisRestartedEveryScenariosStateGoesOutAgain) {
                               ":" +
                               broker.consumerCall(MessageBrokerChannelAdapter::motionInAreaTopic,
                                                   MessageBrokerChannelAdapter::channelSource, "GetDataChannelId");
-  auto consumer = std::make_unique<mdbroker::RedisListener>(redis.socketPath(), "viewer", "viewer-password", channel);
-  adapter->receive(scene(10, 3, {object(7, "unknown")}));
-  EXPECT_EQ(nextState(*consumer).timestamp(), 10u);
+  struct Row {
+    const char* name;
+    const char* password;  // null: unchanged
+  };
+  unsigned reconnections = 0;
+  unsigned long long t = 0;
+  for (const Row& row : {Row{"the same password", nullptr}, Row{"a rotated password", "rotated-password"}}) {
+    SCOPED_TRACE(row.name);
+    auto consumer = std::make_unique<mdbroker::RedisListener>(redis.socketPath(), "viewer", "viewer-password", channel);
+    adapter->receive(scene(t + 10, 3, {object(7, "unknown")}));
+    EXPECT_EQ(nextState(*consumer).timestamp(), t + 10);
 
-  consumer.reset();
-  redis.stop();
-  // The object leaves while redis is away: its all-clear is lost.
-  adapter->receive(scene(20, 3, {}));
-  adapter->receive(scene(20, 4, {}));
-  redis.start();
-  ASSERT_TRUE(adapter->getBroker().waitForReconnections(1, std::chrono::seconds(30)));
-  EXPECT_TRUE(adapter->getBroker().isConnected());
-  consumer = std::make_unique<mdbroker::RedisListener>(redis.socketPath(), "viewer", "viewer-password", channel);
-  // Each scenario's state once: all-clears, since nothing qualifies now.
-  adapter->receive(scene(30, 3, {}));
-  adapter->receive(scene(30, 4, {}));
-  adapter->receive(scene(40, 3, {}));
-  adapter->receive(scene(40, 4, {}));
-  adapter->receive(scene(50, 4, {object(9, "unknown")}));
-  for (unsigned scenario : {3u, 4u}) {
-    const MotionState clear = nextState(*consumer);
-    EXPECT_EQ(clear.scenario(), scenario);
-    EXPECT_EQ(clear.timestamp(), 30u);
-    EXPECT_EQ(clear.objects_size(), 0);
+    consumer.reset();
+    redis.stop();
+    // The object leaves while redis is away: its all-clear is lost.
+    adapter->receive(scene(t + 20, 3, {}));
+    adapter->receive(scene(t + 20, 4, {}));
+    if (row.password != nullptr) {
+      redis.setPassword("root", row.password);
+      mdbroker::writeCredentials(root.path(), "root", std::string("root ") + row.password + "\n", 0, 0600);
+    }
+    redis.start();
+    ASSERT_TRUE(adapter->getBroker().waitForReconnections(++reconnections, std::chrono::seconds(30)));
+    EXPECT_TRUE(adapter->getBroker().isConnected());
+    consumer = std::make_unique<mdbroker::RedisListener>(redis.socketPath(), "viewer", "viewer-password", channel);
+    // Each scenario's state once: all-clears, since nothing qualifies now.
+    adapter->receive(scene(t + 30, 3, {}));
+    adapter->receive(scene(t + 30, 4, {}));
+    adapter->receive(scene(t + 40, 3, {}));
+    adapter->receive(scene(t + 40, 4, {}));
+    adapter->receive(scene(t + 50, 4, {object(9, "unknown")}));
+    for (unsigned scenario : {3u, 4u}) {
+      const MotionState clear = nextState(*consumer);
+      EXPECT_EQ(clear.scenario(), scenario);
+      EXPECT_EQ(clear.timestamp(), t + 30);
+      EXPECT_EQ(clear.objects_size(), 0);
+    }
+    const MotionState alarm = nextState(*consumer);
+    EXPECT_EQ(alarm.scenario(), 4u);
+    EXPECT_EQ(alarm.timestamp(), t + 50);
+    ASSERT_EQ(alarm.objects_size(), 1);
+    EXPECT_EQ(alarm.objects(0).id(), 9u);
+    adapter->receive(scene(t + 60, 4, {}));
+    EXPECT_EQ(nextState(*consumer).objects_size(), 0);
+    t += 100;
   }
-  const MotionState alarm = nextState(*consumer);
-  EXPECT_EQ(alarm.scenario(), 4u);
-  EXPECT_EQ(alarm.timestamp(), 50u);
-  ASSERT_EQ(alarm.objects_size(), 1);
-  EXPECT_EQ(alarm.objects(0).id(), 9u);
 }
 
 TEST(BrokerAdapterWithoutBroker, IgnoresEverything) {

@@ -12,6 +12,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 namespace mdbroker {
 
@@ -49,11 +50,16 @@ void openUp(const fs::path& root, const fs::path& path) {
 }  // namespace
 
 LocalRedis::LocalRedis(const fs::path& deviceRoot, std::vector<RedisUser> users)
-    : root_(deviceRoot), config_(deviceRoot / "sim" / "redis.conf") {
+    : root_(deviceRoot), config_(deviceRoot / "sim" / "redis.conf"), users_(std::move(users)) {
   fs::create_directories(root_ / "run" / "redis");
   fs::create_directories(config_.parent_path());
   openUp(root_, root_ / "run" / "redis");
-  std::ofstream config(config_);
+  writeConfig();
+  start();
+}
+
+void LocalRedis::writeConfig() const {
+  std::ofstream config(config_, std::ios::trunc);
   config << "port 0\n"
          << "unixsocket " << socketPath() << "\n"
          << "unixsocketperm 777\n"
@@ -64,9 +70,14 @@ LocalRedis::LocalRedis(const fs::path& deviceRoot, std::vector<RedisUser> users)
          << "dir " << (root_ / "run" / "redis").string() << "\n"
          << "user default off\n"
          << "user admin on >" << adminPassword << " ~* &* +@all\n";
-  for (const auto& user : users) config << "user " << user.name << " on >" << user.password << " ~* &* +@all\n";
-  config.close();
-  start();
+  for (const auto& user : users_) config << "user " << user.name << " on >" << user.password << " ~* &* +@all\n";
+}
+
+void LocalRedis::setPassword(const std::string& user, const std::string& password) {
+  for (auto& known : users_) {
+    if (known.name == user) known.password = password;
+  }
+  writeConfig();
 }
 
 LocalRedis::~LocalRedis() { stop(); }

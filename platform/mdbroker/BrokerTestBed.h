@@ -38,6 +38,8 @@ class LocalRedis {
   std::string socketPath() const;
   void stop();
   void start();
+  // The user's password from the next start on (a rotated password).
+  void setPassword(const std::string& user, const std::string& password);
   // SIGSTOP (true) or SIGCONT (false): a hung redis that keeps its sockets.
   void freeze(bool frozen) const;
   // redis-cli as the admin user; its standard output.
@@ -50,8 +52,11 @@ class LocalRedis {
   void addConsumer(const std::string& name, const std::string& password) const;
 
  private:
+  void writeConfig() const;
+
   std::filesystem::path root_;
   std::filesystem::path config_;
+  std::vector<RedisUser> users_;
   std::unique_ptr<privatebus::ChildProcess> server_;
 };
 
