@@ -29,6 +29,7 @@
 #include "config/Configuration.h"
 #include "fusion/FusionConfig.h"
 #include "fusion/FusionMessageRouter.h"
+#include "fusion/StreamClockJudge.h"
 #include "ovk/stream/StreamObserver.h"
 #include "ovk/video/Video.h"
 #include "ovk/vod/Handler.h"
@@ -135,33 +136,19 @@ class TrackedSceneThrottleStrategy {
 };
 
 // Drops a scene that arrives 0.5 s or more later, relative to its frame
-// time, than the promptest scene seen so far: any constant offset between
-// the detector's clock and the steady clock cancels out. A scene whose
-// latency is 0.5 s or more below that best one is ahead of the rest of its
-// stream (a glitch of the detector's clock): it is dropped without being
-// learned, so it cannot make the scenes after it look late. Runs of
-// kRelearnAfterLateScenes scenes in a row, all late or all ahead, mean that
-// the detector's clock moved, or that the best latency was a bad value: the
-// best latency is learned again from that run.
+// time, than the promptest recent scene of its source, and a scene stamped
+// ahead of its source's stream and of the steady clock (StreamClockJudge):
+// any constant offset between the detector's clock and ours cancels out, a
+// source that starts late keeps the frames with which it catches up, and
+// each source is judged against its own stream.
 class TrackedSceneRealtimeThrottleStrategy : public TrackedSceneThrottleStrategy {
  public:
-  static constexpr int kRelearnAfterLateScenes = 50;
-
   bool shouldThrottleTrackedScene(const TrackedVodScene& scene) override;
 
-  std::int64_t getMinLatencyForTest() const { return minLatency; }
-
  private:
-  // Counts a scene ahead of the stream; true: drop it.
-  bool isAheadOfTheStream(std::int64_t latency);
-
-  std::int64_t minLatency = INT64_MAX;      // nanoseconds
+  std::map<int, StreamClockJudge> streams;  // by source
   std::int64_t lastThrottleLogTime = 0;     // nanoseconds of the steady clock
   ovk::log::Throttle aheadLog;
-  int lateScenesInRow = 0;
-  std::int64_t minLatencyOfLateRun = INT64_MAX;  // nanoseconds
-  int aheadScenesInRow = 0;
-  std::int64_t maxLatencyOfAheadRun = INT64_MIN;  // nanoseconds
 };
 
 // Turns detector frames into tracked scenes with the ids of the tracks that
@@ -195,9 +182,12 @@ class TrackerChannelAdapter : public MessageReceiver {
 // VideoSceneMessages, turned into the stream's orientation, each object with
 // a box polygon around its outline. A scene whose time or any of whose
 // object times lies outside the monotonic clock's range in microseconds
-// (negative, or too large to be counted in nanoseconds), or more than
-// kMaxSceneTimeAhead ahead of the steady clock, is dropped: the objects it
-// ended end with the next scene of its source that is posted.
+// (negative, or too large to be counted in nanoseconds), more than
+// kMaxSceneTimeAhead ahead of the steady clock, or ahead of its source's
+// stream and of the steady clock (StreamClockJudge), is dropped: the fusion
+// takes its clock from the scenes, so one such scene would hold back every
+// good scene after it. The objects a dropped scene ended end with the next
+// scene of its source that is posted, as far as a posted scene showed them.
 class VideoChannelAdapter : public MessageReceiver {
  public:
   explicit VideoChannelAdapter(VideoInputHooks hooks = VideoInputHooks::standard());
@@ -215,6 +205,20 @@ class VideoChannelAdapter : public MessageReceiver {
   static bool isAheadOfTheClock(const ovk::Video::Scene& scene, std::chrono::microseconds now);
 
  private:
+  // What the adapter knows of one source's scenes.
+  struct SourceStream {
+    StreamClockJudge clock;
+    // The objects that posted scenes showed and did not end, with the
+    // number of the posted scene that last showed each: only their ends
+    // matter to the fusion.
+    std::map<int, std::uint64_t> shownObjects;
+    std::uint64_t postedScenes = 0;
+    std::vector<int> pendingDeletedIds;  // ended by dropped scenes, of shown objects
+  };
+
+  // False (and logged) when the scene must be dropped.
+  bool isTimely(const ovk::Video::Scene& scene, SourceStream& stream);
+  static void recordPosted(const ovk::Video::Scene& scene, SourceStream& stream);
   void logScene(const ovk::Video::Scene& scene);
 
   std::set<int> subscribedSources;
@@ -222,9 +226,10 @@ class VideoChannelAdapter : public MessageReceiver {
   // a subscribe or unsubscribe, which wait for a running callback.
   std::mutex mutex;
   std::map<int, std::unique_ptr<ovk::StreamObserver>> streamObservers;  // guarded by mutex
-  std::map<int, std::vector<int>> pendingDeletedIds;  // of dropped scenes, per source; guarded by mutex
-  ovk::log::Throttle outOfRangeLog;  // guarded by mutex
-  ovk::log::Throttle aheadLog;       // guarded by mutex
+  std::map<int, SourceStream> streams;                                  // guarded by mutex
+  ovk::log::Throttle outOfRangeLog;     // guarded by mutex
+  ovk::log::Throttle aheadLog;          // guarded by mutex
+  ovk::log::Throttle aheadOfStreamLog;  // guarded by mutex
   const VideoInputHooks hooks;
 };
 

@@ -13,15 +13,7 @@ namespace scw {
 
 namespace {
 
-constexpr std::int64_t kMaxExtraLatencyNs = 499'999'999;
 constexpr std::int64_t kThrottleLogPeriodNs = 600'000'000'000;
-
-// a - b, held at the ends of the 64-bit range rather than overflowing.
-std::int64_t saturatedDifference(std::int64_t a, std::int64_t b) {
-  std::int64_t difference = 0;
-  if (!__builtin_sub_overflow(a, b, &difference)) return difference;
-  return a < b ? INT64_MIN : INT64_MAX;
-}
 
 std::int64_t steadyNanoseconds() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(ovk::clock::steadyNow().time_since_epoch()).count();
@@ -69,47 +61,21 @@ bool TrackedSceneRealtimeThrottleStrategy::shouldThrottleTrackedScene(const Trac
   // Outside the clock's range: the adapter drops and logs these before.
   if (scene.timestamp < 0) return true;
   const std::int64_t latency = now - scene.timestamp;  // both at least 0: no overflow
-  if (minLatency != INT64_MAX && saturatedDifference(minLatency, latency) > kMaxExtraLatencyNs) {
-    if (isAheadOfTheStream(latency)) {
+  switch (streams[scene.sourceId].judge(std::chrono::nanoseconds(latency))) {
+    case StreamClockJudge::Verdict::onTime:
+      return false;
+    case StreamClockJudge::Verdict::ahead:
       if (aheadLog.allow(ovk::clock::SteadyTime(std::chrono::nanoseconds(now))))
         ovk::log::write(LOG_WARNING, "Dropped detector frames stamped ahead of the rest of their stream\n");
       return true;
-    }
-  }
-  aheadScenesInRow = 0;
-  maxLatencyOfAheadRun = INT64_MIN;
-  if (latency < minLatency) minLatency = latency;
-  if (saturatedDifference(latency, minLatency) <= kMaxExtraLatencyNs) {
-    lateScenesInRow = 0;
-    minLatencyOfLateRun = INT64_MAX;
-    return false;
-  }
-  minLatencyOfLateRun = std::min(minLatencyOfLateRun, latency);
-  if (++lateScenesInRow >= kRelearnAfterLateScenes) {
-    // Every scene for a while was late: the best latency was a bad value.
-    minLatency = minLatencyOfLateRun;
-    lateScenesInRow = 0;
-    minLatencyOfLateRun = INT64_MAX;
-    if (saturatedDifference(latency, minLatency) <= kMaxExtraLatencyNs) return false;
+    case StreamClockJudge::Verdict::late:
+      break;
   }
   if (now - lastThrottleLogTime > kThrottleLogPeriodNs) {
     ovk::log::write(LOG_INFO, "Throttled tracked scene messages\n");
     lastThrottleLogTime = now;
   }
   return true;
-}
-
-bool TrackedSceneRealtimeThrottleStrategy::isAheadOfTheStream(std::int64_t latency) {
-  // Of a run, the latency least ahead: from there the usual rule finds the best.
-  maxLatencyOfAheadRun = std::max(maxLatencyOfAheadRun, latency);
-  if (++aheadScenesInRow < kRelearnAfterLateScenes) return true;
-  // Every scene for a while was that far ahead: the detector's clock moved.
-  minLatency = maxLatencyOfAheadRun;
-  aheadScenesInRow = 0;
-  maxLatencyOfAheadRun = INT64_MIN;
-  lateScenesInRow = 0;
-  minLatencyOfLateRun = INT64_MAX;
-  return saturatedDifference(minLatency, latency) > kMaxExtraLatencyNs;
 }
 
 TrackerChannelAdapter::TrackerChannelAdapter(const std::map<std::string, float>& classPrecisions,

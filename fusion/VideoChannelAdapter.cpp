@@ -1,12 +1,14 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "config/ConfigurationMessages.h"
 #include "fusion/FusionReceivers.h"
+#include "fusion/VodKinetFusion.h"
 #include "ovk/geometry/Operations.h"
 #include "ovk/sys/Clock.h"
 #include "ovk/sys/Log.h"
@@ -121,32 +123,66 @@ bool VideoChannelAdapter::isAheadOfTheClock(const ovk::Video::Scene& scene, std:
          });
 }
 
+bool VideoChannelAdapter::isTimely(const ovk::Video::Scene& scene, SourceStream& stream) {
+  if (!isWithinClockRange(scene)) {
+    if (outOfRangeLog.allow())
+      ovk::log::write(LOG_WARNING, "Dropped motion-tracker scenes with a time outside the clock's range\n");
+    return false;
+  }
+  const auto now =
+      std::chrono::duration_cast<std::chrono::microseconds>(ovk::clock::steadyNow().time_since_epoch());
+  // The latest of its times is the one that would move the fusion's clock.
+  std::int64_t latest = scene.timestamp;
+  for (const auto& object : scene.objects) latest = std::max(latest, object->timestamp);
+  const std::chrono::nanoseconds latency = now - std::chrono::microseconds(latest);
+  const bool aheadOfTheStream = stream.clock.judge(latency) == StreamClockJudge::Verdict::ahead;
+  if (isAheadOfTheClock(scene, now)) {
+    if (aheadLog.allow())
+      ovk::log::write(LOG_WARNING, "Dropped motion-tracker scenes stamped ahead of the clock\n");
+    return false;
+  }
+  if (aheadOfTheStream) {
+    if (aheadOfStreamLog.allow())
+      ovk::log::write(LOG_WARNING,
+                      "Dropped motion-tracker scenes stamped ahead of the rest of their stream\n");
+    return false;
+  }
+  return true;
+}
+
+void VideoChannelAdapter::recordPosted(const ovk::Video::Scene& scene, SourceStream& stream) {
+  const std::uint64_t number = ++stream.postedScenes;
+  for (const auto& object : scene.objects) stream.shownObjects[object->id] = number;
+  for (int id : scene.deletedObjectIds) stream.shownObjects.erase(id);
+  // A tracker that never ends its objects: the fusion forgets them too once
+  // it holds that many.
+  if (stream.shownObjects.size() <= VodKinetFusion::maxIdEntries) return;
+  for (auto it = stream.shownObjects.begin(); it != stream.shownObjects.end();) {
+    it = it->second == number ? std::next(it) : stream.shownObjects.erase(it);
+  }
+}
+
 void VideoChannelAdapter::videoSceneCallback(std::unique_ptr<ovk::Video::Scene> scene) {
   {
     std::lock_guard<std::mutex> lock(mutex);
-    const auto now = std::chrono::duration_cast<std::chrono::microseconds>(ovk::clock::steadyNow().time_since_epoch());
-    const bool inRange = isWithinClockRange(*scene);
-    if (!inRange || isAheadOfTheClock(*scene, now)) {
-      ovk::log::Throttle& log = inRange ? aheadLog : outOfRangeLog;
-      if (log.allow())
-        ovk::log::write(LOG_WARNING, inRange ? "Dropped motion-tracker scenes stamped ahead of the clock\n"
-                                             : "Dropped motion-tracker scenes with a time outside the clock's range\n");
-      // The objects it ended still end, with the source's next scene.
-      std::vector<int>& pending = pendingDeletedIds[scene->source];
-      pending.insert(pending.end(), scene->deletedObjectIds.begin(), scene->deletedObjectIds.end());
-      return;
-    }
-    const auto carried = pendingDeletedIds.find(scene->source);
-    if (carried != pendingDeletedIds.end()) {
-      for (int id : carried->second) {
-        std::vector<int>& deleted = scene->deletedObjectIds;
-        if (std::find(deleted.begin(), deleted.end(), id) == deleted.end()) deleted.push_back(id);
-      }
-      pendingDeletedIds.erase(carried);
-    }
     const auto observer = streamObservers.find(scene->source);
     // A scene outside the source's subscription has no known orientation.
     if (observer == streamObservers.end()) return;
+    SourceStream& stream = streams[scene->source];
+    if (!isTimely(*scene, stream)) {
+      // The objects it ended still end, with the source's next scene; those
+      // no posted scene showed are unknown to the fusion.
+      for (int id : scene->deletedObjectIds) {
+        if (stream.shownObjects.erase(id) != 0) stream.pendingDeletedIds.push_back(id);
+      }
+      return;
+    }
+    std::vector<int>& deleted = scene->deletedObjectIds;
+    for (int id : stream.pendingDeletedIds) {
+      if (std::find(deleted.begin(), deleted.end(), id) == deleted.end()) deleted.push_back(id);
+    }
+    stream.pendingDeletedIds.clear();
+    recordPosted(*scene, stream);
     const int rotation = observer->second->getRotation();
     const bool mirrored = observer->second->isMirrored();
     for (auto& object : scene->objects) turnIntoStream(*object, rotation, mirrored);

@@ -1,13 +1,18 @@
 // The tracker adapter: tracked scenes with their ended tracks, the drop rule
-// of the realtime throttle on a manual clock, ended ids carried over dropped
-// scenes, and the "tracker" visual log.
+// of the realtime throttle on a manual clock (also through a running bus),
+// ended ids carried over dropped scenes, and the "tracker" visual log.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <deque>
 #include <functional>
+#include <map>
+#include <set>
 #include <stdexcept>
+#include <vector>
 
+#include "app/bus/Channel.h"
+#include "app/bus/testing/BusCollector.h"
 #include "config/ConfigurationMessages.h"
 #include "fusion/FusionReceivers.h"
 #include "fusion/fusion_input_testing.h"
@@ -161,8 +166,9 @@ TEST(TrackerAdapterHostileTimes, OnlyTheBadFramesAreDropped) {
       {"2 s ahead", [](std::uint64_t t) -> std::uint64_t { return t + 2'000'000'000; }, false},
       {"2^63 - 1 ns", [](std::uint64_t) -> std::uint64_t { return (1ull << 63) - 1; }, false},
       {"1 s ahead", [](std::uint64_t t) -> std::uint64_t { return t + 1'000'000'000; }, false},
-      {"0.45 s ahead of the stream", [](std::uint64_t t) -> std::uint64_t { return t + 420'000'000; }, true},
-      {"good, 0.45 s later than that one", [](std::uint64_t t) -> std::uint64_t { return t - 30'000'000; }, true},
+      {"0.45 s ahead of the stream", [](std::uint64_t t) -> std::uint64_t { return t + 420'000'000; }, false},
+      {"good, 0.45 s later than that one", [](std::uint64_t t) -> std::uint64_t { return t - 30'000'000; },
+       true},
   };
   int id = 1;
   for (const auto& c : cases) {
@@ -215,121 +221,183 @@ TEST(RealtimeThrottle, DropsScenesHalfASecondLaterThanTheBestLatency) {
   const auto now = [] {
     return std::chrono::duration_cast<nanoseconds>(ovk::clock::steadyNow().time_since_epoch()).count();
   };
-  const auto sceneWithLatency = [&](std::int64_t latency) {
-    TrackedVodScene scene;
-    scene.timestamp = now() - latency;
-    return scene;
-  };
   struct Step {
     std::int64_t advance;  // nanoseconds before the scene
     std::int64_t latency;  // negative: stamped ahead of the clock
     bool dropped;
-    std::int64_t minLatency;
     int logLines;    // "Throttled" lines so far
     int aheadLines;  // "ahead of the rest of their stream" lines so far
+    int source = 1;
   };
   const Step steps[] = {
-      {0, 100'000'000, false, 100'000'000, 0, 0},
-      {1000, 599'999'999, false, 100'000'000, 0, 0},
-      {1000, 600'000'000, true, 100'000'000, 1, 0},
-      {1000, 700'000'000, true, 100'000'000, 1, 0},          // within 600 s of the log
-      {1000, 50'000'000, false, 50'000'000, 1, 0},           // a better latency lowers the minimum
-      {1000, 549'999'999, false, 50'000'000, 1, 0},
-      {1000, 550'000'000, true, 50'000'000, 1, 0},
-      {599'999'996'000, 900'000'000, true, 50'000'000, 1, 0},  // exactly 600 s after the log
-      {1, 900'000'000, true, 50'000'000, 2, 0},
-      {1000, 50'000'000, false, 50'000'000, 2, 0},           // the minimum itself is kept
-      {1000, -2'000'000'000, true, 50'000'000, 2, 1},        // from the future: dropped, not learned
-      {1000, -1'000'000'001, true, 50'000'000, 2, 1},        // logged once per 600 s
-      {1000, 50'000'000, false, 50'000'000, 2, 1},           // the next scene is not late
-      {600'000'000'000, -1'500'000'000, true, 50'000'000, 2, 2},
-      {1000, -450'000'000, true, 50'000'000, 2, 2},          // half a second ahead of the best
-      {1000, -449'999'999, false, -449'999'999, 2, 2},       // less: kept, and the best latency
+      {0, 100'000'000, false, 0, 0},
+      {1000, 599'999'999, false, 0, 0},
+      {1000, 600'000'000, true, 1, 0},
+      {1000, 700'000'000, true, 1, 0},  // within 600 s of the log
+      {1000, 50'000'000, false, 1, 0},  // a better latency is the best from now on
+      {1000, 549'999'999, false, 1, 0},
+      {1000, 550'000'000, true, 1, 0},
+      {599'999'996'000, 900'000'000, true, 1, 0},  // exactly 600 s after the log
+      {1, 900'000'000, true, 2, 0},
+      {1000, 50'000'000, false, 2, 0},                // the best itself is kept
+      {1000, 900'000'000, false, 2, 0, 2},            // another source: its own stream
+      {1000, -2'000'000'000, true, 2, 1},             // from the future: dropped, not learned
+      {1000, -1, true, 2, 1},                         // the stream runs behind our clock: any time past it
+      {1000, 50'000'000, false, 2, 1},                // the next scene is not late
+      {600'000'000'000, -1'500'000'000, true, 2, 2},  // logged once per 600 s
+      {1000, 10'000'000, false, 2, 2},                // catching up: kept, and the best
+      {1000, 510'000'000, true, 3, 2},
   };
   int index = 0;
   for (const auto& step : steps) {
     SCOPED_TRACE(index++);
     clock.advance(nanoseconds(step.advance));
-    EXPECT_EQ(throttle.shouldThrottleTrackedScene(sceneWithLatency(step.latency)), step.dropped);
-    EXPECT_EQ(throttle.getMinLatencyForTest(), step.minLatency);
+    TrackedVodScene scene;
+    scene.sourceId = step.source;
+    scene.timestamp = now() - step.latency;
+    EXPECT_EQ(throttle.shouldThrottleTrackedScene(scene), step.dropped);
     EXPECT_EQ(log.count(LOG_INFO, "Throttled tracked scene messages\n"), step.logLines);
     EXPECT_EQ(log.count(LOG_WARNING, "Dropped detector frames stamped ahead of the rest of their stream\n"),
               step.aheadLines);
   }
 }
 
-// Detector streams of a frame every 66 ms, 40 to 50 ms late by our clock
-// once the detector's own offset is taken out. An offset of any size between
-// its clock and ours posts every frame; a frame far ahead of its stream is
-// dropped alone, glitches every 40th frame cost only the glitching frames,
-// and a real step of the detector's clock costs one run of frames until the
-// best latency is learned again.
-TEST(RealtimeThrottle, OnlyFramesAheadOfTheirStreamAreDropped) {
+// Moves the manual clock on to the moment each detector frame reaches the
+// dispatcher, just before the receivers registered after it see the frame.
+class FrameArrivals : public MessageReceiver {
+ public:
+  FrameArrivals(ovk::clock::ManualClockForTest& clock, std::chrono::nanoseconds every)
+      : MessageReceiver("FrameArrivals"), clock_(clock), every_(every) {}
+  void receive(std::shared_ptr<Message> message) override {
+    if (message->getType() == VOD_SceneMessage::type) clock_.advance(every_);
+  }
+
+ private:
+  ovk::clock::ManualClockForTest& clock_;
+  const std::chrono::nanoseconds every_;
+};
+
+// Detector frames of one or two sources, one every 66 ms per source, 40 to
+// 50 ms late by our clock apart from what each case adds, posted on a
+// running bus to the tracker adapter with its realtime throttle; the tracked
+// scenes come back from the bus. Every good frame is posted whatever the
+// steady offset of a detector's clock, however late a source starts or
+// runs, and whatever the other source does; a frame stamped ahead of its
+// stream costs only itself, and a detector clock that really moves costs at
+// most the window that learns it.
+TEST(TrackerAdapterOnBus, PostsEveryGoodFrameOfEachSource) {
+  using std::chrono::milliseconds;
+  using std::chrono::seconds;
   ovk::clock::ManualClockForTest clock;
   clock.advance(std::chrono::hours(1));  // so that a detector 10 minutes behind still has times
   ovk::log::CaptureForTest log;
-  constexpr std::int64_t second = 1'000'000'000;
-  const int run = TrackedSceneRealtimeThrottleStrategy::kRelearnAfterLateScenes;
+  enum Expect { kPosted, kDropped, kEither };
+  struct Frame {
+    int source;
+    std::chrono::nanoseconds age;  // added to its latency; negative: stamped ahead
+    Expect expect;
+  };
+  const auto one = [](std::chrono::nanoseconds age, Expect expect = kPosted) {
+    return Frame{1, age, expect};
+  };
+  const auto zero = std::chrono::nanoseconds(0);
+  // A detector clock that moves at frame 500: the 49 frames after it may go.
+  const auto stepAt500 = [one](std::chrono::nanoseconds by) {
+    return [one, by](int i) {
+      return one(i < 500 ? std::chrono::nanoseconds(0) : by, i >= 500 && i < 549 ? kEither : kPosted);
+    };
+  };
   struct Case {
     const char* name;
-    int frames;
-    std::function<std::int64_t(int frame)> offset;  // how far the detector's clock is ahead of ours
-    int posted;
+    int sources;                        // interleaved, one frame of each in turn
+    int frames;                         // of all sources
+    std::function<Frame(int i)> frame;  // i: the frame's place in the sequence
   };
   const Case cases[] = {
-      {"10 minutes behind", 1000, [](int) { return -600 * second; }, 1000},
-      {"2 s behind", 1000, [](int) { return -2 * second; }, 1000},
-      {"in step", 1000, [](int) { return std::int64_t{0}; }, 1000},
-      {"2 s ahead", 1000, [](int) { return 2 * second; }, 1000},
-      {"10 minutes ahead", 1000, [](int) { return 600 * second; }, 1000},
-      {"one frame an hour ahead", 1000, [](int frame) { return frame == 500 ? 3600 * second : 0; }, 999},
-      {"a frame 0.9 s ahead in every 40", 2000,
-       [](int frame) { return frame % 40 == 39 ? 900'000'000 : std::int64_t{0}; }, 1950},
-      {"the detector's clock set forward 5 s", 1000, [](int frame) { return frame < 500 ? 0 : 5 * second; },
-       1000 - (run - 1)},
-      {"the detector's clock set back 5 s", 1000, [](int frame) { return frame < 500 ? 0 : -5 * second; },
-       1000 - (run - 1)},
+      {"in step", 1, 1000, [&](int) { return one(zero); }},
+      {"2 s behind", 1, 1000, [&](int) { return one(seconds(2)); }},
+      {"10 minutes behind", 1, 1000, [&](int) { return one(seconds(600)); }},
+      {"2 s ahead", 1, 1000, [&](int) { return one(-seconds(2)); }},
+      {"10 minutes ahead", 1, 1000, [&](int) { return one(-seconds(600)); }},
+      {"one frame an hour ahead", 1, 1000,
+       [&](int i) { return i == 500 ? one(-seconds(3600), kDropped) : one(zero); }},
+      {"a frame 0.9 s ahead in every 40", 1, 2000,
+       [&](int i) { return i % 40 == 39 ? one(-milliseconds(900), kDropped) : one(zero); }},
+      {"the detector's clock set forward 3 s", 1, 1000, stepAt500(-seconds(3))},
+      {"the detector's clock set back 3 s", 1, 1000, stepAt500(seconds(3))},
+      {"a stale first frame, 3 s old", 1, 1000, [&](int i) { return one(i == 0 ? seconds(3) : zero); }},
+      {"ten warm-up frames 1.2 s old", 1, 1000,
+       [&](int i) { return one(i < 10 ? milliseconds(1200) : zero); }},
+      {"51 frames 0.66 s late, then on time", 1, 1000,
+       [&](int i) { return one(i < 51 ? milliseconds(620) : zero); }},
+      {"two glitches, 0.45 s then 0.9 s ahead", 1, 1000,
+       [&](int i) {
+         if (i == 300) return one(-milliseconds(450), kDropped);
+         if (i == 301) return one(-milliseconds(900), kDropped);
+         return one(zero);
+       }},
+      {"a first frame 0.9 s ahead", 1, 1000,
+       [&](int i) { return i == 0 ? one(-milliseconds(900), kEither) : one(zero); }},
+      {"two cameras, 40 ms and 700 ms late", 2, 1200,
+       [&](int i) {
+         return Frame{i % 2 + 1, i % 2 == 1 ? milliseconds(660) : zero, kPosted};
+       }},
+      {"camera 2's clock 3 s ahead", 2, 1200,
+       [&](int i) {
+         return Frame{i % 2 + 1, i % 2 == 1 ? -seconds(3) : zero, kPosted};
+       }},
+      {"camera 1 starts with stale frames, camera 2 700 ms late", 2, 1200,
+       [&](int i) {
+         if (i % 2 == 1) return Frame{2, milliseconds(660), kPosted};
+         return Frame{1, i < 20 ? seconds(3) : zero, kPosted};
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TrackedSceneRealtimeThrottleStrategy throttle;
-    int posted = 0;
-    for (int frame = 0; frame < c.frames; ++frame) {
-      clock.advance(std::chrono::milliseconds(66));
-      const std::int64_t now =
-          std::chrono::duration_cast<std::chrono::nanoseconds>(ovk::clock::steadyNow().time_since_epoch()).count();
-      TrackedVodScene scene;
-      scene.timestamp = now - (40 + frame % 3 * 5) * 1'000'000 + c.offset(frame);
-      if (!throttle.shouldThrottleTrackedScene(scene)) ++posted;
+    const std::chrono::nanoseconds every = milliseconds(66) / c.sources;
+    Channel::start(-1, false);
+    InputDoubles doubles;
+    VideoInputHooks hooks = doubles.hooks();
+    hooks.post = [](std::shared_ptr<Message> message) { Channel::sendMessage(std::move(message)); };
+    auto adapter = std::make_shared<TrackerChannelAdapter>(
+        std::map<std::string, float>{}, PrecisionRecallCurveMap({}),
+        std::make_unique<TrackedSceneRealtimeThrottleStrategy>(), hooks);
+    auto collector = std::make_shared<testing::BusCollector>();
+    auto arrivals = std::make_shared<FrameArrivals>(clock, every);
+    Channel::registerReceiver(arrivals);
+    Channel::registerReceiver(adapter);
+    Channel::registerReceiver(collector);
+    Channel::sendMessage(std::make_shared<NewConfigurationMessage>(configuration({camera(1), camera(2)})));
+    // The clock stands still until the first frame arrives.
+    const auto start =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(ovk::clock::steadyNow().time_since_epoch());
+    std::vector<Frame> frames;
+    for (int i = 0; i < c.frames; ++i) {
+      frames.push_back(c.frame(i));
+      const auto arrival = start + every * (i + 1);
+      const auto latency = milliseconds(40 + i / c.sources % 3 * 5) + frames.back().age;
+      Channel::sendMessage(
+          frame(frames.back().source, {i + 1}, static_cast<std::uint64_t>((arrival - latency).count())));
     }
-    EXPECT_EQ(posted, c.posted);
+    ASSERT_TRUE(collector->settle());
+    std::set<int> posted;  // places in the sequence
+    for (const auto& message : collector->take<TrackedSceneMessage>()) {
+      const int i = message->getTrackedScene().objects.at(0).trackId - 1;
+      EXPECT_EQ(message->getSourceId(), frames.at(i).source);
+      posted.insert(i);
+    }
+    Channel::stop();
+    int lost = 0;
+    for (int i = 0; i < c.frames; ++i) {
+      const bool wasPosted = posted.count(i) != 0;
+      if (frames[i].expect == kEither) {
+        lost += wasPosted ? 0 : 1;
+        continue;
+      }
+      EXPECT_EQ(wasPosted, frames[i].expect == kPosted) << "frame " << i;
+    }
+    EXPECT_LE(lost, 49);
   }
-}
-
-// A first scene 0.9 s ahead has nothing to be measured against: it makes
-// every real scene look late, until a run of late scenes in a row re-learns
-// the best latency from that run; a scene kept in between starts the run anew.
-TEST(RealtimeThrottle, RelearnsTheBestLatencyAfterARunOfLateScenes) {
-  ovk::clock::ManualClockForTest clock;
-  ovk::log::CaptureForTest log;
-  TrackedSceneRealtimeThrottleStrategy throttle;
-  const auto offer = [&](std::int64_t latency) {
-    clock.advance(std::chrono::milliseconds(33));
-    TrackedVodScene scene;
-    scene.timestamp =
-        std::chrono::duration_cast<std::chrono::nanoseconds>(ovk::clock::steadyNow().time_since_epoch()).count() -
-        latency;
-    return throttle.shouldThrottleTrackedScene(scene);
-  };
-  const int run = TrackedSceneRealtimeThrottleStrategy::kRelearnAfterLateScenes;
-  EXPECT_FALSE(offer(-900'000'000));
-  for (int i = 1; i < run; ++i) EXPECT_TRUE(offer(50'000'000 + i % 3 * 1'000'000)) << i;
-  EXPECT_FALSE(offer(-800'000'000));  // close enough to the bad minimum: kept, the run restarts
-  for (int i = 1; i < run; ++i) EXPECT_TRUE(offer(50'000'000)) << i;
-  EXPECT_FALSE(offer(60'000'000));  // the run is complete: its best latency, 50 ms, is the minimum
-  EXPECT_EQ(throttle.getMinLatencyForTest(), 50'000'000);
-  for (int i = 0; i < 100; ++i) EXPECT_FALSE(offer(45'000'000 + i % 2 * 400'000'000)) << i;
-  EXPECT_TRUE(offer(600'000'000));  // still half a second over the best
 }
 
 TEST(TrackerVisualLog, DrawsEachObjectsBoxAndIdWhenTrackerIsWanted) {

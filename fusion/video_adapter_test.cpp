@@ -8,8 +8,9 @@
 #include <cstdint>
 #include <thread>
 
+#include "app/bus/Channel.h"
+#include "app/bus/testing/BusCollector.h"
 #include "config/ConfigurationMessages.h"
-#include "fusion/FusionMessageRouter.h"
 #include "fusion/FusionReceivers.h"
 #include "fusion/fusion_input_testing.h"
 #include "fusion/fusion_testing.h"
@@ -207,9 +208,10 @@ TEST_F(VideoAdapterTest, DropsScenesWithTimesOutsideTheClocksRange) {
   EXPECT_EQ(log.count(LOG_WARNING, line), 2);
 }
 
-// A scene or object time more than a second past the steady clock drops
-// the scene, with one log line for a run of them; the objects such a scene
-// ended end with the next scene of the source that is posted.
+// A scene or object time more than a second past the steady clock, or past
+// the clock the source's scenes have shown, drops the scene, with one log
+// line for a run of them; the objects such a scene ended end with the next
+// scene of the source that is posted, as far as a posted scene showed them.
 TEST_F(VideoAdapterTest, DropsScenesStampedAheadOfTheClockButNotTheObjectsTheyEnded) {
   ovk::clock::ManualClockForTest clock;
   ovk::log::CaptureForTest log;
@@ -221,18 +223,19 @@ TEST_F(VideoAdapterTest, DropsScenesStampedAheadOfTheClockButNotTheObjectsTheyEn
     const char* name;
     std::int64_t sceneAhead;   // microseconds after the clock
     std::int64_t objectAhead;
+    std::vector<int> shown;  // besides object 12
     std::vector<int> ended;
     bool posted;
     std::vector<int> deleted;  // of the posted scene
   };
   const Case cases[] = {
-      {"now", 0, 0, {}, true, {}},
-      {"a second ahead", second, second, {}, true, {}},
-      {"a second and a microsecond ahead", second + 1, 0, {3}, false, {}},
-      {"an object an hour ahead", 0, 3600 * second, {4}, false, {}},
-      {"an hour ahead", 3600 * second, 3600 * second, {3, 5}, false, {}},
-      {"the next good scene ends them", -40'000, -40'000, {6}, true, {6, 3, 4, 5}},
-      {"and only once", 0, 0, {}, true, {}},
+      {"now", 0, 0, {3, 4, 5}, {}, true, {}},
+      {"a second ahead of the clock and of the stream", second, second, {}, {7}, false, {}},
+      {"a second and a microsecond ahead", second + 1, 0, {}, {3}, false, {}},
+      {"an object an hour ahead", 0, 3600 * second, {}, {4, 8}, false, {}},
+      {"an hour ahead", 3600 * second, 3600 * second, {}, {3, 5, 9}, false, {}},
+      {"the next good scene ends them", -40'000, -40'000, {}, {6}, true, {6, 3, 4, 5}},
+      {"and only once", 0, 0, {}, {}, true, {}},
   };
   VideoChannelAdapter adapter(doubles.hooks());
   configure(adapter, {camera(1)});
@@ -242,6 +245,12 @@ TEST_F(VideoAdapterTest, DropsScenesStampedAheadOfTheClockButNotTheObjectsTheyEn
     auto scene = sceneWith(1, {0.5f, 0.2f}, 0.1f, 0.0f);
     scene->timestamp = now() + c.sceneAhead;
     scene->objects[0]->timestamp = now() + c.objectAhead;
+    for (int id : c.shown) {
+      auto object = sceneWith(1, {0.5f, 0.2f}, 0.1f, 0.0f);
+      object->objects[0]->id = id;
+      object->objects[0]->timestamp = scene->timestamp;
+      scene->objects.push_back(std::move(object->objects[0]));
+    }
     scene->deletedObjectIds = c.ended;
     adapter.videoSceneCallback(std::move(scene));
     const auto posted = doubles.posted.take<VideoSceneMessage>();
@@ -251,48 +260,89 @@ TEST_F(VideoAdapterTest, DropsScenesStampedAheadOfTheClockButNotTheObjectsTheyEn
     }
   }
   const std::string line = "Dropped motion-tracker scenes stamped ahead of the clock\n";
-  EXPECT_EQ(log.lines(), (std::vector<ovk::log::Line>{{LOG_WARNING, line}}));
+  const std::string streamLine = "Dropped motion-tracker scenes stamped ahead of the rest of their stream\n";
+  EXPECT_EQ(log.lines(), (std::vector<ovk::log::Line>{{LOG_WARNING, streamLine}, {LOG_WARNING, line}}));
   clock.advance(std::chrono::seconds(601));
   auto ahead = sceneWith(1, {0.5f, 0.2f}, 0.1f, 0.0f);
   ahead->timestamp = now() + 2 * second;
   adapter.videoSceneCallback(std::move(ahead));
   EXPECT_EQ(log.count(LOG_WARNING, line), 2);
+
+  // A tracker steadily 1.5 s ahead for ten minutes, ending an object in
+  // every scene that no posted scene showed, then a good scene: it ends
+  // only what the fusion knows, object 12.
+  for (int i = 0; i < 6000; ++i) {
+    clock.advance(std::chrono::milliseconds(100));
+    auto dropped = sceneWith(1, {0.5f, 0.2f}, 0.1f, 0.0f);
+    dropped->timestamp = now() + 3 * second / 2;
+    dropped->objects[0]->id = 100 + i;
+    dropped->objects[0]->timestamp = dropped->timestamp;
+    dropped->deletedObjectIds = {i == 0 ? 12 : 99 + i};
+    adapter.videoSceneCallback(std::move(dropped));
+  }
+  EXPECT_TRUE(doubles.posted.take<VideoSceneMessage>().empty());
+  auto good = sceneWith(1, {0.5f, 0.2f}, 0.1f, 0.0f);
+  good->timestamp = now();
+  good->objects[0]->timestamp = now();
+  good->objects[0]->id = 20;
+  adapter.videoSceneCallback(std::move(good));
+  const auto posted = doubles.posted.take<VideoSceneMessage>();
+  ASSERT_EQ(posted.size(), 1u);
+  EXPECT_EQ(posted[0]->getScene().deletedObjectIds, std::vector<int>{12});
 }
 
-// One scene an hour ahead among 100 good ones of a person on a motion
-// scenario without object classes, whose fused scenes the motion tracker's
-// times make: every good scene fuses at its own time, the person where the
-// scene shows it.
-TEST_F(VideoAdapterTest, TheFusionKeepsTheTimesOfTheGoodScenesAroundOneFromTheFuture) {
+// Motion-tracker scenes of a person, ten a second and 20 ms late, with one
+// scene among them stamped ahead, from the video-scene library through the
+// adapter, the bus and the fusion adapter, on a motion scenario without
+// object classes (whose fused scenes the motion tracker's times make):
+// every good scene is fused at its own time, the person where it shows it.
+TEST_F(VideoAdapterTest, EveryGoodSceneIsFusedAtItsOwnTimeAroundOneAhead) {
   ovk::clock::ManualClockForTest clock;
   ovk::log::CaptureForTest log;
-  VideoChannelAdapter adapter(doubles.hooks());
-  const auto configured =
-      std::make_shared<NewConfigurationMessage>(configuration({camera(1)}, Triggers({motion(1, {1}, kWholeImage)})));
-  configure(adapter, {camera(1)});
-  std::vector<FusedScene> fused;
-  FusionMessageRouter fusion(FusionConfig(), PrecisionRecallCurveMap({}, {}),
-                             [&](FusedScene scene) { fused.push_back(std::move(scene)); });
-  fusion.route(configured);
-  std::vector<std::int64_t> goodTimes;
-  for (int i = 0; i <= 100; ++i) {
-    clock.advance(std::chrono::milliseconds(100));
-    const std::int64_t now =
-        std::chrono::duration_cast<std::chrono::microseconds>(ovk::clock::steadyNow().time_since_epoch()).count();
-    auto scene = sceneWith(1, {-0.5f, -0.5f, -0.3f, -0.5f, -0.3f, 0.1f, -0.5f, 0.1f}, 0.1f, 0.0f);
-    scene->timestamp = i == 50 ? now + 3'600'000'000 : now;
-    scene->objects[0]->timestamp = scene->timestamp;
-    if (i != 50) goodTimes.push_back(now);
-    adapter.videoSceneCallback(std::move(scene));
-    for (const auto& message : doubles.posted.take<VideoSceneMessage>()) fusion.route(message);
+  constexpr std::int64_t ms = 1'000'000;  // nanoseconds
+  const std::int64_t cases[] = {100 * ms, 500 * ms, 950 * ms, 1000 * ms, 1500 * ms, 3600'000 * ms};
+  for (const std::int64_t ahead : cases) {
+    SCOPED_TRACE(std::to_string(ahead / ms) + " ms ahead");
+    Channel::start(-1, false);
+    VideoInputHooks hooks = doubles.hooks();
+    hooks.post = [](std::shared_ptr<Message> message) { Channel::sendMessage(std::move(message)); };
+    auto video = std::make_shared<VideoChannelAdapter>(hooks);
+    auto fusion =
+        std::make_shared<FusionChannelAdapter>(FusionConfig(), PrecisionRecallCurveMap({}, {}), hooks);
+    auto collector = std::make_shared<testing::BusCollector>();
+    for (const auto& receiver : std::vector<std::shared_ptr<MessageReceiver>>{video, fusion, collector})
+      Channel::registerReceiver(receiver);
+    Channel::sendMessage(std::make_shared<NewConfigurationMessage>(
+        configuration({camera(1)}, Triggers({motion(1, {1}, kWholeImage)}))));
+    ASSERT_TRUE(collector->settle());
+    ASSERT_EQ(movefeed::subscribedForTest(0), 1);
+
+    std::vector<std::int64_t> goodTimes;  // microseconds
+    for (int i = 0; i < 40; ++i) {
+      clock.advance(std::chrono::milliseconds(100));
+      const std::int64_t now =
+          std::chrono::duration_cast<std::chrono::nanoseconds>(ovk::clock::steadyNow().time_since_epoch())
+              .count();
+      trackfeed::SceneRecord record;
+      record.time = now - 20 * ms + (i == 20 ? ahead : 0);
+      if (i != 20) goodTimes.push_back(static_cast<std::int64_t>(*record.time) / 1000);
+      record.objects.push_back({7,
+                                {trackfeed::int32Property(TRACKFEED_OBJ_PROP_VELOCITY, {1024, 0}),
+                                 trackfeed::pointsProperty(TRACKFEED_OBJ_PROP_POLYGON,
+                                                           {{-2048, -2048}, {-1024, -2048}, {-1024, 512}})}});
+      movefeed::deliverForTest(0, trackfeed::encodeScene(record));
+    }
+    ASSERT_TRUE(collector->settle());
+    std::vector<std::int64_t> times;
+    for (const auto& message : collector->take<FusedSceneMessage>()) {
+      const FusedScene& scene = message->getScenes().at(0);
+      times.push_back(scene.timestamp);
+      ASSERT_EQ(scene.objects.size(), 1u);
+      EXPECT_FLOAT_EQ(scene.objects[0].polygon.getMinX(), -0.5f) << scene.timestamp;
+    }
+    Channel::stop();
+    EXPECT_EQ(times, goodTimes);
   }
-  std::vector<std::int64_t> times;
-  for (const FusedScene& scene : fused) {
-    times.push_back(scene.timestamp);
-    ASSERT_EQ(scene.objects.size(), 1u);
-    EXPECT_FLOAT_EQ(scene.objects[0].polygon.getMinX(), -0.5f) << scene.timestamp;
-  }
-  EXPECT_EQ(times, goodTimes);
 }
 
 TEST_F(VideoAdapterTest, DrawsKinetScenesOnlyWhenSceneAndKinetAreWanted) {

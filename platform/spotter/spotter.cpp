@@ -152,8 +152,32 @@ VOD::Scene sceneFromEntry(const json& body, const Catalogue& catalogue, std::uin
   return scene;
 }
 
+// How much older than their moment the detector stamps a channel's frames
+// (detector.json "stale"): a detector running late, or warming up.
+struct Staleness {
+  std::uint64_t ns = 0;
+  int frames = -1;  // the first that many of each subscription; -1: every frame
+};
+
+Staleness stalenessOf(const std::optional<json>& detector, int channel) {
+  Staleness found;
+  if (!detector) return found;
+  try {
+    for (const json& s : detector->value("stale", json::array())) {
+      if (s.value("channel", 0) != channel) continue;
+      found.ns = static_cast<std::uint64_t>(std::max(0.0, s.value("seconds", 0.0)) * 1e9);
+      found.frames = s.value("frames", -1);
+    }
+  } catch (const std::exception& e) {
+    ovk::log::write(LOG_WARNING, "spotter: %s: %s\n", kDetectorPath, e.what());
+    return {};
+  }
+  return found;
+}
+
 // Its fields are guarded by State::mutex.
 struct Subscriber : subscribers::Delivery {
+  Staleness staleness;
   int channelIndex = 0;
   void* userData = nullptr;
   video_object_detection_subscriber_detection_callback onFrame = nullptr;
@@ -243,6 +267,11 @@ void deliverEntry(const std::shared_ptr<Subscriber>& sub, const Catalogue& catal
                         detections->end());
     }
     if (scene.detections_size() == 0 && !sub->receiveEmpty) return;
+    Staleness& stale = sub->staleness;
+    if (stale.frames != 0) {
+      scene.set_timestamp(timestamp > stale.ns ? timestamp - stale.ns : 0);
+      if (stale.frames > 0) --stale.frames;
+    }
   }
   deliver(sub, scene.SerializeAsString());
 }
@@ -334,10 +363,13 @@ int video_object_detection_subscriber_subscribe(VideoObjectDetectionSubscriber* 
   auto sub = find(subscriber);
   if (sub == nullptr || refused(spotter::Call::subscribe)) return -1;
   std::optional<sim::Scene> scene = sim::loadDeviceScene();
-  auto catalogue = std::make_shared<Catalogue>(readDetector());
+  const std::optional<json> detector = readDetector();
+  auto catalogue = std::make_shared<Catalogue>(detector);
+  const Staleness staleness = stalenessOf(detector, sub->channelIndex + 1);
   State& s = state();
   std::lock_guard<std::mutex> lock(s.mutex);
   if (sub->delivering) return -1;
+  sub->staleness = staleness;
   s.subscribers.start(*sub);
   if (scene) {
     const int channel = sub->channelIndex + 1;
