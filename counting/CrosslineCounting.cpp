@@ -132,16 +132,7 @@ std::map<std::string, int> CrosslineCountingAnalysis::getAccumulatedCounts() con
 long CrosslineCountingAnalysis::getLastCountReset() const { return getStateObject().getLastCountReset(); }
 
 std::optional<EventIntervalData> CrosslineCountingAnalysis::getEventInterval(long long unixSeconds) {
-  CrosslineCountingScenarioStateObject& state = getStateObject();
-  if (!state.hasEventIntervalWriter()) return std::nullopt;
-  EventIntervalTimer& timer = state.getEventIntervalTimer();
-  if (!timer.isIntervalDue(pt::from_time_t(static_cast<std::time_t>(unixSeconds)))) return std::nullopt;
-  EventIntervalData data;
-  data.counts = state.getEventIntervalAccumulatedCounts();
-  data.start = static_cast<std::uint32_t>(unixSecondsOf(*timer.lastResetTime));
-  data.end = static_cast<std::uint32_t>(unixSecondsOf(*timer.nextResetTime));
-  timer.finishInterval();
-  return data;
+  return getStateObject().takeFinishedEventInterval(pt::from_time_t(static_cast<std::time_t>(unixSeconds)));
 }
 
 void CrosslineCountingAnalysis::handleSendCount() {

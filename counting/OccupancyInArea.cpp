@@ -167,13 +167,7 @@ std::tuple<Config::OccupancyThresholdOperator, int> OccupancyInAreaAnalysis::get
 }
 
 std::optional<OccupancyInArea::EventIntervalData> OccupancyInAreaAnalysis::getEventInterval(long long unixSeconds) {
-  OccupancyInAreaScenarioStateObject& state = getStateObject();
-  if (!state.hasEventIntervalWriter()) return std::nullopt;
-  EventIntervalTimer& timer = state.getEventIntervalTimer();
-  if (!timer.isIntervalDue(pt::from_time_t(static_cast<std::time_t>(unixSeconds)))) return std::nullopt;
-  std::optional<OccupancyInArea::EventIntervalData> data = state.getEventInterval();
-  timer.finishInterval();
-  return data;
+  return getStateObject().takeFinishedEventInterval(pt::from_time_t(static_cast<std::time_t>(unixSeconds)));
 }
 
 }  // namespace scw

@@ -4,7 +4,6 @@
 
 #include <boost/date_time/posix_time/conversion.hpp>
 #include <boost/date_time/posix_time/time_formatters.hpp>
-#include <cstdlib>
 #include <chrono>
 #include <stdexcept>
 
@@ -35,10 +34,9 @@ EventIntervalTimer::EventIntervalTimer(bool on) : enabled(on) {
 void EventIntervalTimer::initEventIntervalResetTime(boost::posix_time::ptime start) {
   const boost::posix_time::ptime next = start + boost::posix_time::seconds(intervalSeconds.value());
   lastResetTime = start;
-  // The start is the wall clock now: the first scene is checked for a step
-  // against it like every later one against the scene before.
-  lastSeen_.emplace(start, ovk::clock::steadyNow());
-  reanchorAt_.reset();
+  // The start is the wall clock now: the first update and scene are checked
+  // for a step against it like every later one against the one before.
+  for (std::optional<Seen>& seen : lastSeen_) seen.emplace(start, ovk::clock::steadyNow());
   if (next.is_special()) {
     nextResetTime = next;
     return;
@@ -67,30 +65,31 @@ void EventIntervalTimer::setEventIntervalTimer(bool on) {
   initEventIntervalResetTime(utcNow());
 }
 
-bool EventIntervalTimer::isIntervalDue(boost::posix_time::ptime now) {
-  if (!lastResetTime || !nextResetTime) return false;
+std::optional<long long> EventIntervalTimer::stepAt(boost::posix_time::ptime now, Series series) {
+  std::optional<Seen>& lastSeen = lastSeen_[static_cast<int>(series)];
   const auto steady = ovk::clock::steadyNow();
-  reanchorAt_.reset();
-  if (lastSeen_ && !now.is_special() && !lastSeen_->first.is_special()) {
-    const long long wallUs = (now - lastSeen_->first).total_microseconds();
-    const long long steadyUs = std::chrono::duration_cast<std::chrono::microseconds>(steady - lastSeen_->second).count();
-    const long long stepSeconds = (wallUs - steadyUs) / 1000000;
-    if (std::llabs(stepSeconds) > intervalSeconds.value_or(defaultIntervalSeconds)) {
-      ovk::log::write(LOG_NOTICE, "Wall clock moved %lld s: event intervals start again at %s\n", stepSeconds,
-                      boost::posix_time::to_simple_string(now).c_str());
-      reanchorAt_ = now;
-    }
+  std::optional<long long> step;
+  if (lastSeen && !now.is_special() && !lastSeen->first.is_special()) {
+    const long long wallUs = (now - lastSeen->first).total_microseconds();
+    const long long steadyUs = std::chrono::duration_cast<std::chrono::microseconds>(steady - lastSeen->second).count();
+    const long long limitUs = 1000000LL * intervalSeconds.value_or(defaultIntervalSeconds);
+    if (wallUs - steadyUs > limitUs || steadyUs - wallUs > limitUs) step = (wallUs - steadyUs) / 1000000;
   }
-  lastSeen_.emplace(now, steady);
-  return reanchorAt_ || now >= *nextResetTime;
+  lastSeen.emplace(now, steady);
+  return step;
 }
 
-void EventIntervalTimer::finishInterval() {
-  if (reanchorAt_)
-    initEventIntervalResetTime(*reanchorAt_);
-  else
-    updateEventIntervalResetTime();
-  reanchorAt_.reset();
+void EventIntervalTimer::restartAfterStep(boost::posix_time::ptime now, long long stepSeconds, Series series) {
+  ovk::log::write(LOG_NOTICE, "Wall clock moved %lld s: event intervals start again at %s\n", stepSeconds,
+                  boost::posix_time::to_simple_string(now).c_str());
+  const Seen seen = lastSeen_[static_cast<int>(series)].value_or(Seen(now, ovk::clock::steadyNow()));
+  // Whole seconds, as when switched on.
+  if (!now.is_special())
+    now = boost::posix_time::ptime(now.date(), boost::posix_time::seconds(now.time_of_day().total_seconds()));
+  initEventIntervalResetTime(now);
+  // Each series goes on from its own times, which may differ by the scenes' age.
+  lastSeen_[static_cast<int>(series)] = seen;
+  lastSeen_[static_cast<int>(series == Series::updates ? Series::scenes : Series::updates)].reset();
 }
 
 }  // namespace scw

@@ -6,8 +6,11 @@
 //
 //   EventIntervalTimer timer(true);               // on at 10:15:42
 //   // last 10:15:42, next 10:16:00
-//   if (sceneTime >= *timer.nextResetTime) { report(*timer.lastResetTime, *timer.nextResetTime);
-//                                           timer.updateEventIntervalResetTime(); }
+//   const auto scenes = EventIntervalTimer::Series::scenes;
+//   if (auto step = timer.stepAt(sceneTime, scenes)) { report(*timer.lastResetTime, *timer.nextResetTime);
+//                                                      timer.restartAfterStep(sceneTime, *step, scenes); }
+//   else if (sceneTime >= *timer.nextResetTime) { report(*timer.lastResetTime, *timer.nextResetTime);
+//                                                 timer.updateEventIntervalResetTime(); }
 //
 // The current time is read through the clock facade, in whole UTC seconds.
 // No lock: its owner uses it from one thread.
@@ -39,14 +42,17 @@ class EventIntervalTimer {
   // times. The enabled flag is left as it was.
   void setEventIntervalTimer(bool on);
 
-  // Asked once per analysed scene with its wall-clock time: true when the
-  // interval between the reset times is to be reported now, because the time
-  // has reached the next reset or because the wall clock was stepped (moved
-  // more than one interval against the steady clock since the last scene,
-  // either way; logged). finishInterval() then advances by one interval, or
-  // after a step starts the intervals again at that scene's time.
-  bool isIntervalDue(boost::posix_time::ptime now);
-  void finishInterval();
+  // The wall-clock times noted come in two series, each checked against
+  // itself: those of the updates (the clock when a scene is counted) and those
+  // of the scenes (when they were seen, behind by the scenes' age).
+  enum class Series { updates, scenes };
+  // Notes a wall-clock time of the series: the step of the wall clock, in
+  // seconds, when it moved more than one interval against the steady clock
+  // since the series' time before (or the start), either way.
+  std::optional<long long> stepAt(boost::posix_time::ptime now, Series series);
+  // After a step noted in the series: logged, and the intervals start again
+  // at `now`; the other series is checked from its next time on.
+  void restartAfterStep(boost::posix_time::ptime now, long long stepSeconds, Series series);
 
   bool enabled = false;
   std::optional<int> intervalSeconds;
@@ -54,10 +60,9 @@ class EventIntervalTimer {
   std::optional<boost::posix_time::ptime> nextResetTime;
 
  private:
-  // The wall-clock time of the last scene asked about (or of the start), with
-  // the steady time then.
-  std::optional<std::pair<boost::posix_time::ptime, std::chrono::steady_clock::time_point>> lastSeen_;
-  std::optional<boost::posix_time::ptime> reanchorAt_;  // set when a step was seen
+  // Per series, the wall-clock time noted last (or of the start), with the steady time then.
+  using Seen = std::pair<boost::posix_time::ptime, std::chrono::steady_clock::time_point>;
+  std::optional<Seen> lastSeen_[2];
 };
 
 }  // namespace scw

@@ -112,6 +112,22 @@ void MappedDataWriter<Entry, Header>::updateOrInsert(const HistoryCounts& counts
 }
 
 template <typename Entry, typename Header>
+void MappedDataWriter<Entry, Header>::forgetUpTo(unsigned long unixSeconds) {
+  std::lock_guard<std::mutex> lock(historyMutex);
+  const unsigned long last = getKey(unixSeconds, file_.bucketSeconds());
+  auto* entries = static_cast<Entry*>(file_.entries());
+  for (unsigned long slot = 0; slot < file_.entryCount(); ++slot) {
+    Entry& entry = entries[slot];
+    if (entry.epoch != 0 && slot + file_.entryCount() * (entry.epoch - 1ul) <= last) entry.epoch = 0;
+  }
+  // The running average of a forgotten bucket starts again with its next update.
+  if constexpr (internal::isOccupancy<Entry>) {
+    CurrentIntervalAverageData& average = header().average;
+    if (average.epoch != 0 && average.key <= last) average.epoch = 0;
+  }
+}
+
+template <typename Entry, typename Header>
 void MappedDataWriter<Entry, Header>::updateClasses(unsigned long key, const std::set<std::string>& classes) {
   std::lock_guard<std::mutex> lock(historyMutex);
   const HistoryClassifications fresh(classes);

@@ -44,6 +44,9 @@ class MappedDataWriter {
   // Records the counts in the bucket of the time (UTC). A time more than one
   // bucket ahead of the clock is not recorded (logged once per run of them).
   void updateOrInsert(const HistoryCounts& counts, boost::posix_time::ptime time);
+  // Forgets every bucket up to the one holding this time (seconds since 1970):
+  // they read as never written, and the next update of one starts it anew.
+  void forgetUpTo(unsigned long unixSeconds);
   // Makes the class set current for the bucket with this key and all later ones.
   void updateClasses(unsigned long key, const std::set<std::string>& classes);
   // The same for the bucket of the current time.
@@ -96,6 +99,7 @@ class ObjectCountingHistoryWriter {
 
   void append(boost::posix_time::ptime time, const HistoryCounts& counts) { writer.updateOrInsert(counts, time); }
   void updateClasses(const std::set<std::string>& classes) { writer.updateClasses(classes); }
+  void forgetUpTo(unsigned long unixSeconds) { writer.forgetUpTo(unixSeconds); }
 
   MappedDataWriter<Entry, Header> writer;
 };

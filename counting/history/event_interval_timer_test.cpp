@@ -74,10 +74,10 @@ TEST_F(EventIntervalTimerTest, LateScenesReportOneIntervalEach) {
 
 // A scene every ten seconds of the steady clock; between two of them, or
 // between the start and the first scene, the wall clock is set (a time
-// service, a user), forwards from 1970 or back a day. The interval in
-// progress is reported once, then intervals start again at the scene's time,
-// with one log line; a pause without a step catches up one interval per scene
-// as before.
+// service, a user), forwards from 1970, back a day or by just over a minute.
+// The interval in progress is reported once, then intervals start again at
+// the scene's time, with one log line; a move of one minute or less, and a
+// pause without a step, catch up one interval per scene as before.
 TEST_F(EventIntervalTimerTest, AWallClockStepReportsTheIntervalInProgressOnceAndStartsAgain) {
   using Interval = std::pair<ptime, ptime>;
   struct Case {
@@ -104,6 +104,16 @@ TEST_F(EventIntervalTimerTest, AWallClockStepReportsTheIntervalInProgressOnceAnd
       {"set back a day before the first scene", "2026-12-14 10:15:42", 0, "2026-12-13 10:16:22",
        {{t("2026-12-14 10:15:42"), t("2026-12-14 10:16:00")}, {t("2026-12-13 10:16:22"), t("2026-12-13 10:17:00")}},
        1},
+      {"back 61 s", "2026-12-14 10:15:42", 3, "2026-12-14 10:15:11",
+       {{t("2026-12-14 10:15:42"), t("2026-12-14 10:16:00")},
+        {t("2026-12-14 10:16:00"), t("2026-12-14 10:17:00")},
+        {t("2026-12-14 10:15:11"), t("2026-12-14 10:16:00")}},
+       1},
+      {"forward exactly a minute", "2026-12-14 10:15:42", 3, "2026-12-14 10:17:12",
+       {{t("2026-12-14 10:15:42"), t("2026-12-14 10:16:00")},
+        {t("2026-12-14 10:16:00"), t("2026-12-14 10:17:00")},
+        {t("2026-12-14 10:17:00"), t("2026-12-14 10:18:00")}},
+       0},
       {"a pause of three minutes", "2026-12-14 10:15:42", 1, "",
        {{t("2026-12-14 10:15:42"), t("2026-12-14 10:16:00")},
         {t("2026-12-14 10:16:00"), t("2026-12-14 10:17:00")},
@@ -119,9 +129,13 @@ TEST_F(EventIntervalTimerTest, AWallClockStepReportsTheIntervalInProgressOnceAnd
     std::vector<Interval> reported;
     const auto scene = [&] {
       const ptime now = boost::posix_time::from_time_t(std::chrono::system_clock::to_time_t(ovk::clock::systemNow()));
-      if (!timer.isIntervalDue(now)) return;
-      reported.emplace_back(*timer.lastResetTime, *timer.nextResetTime);
-      timer.finishInterval();
+      if (const std::optional<long long> step = timer.stepAt(now, EventIntervalTimer::Series::scenes)) {
+        reported.emplace_back(*timer.lastResetTime, *timer.nextResetTime);
+        timer.restartAfterStep(now, *step, EventIntervalTimer::Series::scenes);
+      } else if (now >= *timer.nextResetTime) {
+        reported.emplace_back(*timer.lastResetTime, *timer.nextResetTime);
+        timer.updateEventIntervalResetTime();
+      }
     };
     for (int i = 0; i < c.scenesBefore; ++i) {
       scene();

@@ -453,9 +453,8 @@ void CrosslineCountingScenarioStateObject::updateEventIntervalCounts(pt::ptime u
                                                                      const std::vector<CountSceneObject>& objects) {
   Data& d = *data_;
   if (!d.eventIntervalWriter) return;
-  d.intervalInProgress.record(d.eventIntervalReader, d.eventIntervalTimer, utc, [&] {
-    d.eventIntervalWriter->append(utc, historyCountsOf(objects, d.subclassesAvailable));
-  });
+  d.intervalInProgress.record(*d.eventIntervalWriter, d.eventIntervalReader, d.eventIntervalTimer, utc,
+                              historyCountsOf(objects, d.subclassesAvailable));
 }
 
 bool CrosslineCountingScenarioStateObject::hasEventIntervalWriter() const {
@@ -470,12 +469,27 @@ void CrosslineCountingScenarioStateObject::initEventIntervalResetTime(pt::ptime 
 
 std::map<std::string, int> CrosslineCountingScenarioStateObject::getEventIntervalAccumulatedCounts() const {
   const Data& d = *data_;
+  return countsOf(d.intervalInProgress.read(d.eventIntervalReader, d.eventIntervalTimer));
+}
+
+std::optional<EventIntervalData> CrosslineCountingScenarioStateObject::takeFinishedEventInterval(pt::ptime now) {
+  Data& d = *data_;
+  if (!d.eventIntervalWriter) return std::nullopt;
+  auto finished = d.intervalInProgress.finish(*d.eventIntervalWriter, d.eventIntervalReader, d.eventIntervalTimer, now);
+  if (!finished) return std::nullopt;
+  EventIntervalData data;
+  data.counts = countsOf(finished->entry);
+  data.start = static_cast<std::uint32_t>(unixSecondsOf(finished->start));
+  data.end = static_cast<std::uint32_t>(unixSecondsOf(finished->end));
+  return data;
+}
+
+std::map<std::string, int> CrosslineCountingScenarioStateObject::countsOf(
+    const std::optional<PublicCrosslineCountingEntry>& entry) const {
   std::map<std::string, int> result;
-  const std::optional<PublicCrosslineCountingEntry> entry =
-      d.intervalInProgress.read(d.eventIntervalReader, d.eventIntervalTimer);
   if (!entry) return result;
   for (const auto& [name, count] : entry->counts) {
-    if (d.subclassesAvailable || name == ClassNames::human || name == ClassNames::vehicleOther)
+    if (data_->subclassesAvailable || name == ClassNames::human || name == ClassNames::vehicleOther)
       result[name] = static_cast<int>(count);
   }
   return result;

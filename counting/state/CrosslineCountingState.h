@@ -111,6 +111,11 @@ class CrosslineCountingScenarioStateObject {
   void initEventIntervalResetTime(boost::posix_time::ptime start);
   // The counts of the interval between the timer's reset times.
   std::map<std::string, int> getEventIntervalAccumulatedCounts() const;
+  // Asked once per analysed scene with its wall-clock time, after the
+  // scene's counts: the interval finished then, with its counts (the timer
+  // advances), or ended by a step of the wall clock; nothing while none is, or
+  // without event-interval writer. Every count is in exactly one of them.
+  std::optional<EventIntervalData> takeFinishedEventInterval(boost::posix_time::ptime now);
   // A writer replaces the old one and reopens the reader; none drops both
   // and deletes the interval file (a failed deletion is logged).
   void setEventIntervalCounter(std::optional<CrosslineIntervalWriter>&& writer);
@@ -119,6 +124,9 @@ class CrosslineCountingScenarioStateObject {
   struct Data;
   friend class CountSaver;
   void release() noexcept;
+  // An interval entry's counts as reported: only "human" and "vehicle_other"
+  // without subclasses.
+  std::map<std::string, int> countsOf(const std::optional<PublicCrosslineCountingEntry>& entry) const;
 
   int scenarioId_;
   std::unique_ptr<Data> data_;

@@ -6,6 +6,7 @@
 #include <syslog.h>
 
 #include <cstdint>
+#include <deque>
 #include <limits>
 #include <optional>
 #include <set>
@@ -46,28 +47,50 @@ inline void mergeInto(PublicOccupancyInAreaEntry& into, const PublicOccupancyInA
   mergeOccupancyEntry(into, from);
 }
 
-// The event interval in progress as its interval file holds it. An interval
-// ends on a whole minute, so one bucket holds all of it: the interval is read
-// by that bucket, whatever the clock and the newest bucket say, so that it is
-// still found after the wall clock was set back or forward. An update that
-// takes the bucket's slot in the two-bucket ring (a clock moved by a minute
-// or more, a pause) first keeps what the bucket held, and the interval is
-// reported with that too.
+// The event intervals of a state on its interval file: the interval each
+// update counts in, and the finished intervals to report, so that every
+// update is reported in exactly one of them whatever the wall clock does.
+// An interval ends on a whole minute, so one bucket holds all of it: it is
+// read by that bucket, whatever the clock and the newest bucket say. An
+// update that takes the bucket's slot in the two-bucket ring (a pause) first
+// keeps what the bucket held, and the interval is reported with that too.
+// When the wall clock is set back, an update made while it shows a time
+// before the interval in progress counts in that interval, which ends when
+// the clock reaches its end again. A step of more than one interval either
+// way (or a clock more than one interval behind the interval in progress)
+// ends the interval in progress there, to be reported with what it holds;
+// intervals start again at the clock's time, and the buckets up to the ended
+// one are forgotten, so that a minute lived twice is counted afresh.
 template <typename PublicEntry>
 class IntervalInProgress {
  public:
-  // Records an update at `utc` through `write`.
-  template <typename Reader, typename Write>
-  void record(const std::optional<Reader>& reader, const EventIntervalTimer& timer, boost::posix_time::ptime utc,
-              const Write& write) {
-    const std::optional<std::pair<std::int64_t, std::int64_t>> interval = secondsOf(timer);
+  struct Finished {
+    boost::posix_time::ptime start, end;
+    std::optional<PublicEntry> entry;  // nothing: the file holds no data
+  };
+
+  // Records the counts of an update at `utc`.
+  template <typename Writer, typename Reader>
+  void record(Writer& writer, const std::optional<Reader>& reader, EventIntervalTimer& timer,
+              boost::posix_time::ptime utc, const HistoryCounts& counts) {
+    std::optional<std::pair<std::int64_t, std::int64_t>> interval = secondsOf(timer);
+    if (interval && !utc.is_special()) {
+      std::optional<long long> step = timer.stepAt(utc, EventIntervalTimer::Series::updates);
+      const auto behind = *timer.lastResetTime - boost::posix_time::seconds(timer.intervalSeconds.value());
+      if (!step && utc < behind) step = (utc - *timer.lastResetTime).total_seconds();
+      if (step) {
+        endAtStep(writer, reader, timer, utc, *step, EventIntervalTimer::Series::updates);
+        interval = secondsOf(timer);
+      }
+    }
+    const boost::posix_time::ptime at = interval && utc < *timer.lastResetTime ? *timer.lastResetTime : utc;
     std::optional<PublicEntry> held;
-    if (reader && interval && !utc.is_special() && unixSecondsOf(utc) >= 0) {
-      const std::int64_t key = unixSecondsOf(utc) / kIntervalBucketSeconds;
+    if (reader && interval && !at.is_special() && unixSecondsOf(at) >= 0) {
+      const std::int64_t key = unixSecondsOf(at) / kIntervalBucketSeconds;
       const std::int64_t own = (interval->second - 1) / kIntervalBucketSeconds;
       if (key != own && key % kIntervalBuckets == own % kIntervalBuckets) held = present(*reader, *interval);
     }
-    write();
+    writer.append(at, counts);
     // Kept only when the update did take the slot (it may have been refused).
     if (!held || present(*reader, *interval)) return;
     if (keptFor_ != interval) kept_.reset();
@@ -76,6 +99,29 @@ class IntervalInProgress {
       mergeInto(*kept_, *held);
     else
       kept_ = std::move(held);
+  }
+
+  // The finished interval to report at a scene of wall-clock time `now`: one
+  // ended by a step, else the interval in progress once `now` has reached its
+  // end (the timer then advances by one interval). Nothing otherwise.
+  template <typename Writer, typename Reader>
+  std::optional<Finished> finish(Writer& writer, const std::optional<Reader>& reader, EventIntervalTimer& timer,
+                                 boost::posix_time::ptime now) {
+    if (!timer.lastResetTime || !timer.nextResetTime) return std::nullopt;
+    if (!now.is_special()) {
+      const auto series = EventIntervalTimer::Series::scenes;
+      if (const std::optional<long long> step = timer.stepAt(now, series))
+        endAtStep(writer, reader, timer, now, *step, series);
+    }
+    if (!ended_.empty()) {
+      Finished done = std::move(ended_.front());
+      ended_.pop_front();
+      return done;
+    }
+    if (now < *timer.nextResetTime) return std::nullopt;
+    Finished done{*timer.lastResetTime, *timer.nextResetTime, read(reader, timer)};
+    timer.updateEventIntervalResetTime();
+    return done;
   }
 
   // The interval between the timer's reset times: nothing when they are not
@@ -92,9 +138,23 @@ class IntervalInProgress {
     return merged;
   }
 
-  void forget() { kept_.reset(); }
+  // Drops what is kept and the ended intervals not yet reported.
+  void forget() {
+    kept_.reset();
+    ended_.clear();
+  }
 
  private:
+  // Ends the interval in progress at a step and starts the intervals again.
+  template <typename Writer, typename Reader>
+  void endAtStep(Writer& writer, const std::optional<Reader>& reader, EventIntervalTimer& timer,
+                 boost::posix_time::ptime now, long long step, EventIntervalTimer::Series series) {
+    ended_.push_back({*timer.lastResetTime, *timer.nextResetTime, read(reader, timer)});
+    // Its bucket and those before it are reported, or were.
+    if (const auto interval = secondsOf(timer)) writer.forgetUpTo(static_cast<unsigned long>(interval->second - 1));
+    kept_.reset();
+    timer.restartAfterStep(now, step, series);
+  }
   // The interval's start and end in Unix seconds; nothing for a timer that
   // does not run or has special reset times.
   static std::optional<std::pair<std::int64_t, std::int64_t>> secondsOf(const EventIntervalTimer& timer) {
@@ -116,6 +176,7 @@ class IntervalInProgress {
 
   std::optional<std::pair<std::int64_t, std::int64_t>> keptFor_;
   std::optional<PublicEntry> kept_;
+  std::deque<Finished> ended_;  // ended by steps, not yet reported
 };
 
 }  // namespace scw

@@ -78,9 +78,8 @@ void OccupancyInAreaScenarioStateObject::updateEventIntervalCounts(pt::ptime utc
                                                                    const std::vector<CountSceneObject>& objects) {
   Data& d = *data_;
   if (!d.intervalWriter) return;
-  d.intervalInProgress.record(d.intervalReader, d.intervalTimer, utc, [&] {
-    d.intervalWriter->append(utc, historyCountsOf(objects, d.subclassesAvailable));
-  });
+  d.intervalInProgress.record(*d.intervalWriter, d.intervalReader, d.intervalTimer, utc,
+                              historyCountsOf(objects, d.subclassesAvailable));
 }
 
 bool OccupancyInAreaScenarioStateObject::hasEventIntervalWriter() const { return data_->intervalWriter.has_value(); }
@@ -109,9 +108,21 @@ std::optional<OccupancyInArea::EventIntervalData> OccupancyInAreaScenarioStateOb
   const Data& d = *data_;
   const std::optional<PublicOccupancyInAreaEntry> read = d.intervalInProgress.read(d.intervalReader, d.intervalTimer);
   if (!read) return std::nullopt;
-  const PublicOccupancyInAreaEntry& entry = *read;
-  const std::int64_t start = unixSecondsOf(d.intervalTimer.lastResetTime.value());
-  const std::int64_t end = unixSecondsOf(d.intervalTimer.nextResetTime.value());
+  return dataOf(*read, d.intervalTimer.lastResetTime.value(), d.intervalTimer.nextResetTime.value());
+}
+
+std::optional<OccupancyInArea::EventIntervalData> OccupancyInAreaScenarioStateObject::takeFinishedEventInterval(
+    pt::ptime now) {
+  Data& d = *data_;
+  if (!d.intervalWriter) return std::nullopt;
+  const auto finished = d.intervalInProgress.finish(*d.intervalWriter, d.intervalReader, d.intervalTimer, now);
+  if (!finished || !finished->entry) return std::nullopt;
+  return dataOf(*finished->entry, finished->start, finished->end);
+}
+
+OccupancyInArea::EventIntervalData OccupancyInAreaScenarioStateObject::dataOf(const PublicOccupancyInAreaEntry& entry,
+                                                                          pt::ptime start, pt::ptime end) const {
+  const Data& d = *data_;
   auto wanted = [&d](const std::string& name) {
     return d.subclassesAvailable || name == ClassNames::human || name == ClassNames::vehicleOther;
   };
@@ -125,8 +136,8 @@ std::optional<OccupancyInArea::EventIntervalData> OccupancyInAreaScenarioStateOb
     const float average = entry.averagedBuckets == 0 ? 0.0f : sum / static_cast<float>(entry.averagedBuckets);
     data.average[name] = static_cast<int>(std::roundf(average));
   }
-  data.start = static_cast<std::uint32_t>(start);
-  data.end = static_cast<std::uint32_t>(end);
+  data.start = static_cast<std::uint32_t>(unixSecondsOf(start));
+  data.end = static_cast<std::uint32_t>(unixSecondsOf(end));
   return data;
 }
 

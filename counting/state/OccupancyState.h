@@ -5,7 +5,7 @@
 //   OccupancyInAreaScenarioStateObject state(3, {"human"}, capabilities, makeOccupancyHistoryWriter(3, {"human"}),
 //                                            makeOccupancyEventIntervalWriter(3, {"human"}, true));
 //   state.updateHistory(utcTimeNow(), results);
-//   state.getEventInterval();   // min, max and average of the interval between the timer's reset times
+//   state.takeFinishedEventInterval(sceneTime);   // min, max and average of an interval that ended
 #pragma once
 
 #include <memory>
@@ -58,9 +58,18 @@ class OccupancyInAreaScenarioStateObject {
   // Min, max and average of the interval between the timer's reset times,
   // from exactly one one-minute entry; empty otherwise.
   std::optional<OccupancyInArea::EventIntervalData> getEventInterval() const;
+  // Asked once per analysed scene with its wall-clock time, after the
+  // scene's update: the interval finished then (the timer advances), or ended
+  // by a step of the wall clock, when the file holds data of it; nothing
+  // otherwise, or without interval writer. Every update is in exactly one of
+  // the intervals finished.
+  std::optional<OccupancyInArea::EventIntervalData> takeFinishedEventInterval(boost::posix_time::ptime now);
 
  private:
   struct Data;
+  // An interval entry as reported: only "human" and "vehicle_other" without subclasses.
+  OccupancyInArea::EventIntervalData dataOf(const PublicOccupancyInAreaEntry& entry, boost::posix_time::ptime start,
+                                            boost::posix_time::ptime end) const;
 
   int scenarioId_;
   std::unique_ptr<Data> data_;

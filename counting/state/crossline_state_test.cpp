@@ -8,6 +8,7 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -18,6 +19,7 @@
 #include <ostream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "app/constants/Constants.h"
@@ -113,43 +115,65 @@ std::ostream& operator<<(std::ostream& out, const ReportedInterval& reported) {
   return out;
 }
 
-// Six people counted, then the wall clock is set (or the scenes pause for
-// three minutes) and four more scenes come ten seconds apart, as the engine
-// asks: analysis at the clock's time, then the interval at the same time.
-// The interval in progress is reported with its six, whichever way the
-// clock moved and whether the slot of its bucket was taken or not; the same
-// with the clock set before the first scene, when nothing was counted.
-TEST_F(Crossline, AnIntervalEndedByAClockStepIsReportedWithItsCounts) {
+// A scene every second of the steady clock; a person walks over the line
+// every ten seconds and is counted in the fourth scene of its walk. After a
+// number of scenes the wall clock is set (to a time, by a shift, or the scenes
+// pause for three minutes) and the scenes go on, as the engine asks:
+// analysis at the clock's time, then the interval at the same time. Every
+// person counted is reported in exactly one interval, whichever way and how
+// far the clock moved and at which moment of the minute; the accumulated
+// counts and the history hold every one too. Where a row lists the intervals,
+// they are the ones reported: the interval in progress at a step of more than
+// a minute is reported at once with what was counted in it, and intervals
+// start again at the clock's time.
+TEST_F(Crossline, EveryCountIsReportedInExactlyOneIntervalWhateverTheClockStep) {
   timesFromClock = true;
   struct Case {
-    const char* name;
-    const char* start;  // when the scenario is built
-    int people;         // counted before the clock moves, about 5.6 s apart
-    const char* setTo;  // empty: a pause of three minutes
-    std::vector<ReportedInterval> expected;
+    std::string name;
+    std::string start;  // when the scenario is built
+    int scenesBefore;   // a second apart, before the clock moves
+    std::string setTo;  // the time of the first scene after it; empty: `shift`
+    int shift;          // seconds the clock moves by; 0 (and no `setTo`): a pause of three minutes
+    int scenesAfter;    // after the move, a second apart
+    bool walkAfter;     // people go on walking after the move, then a last scene a minute later
+    std::vector<ReportedInterval> expected;  // empty: not compared
   };
-  const std::map<std::string, int> six{{"human", 6}}, none{{"human", 0}}, nothing;
-  const Case cases[] = {
-      {"forwards from 1970", "1970-01-01 00:00:05", 6, "2026-12-14 10:15:42",
-       {{"1970-01-01 00:00:05", "1970-01-01 00:01:00", six}, {"2026-12-14 10:15:42", "2026-12-14 10:16:00", none}}},
-      {"back a day", "2026-12-14 10:16:05", 6, "2026-12-13 10:16:40",
-       {{"2026-12-14 10:16:05", "2026-12-14 10:17:00", six}, {"2026-12-13 10:16:40", "2026-12-13 10:17:00", none}}},
-      {"back 120 s, into the slot of the interval's bucket", "2026-12-14 10:16:05", 6, "2026-12-14 10:14:40",
-       {{"2026-12-14 10:16:05", "2026-12-14 10:17:00", six}, {"2026-12-14 10:14:40", "2026-12-14 10:15:00", none}}},
-      {"forward 2 minutes, into the slot of the interval's bucket", "2026-12-14 10:16:05", 6, "2026-12-14 10:18:40",
-       {{"2026-12-14 10:16:05", "2026-12-14 10:17:00", six}, {"2026-12-14 10:18:40", "2026-12-14 10:19:00", none}}},
-      {"forward 61 s", "2026-12-14 10:16:05", 6, "2026-12-14 10:17:41",
-       {{"2026-12-14 10:16:05", "2026-12-14 10:17:00", six}, {"2026-12-14 10:17:41", "2026-12-14 10:18:00", none}}},
-      {"a pause of three minutes", "2026-12-14 10:16:05", 6, "",
-       {{"2026-12-14 10:16:05", "2026-12-14 10:17:00", six},
+  const std::map<std::string, int> three{{"human", 3}}, none{{"human", 0}}, nothing;
+  std::vector<Case> cases = {
+      {"forwards from 1970", "1970-01-01 00:00:05", 30, "2026-12-14 10:15:42", 0, 30, false,
+       {{"1970-01-01 00:00:05", "1970-01-01 00:01:00", three}, {"2026-12-14 10:15:42", "2026-12-14 10:16:00", none}}},
+      {"back a day", "2026-12-14 10:16:05", 30, "2026-12-13 10:16:40", 0, 30, false,
+       {{"2026-12-14 10:16:05", "2026-12-14 10:17:00", three}, {"2026-12-13 10:16:40", "2026-12-13 10:17:00", none}}},
+      {"back 120 s, into the slot of the interval's bucket", "2026-12-14 10:16:05", 30, "2026-12-14 10:14:36", 0, 30,
+       false,
+       {{"2026-12-14 10:16:05", "2026-12-14 10:17:00", three}, {"2026-12-14 10:14:36", "2026-12-14 10:15:00", none}}},
+      {"forward 2 minutes, into the slot of the interval's bucket", "2026-12-14 10:16:05", 30, "2026-12-14 10:18:36", 0,
+       30, false,
+       {{"2026-12-14 10:16:05", "2026-12-14 10:17:00", three}, {"2026-12-14 10:18:36", "2026-12-14 10:19:00", none}}},
+      {"forward 61 s", "2026-12-14 10:16:05", 30, "2026-12-14 10:17:37", 0, 30, false,
+       {{"2026-12-14 10:16:05", "2026-12-14 10:17:00", three}, {"2026-12-14 10:17:37", "2026-12-14 10:18:00", none}}},
+      {"a pause of three minutes", "2026-12-14 10:16:05", 30, "", 0, 30, false,
+       {{"2026-12-14 10:16:05", "2026-12-14 10:17:00", three},
         {"2026-12-14 10:17:00", "2026-12-14 10:18:00", nothing},
         {"2026-12-14 10:18:00", "2026-12-14 10:19:00", nothing},
         {"2026-12-14 10:19:00", "2026-12-14 10:20:00", none}}},
-      {"set forward from 1970 before the first scene", "1970-01-01 00:00:05", 0, "2026-12-14 10:15:42",
+      {"set forward from 1970 before the first scene", "1970-01-01 00:00:05", 0, "2026-12-14 10:15:42", 0, 30, false,
        {{"1970-01-01 00:00:05", "1970-01-01 00:01:00", nothing}, {"2026-12-14 10:15:42", "2026-12-14 10:16:00", none}}},
-      {"set back a day before the first scene", "2026-12-14 10:16:05", 0, "2026-12-13 10:16:40",
+      {"set back a day before the first scene", "2026-12-14 10:16:05", 0, "2026-12-13 10:16:40", 0, 30, false,
        {{"2026-12-14 10:16:05", "2026-12-14 10:17:00", nothing}, {"2026-12-13 10:16:40", "2026-12-13 10:17:00", none}}},
   };
+  // People walking all along; the clock moves a second after the scene of
+  // 10:17:05, :30 or :59, and the scenes go on for 100 s, then once more a
+  // minute later.
+  for (int seconds : {1, 30, 59, 60, 61, 100, 120, 3600}) {
+    for (int sign : {-1, 1}) {
+      for (int moment : {5, 30, 59}) {
+        cases.push_back({(sign < 0 ? "back " : "forward ") + std::to_string(seconds) + " s at second " +
+                             std::to_string(moment) + " of the minute",
+                         "2026-12-14 10:16:00", 60 + moment, "", sign * seconds, 100, true, {}});
+      }
+    }
+  }
   const auto text = [](std::uint32_t seconds) {
     std::string iso = pt::to_iso_extended_string(pt::from_time_t(seconds));
     iso[10] = ' ';
@@ -157,33 +181,63 @@ TEST_F(Crossline, AnIntervalEndedByAClockStepIsReportedWithItsCounts) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    fs::remove_all(real(objectCountingIntervalPath));
+    for (const std::string& path : {objectCountingIntervalPath, objectCountingHistoryPath, accumulatedCountsPath})
+      fs::remove_all(real(path));
     clock.setSystemTime(systemTimeOf(pt::time_from_string(c.start)));
     scenes = Walk();
     build(lineConfig(1, "leftToRight", 3, false, true));
     std::vector<ReportedInterval> reported;
-    const auto scene = [&](const ParsedScene& parsed) {
-      analyze(parsed);
+    int counted = 0;
+    // Person n walks in scenes 10n + 1 to 10n + 6 and is counted in the fourth.
+    int scene = 0;
+    const auto next = [&](bool walking) {
+      const int index = scene++;
+      const auto step = static_cast<std::size_t>(index % 10);
+      std::vector<std::tuple<int, float, float>> places;
+      if (walking && step < kEastwards.size()) places.emplace_back(index / 10 + 1, kEastwards[step], 0.0f);
+      for (const CountSceneObject& result : analyze(scenes.frame(places)))
+        counted += result.alarmDetectionState.isAlarming() ? 1 : 0;
       const auto seconds = std::chrono::system_clock::to_time_t(ovk::clock::systemNow());
       if (const auto interval = scenario->getEventInterval(seconds))
         reported.push_back({text(interval->start), text(interval->end), interval->counts});
     };
-    for (int person = 1; person <= c.people; ++person) {
-      clock.advance(std::chrono::seconds(5));
-      for (float x : kEastwards) {
-        scene(scenes.frame({{person, x, 0.0f}}));
-        clock.advance(std::chrono::milliseconds(100));
-      }
+    for (int i = 0; i < c.scenesBefore; ++i) {
+      clock.advance(std::chrono::seconds(1));
+      next(true);
     }
-    if (*c.setTo)
+    clock.advance(std::chrono::seconds(1));
+    if (!c.setTo.empty())
       clock.setSystemTime(systemTimeOf(pt::time_from_string(c.setTo)));
+    else if (c.shift != 0)
+      clock.setSystemTime(ovk::clock::systemNow() + std::chrono::seconds(c.shift));
     else
       clock.advance(std::chrono::minutes(3));
-    for (int i = 0; i < 4; ++i) {
-      scene(scenes.frame({}));
-      clock.advance(std::chrono::seconds(10));
+    next(c.walkAfter);
+    for (int i = 1; i < c.scenesAfter; ++i) {
+      clock.advance(std::chrono::seconds(1));
+      next(c.walkAfter);
     }
-    EXPECT_EQ(reported, c.expected);
+    if (c.walkAfter) {
+      // A minute without scenes; the next one reports the interval of the last count.
+      clock.advance(std::chrono::seconds(61));
+      next(false);
+    }
+
+    int inIntervals = 0;
+    for (const ReportedInterval& interval : reported)
+      if (interval.counts.count("human")) inIntervals += interval.counts.at("human");
+    EXPECT_EQ(inIntervals, counted) << "reported in intervals of " << counted << " counted";
+    EXPECT_EQ(scenario->getAccumulatedCounts().at("human"), counted);
+    // A day and two hours either side of the start.
+    const auto from =
+        static_cast<unsigned long>(std::max<std::int64_t>(0, unixSecondsOf(pt::time_from_string(c.start)) - 93600));
+    const std::optional<PublicCrosslineCountingEntry> history =
+        CrosslineHistoryReader(1, {}, crosslineCountingHistoryPrefix, 3360, 900).getBuckets(from, from + 187200);
+    ASSERT_TRUE(history);
+    EXPECT_EQ(history->counts.count("human") ? static_cast<int>(history->counts.at("human")) : 0, counted);
+    if (!c.expected.empty()) {
+      EXPECT_EQ(reported, c.expected);
+    }
     scenario.reset();
   }
 }
