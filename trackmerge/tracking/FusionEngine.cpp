@@ -21,6 +21,9 @@ namespace {
 constexpr std::chrono::nanoseconds kTimeLimit{INT64_C(1) << 61};
 constexpr auto kTimeLimitUs = std::chrono::duration_cast<std::chrono::microseconds>(kTimeLimit);
 
+// The longest step between two tracker scenes taken on trust.
+constexpr std::chrono::seconds kLongestTrackerStep{1};
+
 // Seconds in single precision, as the interpolation and the prediction take them.
 using FloatSeconds = std::chrono::duration<float>;
 
@@ -511,73 +514,112 @@ bool SceneSynchronizer::isUsableTime(std::chrono::microseconds time) {
   return time > -kTimeLimitUs && time < kTimeLimitUs;
 }
 
+template <typename Scene>
+void SceneQueue<Scene>::push(std::shared_ptr<const Scene> scene) {
+  const Time time = scene->timestamp;
+  std::size_t later = entries.size();
+  while (later > 0 && entries[later - 1].scene->timestamp > time) --later;
+  if (later < entries.size()) {
+    const std::optional<Time> before = later > 0 ? std::optional<Time>(entries[later - 1].scene->timestamp) : lastLeft;
+    // This scene goes on from the one before them, so they were ahead of
+    // their stream; held, they would keep the other stream's scenes from
+    // pairing. Otherwise this one is behind and pairs as it can.
+    if (!before || *before <= time) {
+      for (auto it = entries.begin() + static_cast<std::ptrdiff_t>(later); it != entries.end(); ++it) {
+        following.insert(it->endedIds.begin(), it->endedIds.end());
+      }
+      entries.erase(entries.begin() + static_cast<std::ptrdiff_t>(later), entries.end());
+    }
+  }
+  if (entries.size() >= SceneSynchronizer::kMaxScenes) popFront();
+  Entry entry{std::move(scene), std::move(following)};
+  following.clear();
+  entry.endedIds.insert(entry.scene->deletedIds.begin(), entry.scene->deletedIds.end());
+  entries.push_back(std::move(entry));
+}
+
+template <typename Scene>
+void SceneQueue<Scene>::refuse(const Scene& scene) {
+  following.insert(scene.deletedIds.begin(), scene.deletedIds.end());
+}
+
+template <typename Scene>
+void SceneQueue<Scene>::popFront() {
+  Entry& oldest = entries.front();
+  lastLeft = oldest.scene->timestamp;
+  std::set<int>& next = entries.size() > 1 ? entries[1].endedIds : following;
+  next.insert(oldest.endedIds.begin(), oldest.endedIds.end());
+  entries.pop_front();
+}
+
+template <typename Scene>
+std::set<int> SceneQueue<Scene>::takeEndedIds(std::size_t index) {
+  return std::exchange(entries[index].endedIds, {});
+}
+
+template class SceneQueue<KinetScene>;
+template class SceneQueue<VodScene>;
+
 void SceneSynchronizer::updateWithKinet(std::shared_ptr<const KinetScene> scene) {
   if (!isUsableTime(scene->timestamp)) {
-    carriedKinetDeletedIds.insert(scene->deletedIds.begin(), scene->deletedIds.end());
+    kinetScenes.refuse(*scene);
     return;
   }
-  if (kinetScenes.size() >= kMaxScenes) dropOldestKinet();
-  kinetScenes.push_back({std::move(scene)});
+  kinetScenes.push(std::move(scene));
 }
 
 void SceneSynchronizer::updateWithVodScene(std::shared_ptr<const VodScene> scene) {
   if (!isUsableTime(scene->timestamp)) {
-    carriedVodDeletedIds.insert(scene->deletedIds.begin(), scene->deletedIds.end());
+    vodScenes.refuse(*scene);
     return;
   }
-  if (vodScenes.size() >= kMaxScenes) dropOldestVod();
-  vodScenes.push_back(std::move(scene));
-}
-
-void SceneSynchronizer::dropOldestKinet() {
-  const QueuedKinetScene& oldest = kinetScenes.front();
-  if (!oldest.paired) carriedKinetDeletedIds.insert(oldest.scene->deletedIds.begin(), oldest.scene->deletedIds.end());
-  kinetScenes.pop_front();
-}
-
-void SceneSynchronizer::dropOldestVod() {
-  const VodScene& oldest = *vodScenes.front();
-  carriedVodDeletedIds.insert(oldest.deletedIds.begin(), oldest.deletedIds.end());
-  vodScenes.pop_front();
+  vodScenes.push(std::move(scene));
 }
 
 bool SceneSynchronizer::isSyncedMessageReady() const {
   if (vodScenes.empty() || kinetScenes.size() < 2) return false;
-  const std::chrono::nanoseconds time = vodScenes.front()->timestamp;
-  return kinetScenes[0].scene->timestamp <= time && time < kinetScenes[1].scene->timestamp;
+  const std::chrono::nanoseconds time = vodScenes[0].timestamp;
+  if (!(kinetScenes[0].timestamp <= time && time < kinetScenes[1].timestamp)) return false;
+  // The tracker sends several scenes a second: a newest one that far past
+  // the one before it may be ahead of its stream, and pairs only once the
+  // next one shows it is not (or it leaves).
+  return kinetScenes.size() > 2 || kinetScenes[1].timestamp - kinetScenes[0].timestamp <= kLongestTrackerStep;
 }
 
 std::optional<SyncedScenes> SceneSynchronizer::getSyncedMessage() {
-  while (kinetScenes.size() >= 2 && !vodScenes.empty()) {
-    if (vodScenes.front()->timestamp < kinetScenes[1].scene->timestamp) break;
-    dropOldestKinet();
+  // Tracker scenes go once the oldest detector scene can pair past them: one
+  // it cannot pair yet may prove ahead of its stream and leave.
+  auto pairablePast = [this](std::chrono::nanoseconds time) {
+    for (std::size_t i = 1; i < kinetScenes.size(); ++i) {
+      if (kinetScenes[i].timestamp > time) return true;
+    }
+    return false;
+  };
+  if (!vodScenes.empty() && pairablePast(vodScenes[0].timestamp)) {
+    while (kinetScenes.size() >= 2 && vodScenes[0].timestamp >= kinetScenes[1].timestamp) kinetScenes.popFront();
   }
   while (!kinetScenes.empty() && !vodScenes.empty()) {
-    if (vodScenes.front()->timestamp >= kinetScenes.front().scene->timestamp) break;
-    dropOldestVod();
+    if (vodScenes[0].timestamp >= kinetScenes[0].timestamp) break;
+    vodScenes.popFront();
   }
   if (!isSyncedMessageReady()) return std::nullopt;
   std::shared_ptr<const VodScene> vod = vodScenes.front();
-  vodScenes.pop_front();
-  if (!carriedVodDeletedIds.empty()) {
-    auto withCarried = std::make_shared<VodScene>(*vod);
-    withCarried->deletedIds.insert(carriedVodDeletedIds.begin(), carriedVodDeletedIds.end());
-    carriedVodDeletedIds.clear();
-    vod = std::move(withCarried);
+  std::set<int> vodEnded = vodScenes.takeEndedIds(0);
+  vodScenes.popFront();
+  if (vodEnded != vod->deletedIds) {
+    auto withFollowing = std::make_shared<VodScene>(*vod);
+    withFollowing->deletedIds = std::move(vodEnded);
+    vod = std::move(withFollowing);
   }
-  kinetScenes[0].paired = true;
-  kinetScenes[1].paired = true;
-  const KinetScene& k0 = *kinetScenes[0].scene;
-  const KinetScene& k1 = *kinetScenes[1].scene;
+  const KinetScene& k0 = kinetScenes[0];
+  const KinetScene& k1 = kinetScenes[1];
   const float alpha =
       FloatSeconds(vod->timestamp - k0.timestamp).count() / FloatSeconds(k1.timestamp - k0.timestamp).count();
   auto interpolated = std::make_shared<KinetScene>();
   interpolated->channel = k0.channel;
   interpolated->timestamp = std::chrono::duration_cast<std::chrono::microseconds>(vod->timestamp);
-  interpolated->deletedIds = std::move(carriedKinetDeletedIds);
-  carriedKinetDeletedIds.clear();
-  interpolated->deletedIds.insert(k0.deletedIds.begin(), k0.deletedIds.end());
-  interpolated->deletedIds.insert(k1.deletedIds.begin(), k1.deletedIds.end());
+  interpolated->deletedIds = kinetScenes.takeEndedIds(0);
+  interpolated->deletedIds.merge(kinetScenes.takeEndedIds(1));
   auto mix = [alpha](float a, float b) { return a + (b - a) * alpha; };
   // K1's objects by id (then position), so that each of K0's finds its
   // partners, in K1's order, without a pass over all of them.

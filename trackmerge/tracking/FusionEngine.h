@@ -106,12 +106,49 @@ FusedScene buildTrackerScene(const KinetScene& scene);
 // left without area are dropped.
 KinetScene predictKinetScene(const KinetScene& scene, std::chrono::microseconds time);
 
+// One scene stream of the synchronizer, in arrival order, with each
+// scene's ended ids that have not gone out with a pair yet. Ended ids never
+// go out ahead of the scenes that arrived before them: those of a scene
+// that leaves unpaired, is refused or is found ahead of its stream go with
+// the scene that follows it. Defined for KinetScene and VodScene.
+template <typename Scene>
+class SceneQueue {
+ public:
+  using Time = decltype(Scene::timestamp);
+
+  // Appends the scene, the oldest leaving first when kMaxScenes are queued.
+  // Queued scenes later than it were ahead of their stream and leave,
+  // unless it is earlier than the scene before them too, and so behind
+  // (0, 100, 1 h, 200 keeps 0, 100, 200; 0, 100, 50 keeps all three).
+  void push(std::shared_ptr<const Scene> scene);
+  // A scene that is not queued.
+  void refuse(const Scene& scene);
+  // The oldest scene leaves.
+  void popFront();
+  // The ended ids of a queued scene not sent yet; from now on they are sent.
+  std::set<int> takeEndedIds(std::size_t index);
+
+  bool empty() const { return entries.empty(); }
+  std::size_t size() const { return entries.size(); }
+  const Scene& operator[](std::size_t index) const { return *entries[index].scene; }
+  const std::shared_ptr<const Scene>& front() const { return entries.front().scene; }
+
+ private:
+  struct Entry {
+    std::shared_ptr<const Scene> scene;
+    std::set<int> endedIds;  // not sent yet
+  };
+
+  std::deque<Entry> entries;
+  std::set<int> following;       // for the next scene queued
+  std::optional<Time> lastLeft;  // time of the latest scene that left the front
+};
+
 // The two bounded scene queues and their pairing, tracker times in
-// microseconds, detector times in nanoseconds. The ended ids of a scene
-// dropped before it took part in a pair go with the next pair, so that an
-// object ended in a scene that is never paired still ends. A scene whose time
-// cannot be counted in nanoseconds (2^61 ns or more either way) is not
-// queued; its ended ids go with the next pair all the same.
+// microseconds, detector times in nanoseconds. Each scene's ended ids go out
+// once, with the first pair it takes part in; those of a scene that never
+// does go with its stream's next one that does. A scene whose time cannot be
+// counted in nanoseconds (2^61 ns or more either way) is not queued.
 class SceneSynchronizer {
  public:
   static constexpr std::size_t kMaxScenes = 20;
@@ -129,18 +166,8 @@ class SceneSynchronizer {
   std::optional<SyncedScenes> getSyncedMessage();
 
  private:
-  struct QueuedKinetScene {
-    std::shared_ptr<const KinetScene> scene;
-    bool paired = false;  // its ended ids went out with a pair
-  };
-
-  void dropOldestKinet();
-  void dropOldestVod();
-
-  std::deque<QueuedKinetScene> kinetScenes;
-  std::deque<std::shared_ptr<const VodScene>> vodScenes;
-  std::set<int> carriedKinetDeletedIds;
-  std::set<int> carriedVodDeletedIds;
+  SceneQueue<KinetScene> kinetScenes;
+  SceneQueue<VodScene> vodScenes;
 };
 
 class NN_ChannelFusion {

@@ -452,6 +452,8 @@ TEST(SceneSynchronizer, PairingRules) {
       {"detector scene at K1 waits for the next", {0, 100000}, {100000000}, {}},
       {"and pairs once it comes", {0, 100000, 200000}, {100000000}, {100000000}},
       {"one tracker scene pairs nothing", {0}, {10000000, 20000000}, {}},
+      {"a tracker scene over a second after the one before waits for the next", {0, 2000000}, {1000000000}, {}},
+      {"and pairs once it comes", {0, 2000000, 2100000}, {1000000000}, {1000000000}},
       {"older than every tracker scene is discarded", {100000, 200000}, {50000000, 150000000}, {150000000}},
       {"equal detector times pair in order", {0, 100000}, {50000000, 50000000}, {50000000, 50000000}},
       {"a queue of 20 drops the oldest",
@@ -469,9 +471,10 @@ TEST(SceneSynchronizer, PairingRules) {
   }
 }
 
-// The ended ids of a scene dropped before it was paired go out with the
-// next pair, once; those of a scene that was paired are not repeated by its
-// drop.
+// Each scene's ended ids go out once, with the first pair it takes part in;
+// those of a scene dropped before it was paired, refused for its time or
+// ahead of its stream go with the next pair built from a scene that came
+// after it.
 TEST(SceneSynchronizer, EndedIdsOfDroppedScenesGoWithTheNextPair) {
   struct Input {
     bool kinet;
@@ -513,12 +516,24 @@ TEST(SceneSynchronizer, EndedIdsOfDroppedScenesGoWithTheNextPair) {
       {"a detector scene older than every tracker scene", {k(100), k(200), v(50, {3}), v(150)},
        {{150000000, {}, {3}}}},
       {"a full detector queue drops the oldest, its ended ids kept", vodOverflow, {{12000000, {}, {3}}}},
-      {"a tracker scene refused for its time", {k(0), k(100), Input{true, farMicros, {7}}, v(50)},
-       {{50000000, {7}, {}}}},
+      {"a tracker scene in two neighbouring pairs", {k(0), k(100, {7}), v(50), k(200), v(150)},
+       {{50000000, {7}, {}}, {150000000, {}, {}}}},
+      {"two detector scenes between the same tracker scenes", {k(0), k(100, {7}), v(30), v(60)},
+       {{30000000, {7}, {}}, {60000000, {}, {}}}},
+      {"a tracker scene refused for its time, after scenes that still pair",
+       {k(0), k(100), Input{true, farMicros, {7}}, v(50), k(200), v(150)},
+       {{50000000, {}, {}}, {150000000, {7}, {}}}},
       {"a tracker scene refused for a time before the clock's range", {k(0), Input{true, -farMicros, {7}}, k(100), v(50)},
        {{50000000, {7}, {}}}},
       {"a detector scene refused for its time", {k(0), k(100), Input{false, farNanos, {3}}, v(50)},
        {{50000000, {}, {3}}}},
+      {"a detector scene refused for its time, after scenes that still pair",
+       {v(50), Input{false, farNanos, {3}}, v(60), k(0), k(100)}, {{50000000, {}, {}}, {60000000, {}, {3}}}},
+      {"a detector scene an hour ahead leaves when the next comes",
+       {k(0), k(100), v(3600050, {3}), v(50), k(200), v(150)}, {{50000000, {}, {3}}, {150000000, {}, {}}}},
+      {"a tracker scene an hour ahead leaves when the next comes",
+       {k(0), k(100), k(3600200, {7}), v(50), v(150), k(300), v(250)},
+       {{50000000, {}, {}}, {150000000, {7}, {}}, {250000000, {}, {}}}},
       {"a detector scene refused for a time before the clock's range",
        {k(0), k(100), Input{false, -farNanos, {3}}, v(60), v(70)},
        {{60000000, {}, {3}}, {70000000, {}, {}}}},
@@ -540,7 +555,8 @@ TEST(SceneSynchronizer, EndedIdsOfDroppedScenesGoWithTheNextPair) {
         paired.push_back({pair->vodScene->timestamp.count(), pair->kinetScene->deletedIds, pair->vodScene->deletedIds});
       }
     }
-    ASSERT_EQ(paired.size(), row.paired.size()) << row.name;
+    EXPECT_EQ(paired.size(), row.paired.size()) << row.name;
+    if (paired.size() != row.paired.size()) continue;  // the other rows still run
     for (std::size_t i = 0; i < paired.size(); ++i) {
       EXPECT_EQ(paired[i].vodNanos, row.paired[i].vodNanos) << row.name << " pair " << i;
       EXPECT_EQ(paired[i].kinetDeleted, row.paired[i].kinetDeleted) << row.name << " pair " << i;
