@@ -100,12 +100,14 @@ class Program {
       observer_.afterHttpEndpointStopped();
     }
     httpStarted_ = false;
+    // Released once the bus delivers them nothing more, so the stream-drawer
+    // adapter unloads the plug-in here, on this thread, after its last
+    // message; and before the bus stops, so the inputs among them end their
+    // subscriptions while their last scenes can still be queued.
+    if (busStarted_) Channel::waitForRemovals();
+    receivers_.clear();
     if (busStarted_) Channel::stop();
     busStarted_ = false;
-    // Released only now that nothing is delivered any more, so the
-    // stream-drawer adapter unloads the plug-in here, on this thread, after
-    // its last message.
-    receivers_.clear();
     if (eventHandlerInitialized_) seams_.deinitializeEventHandler();
     eventHandlerInitialized_ = false;
     if (ptzInitialized_) seams_.deinitializePtzEventHandler();

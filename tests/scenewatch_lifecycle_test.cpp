@@ -33,6 +33,39 @@ TEST(ScenewatchLifecycle, EachStopSignalShutsDownWithStatusZero) {
   }
 }
 
+// A scene of empty frames every 5 ms: detector and tracker frames on
+// channel 1 and, with a radar, radar scenes on channel 2.
+std::string busyScene(bool radar) {
+  std::string scene = R"({"scene": "busy", "duration": 0.2})" "\n";
+  for (int i = 0; i < 40; ++i) {
+    const std::string t = std::to_string(i * 0.005);
+    scene += R"({"t": )" + t + R"(, "channel": 1, "detector": {"detections": [], "events": []}})" "\n";
+    scene += R"({"t": )" + t + R"(, "channel": 1, "tracker": {"objects": [], "deleted": []}})" "\n";
+    if (radar) scene += R"({"t": )" + t + R"(, "channel": 2, "radar": {"objects": []}})" "\n";
+  }
+  return scene;
+}
+
+// Stopped while its inputs' scenes flow in, the program ends its inputs
+// before the bus: no scene is sent to a stopped bus.
+TEST(ScenewatchLifecycle, AStopWhileScenesFlowSendsNothingToTheStoppedBus) {
+  for (const std::string kind : {"plain", "radar"}) {
+    SCOPED_TRACE(kind);
+    e2e::SimulatedDevice device(kind);
+    device.writeFile("/sim/scene.jsonl", busyScene(kind == "radar"));
+    device.writeFile("/usr/local/packages/scenewatch/resources/debug_settings.json",
+                     R"({"serializeAnalyzedMessages": true})");
+    const auto flowing = [&] {
+      return !device.readFile("/usr/local/packages/scenewatch/localdata/analyzed_scenes.xml").value_or("").empty();
+    };
+    const e2e::Run run = device.runScenewatchUntil(flowing, {{"LD_LIBRARY_PATH", SW_PLATFORM_LIBRARY_DIR}});
+    ASSERT_TRUE(run.becameReady) << run.err;
+    ASSERT_TRUE(flowing()) << run.err;
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err.find("the channel is not started"), std::string::npos) << run.err;
+  }
+}
+
 TEST(ScenewatchLifecycle, StartupFailureExitsWithStatusOneWhateverThreadsRun) {
   struct Case {
     const char* step;

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <set>
 #include <string>
+#include <utility>
 
 #include "tests/Picture.h"
 #include "tests/SimulatedDevice.h"
@@ -105,12 +106,24 @@ const char* const lowerHalf = R"({"devices": [{"id": 1, "isActive": true, "rotat
                                "vertices": [[-0.95, -0.95], [-0.95, 0.0], [0.95, 0.0], [0.95, -0.95]]}]}]})";
 
 // Camera 1 plays the bundled scene with the motion scenario on the lower
-// half, drawn by the plug-in file installed where scenewatch loads it.
-void playLowerHalf(const e2e::SimulatedDevice& device, const std::string& plugin,
-                   const std::string& installedAs) {
+// half (drawn on the listed streams, or on all), drawn by the plug-in file
+// installed where scenewatch loads it.
+void playLowerHalf(const e2e::SimulatedDevice& device, const std::string& plugin, const std::string& installedAs,
+                   const std::string& resolutions = "") {
   fs::copy_file(plugin, device.at(installedAs));
   fs::copy_file(std::string(SW_SOURCE_DIR) + "/sim/scenes/crossing.jsonl", device.at("/sim/scene.jsonl"));
-  device.writeFile("/usr/local/packages/scenewatch/localdata/config.json", lowerHalf);
+  std::string config = lowerHalf;
+  if (!resolutions.empty()) {
+    const std::string all = R"("drawOnAllResolutions": true, "resolutions": [])";
+    config.replace(config.find(all), all.size(), R"("drawOnAllResolutions": false, "resolutions": )" + resolutions);
+  }
+  device.writeFile("/usr/local/packages/scenewatch/localdata/config.json", config);
+}
+
+// The include area's outline: its lower edge, both sides and its upper edge.
+bool areaDrawn(const e2e::Picture& shown) {
+  return shown.hasNear(0.0f, -0.95f, 3, red) && shown.hasNear(-0.95f, -0.5f, 3, red) &&
+         shown.hasNear(0.95f, -0.5f, 3, red) && shown.hasNear(0.5f, 0.0f, 3, red);
 }
 
 // The box of the person who walks through the bundled scene on camera 1,
@@ -163,10 +176,7 @@ TEST_F(ScenewatchOverlay, TheOverlayPlugInDrawsTheBundledSceneThroughTheOverlayL
   e2e::SimulatedDevice device("plain");
   playLowerHalf(device, SW_OVOVERLAY_PLUGIN, overlayPlugin);
   const std::string picture = device.at("/sim/ovoverlay/camera1_1920x1080.png").string();
-  const auto area = [](const e2e::Picture& shown) {
-    return shown.hasNear(0.0f, -0.95f, 3, red) && shown.hasNear(-0.95f, -0.5f, 3, red) &&
-           shown.hasNear(0.95f, -0.5f, 3, red) && shown.hasNear(0.5f, 0.0f, 3, red);
-  };
+  const auto area = areaDrawn;
   // The picture is redrawn until the end: the one that showed it all is kept.
   e2e::Picture shown("");
   const auto drawn = [&] {
@@ -184,6 +194,30 @@ TEST_F(ScenewatchOverlay, TheOverlayPlugInDrawsTheBundledSceneThroughTheOverlayL
   EXPECT_EQ(shown.at(0.0f, 0.5f).a, 0);
   EXPECT_LE(coloursOf(shown).size(), 16u);
   EXPECT_NE(run.err.find("INFO: Deinitialized ovoverlay stream drawer\n"), std::string::npos) << run.err;
+}
+
+// A list of streams that starts with a smaller one: every listed stream of
+// camera 1 shows the area whole, each at its own size.
+TEST_F(ScenewatchOverlay, EveryListedStreamShowsTheAreaWhateverTheListsOrder) {
+  e2e::SimulatedDevice device("plain");
+  playLowerHalf(device, SW_OVOVERLAY_PLUGIN, overlayPlugin, R"(["640x360", "1920x1080", "1280x720"])");
+  const std::pair<int, int> streams[] = {{640, 360}, {1920, 1080}, {1280, 720}};
+  const auto pictureOf = [&](const std::pair<int, int>& stream) {
+    return e2e::Picture(device.at("/sim/ovoverlay/camera1_" + std::to_string(stream.first) + "x" +
+                                  std::to_string(stream.second) + ".png")
+                            .string());
+  };
+  const auto whole = [&](const std::pair<int, int>& stream) {
+    const e2e::Picture shown = pictureOf(stream);
+    return shown.width() == stream.first && shown.height() == stream.second && areaDrawn(shown);
+  };
+  const auto allWhole = [&] { return whole(streams[0]) && whole(streams[1]) && whole(streams[2]); };
+  const e2e::Run run = device.runScenewatchUntil(allWhole, {{"LD_LIBRARY_PATH", SW_PLATFORM_LIBRARY_DIR}});
+  ASSERT_TRUE(run.becameReady) << run.err;
+  EXPECT_EQ(run.status, 0) << run.err;
+  for (const auto& stream : streams) {
+    EXPECT_TRUE(whole(stream)) << stream.first << "x" << stream.second;
+  }
 }
 
 // With only the box plug-in installed, the box library draws the person's

@@ -42,6 +42,11 @@ ovk::clock::SteadyTime dispatchStart{};
 std::string currentMessageType = "no msg";
 std::string currentReceiverName = "no receiver";
 
+// Whether a dispatch runs, and how many began; both guarded by queueMutex.
+bool dispatching = false;
+std::uint64_t dispatchesBegun = 0;
+std::condition_variable dispatchEnded;
+
 // Only the dispatcher touches it, and stop once the dispatcher has ended.
 ReceiverList receivers;
 
@@ -112,6 +117,12 @@ void Channel::unregisterReceiver(const std::shared_ptr<MessageReceiver>& receive
   pendingRemovals.emplace_back(receiver);
 }
 
+void Channel::waitForRemovals() {
+  std::unique_lock<std::mutex> lock(queueMutex);
+  const std::uint64_t begun = dispatchesBegun;
+  dispatchEnded.wait(lock, [begun] { return !dispatching || dispatchesBegun != begun; });
+}
+
 bool Channel::sendMessage(std::shared_ptr<Message> message) {
   {
     std::lock_guard<std::mutex> lock(queueMutex);
@@ -157,11 +168,13 @@ void Channel::dispatch(const std::shared_ptr<Message>& message) {
   {
     std::lock_guard<std::mutex> registrationsLock(pendingRegistrationsMutex);
     std::lock_guard<std::mutex> removalsLock(pendingRemovalsMutex);
+    // Matched by owner, without taking a reference: a receiver whose owner
+    // lets it go once it is unregistered must not end on this thread.
     for (const auto& pending : pendingRemovals) {
-      const auto target = pending.lock();
-      if (!target) continue;
-      const auto found = std::find_if(receivers.begin(), receivers.end(),
-                                      [&](const auto& entry) { return entry.lock() == target; });
+      if (pending.expired()) continue;
+      const auto found = std::find_if(receivers.begin(), receivers.end(), [&](const auto& entry) {
+        return !entry.owner_before(pending) && !pending.owner_before(entry);
+      });
       if (found != receivers.end()) receivers.erase(found);
     }
     pendingRemovals.clear();
@@ -200,20 +213,25 @@ void Channel::dispatch(const std::shared_ptr<Message>& message) {
 // noexcept: an exception escaping a receiver ends the process here, at once.
 void Channel::run() noexcept {
   std::unique_lock<std::mutex> lock(queueMutex);
-  for (;;) {
-    if (sendEmptyQueueMessages && messageQueue.empty()) {
-      lock.unlock();
-      dispatch(std::make_shared<EmptyQueueMessage>());
-      lock.lock();
-    }
-    queueCondition.wait(lock, [] { return !messageQueue.empty() || !runningFlag; });
-    if (!runningFlag) return;
-    std::shared_ptr<Message> message = std::move(messageQueue.front());
-    messageQueue.pop_front();
+  // Dispatches one message with queueMutex released, then releases it there
+  // too; counted for waitForRemovals.
+  const auto dispatchUnlocked = [&lock](std::shared_ptr<Message> message) {
+    dispatching = true;
+    ++dispatchesBegun;
     lock.unlock();
     dispatch(message);
     message.reset();
     lock.lock();
+    dispatching = false;
+    dispatchEnded.notify_all();
+  };
+  for (;;) {
+    if (sendEmptyQueueMessages && messageQueue.empty()) dispatchUnlocked(std::make_shared<EmptyQueueMessage>());
+    queueCondition.wait(lock, [] { return !messageQueue.empty() || !runningFlag; });
+    if (!runningFlag) return;
+    std::shared_ptr<Message> message = std::move(messageQueue.front());
+    messageQueue.pop_front();
+    dispatchUnlocked(std::move(message));
   }
 }
 

@@ -14,6 +14,8 @@
 //   Channel::sendMessage(std::make_shared<SendAlarmMessage>(id));
 //   ...
 //   Channel::unregisterReceiver(handler);
+//   Channel::waitForRemovals();
+//   handler.reset();              // its inputs' last messages still queue
 //   Channel::stop();
 #pragma once
 
@@ -45,6 +47,12 @@ class Channel {
   // twice delivers twice; one removal takes out one registration.
   static void registerReceiver(const std::shared_ptr<MessageReceiver>& receiver);
   static void unregisterReceiver(const std::shared_ptr<MessageReceiver>& receiver);
+
+  // Returns once the dispatch in hand at the call, if any, has ended: the
+  // receivers unregistered before the call receive nothing more, and the bus
+  // takes no reference to them again, so their owner may release them while
+  // the bus runs. Never call it from a receiver.
+  static void waitForRemovals();
 
   // True when the message was queued, false when it was refused.
   static bool sendMessage(std::shared_ptr<Message> message);

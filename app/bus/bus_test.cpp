@@ -490,6 +490,54 @@ TEST_F(ChannelTest, RegistrationsAndRemovalsApplyAtTheNextDispatch) {
   }
 }
 
+// A receiver whose destruction notes the thread it ran on.
+class NotingReceiver : public RecordingReceiver {
+ public:
+  NotingReceiver(const std::string& name, Journal& journal, std::thread::id* destroyedOn)
+      : RecordingReceiver(name, journal), destroyedOn_(destroyedOn) {}
+  ~NotingReceiver() override { *destroyedOn_ = std::this_thread::get_id(); }
+
+ private:
+  std::thread::id* destroyedOn_;
+};
+
+// Waiting for removals outlasts the dispatch in hand, which still delivers to
+// the unregistered receiver; afterwards the bus keeps running without it and
+// takes no reference to it, so its owner's release ends it on the owner's
+// thread while messages flow. Returns at once when nothing is dispatched.
+TEST_F(ChannelTest, WaitForRemovalsOutlastsTheDispatchInHandAndLeavesTheReceiverToItsOwner) {
+  Channel::waitForRemovals();  // not started
+  std::thread::id destroyedOn;
+  auto subject = std::make_shared<NotingReceiver>("Subject", journal, &destroyedOn);
+  auto held = std::make_shared<GatedReceiver>("Held", journal, "inHand");
+  Channel::registerReceiver(held);
+  Channel::registerReceiver(subject);
+  Channel::start(-1, false);
+  ASSERT_TRUE(Channel::sendMessage(message("inHand")));
+  ASSERT_TRUE(held->waitEntered(1));
+  Channel::unregisterReceiver(subject);
+  std::thread waiter([this] {
+    Channel::waitForRemovals();
+    journal.add("Waiter", "returned");
+  });
+  held->open();
+  waiter.join();
+  EXPECT_EQ(journal.entries(), (std::vector<std::string>{"Held:inHand", "Subject:inHand", "Waiter:returned"}));
+
+  std::thread sender([] {
+    for (int i = 0; i < 200; ++i) Channel::sendMessage(message("after"));
+  });
+  subject.reset();
+  sender.join();
+  EXPECT_EQ(destroyedOn, std::this_thread::get_id());
+  ASSERT_TRUE(Channel::sendMessage(message("fence")));
+  ASSERT_TRUE(journal.waitForEntry("Held:fence"));
+  Channel::waitForRemovals();  // idle
+  const auto entries = journal.entries();
+  EXPECT_EQ(std::count(entries.begin(), entries.end(), "Held:after"), 200);
+  EXPECT_EQ(std::count(entries.begin(), entries.end(), "Subject:after"), 0);
+}
+
 TEST_F(ChannelTest, StopFinishesTheMessageInHandAndDropsTheQueue) {
   holdDispatcher(-1, "inHand");
   std::vector<std::weak_ptr<Message>> queued;

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <iomanip>
 #include <optional>
 #include <sstream>
@@ -14,34 +17,33 @@ namespace scw {
 
 namespace {
 
-// The float nearest to 1e-5, widened: the smallest determinant accepted for
-// a matrix of unit rows. Scaled by the rows' lengths, so that a matrix that
-// only scales the picture down is no more singular than the identity.
-constexpr double kMinDeterminant = static_cast<double>(1e-5f);
+// The float nearest to 1e-5, widened: the least area, against the product of
+// its sides, of the parallelogram the written inverse maps the unit square
+// onto. 1 for a matrix that only scales, rotates or shifts the picture.
+constexpr double kMinRegularity = static_cast<double>(1e-5f);
 // Every value is written with at least four decimals, and with more where it
-// needs them for four significant digits, up to this many.
+// needs them for four significant digits, up to this many: enough for an
+// inverse of 1e-12, a picture scaled up 1e12 times.
 constexpr int kMinDecimals = 4;
-constexpr int kMaxDecimals = 12;
+constexpr int kMaxDecimals = 15;
 
 double determinant(const double* m) {
   return m[0] * (m[4] * m[8] - m[5] * m[7]) - m[1] * (m[3] * m[8] - m[5] * m[6]) +
          m[2] * (m[3] * m[7] - m[4] * m[6]);
 }
 
-double length(double x, double y, double z = 0.0) { return std::sqrt(x * x + y * y + z * z); }
-
-// Far enough from singular for its size: |det| against the product of the
-// row lengths, which bounds it (1 for orthogonal rows).
-bool isRegular(double det, double rowLengths) {
-  return std::isfinite(det) && std::isfinite(rowLengths) && rowLengths > 0.0 &&
-         std::fabs(det) >= kMinDeterminant * rowLengths;
-}
-
-int decimalsFor(double value) {
+// The decimals that give the value four significant digits, at least
+// kMinDecimals; taken from the value as printed, so that one just below a
+// power of ten that rounds up to it counts as that power.
+int decimalsForFourDigits(double value) {
   if (value == 0.0 || !std::isfinite(value)) return kMinDecimals;
-  const int wanted = 3 - static_cast<int>(std::floor(std::log10(std::fabs(value))));
-  return std::max(kMinDecimals, std::min(kMaxDecimals, wanted));
+  char text[32];
+  std::snprintf(text, sizeof text, "%.3e", value);
+  const char* exponent = std::strchr(text, 'e');
+  return std::max(kMinDecimals, 3 - std::atoi(exponent + 1));
 }
+
+int decimalsFor(double value) { return std::min(kMaxDecimals, decimalsForFourDigits(value)); }
 
 std::string written(double value) {
   std::ostringstream out;
@@ -51,19 +53,24 @@ std::string written(double value) {
 
 // The value as a reader of written() gets it back.
 double asWritten(double value) {
-  const double scale = std::pow(10.0, decimalsFor(value));
-  return std::round(value * scale) / scale;
+  std::istringstream in(written(value));
+  double read = 0.0;
+  in >> read;
+  return read;
 }
 
 // SVG's matrix(a b c d e f) of the inverse: columns 1 and 2 of rows 1 and 2,
-// then the translation. None when the matrix is singular for its size or
-// its determinant is not finite (it overflowed), or when the inverse is not
-// finite or, as written, maps the picture onto a line or a point (a matrix
-// with a perspective part can do that).
+// then the translation. Only these six values are written, so they decide:
+// none when the matrix has no finite inverse, when a row's linear part is too
+// small for four significant digits within the decimals written, or when the
+// written linear part maps the picture onto (nearly) a line or a point. That
+// last test is scale-free and leaves the translation out: what a matrix
+// shifts, scales or rotates never makes it singular, while a matrix with two
+// (nearly) equal rows, or a perspective that flattens the picture, gives a
+// written inverse of (nearly) parallel columns.
 std::optional<std::array<double, 6>> svgInverse(const double* m) {
   const double det = determinant(m);
-  const double rows = length(m[0], m[1], m[2]) * length(m[3], m[4], m[5]) * length(m[6], m[7], m[8]);
-  if (!isRegular(det, rows)) return std::nullopt;
+  if (!std::isfinite(det) || det == 0.0) return std::nullopt;
   const double inverse[9] = {
       (m[4] * m[8] - m[5] * m[7]) / det, (m[2] * m[7] - m[1] * m[8]) / det, (m[1] * m[5] - m[2] * m[4]) / det,
       (m[5] * m[6] - m[3] * m[8]) / det, (m[0] * m[8] - m[2] * m[6]) / det, (m[2] * m[3] - m[0] * m[5]) / det,
@@ -74,10 +81,18 @@ std::optional<std::array<double, 6>> svgInverse(const double* m) {
     if (!std::isfinite(inverse[index])) return std::nullopt;
     svg[next++] = inverse[index];
   }
-  std::array<double, 4> linear{};
-  for (std::size_t i = 0; i < linear.size(); ++i) linear[i] = asWritten(svg[i]);
-  const double area = linear[0] * linear[3] - linear[2] * linear[1];
-  if (!isRegular(area, length(linear[0], linear[2]) * length(linear[1], linear[3]))) return std::nullopt;
+  // Rows of the written matrix: (a, c) and (b, d). A value of a row smaller
+  // than the decimals reach is then off by less than 0.05% of the row.
+  for (std::size_t row = 0; row < 2; ++row) {
+    const double largest = std::max(std::fabs(svg[row]), std::fabs(svg[row + 2]));
+    if (decimalsForFourDigits(largest) > kMaxDecimals) return std::nullopt;
+  }
+  const double a = asWritten(svg[0]), b = asWritten(svg[1]), c = asWritten(svg[2]), d = asWritten(svg[3]);
+  const double area = a * d - c * b;
+  const double sides = std::hypot(a, b) * std::hypot(c, d);
+  if (!std::isfinite(area) || !std::isfinite(sides) || sides == 0.0 || std::fabs(area) < kMinRegularity * sides) {
+    return std::nullopt;
+  }
   return svg;
 }
 

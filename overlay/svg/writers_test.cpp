@@ -1,7 +1,11 @@
 // The element writers and the frame transform, as exact texts.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "overlay/svg/TransformationMatrix.h"
@@ -171,8 +175,23 @@ TEST(TransformationMatrix, WritesTheInverseOrWarnsOnce) {
   const double oneAxisTiny[9] = {1e5, 0, 0, 0, 1, 0, 0, 0, 1};
   const double twentyThousand[9] = {2e4, 0, 0, 0, 2e4, 0, 0, 0, 1};
   const double fifteenThousand[9] = {15000, 0, 0, 0, 15000, 0, 0, 0, 1};
-  // Beyond twelve decimals the inverse would be written as zero.
+  // An inverse of 1e-12 takes fifteen decimals; one of 1e-13 would lose its
+  // four significant digits, with a shift as without.
+  const double scaledUp1e12[9] = {1e12, 0, 0, 0, 1e12, 0, 0, 0, 1};
   const double unwritable[9] = {1e13, 0, 0, 0, 1e13, 0, 0, 0, 1};
+  const double unwritableShifted[9] = {1e13, 0, 960, 0, 1e13, 540, 0, 0, 1};
+  // Shifts to the picture's centre: the rows are long, the matrix regular.
+  const double centred[9] = {1, 0, 960, 0, 1, 540, 0, 0, 1};
+  const double scaledAndShifted[9] = {2, 0, 1000, 0, 2, 1000, 0, 0, 1};
+  // The third row is the sum of the others.
+  const double singularShifted[9] = {1, 0, 960, 0, 1, 540, 1, 1, 1500};
+  // All rows in one plane, the determinant a rounding error.
+  const double roundedPlane[9] = {0.1, 0.2, 0.3, 0.4, 0.5, 0.6, 0.7, 0.8, 0.9};
+  // Rows 1e-4 apart are regular enough (the picture keeps 2e-5 of its area
+  // against its sides), 1e-5 apart not: whatever a row's scale or shift.
+  const double rowsApart1e4[9] = {1, 2, 960, 1, 2.0001, 540, 0, 0, 1};
+  const double rowsApart1e5[9] = {1, 2, 960, 1, 2.00001, 540, 0, 0, 1};
+  const double rowsApart1e5Scaled[9] = {1e6, 2e6, 0, 1e-3, 2.00001e-3, 0, 0, 0, 1};
   const char* const tooFew = "The Matrix needs 9 data values to be created.\n";
   const char* const singular = "The TransformationMatrix must be invertible.\n";
   struct Case {
@@ -212,7 +231,24 @@ TEST(TransformationMatrix, WritesTheInverseOrWarnsOnce) {
       {"inverse of 1/15000", fifteenThousand, 9,
        "<g transform=\"matrix(1 0 0 -1 0 0) matrix(0.00006667 0.0000 0.0000 0.00006667 0.0000 0.0000 )\" >",
        nullptr},
+      {"inverse of 1e-12", scaledUp1e12, 9,
+       "<g transform=\"matrix(1 0 0 -1 0 0) matrix(0.000000000001000 0.0000 0.0000 0.000000000001000 0.0000 "
+       "0.0000 )\" >",
+       nullptr},
       {"inverse below the written decimals", unwritable, 9, flipOnly, singular},
+      {"inverse below the written decimals, shifted", unwritableShifted, 9, flipOnly, singular},
+      {"shifted to the centre", centred, 9,
+       "<g transform=\"matrix(1 0 0 -1 0 0) matrix(1.0000 0.0000 0.0000 1.0000 -960.0000 -540.0000 )\" >", nullptr},
+      {"scaled and shifted", scaledAndShifted, 9,
+       "<g transform=\"matrix(1 0 0 -1 0 0) matrix(0.5000 0.0000 0.0000 0.5000 -500.0000 -500.0000 )\" >", nullptr},
+      {"shifted, third row the sum of the others", singularShifted, 9, flipOnly, singular},
+      {"rows in one plane", roundedPlane, 9, flipOnly, singular},
+      {"rows 1e-4 apart, shifted", rowsApart1e4, 9,
+       "<g transform=\"matrix(1 0 0 -1 0 0) matrix(20001.0000 -10000.0000 -20000.0000 10000.0000 -8400960.0000 "
+       "4200000.0000 )\" >",
+       nullptr},
+      {"rows 1e-5 apart, shifted", rowsApart1e5, 9, flipOnly, singular},
+      {"rows 1e-5 apart, scaled apart", rowsApart1e5Scaled, 9, flipOnly, singular},
   };
   for (const Case& c : cases) {
     ovk::log::CaptureForTest capture;
@@ -222,6 +258,49 @@ TEST(TransformationMatrix, WritesTheInverseOrWarnsOnce) {
       EXPECT_TRUE(capture.lines().empty()) << c.what;
     } else {
       EXPECT_EQ(capture.lines(), (std::vector<ovk::log::Line>{{LOG_WARNING, c.warning}})) << c.what;
+    }
+  }
+}
+
+// Every regular scale from 1e-6 to 1e12, shifted to the centre or to the last
+// pixel's centre of a 640x360 to 3840x2160 picture: accepted without a
+// warning, each of the six values written to within 0.05% of its row's
+// scale (four significant digits of the larger of the row's scale and the
+// value itself).
+TEST(TransformationMatrix, RegularScalesAndShiftsAreWrittenToFourSignificantDigits) {
+  const std::pair<double, double> pictures[] = {{640, 360}, {1280, 720}, {1920, 1080}, {3840, 2160}};
+  const double scales[] = {1e-6, 3e-5, 1e-3, 0.5, 1, 2, 7, 1e3, 1e6, 3e7, 1e9, 4e10, 1e12};
+  for (const auto& [width, height] : pictures) {
+    for (const bool lastPixel : {false, true}) {
+      const double x = lastPixel ? width - 0.5 : width / 2;
+      const double y = lastPixel ? height - 0.5 : height / 2;
+      for (const double s : scales) {
+        for (const bool flipped : {false, true}) {
+          // A mirrored picture shifted back: x' = -s x + (width - 1 - x).
+          const double sx = flipped ? -s : s;
+          const double tx = flipped ? width - 1 - x : x;
+          const double m[9] = {sx, 0, tx, 0, s, y, 0, 0, 1};
+          const std::string what = std::to_string(static_cast<int>(width)) + "x" +
+                                   std::to_string(static_cast<int>(height)) + (lastPixel ? " last pixel" : " centre") +
+                                   (flipped ? ", mirrored" : "") + ", scale " + std::to_string(s);
+          ovk::log::CaptureForTest capture;
+          const std::string text = scw::TransformationMatrix::createSVGTransform(m, 9);
+          EXPECT_TRUE(scw::TransformationMatrix::isInvertible(m, 9)) << what;
+          EXPECT_TRUE(capture.lines().empty()) << what;
+          const std::string head = "<g transform=\"matrix(1 0 0 -1 0 0) matrix(";
+          ASSERT_EQ(text.rfind(head, 0), 0u) << what << ": " << text;
+          std::istringstream values(text.substr(head.size()));
+          double a, b, c, d, e, f;
+          ASSERT_TRUE(values >> a >> b >> c >> d >> e >> f) << what << ": " << text;
+          // The exact inverse: x = (x' - tx) / sx, y = (y' - y) / s.
+          const double exact[6] = {1 / sx, 0, 0, 1 / s, -tx / sx, -y / s};
+          const double got[6] = {a, b, c, d, e, f};
+          for (int i = 0; i < 6; ++i) {
+            const double scale = std::max(std::fabs(exact[i]), 1 / s);
+            EXPECT_LE(std::fabs(got[i] - exact[i]), 5e-4 * scale) << what << ", value " << i << ": " << text;
+          }
+        }
+      }
     }
   }
 }

@@ -247,9 +247,13 @@ struct StreamDrawerOvoverlay::Callbacks {
     StreamDrawerOvoverlay* self = instance;
     if (self == nullptr || stream == nullptr) return;
     {
+      // Each stream takes the overlay at its own listed size: one size for
+      // all would leave a larger stream blank beyond it. A size the library
+      // already padded by its remainder modulo 16 (1080 -> 1088) is kept.
       std::lock_guard<std::recursive_mutex> lock(self->dataMutex_);
-      if (!self->cameraResolutions_.empty() && !self->cameraResolutions_.begin()->second.empty()) {
-        const auto [w, h] = self->cameraResolutions_.begin()->second.front();
+      if (self->isListed(stream->camera, stream->width, stream->height)) {
+        const int w = stream->width;
+        const int h = stream->height;
         if (*width != w + (w % 16)) *width = w;
         if (*height != h + (h % 16)) *height = h;
       }
@@ -266,12 +270,7 @@ struct StreamDrawerOvoverlay::Callbacks {
     StreamDrawerOvoverlay* self = instance;
     if (self == nullptr || !self->running_) return 0;
     std::lock_guard<std::recursive_mutex> lock(self->dataMutex_);
-    const auto found = self->cameraResolutions_.find(camera);
-    if (found == self->cameraResolutions_.end()) return 0;
-    for (const auto& [w, h] : found->second) {
-      if (w == width && h == height) return 1;
-    }
-    return 0;
+    return self->isListed(camera, width, height) ? 1 : 0;
   }
 };
 
@@ -422,11 +421,18 @@ bool StreamDrawerOvoverlay::setup(const std::map<int, float>& scales,
       maxHeight = height;
     }
   }
+  // Large enough for every listed stream, whatever the lists' order; the
+  // adjustment then fits it to each stream.
   int width = maxWidth;
   int height = maxHeight;
-  if (!resolutions.empty() && !resolutions.begin()->second.empty()) {
-    width = resolutions.begin()->second.front().width;
-    height = resolutions.begin()->second.front().height;
+  std::int64_t largest = -1;
+  for (const auto& entry : cameraResolutions_) {
+    for (const auto& [w, h] : entry.second) {
+      if (static_cast<std::int64_t>(w) * h <= largest) continue;
+      largest = static_cast<std::int64_t>(w) * h;
+      width = w;
+      height = h;
+    }
   }
 
   const ovoverlay_overlay_data description{0, 0, 0, 0, width, height, 0, 1, 0};
@@ -523,6 +529,15 @@ void StreamDrawerOvoverlay::stopRenderingThread() {
   }
   wakeUp_.notify_all();
   renderThread_.join();
+}
+
+bool StreamDrawerOvoverlay::isListed(int camera, int width, int height) const {
+  const auto found = cameraResolutions_.find(camera);
+  if (found == cameraResolutions_.end()) return false;
+  for (const auto& [w, h] : found->second) {
+    if (w == width && h == height) return true;
+  }
+  return false;
 }
 
 void StreamDrawerOvoverlay::clearData() {

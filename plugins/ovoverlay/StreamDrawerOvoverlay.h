@@ -130,6 +130,8 @@ class StreamDrawerOvoverlay : public StreamDrawerImpl {
   void renderRun();
   void stopRenderingThread();
   void clearData();
+  // Whether the camera's list holds the stream's size; caller holds dataMutex_.
+  bool isListed(int camera, int width, int height) const;
   static Resolutions deviceResolutions();
 
   GMainContext* context_;

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -255,16 +256,23 @@ class OvoverlayDrawer : public ::testing::Test {
 
   void streams(const std::string& lines) { root_.writeFile("/sim/ovoverlay.conf", lines); }
 
-  // Waits for redraws until the stream's picture satisfies the check.
-  bool drawnUntil(int width, int height, const std::function<bool(const ovoverlay::control::Picture&)>& check) {
+  // Waits for redraws until the check holds.
+  bool redrawnUntil(const std::function<bool()>& check) {
     for (int attempt = 0; attempt < 20; ++attempt) {
       // Counted before looking, so that a redraw after the look is awaited.
       const int seen = ovoverlay::control::redraws();
-      const auto picture = ovoverlay::control::lastPicture(1, width, height);
-      if (!picture.indices.empty() && check(picture)) return true;
+      if (check()) return true;
       if (!ovoverlay::control::waitForRedraws(seen + 1, kHangGuard)) break;
     }
     return false;
+  }
+
+  // Waits for redraws until the stream's picture satisfies the check.
+  bool drawnUntil(int width, int height, const std::function<bool(const ovoverlay::control::Picture&)>& check) {
+    return redrawnUntil([&] {
+      const auto picture = ovoverlay::control::lastPicture(1, width, height);
+      return !picture.indices.empty() && check(picture);
+    });
   }
 
   std::uint32_t colorAt(const ovoverlay::control::Picture& picture, int x, int y) {
@@ -467,6 +475,61 @@ TEST_F(OvoverlayDrawer, EachStreamsPictureHasTheStreamsSizeAndEmptiesWhenTheOver
     EXPECT_EQ(readPicture(small).width, 640);
   }
   // No 0 x 0 overlay was asked for, and the old one was not destroyed twice.
+  for (const auto& line : log_.lines()) ADD_FAILURE() << line.text;
+}
+
+// Every listed stream is drawn whole, whatever the order of the list and
+// whether it comes with the first set-up or widens an earlier one: each
+// stream's picture shows what was drawn in both corners of its canvas.
+TEST_F(OvoverlayDrawer, EveryListedStreamIsDrawnWholeWhateverTheOrder) {
+  using Sizes = std::vector<ovk::Resolution>;
+  const ovk::Resolution large{1920, 1080}, medium{1280, 720}, small{640, 360};
+  struct Case {
+    const char* what;
+    Sizes before;  // an earlier set-up on the same drawer, when not empty
+    Sizes listed;
+  };
+  const Case cases[] = {
+      {"large, medium, small", {}, {large, medium, small}},
+      {"large, small, medium", {}, {large, small, medium}},
+      {"medium, large, small", {}, {medium, large, small}},
+      {"medium, small, large", {}, {medium, small, large}},
+      {"small, large, medium", {}, {small, large, medium}},
+      {"small, medium, large", {}, {small, medium, large}},
+      {"widened from the large one", {large}, {small, large, medium}},
+  };
+  streams("1 1920x1080 0\n1 1280x720 0\n1 640x360 0\n");
+  const std::uint32_t opaqueRed = 0xffff0000u;
+  const auto wholeOn = [&](const ovk::Resolution& stream) {
+    const int w = stream.width, h = stream.height;
+    const WrittenPicture shown = readPicture(
+        root_.at("/sim/ovoverlay/camera1_" + std::to_string(w) + "x" + std::to_string(h) + ".png").string());
+    return shown.width == w && shown.height == h && shown.at(5, 5) == opaqueRed && shown.at(w - 5, h - 5) == opaqueRed;
+  };
+  // The top left and bottom right corners of each stream's canvas.
+  const Script corners = [](Canvas& canvas, int, bool, float) {
+    canvas.setColor(red);
+    canvas.fillRect(0, 0, 10, 10);
+    canvas.fillRect(canvas.getWidth() - 10, canvas.getHeight() - 10, 10, 10);
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ovoverlay::control::reset();
+    std::filesystem::remove_all(root_.at("/sim/ovoverlay"));
+    scw::StreamDrawerOvoverlay drawer;
+    ASSERT_TRUE(ovoverlay::control::waitForInit(kHangGuard));
+    if (!c.before.empty()) {
+      ASSERT_TRUE(drawer.setup({{1, 16.0f / 9.0f}}, {{1, c.before}}));
+      Renderables first = scripts({corners});
+      drawer.render(first, 1);
+      ASSERT_TRUE(redrawnUntil([&] { return wholeOn(c.before.front()); }));
+    }
+    ASSERT_TRUE(drawer.setup({{1, 16.0f / 9.0f}}, {{1, c.listed}}));
+    Renderables renderables = scripts({corners});
+    drawer.render(renderables, 1);
+    EXPECT_TRUE(redrawnUntil([&] { return wholeOn(large) && wholeOn(medium) && wholeOn(small); }))
+        << "large " << wholeOn(large) << ", medium " << wholeOn(medium) << ", small " << wholeOn(small);
+  }
   for (const auto& line : log_.lines()) ADD_FAILURE() << line.text;
 }
 
