@@ -21,7 +21,7 @@ show_tm_broker() {
     id=$(tm_broker_channel_call GetDataChannelId 2>/dev/null | sed -n 's/^s "\(.*\)"$/\1/p') && [ -n "$id" ] && break
     sleep 0.1
   done
-  [ -n "$id" ] || { echo "   the channel did not register"; return; }
+  [ -n "$id" ] || { echo "demo: trackmerge's scene-description channel did not register with the broker" >&2; return 1; }
   echo "-- announced with (GetInfo, application data; sampleFrame cut):"
   tm_broker_channel_call GetInfo | sed 's/^s //' | python3 -c '
 import json, sys

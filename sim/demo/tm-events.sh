@@ -45,7 +45,7 @@ show_tm_events() {
     sleep 1
   fi
   if ! wait_for_trackmerge; then
-    echo "trackmerge did not come up"; return 1
+    echo "demo: trackmerge did not come up" >&2; return 1
   fi
   # A track is reported active once it has a crop: best snapshots on.
   tm_busctl "${call[@]}" Set ssss best-snapshot 1 "" '{"data":{"enabled":true}}' >/dev/null

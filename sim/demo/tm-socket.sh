@@ -15,7 +15,7 @@ show_trackmerge_socket() {
     echo "   (skipped: the device root $root is too long for the socket's path)"
     return
   fi
-  wait_for_trackmerge || { echo "   trackmerge is not running"; return; }
+  wait_for_trackmerge || { echo "demo: trackmerge is not running" >&2; return 1; }
   for _ in $(seq 50); do [ -S "$root$link" ] && break; sleep 0.1; done
   DEVICE_ROOT="$root" build/release/sim/tmsocket/tm_socket_client --socket "$link" --crops /sim/socket-crops \
     --seconds 15 --frames 4 || echo "   (the client ended early)"

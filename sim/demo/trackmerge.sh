@@ -18,7 +18,7 @@ start_trackmerge() {
     "$root/usr/share/trackmerge" "$root/usr/share/dbus-1/system.d"
   cp trackmerge/resources/api-def_selected-metadata_v0.yaml "$root/usr/share/trackmerge/"
   cp trackmerge/resources/com.orvane.TrackmergeConfig1.conf "$root/usr/share/dbus-1/system.d/"
-  build/release/platform/cameraservices/camera-services-standin --rotation 1=0 \
+  setsid build/release/platform/cameraservices/camera-services-standin --rotation 1=0 \
     --flag selected_metadata=0 --flag selected_metadata_events=0 \
     --flag selected_metadata_rtsp_producer=0 --flag trackmerge_send_top_n_alternatives=0 \
     > "$root/tmp/camera-services.out" &
@@ -42,10 +42,11 @@ start_trackmerge() {
       "$root/tmp/group" --)
   fi
   touch "$root/tmp/trackmerge.run"
-  # Until the demo removes the run file. The scene library is loaded by file
-  # name from the package's lib/.
+  # Until the demo removes the run file; in a session of its own, as the
+  # services are, so that the terminal's Ctrl-C does not reach trackmerge. The
+  # scene library is loaded by file name from the package's lib/.
   DEVICE_ROOT="$root" DEVICE_LOG_STDERR=1 LD_LIBRARY_PATH="$root/usr/local/packages/scenewatch/lib" \
-    sim/demo/supervise trackmerge/resources/trackmerge.service "$root/tmp/trackmerge.run" "$root/tmp/trackmerge.pid" \
+    setsid sim/demo/supervise trackmerge/resources/trackmerge.service "$root/tmp/trackmerge.run" "$root/tmp/trackmerge.pid" \
     -- ${tm_wrapper[@]+"${tm_wrapper[@]}"} "$trackmerge_bin" 2>>"$trackmerge_log" &
   supervisor_pid=$!
   echo "== trackmerge started beside scenewatch (log in tmp/trackmerge.log)"
@@ -72,7 +73,7 @@ wait_for_trackmerge_restart() {
 show_trackmerge() {
   echo "== trackmerge"
   if ! wait_for_trackmerge; then
-    echo "trackmerge did not come up"; cat "$trackmerge_log"; return
+    echo "demo: trackmerge did not come up" >&2; cat "$trackmerge_log"; return 1
   fi
   echo "-- busctl list (the names on the private system bus):"
   tm_busctl list --no-pager | awk 'NR == 1 || /com\.orvane|org\.freedesktop\.systemd1/'

@@ -1,0 +1,78 @@
+#!/usr/bin/env bash
+# scripts/demo refuses a bad option with one "demo:" line and status 2 before
+# it installs packages or builds anything (which take minutes), and never
+# removes a device tree it was given to keep.
+#   demo_options_test.sh SOURCE_DIR
+set -uo pipefail
+demo=$1/scripts/demo
+work=$(mktemp -d /tmp/demo-options-XXXXXX)
+trap 'rm -rf "$work"' EXIT
+
+# What the demo runs after its checks, each recording that it was called.
+mkdir "$work/bin"
+for tool in dpkg dpkg-query apt-get cmake ninja; do
+  cat > "$work/bin/$tool" <<STUB
+#!/bin/sh
+echo "$tool \$*" >> "$work/called"
+exit 1
+STUB
+  chmod +x "$work/bin/$tool"
+done
+
+# Device roots: a file, a folder of someone else's, an earlier demo's tree
+# whose redis socket path would be too long, and a new path as long.
+echo keep > "$work/file"
+mkdir "$work/full" && echo mine > "$work/full/mine"
+long=$(printf 'x%.0s' $(seq 70))
+mkdir -p "$work/kept$long/usr" && touch "$work/kept$long/.scenewatch-demo" && echo 3 > "$work/kept$long/usr/counts"
+
+kinds=$(ls "$1/sim/devices" | paste -sd, | sed 's/,/, /g')
+# The message the demo gives | its arguments (run from $work).
+cases=(
+  "--seconds takes a whole number of seconds|--seconds"
+  "--seconds takes a whole number of seconds|--seconds 2.5"
+  "--device takes a simulated camera: $kinds|--device"
+  "no simulated device 'nosuch' in sim/devices; the kinds are: $kinds|--device nosuch"
+  "no simulated device '../devices/plain' in sim/devices; the kinds are: $kinds|--device ../devices/plain"
+  "--jobs takes a whole number above 0|--jobs"
+  "--jobs takes a whole number above 0|--jobs 0"
+  "--root takes a directory|--root"
+  "unknown option --frobnicate|--seconds 5 --frobnicate"
+  "$work/file is not a directory; give a new or empty directory to --root|--root file"
+  "cannot make the directory $work/file/sub for --root (Not a directory)|--root $work/file/sub"
+  "$work/full is not empty and holds no earlier demo; give a new or empty directory to --root|--root $work/full"
+  "$work/new$long/run/redis/redis.sock is too long for a socket path; use a shorter --root|--root $work/new$long"
+  "$work/kept$long/run/redis/redis.sock is too long for a socket path; use a shorter --root|--root $work/kept$long --seconds 5"
+)
+
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+for case in "${cases[@]}"; do
+  message=${case%%|*}
+  read -ra args <<<"${case#*|}"
+  rm -f "$work/called"
+  (cd "$work" && PATH="$work/bin:$PATH" "$demo" "${args[@]}") > "$work/out" 2> "$work/err" < /dev/null
+  status=$?
+  [ "$status" = 2 ] || fail "${args[*]}: status $status, not 2"
+  [ "$(cat "$work/err")" = "demo: $message" ] || fail "${args[*]}: said '$(cat "$work/err")', not 'demo: $message'"
+  [ ! -s "$work/out" ] || fail "${args[*]}: printed '$(cat "$work/out")'"
+  [ ! -e "$work/called" ] || fail "${args[*]}: went on to '$(head -n 1 "$work/called")'"
+done
+
+[ "$(cat "$work/file")" = keep ] || fail "the file given as --root changed"
+[ "$(cat "$work/full/mine")" = mine ] || fail "the folder that holds no demo changed"
+[ "$(cat "$work/kept$long/usr/counts" 2>/dev/null)" = 3 ] && [ -e "$work/kept$long/.scenewatch-demo" ] ||
+  fail "the earlier demo's tree was changed by a refused run"
+[ ! -e "$work/new$long" ] || fail "a refused --root was made"
+
+# Options that pass the checks go on to the packages, and the new --root is
+# made first and kept when a later step fails.
+rm -f "$work/called"
+(cd "$work" && PATH="$work/bin:$PATH" "$demo" --root fresh --device radar --seconds 5 --jobs 1) > "$work/out" 2>&1 < /dev/null
+status=$?
+[ "$status" != 0 ] || fail "a run whose package check failed exited 0"
+[ -s "$work/called" ] || fail "valid options did not reach the package check: $(cat "$work/out")"
+[ -d "$work/fresh" ] || fail "the new --root was not made before the packages, or was removed after a failure"
+
+[ "$failures" = 0 ] || exit 1
+echo "every refusal came before the packages and the build"
