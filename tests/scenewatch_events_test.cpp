@@ -9,6 +9,7 @@
 #include <chrono>
 #include <map>
 #include <memory>
+#include <optional>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -131,8 +132,8 @@ class AlarmConsumer {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     const std::string id = broker_.consumerCall(objectInAreaTopic, brokerSource, "GetDataChannelId");
-    const std::string channel = std::string("orvane_metadata:v1:") + objectInAreaTopic + ":" + id;
-    listener_ = std::make_unique<mdbroker::RedisListener>(redis_.socketPath(), "viewer", "viewer-password", channel);
+    channel_ = std::string("orvane_metadata:v1:") + objectInAreaTopic + ":" + id;
+    listener_ = std::make_unique<mdbroker::RedisListener>(redis_.socketPath(), "viewer", "viewer-password", channel_);
     broker_.consumerCall(objectInAreaTopic, brokerSource, "Subscribe");
   }
   // Once the broker has dropped the channel of a program that ended.
@@ -144,7 +145,16 @@ class AlarmConsumer {
     }
   }
   ObjectState next() {
+    std::optional<ObjectState> state = nextOrMark();
+    if (!state) throw std::runtime_error("the mark came before a state");
+    return *state;
+  }
+  // A message of the test's own on the channel, after all that came before.
+  void publishMark() const { redis_.cli({"PUBLISH", channel_, mark}); }
+  // The next state, or none for the mark.
+  std::optional<ObjectState> nextOrMark() {
     const std::string message = listener_->next();
+    if (message == mark) return std::nullopt;
     ObjectState state;
     if (message.size() < 8 || !state.ParseFromString(message.substr(8))) throw std::runtime_error("not a state");
     return state;
@@ -160,18 +170,32 @@ class AlarmConsumer {
     }
   }
 
+  static constexpr const char* mark = "no more states";
+
   const mdbroker::LocalRedis& redis_;
   const mdbroker::LocalBroker& broker_;
+  std::string channel_;
   std::unique_ptr<mdbroker::RedisListener> listener_;
 };
 
-// scenewatch killed while a person stood in the area and started again with
-// the area empty, on the same broker or on one started anew meanwhile: the
-// consumer, subscribed again, hears the all-clear.
-TEST_F(ScenewatchEvents, AKilledProgramStartedAgainClearsTheAlarmItLeft) {
+// A person stands in the area and scenewatch ends: killed and started again
+// with the area empty (on the same broker or on one started anew meanwhile),
+// the consumer, subscribed again, hears the all-clear; started again with the
+// person still there, it hears the person and never an empty area between;
+// stopped by SIGTERM, the all-clear is the last it hears.
+TEST_F(ScenewatchEvents, AlarmStatesAcrossAStopAndAStartSayWhatTheAreaHolds) {
   privatebus::PrivateBus bus;
-  for (bool newBroker : {false, true}) {
-    SCOPED_TRACE(newBroker ? "a new broker" : "the same broker");
+  struct Row {
+    const char* name;
+    int stopSignal;
+    bool newBroker;
+    bool personAtRestart;
+  };
+  for (const Row& row : {Row{"killed, the area empty at the restart", SIGKILL, false, false},
+                         Row{"killed, a new broker, the area empty at the restart", SIGKILL, true, false},
+                         Row{"killed, the person still there at the restart", SIGKILL, false, true},
+                         Row{"stopped", SIGTERM, false, false}}) {
+    SCOPED_TRACE(row.name);
     e2e::SimulatedDevice device("plain");
     mdbroker::LocalRedis redis(device.root(), {{"root", "scenewatch-test"}});
     redis.addConsumer("viewer", "viewer-password");
@@ -183,7 +207,7 @@ TEST_F(ScenewatchEvents, AKilledProgramStartedAgainClearsTheAlarmItLeft) {
     const std::map<std::string, std::string> env = {{"LD_LIBRARY_PATH", SW_PLATFORM_LIBRARY_DIR}};
 
     device.writeFile("/sim/scene.jsonl", sceneScript(true));
-    const e2e::Run killed = device.runScenewatchWith(
+    const e2e::Run first = device.runScenewatchWith(
         [&](e2e::ChildProcess& child, const std::string&) {
           try {
             consumer.subscribe();
@@ -195,21 +219,36 @@ TEST_F(ScenewatchEvents, AKilledProgramStartedAgainClearsTheAlarmItLeft) {
           } catch (const std::runtime_error& e) {
             ADD_FAILURE() << e.what();
           }
-          child.sendSignal(SIGKILL);
+          if (row.stopSignal == SIGKILL) child.sendSignal(SIGKILL);
         },
-        env, 0);
-    ASSERT_FALSE(killed.exited) << killed.err;
+        env, row.stopSignal == SIGKILL ? 0 : row.stopSignal);
+    if (row.stopSignal != SIGKILL) {
+      EXPECT_EQ(first.status, 0) << first.err;
+      // Sent after the program's last message: the state before it is the last.
+      consumer.publishMark();
+      ObjectState last;
+      for (std::optional<ObjectState> state = consumer.nextOrMark(); state; state = consumer.nextOrMark()) {
+        last = *state;
+      }
+      EXPECT_EQ(last.scenario(), 1u);
+      EXPECT_EQ(last.objects_size(), 0);
+      continue;
+    }
+    ASSERT_FALSE(first.exited) << first.err;
 
     consumer.waitUntilUnregistered();
-    if (newBroker) broker.restart();
-    device.writeFile("/sim/scene.jsonl", sceneScript(false));
+    if (row.newBroker) broker.restart();
+    device.writeFile("/sim/scene.jsonl", sceneScript(row.personAtRestart));
     const e2e::Run again = device.runScenewatchWith(
         [&](e2e::ChildProcess&, const std::string&) {
           try {
             consumer.subscribe();
-            const ObjectState clear = consumer.next();
-            EXPECT_EQ(clear.scenario(), 1u);
-            EXPECT_EQ(clear.objects_size(), 0);
+            // A second of scenes with the person: each state holds it.
+            for (int scene = 0; scene < (row.personAtRestart ? 5 : 1); ++scene) {
+              const ObjectState state = consumer.next();
+              EXPECT_EQ(state.scenario(), 1u);
+              EXPECT_EQ(state.objects_size(), row.personAtRestart ? 1 : 0);
+            }
           } catch (const std::runtime_error& e) {
             ADD_FAILURE() << e.what();
           }

@@ -141,6 +141,9 @@ struct MessageProducer::State {
   // Loop thread: the last publish failed; while redis is away every one does,
   // and the log says so once.
   bool failing = false;
+  mutable std::mutex mutex;
+  mutable std::condition_variable published;
+  unsigned inFlight = 0;  // guarded by mutex: queued, not yet answered
 };
 
 namespace {
@@ -155,13 +158,18 @@ void onProducerStop(void* data) {
   (*state)(false);
 }
 
-void onPublished(const mdb_error_t* error, void* data) {
-  bool& failing = *static_cast<bool*>(data);
-  if (error != nullptr && !failing) ovk::log::write(LOG_INFO, "Failed to publish data on producer: %s\n", error->message);
-  failing = error != nullptr;
-}
-
 }  // namespace
+
+void MessageProducer::onPublished(const mdb_error_t* error, void* data) {
+  auto* state = static_cast<State*>(data);
+  if (error != nullptr && !state->failing) {
+    ovk::log::write(LOG_INFO, "Failed to publish data on producer: %s\n", error->message);
+  }
+  state->failing = error != nullptr;
+  std::lock_guard<std::mutex> lock(state->mutex);
+  --state->inFlight;
+  state->published.notify_all();
+}
 
 MessageProducer::MessageProducer(const MessageBroker& broker, const std::string& topic, const std::string& source,
                                  std::function<void(bool)> onStartStop)
@@ -204,13 +212,25 @@ bool MessageProducer::publish(const void* data, unsigned size) {
   timespec now{};
   clock_gettime(CLOCK_MONOTONIC, &now);
   mdb_error_t* error = nullptr;
+  {
+    // Counted before the loop thread can answer it.
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    ++state_->inFlight;
+  }
   if (!mdb_channel_publish_async(state_->channel, static_cast<int32_t>(now.tv_sec), static_cast<int32_t>(now.tv_nsec),
-                                 static_cast<const uint8_t*>(data), size, onPublished, &state_->failing, &error)) {
+                                 static_cast<const uint8_t*>(data), size, onPublished, state_.get(), &error)) {
     ovk::log::write(LOG_INFO, "Failed to publish message: %s\n", error != nullptr ? error->message : "");
     mdb_error_destroy(&error);
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    --state_->inFlight;
     return false;
   }
   return true;
+}
+
+bool MessageProducer::waitForPublished(std::chrono::milliseconds timeout) const {
+  std::unique_lock<std::mutex> lock(state_->mutex);
+  return state_->published.wait_for(lock, timeout, [&] { return state_->inFlight == 0; });
 }
 
 }  // namespace scw

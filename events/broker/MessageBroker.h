@@ -66,9 +66,14 @@ class MessageProducer {
   // Queues the bytes stamped with the monotonic clock; false when not
   // registered or refused.
   bool publish(const void* data, unsigned size);
+  // Waits until redis has answered every publish queued so far (or it
+  // failed); false when the time ran out. Before the producer goes, so that
+  // its last message is not dropped with the channel.
+  bool waitForPublished(std::chrono::milliseconds timeout) const;
 
  private:
   struct State;
+  static void onPublished(const mdb_error_t* error, void* data);
   std::unique_ptr<State> state_;
 };
 

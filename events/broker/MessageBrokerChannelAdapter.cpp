@@ -1,10 +1,12 @@
 #include "events/broker/MessageBrokerChannelAdapter.h"
 
 #include <algorithm>
+#include <chrono>
 #include <exception>
 #include <functional>
 #include <string>
 
+#include "ovk/sys/Clock.h"
 #include "ovk/sys/Log.h"
 #include "schemas/motion_in_area_alarm.pb.h"
 #include "schemas/object_in_area_alarm.pb.h"
@@ -38,6 +40,16 @@ bool qualifiesForObjectInArea(const AnalyzedSceneObject& object) {
   return label != "includeArea" && label != "fence" && label != "unknown";
 }
 
+// In the area without raising the alarm, and maybe not for good: held back
+// by a filter (a track not yet confident or classified, too young) or of no
+// class the scenario alarms for yet. The scenario's own pseudo objects and
+// objects whose alarm time ran out are decided.
+bool undecided(const AnalyzedSceneObject& object, bool (*qualifies)(const AnalyzedSceneObject&)) {
+  if (!object.alarmDetectionState.triggered || object.alarmDurationExceeded || qualifies(object)) return false;
+  const std::string* label = classOf(object);
+  return label == nullptr || (*label != "includeArea" && *label != "fence");
+}
+
 template <typename ObjectMessage>
 void fillBox(ObjectMessage* out, const AnalyzedSceneObject& object) {
   out->set_id(static_cast<uint32_t>(object.id));
@@ -50,8 +62,8 @@ void fillBox(ObjectMessage* out, const AnalyzedSceneObject& object) {
 // The shared steps of both kinds: an alarm state while objects qualify, one
 // all-clear after them. An all-clear the broker did not take stays due, so
 // the next scene sends it again. True when a state was handed to the broker.
-template <typename State, typename AddObject>
-bool publishAlarmState(MessageProducer& producer, std::set<int>& alarmingSet, unsigned scenario, unsigned device,
+template <typename State, typename Alarming, typename AddObject>
+bool publishAlarmState(MessageProducer& producer, Alarming& alarmingSet, unsigned scenario, unsigned device,
                        unsigned long long timestamp, const std::vector<AnalyzedSceneObject>& objects,
                        bool (*qualifies)(const AnalyzedSceneObject&), bool refresh, AddObject addObject) {
   State state;
@@ -68,7 +80,7 @@ bool publishAlarmState(MessageProducer& producer, std::set<int>& alarmingSet, un
   state.AppendPartialToString(&bytes);
   const bool accepted = producer.isRegistered() && producer.publish(bytes.data(), static_cast<unsigned>(bytes.size()));
   if (any) {
-    alarmingSet.insert(id);
+    alarmingSet[id] = {device, timestamp};
   } else if (accepted) {
     alarmingSet.erase(id);
   }
@@ -95,6 +107,11 @@ MessageBrokerChannelAdapter::MessageBrokerChannelAdapter()
           *broker_, objectInAreaTopic, channelSource, followStarts(objectInAreaStarted_, objectInAreaStarts_))) {}
 
 MessageBrokerChannelAdapter::~MessageBrokerChannelAdapter() {
+  try {
+    clearAlarmsAtStop();
+  } catch (const std::exception& e) {
+    ovk::log::write(LOG_INFO, "Failed to publish alarm state: %s\n", e.what());
+  }
   objectInAreaProducer_.reset();
   motionInAreaProducer_.reset();
   broker_.reset();
@@ -147,8 +164,22 @@ void MessageBrokerChannelAdapter::markRefreshes() {
   seenObjectInAreaStarts_ = objectStarts;
   if (!motion && !object) return;
   for (const auto& [id, kind] : activeScenarios_) {
-    if (kind == MotionInArea ? motion : object) refreshDue_.insert(id);
+    if (kind == MotionInArea ? motion : object) {
+      refreshDue_.insert(id);
+      refreshWaitingSince_.erase(id);
+    }
   }
+}
+
+bool MessageBrokerChannelAdapter::refreshNow(int id, const std::vector<AnalyzedSceneObject>& objects,
+                                             long long timestamp, Kind kind) {
+  if (refreshDue_.count(id) == 0) return false;
+  const auto qualifies = kind == MotionInArea ? qualifiesForMotion : qualifiesForObjectInArea;
+  if (!std::any_of(objects.begin(), objects.end(), [&](const auto& o) { return undecided(o, qualifies); })) {
+    return true;
+  }
+  const long long since = refreshWaitingSince_.emplace(id, timestamp).first->second;
+  return timestamp - since >= undecidedWaitMicros;
 }
 
 void MessageBrokerChannelAdapter::handleAnalyzedSceneMessage(const std::shared_ptr<AnalyzedSceneMessage>& message) {
@@ -160,15 +191,43 @@ void MessageBrokerChannelAdapter::handleAnalyzedSceneMessage(const std::shared_p
     const auto kind = activeScenarios_.find(id);
     if (kind == activeScenarios_.end()) continue;
     const auto scenario = static_cast<unsigned>(id);
-    const bool refresh = refreshDue_.count(id) > 0;
+    const auto& objects = message->getAnalysis(id);
     bool sent = false;
     if (kind->second == MotionInArea && motionInAreaStarted_) {
-      sent = publishMotionInAreaAlarmState(scenario, device, timestamp, message->getAnalysis(id), refresh);
+      sent = publishMotionInAreaAlarmState(scenario, device, timestamp, objects,
+                                           refreshNow(id, objects, message->getTimestamp(), MotionInArea));
     } else if (kind->second == ObjectInArea && objectInAreaStarted_) {
-      sent = publishObjectInAreaAlarmState(scenario, device, timestamp, message->getAnalysis(id), refresh);
+      sent = publishObjectInAreaAlarmState(scenario, device, timestamp, objects,
+                                           refreshNow(id, objects, message->getTimestamp(), ObjectInArea));
     }
-    if (sent) refreshDue_.erase(id);
+    if (sent) {
+      refreshDue_.erase(id);
+      refreshWaitingSince_.erase(id);
+    }
   }
+}
+
+void MessageBrokerChannelAdapter::clearAlarmsAtStop() {
+  if (!broker_->isConnected()) return;
+  // Scene times are steady-clock microseconds; the all-clear comes after
+  // the scenario's last state in any case.
+  const auto now = static_cast<unsigned long long>(
+      std::chrono::duration_cast<std::chrono::microseconds>(ovk::clock::steadyNow().time_since_epoch()).count());
+  using Publish = bool (MessageBrokerChannelAdapter::*)(unsigned, unsigned, unsigned long long,
+                                                       const std::vector<AnalyzedSceneObject>&, bool);
+  auto clear = [&](bool started, const Alarming& alarming, Publish publish) {
+    if (!started) return;
+    // A copy: each accepted all-clear leaves the set.
+    for (const auto& [id, last] : Alarming(alarming)) {
+      (this->*publish)(static_cast<unsigned>(id), last.device, std::max(now, last.timestamp + 1), {}, false);
+    }
+  };
+  clear(motionInAreaStarted_, motionInAreaAlarming_, &MessageBrokerChannelAdapter::publishMotionInAreaAlarmState);
+  clear(objectInAreaStarted_, objectInAreaAlarming_, &MessageBrokerChannelAdapter::publishObjectInAreaAlarmState);
+  // The channels go with their producers: what they have not yet handed to
+  // redis would be dropped.
+  motionInAreaProducer_->waitForPublished(std::chrono::seconds(1));
+  objectInAreaProducer_->waitForPublished(std::chrono::seconds(1));
 }
 
 bool MessageBrokerChannelAdapter::publishMotionInAreaAlarmState(unsigned scenario, unsigned device,

@@ -5,7 +5,11 @@
 // start of a channel (this process's first, a new broker's, a consumer's
 // again) and each return of redis sends every scenario's state once, an
 // all-clear where nothing qualifies: a consumer that subscribes again keeps
-// no alarm that ended while it could not hear.
+// no alarm that ended while it could not hear. That state waits while an
+// object in the area might still raise the alarm (a track not yet confident
+// or classified after a restart), 3 s of scene time at most, so that a
+// person who stays is never reported gone. At a stop each alarming scenario
+// sends its all-clear, and the adapter waits (bounded) until redis has it.
 #pragma once
 
 #include <atomic>
@@ -49,16 +53,32 @@ class MessageBrokerChannelAdapter : public MessageReceiver {
  private:
   enum Kind { MotionInArea = 0, ObjectInArea = 1 };
 
+  // Where and when a scenario's last alarm state was.
+  struct LastAlarm {
+    unsigned device;
+    unsigned long long timestamp;
+  };
+  using Alarming = std::map<int, LastAlarm>;  // by scenario id
+
   // Marks every listed scenario of a kind whose channel started, or of both
   // after redis came back, as due to send its state.
   void markRefreshes();
+  // Whether a due state goes out with this scene: not while an object in
+  // the area might still alarm, for undecidedWaitMicros of scene time.
+  bool refreshNow(int id, const std::vector<AnalyzedSceneObject>& objects, long long timestamp, Kind kind);
+  // The all-clear of every alarming scenario whose channel is started.
+  void clearAlarmsAtStop();
+
+  static constexpr long long undecidedWaitMicros = 3'000'000;
 
   std::map<int, int> activeScenarios_;  // scenario id to kind
-  std::set<int> objectInAreaAlarming_;
-  std::set<int> motionInAreaAlarming_;
+  Alarming objectInAreaAlarming_;
+  Alarming motionInAreaAlarming_;
   // The scenarios whose state goes out with their next scene whatever it
   // is; each leaves the set once its state was handed to the broker.
   std::set<int> refreshDue_;
+  // Since when (scene time) a due state has waited for the scenario to decide.
+  std::map<int, long long> refreshWaitingSince_;
   unsigned seenReconnections_ = 0;
   unsigned seenMotionInAreaStarts_ = 0;
   unsigned seenObjectInAreaStarts_ = 0;

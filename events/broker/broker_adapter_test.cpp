@@ -7,10 +7,13 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -299,6 +302,171 @@ TEST_F(BrokerAdapter, EachStartOfTheChannelSendsEveryScenariosStateOnce) {
   EXPECT_EQ(motionReceived.pending(), 0u);
 }
 
+// A consumer of our own on redis: the state in a message after its header.
+template <typename State = MotionState>
+State nextState(mdbroker::RedisListener& listener) {
+  const std::string message = listener.next();
+  State state;
+  EXPECT_GE(message.size(), 8u);
+  EXPECT_TRUE(message.size() >= 8 && state.ParseFromString(message.substr(8)));
+  return state;
+}
+
+// Objects as the engine reports them while it cannot decide yet, and after.
+// In the area, but a filter holds it back (not yet confident, not yet
+// classified, too young).
+AnalyzedSceneObject held(int id, const std::string& label) {
+  AnalyzedSceneObject o = object(id, label);
+  o.alarmDetectionState = {true, true};
+  return o;
+}
+
+// A restart with a person in the area: the first scenes hold only the motion
+// tracker's unclassified object and a track not yet confident. The state
+// sent at the start waits until the scenario can decide, and says what the
+// area holds; an area with nothing in it that might still alarm is cleared
+// at once, one whose objects stay held back 3 s of scene time later.
+TEST_F(BrokerAdapter, TheStateSentAtAStartWaitsUntilTheScenarioCanDecide) {
+  using Scenes = std::map<long long, std::vector<AnalyzedSceneObject>>;
+  struct Row {
+    const char* name;
+    int scenario;
+    bool objectInArea;
+    Scenes scenes;
+    long long firstAt;  // the first state's scene time
+    int firstObjects;
+  };
+  const AnalyzedSceneObject motionObject = held(1, "unknown");
+  const AnalyzedSceneObject track = held(2, "human");
+  const AnalyzedSceneObject person = object(2, "human");
+  const AnalyzedSceneObject outside = object(3, "human", false);
+  AnalyzedSceneObject expired = object(4, "human");
+  expired.alarmDurationExceeded = true;
+  const std::vector<Row> rows = {
+      {"a person not yet classified", 11, true,
+       Scenes{{1'000'000, {motionObject}}, {1'200'000, {motionObject, track}}, {1'400'000, {motionObject, person}}},
+       1'400'000, 1},
+      {"an empty area", 12, true, Scenes{{1'000'000, {}}, {1'200'000, {}}}, 1'000'000, 0},
+      {"only objects that cannot alarm", 13, true,
+       Scenes{{1'000'000, {outside, expired, object(6, "includeArea"), object(7, "fence")}}}, 1'000'000, 0},
+      {"motion never classified", 14, true,
+       Scenes{{1'000'000, {motionObject}}, {2'000'000, {motionObject}}, {3'999'999, {motionObject}},
+              {4'000'000, {motionObject}}, {5'000'000, {motionObject}}},
+       4'000'000, 0},
+      {"motion held back at first", 21, false,
+       Scenes{{1'000'000, {held(1, "unknown")}}, {1'200'000, {object(1, "unknown")}}}, 1'200'000, 1},
+      {"motion held back for good", 22, false,
+       Scenes{{1'000'000, {held(1, "unknown")}}, {3'999'999, {held(1, "unknown")}}, {4'000'000, {held(1, "unknown")}}},
+       4'000'000, 0},
+      {"nothing in the area", 23, false, Scenes{{1'000'000, {object(1, "unknown", false)}}}, 1'000'000, 0},
+  };
+  std::vector<Config::MotionScenario> scenarios;
+  for (const Row& row : rows) {
+    scenarios.push_back(row.objectInArea ? motion(row.scenario, std::set<std::string>{"human"})
+                                         : motion(row.scenario, std::nullopt));
+  }
+  adapter->receive(configuration(scenarios));
+  motionSubscriber = subscribe(MessageBrokerChannelAdapter::motionInAreaTopic, motionReceived);
+  objectSubscriber = subscribe(MessageBrokerChannelAdapter::objectInAreaTopic, objectReceived);
+
+  std::set<long long> times;
+  for (const Row& row : rows) {
+    for (const auto& entry : row.scenes) times.insert(entry.first);
+  }
+  for (long long at : times) {
+    auto message = std::make_shared<AnalyzedSceneMessage>(1, at);
+    for (const Row& row : rows) {
+      const auto objects = row.scenes.find(at);
+      if (objects != row.scenes.end()) message->setAnalyzedObjects(row.scenario, objects->second);
+    }
+    adapter->receive(message);
+  }
+  // Every scenario alarms last, so each has sent something by then.
+  const long long last = 9'000'000;
+  auto message = std::make_shared<AnalyzedSceneMessage>(1, last);
+  for (const Row& row : rows) {
+    message->setAnalyzedObjects(row.scenario, {object(9, row.objectInArea ? "human" : "unknown")});
+  }
+  adapter->receive(message);
+
+  std::map<unsigned, std::pair<unsigned long long, int>> first;  // scenario to its first state
+  auto readUntilLast = [&](auto next, int scenarioCount) {
+    for (int ended = 0; ended < scenarioCount;) {
+      const auto state = next();
+      first.emplace(state.scenario(), std::make_pair(state.timestamp(), state.objects_size()));
+      if (state.timestamp() == static_cast<unsigned long long>(last)) ++ended;
+    }
+  };
+  readUntilLast([&] { return objectReceived.next<ObjectState>(); }, 4);
+  readUntilLast([&] { return motionReceived.next<MotionState>(); }, 3);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ASSERT_EQ(first.count(row.scenario), 1u);
+    EXPECT_EQ(first[row.scenario].first, static_cast<unsigned long long>(row.firstAt));
+    EXPECT_EQ(first[row.scenario].second, row.firstObjects);
+  }
+}
+
+// A program stopped while a person stands in the area leaves its consumers
+// no alarm: each alarming scenario sends its all-clear, and it reaches redis
+// before the connection closes. A scenario already clear sends nothing more.
+TEST_F(BrokerAdapter, AtAStopEachAlarmingScenarioSendsItsAllClear) {
+  adapter->receive(configuration({motion(3, std::nullopt), motion(4, std::set<std::string>{"human"}),
+                                  motion(5, std::nullopt)}));
+  struct Consumer {
+    const char* topic;
+    Received* received;
+    mdb_subscriber_t** subscriber;
+    std::string channel;
+    std::unique_ptr<mdbroker::RedisListener> listener;
+  };
+  Consumer consumers[] = {{MessageBrokerChannelAdapter::motionInAreaTopic, &motionReceived, &motionSubscriber, {}, {}},
+                          {MessageBrokerChannelAdapter::objectInAreaTopic, &objectReceived, &objectSubscriber, {}, {}}};
+  for (Consumer& consumer : consumers) {
+    // A consumer of its own keeps the channel started once the adapter's
+    // subscriber, which tells when it started, has gone.
+    broker.consumerCall(consumer.topic, MessageBrokerChannelAdapter::channelSource, "Subscribe");
+    *consumer.subscriber = subscribe(consumer.topic, *consumer.received);
+    consumer.channel = std::string("orvane_metadata:v1:") + consumer.topic + ":" +
+                       broker.consumerCall(consumer.topic, MessageBrokerChannelAdapter::channelSource,
+                                           "GetDataChannelId");
+    consumer.listener =
+        std::make_unique<mdbroker::RedisListener>(redis.socketPath(), "viewer", "viewer-password", consumer.channel);
+  }
+  adapter->receive(scene(10, 3, {object(7, "unknown")}, 2));
+  adapter->receive(scene(10, 5, {}, 2));
+  adapter->receive(scene(20, 4, {object(8, "human")}));
+  for (Consumer& consumer : consumers) {
+    mdb_subscriber_destroy(consumer.subscriber);
+    ASSERT_TRUE(broker.waitForCall(std::string("Unsubscribe ") + consumer.topic + " " +
+                                   MessageBrokerChannelAdapter::channelSource));
+  }
+  adapter.reset();
+  // Published after the program's last message: nothing may come between.
+  for (Consumer& consumer : consumers) redis.cli({"PUBLISH", consumer.channel, "the end"});
+
+  auto& motionStates = *consumers[0].listener;
+  auto& objectStates = *consumers[1].listener;
+  EXPECT_EQ(nextState(motionStates).objects_size(), 1);
+  const MotionState cleared = nextState(motionStates);
+  EXPECT_EQ(cleared.scenario(), 5u);
+  EXPECT_EQ(cleared.objects_size(), 0);
+  const MotionState stop = nextState(motionStates);
+  EXPECT_EQ(stop.scenario(), 3u);
+  EXPECT_EQ(stop.device(), 1u);
+  EXPECT_GT(stop.timestamp(), 10u);
+  EXPECT_EQ(stop.objects_size(), 0);
+  EXPECT_EQ(motionStates.next(), "the end");
+
+  EXPECT_EQ(nextState<ObjectState>(objectStates).objects_size(), 1);
+  const ObjectState clear = nextState<ObjectState>(objectStates);
+  EXPECT_EQ(clear.scenario(), 4u);
+  EXPECT_EQ(clear.device(), 0u);
+  EXPECT_GT(clear.timestamp(), 20u);
+  EXPECT_EQ(clear.objects_size(), 0);
+  EXPECT_EQ(objectStates.next(), "the end");
+}
+
 struct Blocker {
   std::mutex mutex;
   std::condition_variable changed;
@@ -363,15 +531,6 @@ TEST_F(BrokerAdapter, ARefusedAllClearIsSentWithTheNextScene) {
   EXPECT_EQ(motionReceived.next<MotionState>().timestamp(), 50u);
   // A refused publish is no connection failure.
   EXPECT_TRUE(adapter->getBroker().isConnected());
-}
-
-// A consumer of our own on redis: the state in a message after its header.
-MotionState nextState(mdbroker::RedisListener& listener) {
-  const std::string message = listener.next();
-  MotionState state;
-  EXPECT_GE(message.size(), 8u);
-  EXPECT_TRUE(state.ParseFromString(message.substr(8)));
-  return state;
 }
 
 // Also when redis came back with a rotated password, and the credentials
