@@ -19,6 +19,8 @@ const char* const MessageBrokerChannelAdapter::channelSource = "orvane/scw";
 
 namespace {
 
+constexpr long long decisionWaitMicros = 3'000'000;
+
 // The smallest class label; none for an object without labels, which then
 // raises no alarm on the broker.
 const std::string* classOf(const AnalyzedSceneObject& object) {
@@ -134,7 +136,10 @@ void MessageBrokerChannelAdapter::receive(std::shared_ptr<Message> message) {
 
 void MessageBrokerChannelAdapter::updateActiveScenarios(const Configuration& configuration) {
   activeScenarios_.clear();
+  decisionWaits_.clear();
   for (const auto& scenario : configuration.getScenarios().motionScenarios) {
+    const long long shortLived = scenario.shortLivedFilter ? scenario.shortLivedFilter->time : 0;
+    decisionWaits_[scenario.id] = decisionWaitMicros + shortLived * 1'000'000;
     if (!scenario.objectClassifications) {
       activeScenarios_[scenario.id] = MotionInArea;
       continue;
@@ -179,7 +184,8 @@ bool MessageBrokerChannelAdapter::refreshNow(int id, const std::vector<AnalyzedS
     return true;
   }
   const long long since = refreshWaitingSince_.emplace(id, timestamp).first->second;
-  return timestamp - since >= undecidedWaitMicros;
+  const auto wait = decisionWaits_.find(id);
+  return timestamp - since >= (wait != decisionWaits_.end() ? wait->second : decisionWaitMicros);
 }
 
 void MessageBrokerChannelAdapter::handleAnalyzedSceneMessage(const std::shared_ptr<AnalyzedSceneMessage>& message) {

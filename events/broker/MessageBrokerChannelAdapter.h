@@ -7,8 +7,9 @@
 // all-clear where nothing qualifies: a consumer that subscribes again keeps
 // no alarm that ended while it could not hear. That state waits while an
 // object in the area might still raise the alarm (a track not yet confident
-// or classified after a restart), 3 s of scene time at most, so that a
-// person who stays is never reported gone. At a stop each alarming scenario
+// or classified after a restart), 3 s of scene time at most beyond the
+// scenario's short-lived filter, so that a person who stays is never
+// reported gone. At a stop each alarming scenario
 // sends its all-clear, and the adapter waits (bounded) until redis has it.
 #pragma once
 
@@ -64,14 +65,15 @@ class MessageBrokerChannelAdapter : public MessageReceiver {
   // after redis came back, as due to send its state.
   void markRefreshes();
   // Whether a due state goes out with this scene: not while an object in
-  // the area might still alarm, for undecidedWaitMicros of scene time.
+  // the area might still alarm, for the scenario's decision wait.
   bool refreshNow(int id, const std::vector<AnalyzedSceneObject>& objects, long long timestamp, Kind kind);
   // The all-clear of every alarming scenario whose channel is started.
   void clearAlarmsAtStop();
 
-  static constexpr long long undecidedWaitMicros = 3'000'000;
-
   std::map<int, int> activeScenarios_;  // scenario id to kind
+  // Scene time (microseconds) a due state waits at most for the scenario to
+  // decide: its short-lived filter holds every object new after a restart.
+  std::map<int, long long> decisionWaits_;
   Alarming objectInAreaAlarming_;
   Alarming motionInAreaAlarming_;
   // The scenarios whose state goes out with their next scene whatever it

@@ -325,7 +325,8 @@ AnalyzedSceneObject held(int id, const std::string& label) {
 // tracker's unclassified object and a track not yet confident. The state
 // sent at the start waits until the scenario can decide, and says what the
 // area holds; an area with nothing in it that might still alarm is cleared
-// at once, one whose objects stay held back 3 s of scene time later.
+// at once, one whose objects stay held back 3 s of scene time later, or 3 s
+// after its short-lived filter lets a new object go.
 TEST_F(BrokerAdapter, TheStateSentAtAStartWaitsUntilTheScenarioCanDecide) {
   using Scenes = std::map<long long, std::vector<AnalyzedSceneObject>>;
   struct Row {
@@ -335,6 +336,7 @@ TEST_F(BrokerAdapter, TheStateSentAtAStartWaitsUntilTheScenarioCanDecide) {
     Scenes scenes;
     long long firstAt;  // the first state's scene time
     int firstObjects;
+    long long shortLived = 0;  // seconds, 0 for none
   };
   const AnalyzedSceneObject motionObject = held(1, "unknown");
   const AnalyzedSceneObject track = held(2, "human");
@@ -349,6 +351,8 @@ TEST_F(BrokerAdapter, TheStateSentAtAStartWaitsUntilTheScenarioCanDecide) {
       {"an empty area", 12, true, Scenes{{1'000'000, {}}, {1'200'000, {}}}, 1'000'000, 0},
       {"only objects that cannot alarm", 13, true,
        Scenes{{1'000'000, {outside, expired, object(6, "includeArea"), object(7, "fence")}}}, 1'000'000, 0},
+      {"a person held back by a short-lived filter", 15, true,
+       Scenes{{1'000'000, {track}}, {4'000'000, {track}}, {6'500'000, {person}}}, 6'500'000, 1, 5},
       {"motion never classified", 14, true,
        Scenes{{1'000'000, {motionObject}}, {2'000'000, {motionObject}}, {3'999'999, {motionObject}},
               {4'000'000, {motionObject}}, {5'000'000, {motionObject}}},
@@ -364,6 +368,7 @@ TEST_F(BrokerAdapter, TheStateSentAtAStartWaitsUntilTheScenarioCanDecide) {
   for (const Row& row : rows) {
     scenarios.push_back(row.objectInArea ? motion(row.scenario, std::set<std::string>{"human"})
                                          : motion(row.scenario, std::nullopt));
+    if (row.shortLived > 0) scenarios.back().shortLivedFilter = Config::ShortLivedFilter(row.shortLived);
   }
   adapter->receive(configuration(scenarios));
   motionSubscriber = subscribe(MessageBrokerChannelAdapter::motionInAreaTopic, motionReceived);
@@ -382,7 +387,7 @@ TEST_F(BrokerAdapter, TheStateSentAtAStartWaitsUntilTheScenarioCanDecide) {
     adapter->receive(message);
   }
   // Every scenario alarms last, so each has sent something by then.
-  const long long last = 9'000'000;
+  const long long last = 20'000'000;
   auto message = std::make_shared<AnalyzedSceneMessage>(1, last);
   for (const Row& row : rows) {
     message->setAnalyzedObjects(row.scenario, {object(9, row.objectInArea ? "human" : "unknown")});
@@ -397,7 +402,7 @@ TEST_F(BrokerAdapter, TheStateSentAtAStartWaitsUntilTheScenarioCanDecide) {
       if (state.timestamp() == static_cast<unsigned long long>(last)) ++ended;
     }
   };
-  readUntilLast([&] { return objectReceived.next<ObjectState>(); }, 4);
+  readUntilLast([&] { return objectReceived.next<ObjectState>(); }, 5);
   readUntilLast([&] { return motionReceived.next<MotionState>(); }, 3);
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -423,10 +428,10 @@ TEST_F(BrokerAdapter, AtAStopEachAlarmingScenarioSendsItsAllClear) {
   Consumer consumers[] = {{MessageBrokerChannelAdapter::motionInAreaTopic, &motionReceived, &motionSubscriber, {}, {}},
                           {MessageBrokerChannelAdapter::objectInAreaTopic, &objectReceived, &objectSubscriber, {}, {}}};
   for (Consumer& consumer : consumers) {
-    // A consumer of its own keeps the channel started once the adapter's
-    // subscriber, which tells when it started, has gone.
-    broker.consumerCall(consumer.topic, MessageBrokerChannelAdapter::channelSource, "Subscribe");
+    // The adapter's subscriber tells when the channel started; a consumer
+    // of its own keeps it started once that subscriber has gone.
     *consumer.subscriber = subscribe(consumer.topic, *consumer.received);
+    broker.consumerCall(consumer.topic, MessageBrokerChannelAdapter::channelSource, "Subscribe");
     consumer.channel = std::string("orvane_metadata:v1:") + consumer.topic + ":" +
                        broker.consumerCall(consumer.topic, MessageBrokerChannelAdapter::channelSource,
                                            "GetDataChannelId");
