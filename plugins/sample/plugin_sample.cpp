@@ -1,11 +1,13 @@
 // The demo's plug-in pictures: loads the stream-drawer plug-in from the
 // simulated device as scenewatch does (the overlay plug-in, else the box
-// plug-in), hands it the sample scene for camera 1 at 1920 x 1080, waits for
-// the overlay library to draw it and unloads it. The overlay library writes
-// DEVICE_ROOT/sim/ovoverlay/camera1_1920x1080.png, the box library
+// plug-in), hands it the sample scene for camera 1 at 1920 x 1080 (or the
+// stream size given as WIDTHxHEIGHT, one the camera has), waits for the
+// overlay library to draw it and unloads it. The overlay library writes
+// DEVICE_ROOT/sim/ovoverlay/camera1_<width>x<height>.png, the box library
 // DEVICE_ROOT/sim/rectpaint/frame.png.
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <exception>
 #include <memory>
 
@@ -29,10 +31,10 @@ __attribute__((used)) const void* const exported[] = {
 __attribute__((used)) const auto makeStreamObserverExport = &ovk::StreamObserverFactory::makeStreamObserver;
 
 // Waits until the overlay library has drawn something on camera 1's stream.
-bool drawn() {
+bool drawn(int width, int height) {
   for (int attempt = 0; attempt < 20; ++attempt) {
     const int seen = ovoverlay::control::redraws();
-    for (const std::uint8_t index : ovoverlay::control::lastPicture(1, 1920, 1080).indices) {
+    for (const std::uint8_t index : ovoverlay::control::lastPicture(1, width, height).indices) {
       if (index != 0) return true;
     }
     if (!ovoverlay::control::waitForRedraws(seen + 1, std::chrono::seconds(5))) return false;
@@ -42,21 +44,28 @@ bool drawn() {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   ovk::log::open("plugin_sample", 0, LOG_USER);
+  int width = 1920;
+  int height = 1080;
+  char end = 0;
+  if (argc > 1 && (std::sscanf(argv[1], "%dx%d%c", &width, &height, &end) != 2 || width <= 0 || height <= 0)) {
+    ovk::log::write(LOG_ERR, "plugin_sample: the stream size is WIDTHxHEIGHT, not %s\n", argv[1]);
+    return 2;
+  }
   int status = 0;
   try {
     scw::initializeStreamDrawer();
     // Only the overlay plug-in draws on its own threads.
     const bool overlayLibrary = scw::StreamDrawer::canDrawInSpecifiedResolutions();
     if (overlayLibrary) ovoverlay::control::waitForInit(std::chrono::seconds(5));
-    scw::StreamDrawer::setup({{1, 16.0f / 9.0f}}, {{1, {{1920, 1080}}}});
+    scw::StreamDrawer::setup({{1, static_cast<float>(width) / static_cast<float>(height)}}, {{1, {{width, height}}}});
     const auto font = std::make_shared<const scw::StreamDrawerTextRenderer>(
         "/usr/local/packages/scenewatch/resources/icon_masks/font_9x12_16x16.png", 9, 12, 16, 16);
     auto scene = overlay::testing::sampleScene(scw::DefaultStreamDrawerStylingFactory::createIcons(), font,
                                                scw::BoxLinearPredictor::now().count());
     scw::StreamDrawer::render(scene, 1);
-    if (overlayLibrary && !drawn()) {
+    if (overlayLibrary && !drawn(width, height)) {
       ovk::log::write(LOG_WARNING, "plugin_sample: the overlay library did not draw the scene\n");
       status = 1;
     }
