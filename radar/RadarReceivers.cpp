@@ -60,17 +60,21 @@ void RadarChannelAdapter::receive(std::shared_ptr<Message> message) {
 }
 
 RadarTransformChannelAdapter::RadarTransformChannelAdapter()
-    : MessageReceiver("RadarTransformChannelAdapter") {
-  connected_ = ovk::Radar::connect([](std::string text) {
-    Channel::sendMessage(std::make_shared<RadarCameraParametersChangedMessage>(std::move(text)));
-  });
-}
+    : MessageReceiver("RadarTransformChannelAdapter") {}
 
 RadarTransformChannelAdapter::~RadarTransformChannelAdapter() {
   if (connected_) ovk::Radar::disconnect();
 }
 
-void RadarTransformChannelAdapter::receive(std::shared_ptr<Message>) {}
+void RadarTransformChannelAdapter::receive(std::shared_ptr<Message>) {
+  // A message here means this receiver is on the bus, and so is every one
+  // registered before it, the fusion adapter among them.
+  if (connectTried_) return;
+  connectTried_ = true;
+  connected_ = ovk::Radar::connect([](std::string text) {
+    Channel::sendMessage(std::make_shared<RadarCameraParametersChangedMessage>(std::move(text)));
+  });
+}
 
 RadarVideoFusionChannelAdapter::RadarVideoFusionChannelAdapter(const FusionConfig& fusionConfig,
                                                                const PrecisionRecallCurveMap& curves,

@@ -40,7 +40,12 @@ class RadarChannelAdapter : public MessageReceiver {
 };
 
 // Posts every camera-parameter text of the radar transform as a
-// RadarCameraParametersChangedMessage while it lives.
+// RadarCameraParametersChangedMessage while it lives. It connects when the
+// first message reaches it: the transform reports the camera at once, and
+// the receivers are all created before any is registered, so a report sent
+// from the constructor could be dispatched before the fusion adapter is on
+// the bus (a loaded core runs the transform's thread first), and the fusion
+// would never get a camera.
 class RadarTransformChannelAdapter : public MessageReceiver {
  public:
   RadarTransformChannelAdapter();
@@ -48,6 +53,9 @@ class RadarTransformChannelAdapter : public MessageReceiver {
   void receive(std::shared_ptr<Message> message) override;
 
  private:
+  // Both touched on the dispatcher, and by the destructor once the bus no
+  // longer delivers to this receiver.
+  bool connectTried_ = false;
   bool connected_ = false;
 };
 

@@ -90,15 +90,15 @@ class RadarAdaptersOnBus : public ::testing::Test {
     radarAdapter = std::make_shared<RadarChannelAdapter>();
     fusion =
         std::make_shared<RadarVideoFusionChannelAdapter>(fusionConfig(), kCurves, radar_scenes::config());
-    // The transform reports the camera from its own thread as soon as it is
-    // connected: the bus and everyone who must see that report come first.
+    // As at start-up, every receiver exists before any is registered; the
+    // transform reports the camera once the first message reaches it.
+    transform = std::make_shared<RadarTransformChannelAdapter>();
     Channel::start(-1, false);
     for (const std::shared_ptr<MessageReceiver>& r :
-         std::vector<std::shared_ptr<MessageReceiver>>{collector, radarAdapter, fusion}) {
+         std::vector<std::shared_ptr<MessageReceiver>>{collector, radarAdapter, fusion, transform}) {
       Channel::registerReceiver(r);
     }
-    transform = std::make_shared<RadarTransformChannelAdapter>();
-    Channel::registerReceiver(transform);
+    Channel::sendMessage(std::make_shared<Message>("startUp"));
     ASSERT_FALSE(collector->takeThrough(RadarCameraParametersChangedMessage::type).empty());
     ASSERT_TRUE(collector->settle());
   }
@@ -375,6 +375,34 @@ TEST_F(RadarAdaptersOnBus, AMotionTrackerSceneAheadOfTheClockLeavesTheVideoTrack
     EXPECT_NEAR(radarVideoScenes[i].timestamp, sceneTimes[i] + delay, 1) << i;
   EXPECT_EQ(radarVideoScenes[40].objects.size(), 1u) << "the person is fused";
   EXPECT_TRUE(radarVideoScenes.back().objects.empty()) << "the person's track ended";
+}
+
+// At start-up the receivers are all created before any is registered, and on
+// a busy core the transform's thread and the dispatcher may run in between:
+// a camera reported then reached no fusion adapter, and the radar-video
+// fusion never ran. Nothing is connected until the receivers are on the bus.
+TEST(RadarTransformAtStartUp, TheCameraReachesTheFusionAdapterRegisteredAfterTheTransformWasCreated) {
+  ovk::testing::TempDeviceRoot root;
+  root.writeFile("/sim/radar.json", R"({"classes": ["unknown", "human"], "camera": )" +
+                                        radar_scenes::cameraText() + "}");
+  wavemap::resetForTest();
+  auto collector = std::make_shared<testing::BusCollector>();
+  Channel::start(-1, false);
+  Channel::registerReceiver(collector);
+  auto fusion = std::make_shared<RadarVideoFusionChannelAdapter>(fusionConfig(), kCurves, radar_scenes::config());
+  auto transform = std::make_shared<RadarTransformChannelAdapter>();
+  EXPECT_TRUE(collector->settle());
+  EXPECT_EQ(wavemap::contextsForTest(), 0) << "connected before its receivers are on the bus";
+
+  Channel::registerReceiver(fusion);
+  Channel::registerReceiver(transform);
+  Channel::sendMessage(configured({radar(2)}, {{1, 2}}));
+  EXPECT_FALSE(collector->takeThrough(RadarCameraParametersChangedMessage::type).empty());
+  EXPECT_TRUE(collector->settle());
+  EXPECT_TRUE(fusion->getHandlerForTest().getCamera());
+  Channel::stop();
+  transform.reset();
+  EXPECT_EQ(wavemap::contextsForTest(), 0);
 }
 
 TEST_F(RadarAdaptersOnBus, RadarAndVideoScenesGiveAConfirmedFusedTrack) {
