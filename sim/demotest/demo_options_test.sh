@@ -1,10 +1,17 @@
 #!/usr/bin/env bash
 # scripts/demo refuses a bad option with one "demo:" line and status 2 before
 # it installs packages or builds anything (which take minutes), and never
-# removes a device tree it was given to keep.
+# removes a device tree it was given to keep. A run that fails once the tree
+# is laid out says at the end that the tree it made is removed, and how to
+# keep it. The tests of sim/demotest take the checkout as a relative path too.
 #   demo_options_test.sh SOURCE_DIR
 set -uo pipefail
-demo=$1/scripts/demo
+if [ $# != 1 ] || [ ! -x "$1/scripts/demo" ]; then
+  echo "usage: $0 SOURCE_DIR (a checkout, whose scripts/demo this tests)" >&2
+  exit 2
+fi
+src=$(cd "$1" && pwd)
+demo=$src/scripts/demo
 work=$(mktemp -d /tmp/demo-options-XXXXXX)
 trap 'rm -rf "$work"' EXIT
 
@@ -26,7 +33,7 @@ mkdir "$work/full" && echo mine > "$work/full/mine"
 long=$(printf 'x%.0s' $(seq 70))
 mkdir -p "$work/kept$long/usr" && touch "$work/kept$long/.scenewatch-demo" && echo 3 > "$work/kept$long/usr/counts"
 
-kinds=$(ls "$1/sim/devices" | paste -sd, | sed 's/,/, /g')
+kinds=$(ls "$src/sim/devices" | paste -sd, | sed 's/,/, /g')
 # The message the demo gives | its arguments (run from $work).
 cases=(
   "--seconds takes a whole number of seconds|--seconds"
@@ -74,5 +81,46 @@ status=$?
 [ -s "$work/called" ] || fail "valid options did not reach the package check: $(cat "$work/out")"
 [ -d "$work/fresh" ] || fail "the new --root was not made before the packages, or was removed after a failure"
 
+# Each test of sim/demotest without the checkout, or with a folder that is
+# none, says how it is called before it does anything.
+for test in "$src"/sim/demotest/*.sh; do
+  for args in "" "$work/full" "$src $src"; do
+    (cd "$work" && "$test" $args) > "$work/out" 2> "$work/err" < /dev/null
+    status=$?
+    [ "$status" = 2 ] && [ ! -s "$work/out" ] &&
+      [ "$(cat "$work/err")" = "usage: $test SOURCE_DIR (a checkout, whose scripts/demo this tests)" ] ||
+      fail "${test##*/} '$args': status $status, said '$(cat "$work/out" "$work/err")', not its usage"
+  done
+done
+
+# Past the checks, the packages (every one installed), the build (said with
+# its cost, here on the one core of --jobs 1) and the layout, a step fails
+# (nothing was built or installed), and the demo ends saying that the tree
+# it made is removed.
+mkdir "$work/laid"
+stub() {
+  printf '#!/bin/sh\necho "%s $*" >> "%s/called"\n%s\n' "$1" "$work" "$2" > "$work/laid/$1"
+  chmod +x "$work/laid/$1"
+}
+stub dpkg 'echo amd64'
+stub dpkg-query "echo 'install ok installed amd64'"
+stub cmake 'exit 0'
+for tool in ninja apt-get dbus-daemon; do stub "$tool" 'exit 1'; done
+rm -f "$work/called"
+(cd "$work" && PATH="$work/laid:$PATH" "$demo" --jobs 1) > "$work/out" 2> "$work/err" < /dev/null
+status=$?
+tree=$(sed -n 's/^== laying out the simulated device in //p' "$work/out")
+said="== the device tree $tree is removed, with every file named above;
+   scripts/demo --root DIR lays it in DIR and keeps it"
+[ "$status" = 1 ] || fail "a run that failed after the layout: status $status, not 1"
+[[ $tree == /tmp/scenewatch-demo-* ]] || fail "the demo did not lay out its device: $(cat "$work/out" "$work/err")"
+grep -qxF "   here on 1 core about 9 to 30 minutes (less with a warm compiler cache); ninja shows [done, step/steps, seconds]" \
+  "$work/out" || fail "the demo did not say what the build costs before it: $(cat "$work/out")"
+! grep -q '^apt-get' "$work/called" || fail "the demo installed packages: $(cat "$work/called")"
+[ ! -e "$tree" ] || fail "the tree the demo made ($tree) was not removed"
+[ "$(tail -n 2 "$work/out")" = "$said" ] || fail "the demo ended with '$(tail -n 2 "$work/out")', not '$said'"
+[ "$(tail -n 1 "$work/err")" = 'demo: a step failed (exit status 1): see the lines that start with "demo:" above' ] ||
+  fail "the demo said '$(cat "$work/err")' of the failure"
+
 [ "$failures" = 0 ] || exit 1
-echo "every refusal came before the packages and the build"
+echo "every refusal came before the packages and the build; a failed run said where its tree is"
