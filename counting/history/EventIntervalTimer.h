@@ -9,8 +9,10 @@
 //   const auto scenes = EventIntervalTimer::Series::scenes;
 //   if (auto step = timer.stepAt(sceneTime, scenes)) { report(*timer.lastResetTime, *timer.nextResetTime);
 //                                                      timer.restartAfterStep(sceneTime, *step, scenes); }
-//   else if (auto passed = timer.intervalsPassed(sceneTime)) { report(*timer.lastResetTime, passed);
-//                                                              timer.catchUpTo(sceneTime); }
+//   else if (auto passed = timer.intervalsPassed(sceneTime)) {   // the one in progress, and a pause's
+//     reportFrom(*timer.lastResetTime, *timer.nextResetTime, passed);  // one a scene
+//     timer.catchUpTo(sceneTime);                                   // sceneTime is in the interval now
+//   }
 //
 // The current time is read through the clock facade, in whole UTC seconds.
 // No lock: its owner uses it from one thread.
