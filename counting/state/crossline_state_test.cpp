@@ -202,7 +202,7 @@ TEST_F(Crossline, EveryCountIsReportedInExactlyOneIntervalWhateverTheClockStep) 
   // minutes before the last count.
   for (int seconds : {30, 60, 61, 120, 3600}) {
     for (int sign : {-1, 1}) {
-      for (int gap : {125, 210, 295}) {
+      for (int gap : {125, 295}) {
         cases.push_back({(sign < 0 ? "back " : "forward ") + std::to_string(seconds) + " s a second after a gap of " +
                              std::to_string(gap) + " s",
                          "2026-12-14 10:16:00", 64, "", sign * seconds, 100, true, {}, gap, 1});

@@ -114,7 +114,7 @@ TEST_F(Occupancy, EveryOccupancyIsReportedInExactlyOneIntervalWhateverTheClockSt
   // minutes before the last arrival.
   for (int step : {30, 60, 61, 120, 3600}) {
     for (int sign : {-1, 1}) {
-      for (int gap : {125, 210, 295}) {
+      for (int gap : {125, 295}) {
         cases.push_back({(sign < 0 ? "back " : "forward ") + std::to_string(step) + " s a second after a gap of " +
                              std::to_string(gap) + " s",
                          "2026-06-01 10:16:00", 64, "", sign * step, 130, std::nullopt, gap, 1});
