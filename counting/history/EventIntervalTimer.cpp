@@ -55,6 +55,20 @@ void EventIntervalTimer::updateEventIntervalResetTime() {
   *nextResetTime += boost::posix_time::seconds(seconds);
 }
 
+long long EventIntervalTimer::intervalsPassed(boost::posix_time::ptime now) const {
+  if (!lastResetTime || !nextResetTime || !intervalSeconds || *intervalSeconds <= 0) return 0;
+  if (now.is_special() || nextResetTime->is_special() || now < *nextResetTime) return 0;
+  return (now - *nextResetTime).total_microseconds() / (1000000LL * *intervalSeconds) + 1;
+}
+
+void EventIntervalTimer::catchUpTo(boost::posix_time::ptime now) {
+  const long long passed = intervalsPassed(now);
+  if (passed == 0) return;
+  const long long length = *intervalSeconds;
+  lastResetTime = *nextResetTime + boost::posix_time::microseconds(1000000LL * length * (passed - 1));
+  nextResetTime = *lastResetTime + boost::posix_time::seconds(length);
+}
+
 void EventIntervalTimer::setEventIntervalTimer(bool on) {
   if (!on) {
     nextResetTime.reset();

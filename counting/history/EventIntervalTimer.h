@@ -9,8 +9,10 @@
 //   const auto scenes = EventIntervalTimer::Series::scenes;
 //   if (auto step = timer.stepAt(sceneTime, scenes)) { report(*timer.lastResetTime, *timer.nextResetTime);
 //                                                      timer.restartAfterStep(sceneTime, *step, scenes); }
-//   else if (sceneTime >= *timer.nextResetTime) { report(*timer.lastResetTime, *timer.nextResetTime);
-//                                                 timer.updateEventIntervalResetTime(); }
+//   else if (auto passed = timer.intervalsPassed(sceneTime)) {   // the one in progress, and a pause's
+//     reportFrom(*timer.lastResetTime, *timer.nextResetTime, passed);  // one a scene
+//     timer.catchUpTo(sceneTime);                                   // sceneTime is in the interval now
+//   }
 //
 // The current time is read through the clock facade, in whole UTC seconds.
 // No lock: its owner uses it from one thread.
@@ -38,6 +40,13 @@ class EventIntervalTimer {
   void initEventIntervalResetTime();
   // Advances by one interval (exactly); nothing when not running.
   void updateEventIntervalResetTime();
+  // How many intervals have ended by `now`, the one in progress first: 0
+  // while `now` is before the next reset, and when not running or a reset
+  // time is special.
+  long long intervalsPassed(boost::posix_time::ptime now) const;
+  // Advances by that many intervals at once, so that `now` is in the
+  // interval in progress (after a pause in the scenes, for one).
+  void catchUpTo(boost::posix_time::ptime now);
   // On restarts the intervals at the current time; off empties the reset
   // times. The enabled flag is left as it was.
   void setEventIntervalTimer(bool on);

@@ -72,12 +72,15 @@ TEST_F(EventIntervalTimerTest, LateScenesReportOneIntervalEach) {
   EXPECT_EQ(timer.nextResetTime, time_from_string("2026-12-14 10:19:00"));
 }
 
-// A scene every ten seconds of the steady clock; between two of them, or
-// between the start and the first scene, the wall clock is set (a time
-// service, a user), forwards from 1970, back a day or by just over a minute.
-// The interval in progress is reported once, then intervals start again at
-// the scene's time, with one log line; a move of one minute or less, and a
-// pause without a step, catch up one interval per scene as before.
+// A scene every ten seconds of the steady clock, the last before the clock
+// is set maybe after a gap of minutes; between two of them, or between the
+// start and the first scene, the wall clock is set (a time service, a user),
+// forwards from 1970, back a day or by just over a minute. The interval in
+// progress is reported once, then intervals start again at the scene's time,
+// with one log line; after a move of one minute or less, and after a pause
+// or a gap without a step, the timer catches up to the clock at once: the
+// interval in progress and those passed are reported, and the scene's time
+// is in the interval the timer is on.
 TEST_F(EventIntervalTimerTest, AWallClockStepReportsTheIntervalInProgressOnceAndStartsAgain) {
   using Interval = std::pair<ptime, ptime>;
   struct Case {
@@ -87,6 +90,7 @@ TEST_F(EventIntervalTimerTest, AWallClockStepReportsTheIntervalInProgressOnceAnd
     const char* setTo;  // the wall clock after those scenes; empty: a pause of that long
     std::vector<Interval> expected;
     int logged;
+    int gapSeconds = 0;  // the scenes pause that long before the last of `scenesBefore`
   };
   const auto t = [](const char* text) { return time_from_string(text); };
   const Case cases[] = {
@@ -120,6 +124,30 @@ TEST_F(EventIntervalTimerTest, AWallClockStepReportsTheIntervalInProgressOnceAnd
         {t("2026-12-14 10:17:00"), t("2026-12-14 10:18:00")},
         {t("2026-12-14 10:18:00"), t("2026-12-14 10:19:00")}},
        0},
+      {"a gap of 2 minutes, then forward 61 s", "2026-12-14 10:15:42", 3, "2026-12-14 10:19:13",
+       {{t("2026-12-14 10:15:42"), t("2026-12-14 10:16:00")},
+        {t("2026-12-14 10:16:00"), t("2026-12-14 10:17:00")},
+        {t("2026-12-14 10:17:00"), t("2026-12-14 10:18:00")},
+        {t("2026-12-14 10:18:00"), t("2026-12-14 10:19:00")},
+        {t("2026-12-14 10:19:13"), t("2026-12-14 10:20:00")}},
+       1, 120},
+      {"a gap of 5 minutes, then back 120 s", "2026-12-14 10:15:42", 3, "2026-12-14 10:19:12",
+       {{t("2026-12-14 10:15:42"), t("2026-12-14 10:16:00")},
+        {t("2026-12-14 10:16:00"), t("2026-12-14 10:17:00")},
+        {t("2026-12-14 10:17:00"), t("2026-12-14 10:18:00")},
+        {t("2026-12-14 10:18:00"), t("2026-12-14 10:19:00")},
+        {t("2026-12-14 10:19:00"), t("2026-12-14 10:20:00")},
+        {t("2026-12-14 10:20:00"), t("2026-12-14 10:21:00")},
+        {t("2026-12-14 10:21:00"), t("2026-12-14 10:22:00")},
+        {t("2026-12-14 10:19:12"), t("2026-12-14 10:20:00")}},
+       1, 300},
+      {"a gap of 3 minutes, then set to 1970", "2026-12-14 10:15:42", 2, "1970-01-01 00:00:05",
+       {{t("2026-12-14 10:15:42"), t("2026-12-14 10:16:00")},
+        {t("2026-12-14 10:16:00"), t("2026-12-14 10:17:00")},
+        {t("2026-12-14 10:17:00"), t("2026-12-14 10:18:00")},
+        {t("2026-12-14 10:18:00"), t("2026-12-14 10:19:00")},
+        {t("1970-01-01 00:00:05"), t("1970-01-01 00:01:00")}},
+       1, 180},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -132,12 +160,18 @@ TEST_F(EventIntervalTimerTest, AWallClockStepReportsTheIntervalInProgressOnceAnd
       if (const std::optional<long long> step = timer.stepAt(now, EventIntervalTimer::Series::scenes)) {
         reported.emplace_back(*timer.lastResetTime, *timer.nextResetTime);
         timer.restartAfterStep(now, *step, EventIntervalTimer::Series::scenes);
-      } else if (now >= *timer.nextResetTime) {
-        reported.emplace_back(*timer.lastResetTime, *timer.nextResetTime);
-        timer.updateEventIntervalResetTime();
+      } else if (const long long passed = timer.intervalsPassed(now)) {
+        const ptime end = *timer.nextResetTime;
+        reported.emplace_back(*timer.lastResetTime, end);
+        timer.catchUpTo(now);
+        EXPECT_EQ(*timer.lastResetTime, end + boost::posix_time::minutes(passed - 1));
+        for (ptime from = end; from < *timer.lastResetTime; from += boost::posix_time::minutes(1))
+          reported.emplace_back(from, from + boost::posix_time::minutes(1));
       }
+      EXPECT_TRUE(*timer.lastResetTime <= now && now < *timer.nextResetTime) << "the timer is behind at " << now;
     };
     for (int i = 0; i < c.scenesBefore; ++i) {
+      if (i == c.scenesBefore - 1) clock_.advance(std::chrono::seconds(c.gapSeconds));
       scene();
       clock_.advance(std::chrono::seconds(10));
     }

@@ -40,20 +40,15 @@ std::optional<Reader> openIntervalReader(int id, const std::set<std::string>& cl
 // a descriptor of the directory that is checked to be ours. Logged, not thrown.
 void removeIntervalFile(const std::string& path, int scenarioId);
 
-inline void mergeInto(PublicCrosslineCountingEntry& into, const PublicCrosslineCountingEntry& from) {
-  mergeCountingEntry(into, from);
-}
-inline void mergeInto(PublicOccupancyInAreaEntry& into, const PublicOccupancyInAreaEntry& from) {
-  mergeOccupancyEntry(into, from);
-}
-
 // The event intervals of a state on its interval file: the interval each
 // update counts in, and the finished intervals to report, so that every
 // update is reported in exactly one of them whatever the wall clock does.
 // An interval ends on a whole minute, so one bucket holds all of it: it is
-// read by that bucket, whatever the clock and the newest bucket say. An
-// update that takes the bucket's slot in the two-bucket ring (a pause) first
-// keeps what the bucket held, and the interval is reported with that too.
+// read by that bucket, whatever the clock and the newest bucket say. Before
+// an update is recorded, and at each scene, the interval in progress catches
+// up to the clock: the intervals that ended are queued to be reported, one
+// a scene, so that after a pause in the scenes an update is recorded in the
+// interval of its time, never in a bucket ahead of the interval in progress.
 // When the wall clock is set back, an update made while it shows a time
 // before the interval in progress counts in that interval, which ends when
 // the clock reaches its end again. A step of more than one interval either
@@ -73,37 +68,20 @@ class IntervalInProgress {
   template <typename Writer, typename Reader>
   void record(Writer& writer, const std::optional<Reader>& reader, EventIntervalTimer& timer,
               boost::posix_time::ptime utc, const HistoryCounts& counts) {
-    std::optional<std::pair<std::int64_t, std::int64_t>> interval = secondsOf(timer);
-    if (interval && !utc.is_special()) {
+    if (secondsOf(timer) && !utc.is_special()) {
       std::optional<long long> step = timer.stepAt(utc, EventIntervalTimer::Series::updates);
       const auto behind = *timer.lastResetTime - boost::posix_time::seconds(timer.intervalSeconds.value());
       if (!step && utc < behind) step = (utc - *timer.lastResetTime).total_seconds();
-      if (step) {
-        endAtStep(writer, reader, timer, utc, *step, EventIntervalTimer::Series::updates);
-        interval = secondsOf(timer);
-      }
+      if (step) endAtStep(writer, reader, timer, utc, *step, EventIntervalTimer::Series::updates);
     }
-    const boost::posix_time::ptime at = interval && utc < *timer.lastResetTime ? *timer.lastResetTime : utc;
-    std::optional<PublicEntry> held;
-    if (reader && interval && !at.is_special() && unixSecondsOf(at) >= 0) {
-      const std::int64_t key = unixSecondsOf(at) / kIntervalBucketSeconds;
-      const std::int64_t own = (interval->second - 1) / kIntervalBucketSeconds;
-      if (key != own && key % kIntervalBuckets == own % kIntervalBuckets) held = present(*reader, *interval);
-    }
+    catchUp(reader, timer, utc);
+    const boost::posix_time::ptime at = secondsOf(timer) && utc < *timer.lastResetTime ? *timer.lastResetTime : utc;
     writer.append(at, counts);
-    // Kept only when the update did take the slot (it may have been refused).
-    if (!held || present(*reader, *interval)) return;
-    if (keptFor_ != interval) kept_.reset();
-    keptFor_ = interval;
-    if (kept_)
-      mergeInto(*kept_, *held);
-    else
-      kept_ = std::move(held);
   }
 
-  // The finished interval to report at a scene of wall-clock time `now`: one
-  // ended by a step, else the interval in progress once `now` has reached its
-  // end (the timer then advances by one interval). Nothing otherwise.
+  // The finished interval to report at a scene of wall-clock time `now`, the
+  // earliest first: one ended by a step, or by the clock passing its end.
+  // Nothing otherwise.
   template <typename Writer, typename Reader>
   std::optional<Finished> finish(Writer& writer, const std::optional<Reader>& reader, EventIntervalTimer& timer,
                                  boost::posix_time::ptime now) {
@@ -113,70 +91,89 @@ class IntervalInProgress {
       if (const std::optional<long long> step = timer.stepAt(now, series))
         endAtStep(writer, reader, timer, now, *step, series);
     }
-    if (!ended_.empty()) {
-      Finished done = std::move(ended_.front());
+    catchUp(reader, timer, now);
+    if (ended_.empty()) return std::nullopt;
+    Ended& first = ended_.front();
+    Finished done = std::move(first.interval);
+    if (first.emptyAfter == 0) {
       ended_.pop_front();
       return done;
     }
-    if (now < *timer.nextResetTime) return std::nullopt;
-    Finished done{*timer.lastResetTime, *timer.nextResetTime, read(reader, timer)};
-    timer.updateEventIntervalResetTime();
+    // The next, of a pause: read as the file held it when it ended, with nothing recorded in it.
+    const boost::posix_time::ptime end = done.end + boost::posix_time::seconds(first.seconds);
+    first.interval = {done.end, end, std::nullopt};
+    const auto interval = secondsOf(done.end, end);
+    if (first.fileHeldData && interval) {
+      PublicEntry missing;
+      missing.start = static_cast<std::uint32_t>(interval->first);
+      missing.end = static_cast<std::uint32_t>(interval->second);
+      missing.missingIntervals.emplace_back(missing.start, missing.end);
+      first.interval.entry = std::move(missing);
+    }
+    --first.emptyAfter;
     return done;
   }
 
   // The interval between the timer's reset times: nothing when they are not
-  // both set, or the file holds no data and nothing was kept.
+  // both set, or the file holds no data.
   template <typename Reader>
   std::optional<PublicEntry> read(const std::optional<Reader>& reader, const EventIntervalTimer& timer) const {
     const std::optional<std::pair<std::int64_t, std::int64_t>> interval = secondsOf(timer);
     if (!reader || !interval) return std::nullopt;
-    std::optional<PublicEntry> entry = reader->getBuckets(static_cast<unsigned long>(interval->first),
-                                                         static_cast<unsigned long>(interval->second));
-    if (!kept_ || keptFor_ != interval) return entry;
-    PublicEntry merged = *kept_;
-    if (entry) mergeInto(merged, *entry);
-    return merged;
+    return reader->getBuckets(static_cast<unsigned long>(interval->first),
+                              static_cast<unsigned long>(interval->second));
   }
 
-  // Drops what is kept and the ended intervals not yet reported.
-  void forget() {
-    kept_.reset();
-    ended_.clear();
-  }
+  // Drops the ended intervals not yet reported.
+  void forget() { ended_.clear(); }
 
  private:
+  // An interval that ended, and the number of whole intervals after it that
+  // ended with it (a pause in the scenes), reported one by one.
+  struct Ended {
+    Finished interval;
+    long long emptyAfter = 0;
+    int seconds = 0;
+    bool fileHeldData = false;  // then, so that those after it read as missing buckets
+  };
+
+  // Queues the interval in progress and those after it up to `now`, when
+  // `now` is past its end, and moves the timer on to the interval of `now`.
+  template <typename Reader>
+  void catchUp(const std::optional<Reader>& reader, EventIntervalTimer& timer, boost::posix_time::ptime now) {
+    const long long passed = timer.intervalsPassed(now);
+    if (passed == 0) return;
+    Finished inProgress{*timer.lastResetTime, *timer.nextResetTime, read(reader, timer)};
+    const bool fileHeldData = inProgress.entry.has_value();
+    ended_.push_back({std::move(inProgress), passed - 1, timer.intervalSeconds.value(), fileHeldData});
+    timer.catchUpTo(now);
+  }
   // Ends the interval in progress at a step and starts the intervals again.
   template <typename Writer, typename Reader>
   void endAtStep(Writer& writer, const std::optional<Reader>& reader, EventIntervalTimer& timer,
                  boost::posix_time::ptime now, long long step, EventIntervalTimer::Series series) {
-    ended_.push_back({*timer.lastResetTime, *timer.nextResetTime, read(reader, timer)});
+    ended_.push_back({{*timer.lastResetTime, *timer.nextResetTime, read(reader, timer)}, 0, 0, false});
     // Its bucket and those before it are reported, or were.
     if (const auto interval = secondsOf(timer)) writer.forgetUpTo(static_cast<unsigned long>(interval->second - 1));
-    kept_.reset();
     timer.restartAfterStep(now, step, series);
   }
-  // The interval's start and end in Unix seconds; nothing for a timer that
-  // does not run or has special reset times.
+  // An interval's start and end in Unix seconds; nothing for special times
+  // or times out of the files' range.
+  static std::optional<std::pair<std::int64_t, std::int64_t>> secondsOf(boost::posix_time::ptime start,
+                                                                        boost::posix_time::ptime end) {
+    if (start.is_special() || end.is_special()) return std::nullopt;
+    const std::int64_t from = unixSecondsOf(start);
+    const std::int64_t to = unixSecondsOf(end);
+    if (from < 0 || from >= to || to > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
+    return std::make_pair(from, to);
+  }
+  // The same of the timer's interval; nothing for a timer that does not run.
   static std::optional<std::pair<std::int64_t, std::int64_t>> secondsOf(const EventIntervalTimer& timer) {
     if (!timer.lastResetTime || !timer.nextResetTime) return std::nullopt;
-    if (timer.lastResetTime->is_special() || timer.nextResetTime->is_special()) return std::nullopt;
-    const std::int64_t start = unixSecondsOf(*timer.lastResetTime);
-    const std::int64_t end = unixSecondsOf(*timer.nextResetTime);
-    if (start < 0 || start >= end || end > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
-    return std::make_pair(start, end);
-  }
-  // The interval's bucket when the file holds it.
-  template <typename Reader>
-  static std::optional<PublicEntry> present(const Reader& reader, const std::pair<std::int64_t, std::int64_t>& interval) {
-    std::optional<PublicEntry> entry = reader.getBuckets(static_cast<unsigned long>(interval.first),
-                                                         static_cast<unsigned long>(interval.second));
-    if (entry && !entry->missingIntervals.empty()) entry.reset();
-    return entry;
+    return secondsOf(*timer.lastResetTime, *timer.nextResetTime);
   }
 
-  std::optional<std::pair<std::int64_t, std::int64_t>> keptFor_;
-  std::optional<PublicEntry> kept_;
-  std::deque<Finished> ended_;  // ended by steps, not yet reported
+  std::deque<Ended> ended_;  // not yet reported, the earliest first
 };
 
 }  // namespace scw

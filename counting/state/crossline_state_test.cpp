@@ -116,16 +116,20 @@ std::ostream& operator<<(std::ostream& out, const ReportedInterval& reported) {
 }
 
 // A scene every second of the steady clock; a person walks over the line
-// every ten seconds and is counted in the fourth scene of its walk. After a
-// number of scenes the wall clock is set (to a time, by a shift, or the scenes
-// pause for three minutes) and the scenes go on, as the engine asks:
-// analysis at the clock's time, then the interval at the same time. Every
-// person counted is reported in exactly one interval, whichever way and how
-// far the clock moved and at which moment of the minute; the accumulated
-// counts and the history hold every one too. Where a row lists the intervals,
-// they are the ones reported: the interval in progress at a step of more than
-// a minute is reported at once with what was counted in it, and intervals
-// start again at the clock's time.
+// every ten seconds and is counted in the fourth scene of its walk. The last
+// scenes before the move may each come after a pause of minutes (a gap in
+// the scenes, with both clocks running). After a number of scenes the wall
+// clock is set (to a time, by a shift, or the scenes pause for three minutes)
+// and the scenes go on, as the engine asks: analysis at the clock's time,
+// then the interval at the same time. Every person counted is reported in
+// exactly one interval, whichever way and how far the clock moved, at which
+// moment of the minute and after which gaps; the accumulated counts and the
+// history hold every one too. Where a row lists the intervals, they are the
+// ones reported: the interval in progress at a step of more than a minute is
+// reported at once with what was counted in it, and intervals start again at
+// the clock's time; after a gap the intervals of the gap are reported one a
+// scene, and a count made in the first scene after it is in the interval of
+// the clock, reported after them.
 TEST_F(Crossline, EveryCountIsReportedInExactlyOneIntervalWhateverTheClockStep) {
   timesFromClock = true;
   struct Case {
@@ -137,8 +141,20 @@ TEST_F(Crossline, EveryCountIsReportedInExactlyOneIntervalWhateverTheClockStep) 
     int scenesAfter;    // after the move, a second apart
     bool walkAfter;     // people go on walking after the move, then a last scene a minute later
     std::vector<ReportedInterval> expected;  // empty: not compared
+    int gap = 0;         // seconds the scenes pause before each of the last `gapScenes` before the move
+    int gapScenes = 0;
   };
-  const std::map<std::string, int> three{{"human", 3}}, none{{"human", 0}}, nothing;
+  const std::map<std::string, int> one{{"human", 1}}, two{{"human", 2}}, three{{"human", 3}}, none{{"human", 0}},
+      nothing;
+  // Scene 23 counts the third person, two minutes after scene 22; the clock moves a second later.
+  const std::vector<ReportedInterval> beforeGapStep = {{"2026-12-14 10:16:05", "2026-12-14 10:17:00", two},
+                                                       {"2026-12-14 10:17:00", "2026-12-14 10:18:00", nothing},
+                                                       {"2026-12-14 10:18:00", "2026-12-14 10:19:00", one}};
+  const auto afterGap = [&](ReportedInterval last) {
+    std::vector<ReportedInterval> all = beforeGapStep;
+    all.push_back(std::move(last));
+    return all;
+  };
   std::vector<Case> cases = {
       {"forwards from 1970", "1970-01-01 00:00:05", 30, "2026-12-14 10:15:42", 0, 30, false,
        {{"1970-01-01 00:00:05", "1970-01-01 00:01:00", three}, {"2026-12-14 10:15:42", "2026-12-14 10:16:00", none}}},
@@ -161,6 +177,14 @@ TEST_F(Crossline, EveryCountIsReportedInExactlyOneIntervalWhateverTheClockStep) 
        {{"1970-01-01 00:00:05", "1970-01-01 00:01:00", nothing}, {"2026-12-14 10:15:42", "2026-12-14 10:16:00", none}}},
       {"set back a day before the first scene", "2026-12-14 10:16:05", 0, "2026-12-13 10:16:40", 0, 30, false,
        {{"2026-12-14 10:16:05", "2026-12-14 10:17:00", nothing}, {"2026-12-13 10:16:40", "2026-12-13 10:17:00", none}}},
+      {"a gap of 2 minutes, then forward 61 s", "2026-12-14 10:16:05", 24, "", 61, 30, false,
+       afterGap({"2026-12-14 10:19:31", "2026-12-14 10:20:00", none}), 120, 1},
+      {"a gap of 2 minutes, then back 120 s", "2026-12-14 10:16:05", 24, "", -120, 40, false,
+       afterGap({"2026-12-14 10:16:30", "2026-12-14 10:17:00", none}), 120, 1},
+      {"a gap of 2 minutes, then set to 1970", "2026-12-14 10:16:05", 24, "1970-01-01 00:00:05", 0, 60, false,
+       afterGap({"1970-01-01 00:00:05", "1970-01-01 00:01:00", none}), 120, 1},
+      {"gaps of 90 s before each of the last 30 scenes, no step", "2026-12-14 10:16:05", 60, "", 0, 30, false, {},
+       90, 30},
   };
   // People walking all along; the clock moves a second after the scene of
   // 10:17:05, :30 or :59, and the scenes go on for 100 s, then once more a
@@ -171,6 +195,17 @@ TEST_F(Crossline, EveryCountIsReportedInExactlyOneIntervalWhateverTheClockStep) 
         cases.push_back({(sign < 0 ? "back " : "forward ") + std::to_string(seconds) + " s at second " +
                              std::to_string(moment) + " of the minute",
                          "2026-12-14 10:16:00", 60 + moment, "", sign * seconds, 100, true, {}});
+      }
+    }
+  }
+  // A move of up to a minute, or of more, a second after a gap of 2 to 5
+  // minutes before the last count.
+  for (int seconds : {30, 60, 61, 120, 3600}) {
+    for (int sign : {-1, 1}) {
+      for (int gap : {125, 295}) {
+        cases.push_back({(sign < 0 ? "back " : "forward ") + std::to_string(seconds) + " s a second after a gap of " +
+                             std::to_string(gap) + " s",
+                         "2026-12-14 10:16:00", 64, "", sign * seconds, 100, true, {}, gap, 1});
       }
     }
   }
@@ -203,6 +238,7 @@ TEST_F(Crossline, EveryCountIsReportedInExactlyOneIntervalWhateverTheClockStep) 
     };
     for (int i = 0; i < c.scenesBefore; ++i) {
       clock.advance(std::chrono::seconds(1));
+      if (i >= c.scenesBefore - c.gapScenes) clock.advance(std::chrono::seconds(c.gap));
       next(true);
     }
     clock.advance(std::chrono::seconds(1));
