@@ -238,7 +238,9 @@ TYPED_TEST(BusRelease, AReceiverReleasedAtStopNeverEndsOnTheBusThread) {
     EXPECT_EQ(std::count(entries.begin(), entries.end(), "Subject:fence"), 0);
     EXPECT_EQ(std::count(entries.begin(), entries.end(), "Fence:after"), 1);
     // The message in hand reached the subject whole before the wait ended.
-    if (c.inHand) EXPECT_LT(at("Fence:inHand"), at("Owner:waited")) << ::testing::PrintToString(entries);
+    if (c.inHand) {
+      EXPECT_LT(at("Fence:inHand"), at("Owner:waited")) << ::testing::PrintToString(entries);
+    }
     Bus::stop();
   }
 }
