@@ -162,7 +162,11 @@ struct TrackmergeBus {
 };
 
 template <typename Bus>
-class BusRelease : public ::testing::Test {};
+class BusRelease : public ::testing::Test {
+ protected:
+  // Also after a failed assertion.
+  void TearDown() override { Bus::stop(); }
+};
 
 using Buses = ::testing::Types<ScenewatchBus, TrackmergeBus>;
 class BusNames {
@@ -219,7 +223,7 @@ TYPED_TEST(BusRelease, AReceiverReleasedAtStopNeverEndsOnTheBusThread) {
       subject.reset();
     });
     if (c.inHand) {
-      ASSERT_TRUE(journal.waitFor("Owner:unregistered"));
+      EXPECT_TRUE(journal.waitFor("Owner:unregistered"));
       seen->open();
     }
     owner.join();
