@@ -133,13 +133,13 @@ std::set<std::string> reportedThroughout(const std::vector<SentEvent>& sent) {
 // only.
 bool bothTracksReported(const std::vector<SentEvent>& sent) { return reportedThroughout(sent).size() >= 2; }
 
-// Every receiver is released in order; a running tracker input once its
-// library lets go of it.
+// Every receiver is released in order, none on the dispatcher; a running
+// tracker input once its library lets go of it.
 void expectReleasedInOrder(const TrackmergeRun& run) {
   const Lines releases = run.journalOf("release");
   EXPECT_EQ(std::count(releases.begin(), releases.end(), "KinetChannelAdapter"), 1);
-  EXPECT_TRUE(releasedInOrder(run.releasesBesideTrackerInput(), kReleasesWithTrackEvents))
-      << ::testing::PrintToString(run.releasesBesideTrackerInput());
+  EXPECT_EQ(run.releasesBesideTrackerInput(), kReleasesWithTrackEvents);
+  EXPECT_EQ(run.journalOf("release-on-dispatcher"), Lines{});
 }
 
 TEST_F(TrackmergeEvents, TheBundledSceneGivesTrackUpdatedAndTrackEndedEvents) {

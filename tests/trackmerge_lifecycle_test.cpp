@@ -106,8 +106,7 @@ TEST_F(TrackmergeLifecycle, EventsFlagAddsTheEventOutputAndStartsTheChainOfChann
             (Lines{"SelectedMetadataAdapter 1", "SnapshotAdapter 1", "NN_FusionChannelAdapter 1", "FsrcAdapter 1",
                    "VodChannelAdapter 1", "KinetChannelAdapter 1"}));
   EXPECT_EQ(run.count("INFO: Feature selected_metadata_events is enabled\n"), 1) << run.err;
-  EXPECT_TRUE(releasedInOrder(run.releasesBesideTrackerInput(), kReleasesWithTrackEvents))
-      << ::testing::PrintToString(run.releasesBesideTrackerInput());
+  EXPECT_EQ(run.releasesBesideTrackerInput(), kReleasesWithTrackEvents);
   // Both track events are declared at start-up and undeclared on the way out.
   EXPECT_EQ(eventRecord(device), (Lines{"declare trackmerge TrackEnded", "declare trackmerge TrackUpdated",
                                         "undeclare trackmerge", "undeclare trackmerge"}));
@@ -211,6 +210,48 @@ TEST_F(TrackmergeLifecycle, ASignalDuringStartUpIsNotLost) {
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.journalOf("register"), kRegistrationsWithoutFlags);
   EXPECT_EQ(run.journalOf("unregister"), kUnregistrationsWithoutFlags);
+}
+
+// A person walking through channel 1 in loops of 1 s, in a detector and a
+// tracker scene every 5 ms.
+std::string personFlood() {
+  std::ostringstream scene;
+  scene << R"({"scene": "flood", "duration": 1.0})" << "\n";
+  for (int step = 0; step < 200; ++step) {
+    const double t = step * 0.005;
+    const double x = -0.8 + 1.4 * t;
+    std::ostringstream box;
+    box << "[" << x << ", 0.4, " << x + 0.2 << ", -0.4]";
+    std::ostringstream outline;
+    outline << "[[" << x << ", -0.4], [" << x << ", 0.4], [" << x + 0.2 << ", 0.4], [" << x + 0.2 << ", -0.4]]";
+    scene << R"({"t": )" << t << R"(, "channel": 1, "detector": {"detections": [{"id": 1, "class": "human", "box": )"
+          << box.str() << R"(, "score": 90, "status": 2, "classifications": [{"class": "human", "score": 90}]}], )"
+          << R"("events": []}})" << "\n";
+    scene << R"({"t": )" << t << R"(, "channel": 1, "tracker": {"objects": [{"id": 101, "box": )" << box.str()
+          << R"(, "polygon": )" << outline.str() << R"(, "velocity": [1.4, 0.0]}], "deleted": []}})" << "\n";
+  }
+  return scene.str();
+}
+
+// SIGTERM as scenes flood the chain of channel 1 that the event output
+// starts: the daemon releases every receiver after its last delivery, in
+// order and none on the dispatcher, sends nothing to a stopped bus and exits
+// with 0.
+TEST_F(TrackmergeLifecycle, ASigtermUnderASceneFloodStopsWithoutABusWarning) {
+  cameraservices::Standin services(bus, {"--rotation", "1=0", "--flag", "selected_metadata_events=1"});
+  device.writeFile("/sim/scene.jsonl", personFlood());
+  // Frames for the snapshots flow as well.
+  device.writeFile("/etc/trackmerge/config.json", R"({"best-snapshot": {"enabled": true, "margin": false}})");
+  // The inputs start last; their scenes flow from then on.
+  const auto run = device.run(SIGTERM, {}, {}, "start KinetChannelAdapter 1");
+  ASSERT_TRUE(run.becameReady) << run.err;
+  ASSERT_TRUE(run.exited) << run.err;
+  EXPECT_EQ(run.status, 0) << run.err;
+  // The flood may fill the queue, which then clears with its warning; what
+  // a stop could add is a message sent to the stopped bus.
+  EXPECT_EQ(run.count("WARNING: Cannot send the message because the channel is not started"), 0) << run.err;
+  EXPECT_EQ(run.journalOf("release-on-dispatcher"), Lines{});
+  EXPECT_EQ(run.releasesBesideTrackerInput(), kReleasesWithTrackEvents);
 }
 
 // The detector input needs the detector's classes; without a detector

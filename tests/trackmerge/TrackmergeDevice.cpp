@@ -42,21 +42,6 @@ const std::vector<std::string> kReleasesWithTrackEvents = {
     "SelectedMetadataAdapter", "SelectedMetadataSocketOutputAdapter", "SdcardOutputAdapter", "SnapshotAdapter",
     "FsrcAdapter", "EventOutputAdapter", "SelectedMetadataBrokerOutputAdapter", "IDDAdapter"};
 
-bool releasedInOrder(const std::vector<std::string>& releases, const std::vector<std::string>& order) {
-  if (releases == order) return true;
-  for (std::size_t late = 0; late < order.size(); ++late) {
-    // The late one moved anywhere after its turn.
-    for (std::size_t at = late + 1; at < order.size(); ++at) {
-      std::vector<std::string> moved = order;
-      const std::string receiver = moved[late];
-      moved.erase(moved.begin() + static_cast<std::ptrdiff_t>(late));
-      moved.insert(moved.begin() + static_cast<std::ptrdiff_t>(at), receiver);
-      if (releases == moved) return true;
-    }
-  }
-  return false;
-}
-
 TrackmergeDevice::TrackmergeDevice() {
   users_.addGroup("sdk", 4500);
   for (const char* directory : {"/etc/trackmerge", "/etc/dev-conf/conf-units", "/run/trackmerge", "/usr/share/trackmerge"}) {

@@ -47,11 +47,6 @@ struct TrackmergeRun {
 // the tracker input left out.
 extern const std::vector<std::string> kReleasesWithTrackEvents;
 
-// Whether the releases keep the order, but for at most one receiver
-// released later than its turn: the dispatcher keeps the receiver it is
-// delivering to alive until that delivery ends.
-bool releasedInOrder(const std::vector<std::string>& releases, const std::vector<std::string>& order);
-
 class TrackmergeDevice {
  public:
   TrackmergeDevice();

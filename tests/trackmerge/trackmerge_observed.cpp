@@ -5,7 +5,9 @@
 //
 //   TRACKMERGE_READY_FILE=<path>   created when the daemon begins to wait for a stop
 //   TRACKMERGE_JOURNAL=<path>      the receivers' "register", "unregister", "start", "stop" and
-//                                  "release" lines (and a held step's "hold"), one line each
+//                                  "release" lines (and a held step's "hold"), one line each;
+//                                  "release-on-dispatcher" for a receiver that ended on the
+//                                  bus's dispatcher (known once something started or stopped)
 //   TRACKMERGE_FAIL_AT=<step>      start-up throws std::runtime_error before that step
 //   TRACKMERGE_HOLD_AT=<step>      start-up journals "hold <step>" before that step and waits
 //   TRACKMERGE_HOLD_FIFO=<path>    there until a writer opens this named pipe
@@ -21,6 +23,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <typeindex>
 #include <utility>
 
@@ -60,16 +63,19 @@ class JournalingObserver : public DaemonObserver {
   }
 
   void starting(const MessageReceiver& receiver, int channel) override {
+    noteDispatcher();
     const std::string name = className(typeid(receiver));
     journal("start " + name + " " + std::to_string(channel));
     if (name == throwOnStart) throw std::runtime_error("injected failure in " + name);
   }
   void stopping(const MessageReceiver& receiver, int channel) override {
+    noteDispatcher();
     journal("stop " + className(typeid(receiver)) + " " + std::to_string(channel));
   }
 
   void released(std::type_index receiverClass) override {
     const std::string name = className(receiverClass);
+    if (onDispatcher()) journal("release-on-dispatcher " + name);
     // The release orders the tests check are those of the receivers besides
     // the configuration service.
     if (name == "ConfigurationAdapter") return;
@@ -98,6 +104,16 @@ class JournalingObserver : public DaemonObserver {
   }
 
  private:
+  // Starts and stops run on the dispatcher.
+  void noteDispatcher() {
+    std::lock_guard<std::mutex> lock(dispatcherMutex);
+    dispatcher = std::this_thread::get_id();
+  }
+  bool onDispatcher() {
+    std::lock_guard<std::mutex> lock(dispatcherMutex);
+    return dispatcher == std::this_thread::get_id();
+  }
+
   void journal(const std::string& line) {
     if (journalPath.empty()) return;
     std::lock_guard<std::mutex> lock(journalMutex);
@@ -115,6 +131,8 @@ class JournalingObserver : public DaemonObserver {
   const std::string throwOnStart = fromEnvironment("TRACKMERGE_THROW_ON_START");
   const std::string configObjectFailure = fromEnvironment("TRACKMERGE_CONFIG_OBJECT_FAILURE");
   std::mutex journalMutex;  // the lines of several threads stay whole
+  std::mutex dispatcherMutex;
+  std::thread::id dispatcher;  // guarded by dispatcherMutex; none until a start or stop
 };
 
 }  // namespace

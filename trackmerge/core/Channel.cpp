@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdlib>
 #include <deque>
 #include <exception>
@@ -46,6 +47,11 @@ std::atomic<bool> running{false};
 bool held = false;  // guarded by queueMutex
 std::atomic<bool> idle{false};
 std::thread dispatcherThread;
+// Whether a delivery pass (a message's or a tick's) runs, and how many
+// began; both guarded by queueMutex.
+bool dispatching = false;
+std::uint64_t dispatchesBegun = 0;
+std::condition_variable dispatchEnded;
 
 // Messages that clearing the queue keeps: losing a request leaves a chain
 // running without consumers or never started, losing a configuration leaves
@@ -144,6 +150,12 @@ void Channel::unregisterReceiver(const std::shared_ptr<MessageReceiver>& receive
   pendingUnregistrations.emplace_back(receiver);
 }
 
+void Channel::waitForRemovals() {
+  std::unique_lock<std::mutex> lock(queueMutex);
+  const std::uint64_t begun = dispatchesBegun;
+  dispatchEnded.wait(lock, [begun] { return !dispatching || dispatchesBegun != begun; });
+}
+
 void Channel::holdDelivery(bool hold) {
   {
     std::lock_guard<std::mutex> lock(queueMutex);
@@ -163,9 +175,22 @@ void Channel::wakeForTest() {
 }
 
 void Channel::run() {
+  std::unique_lock<std::mutex> lock(queueMutex, std::defer_lock);
   try {
     auto lastTick = ovk::clock::steadyNow();
-    std::unique_lock<std::mutex> lock(queueMutex);
+    lock.lock();
+    // One delivery pass with queueMutex released, counted for
+    // waitForRemovals.
+    const auto dispatchUnlocked = [&lock](std::shared_ptr<Message> message) {
+      dispatching = true;
+      ++dispatchesBegun;
+      lock.unlock();
+      dispatch(message);
+      message.reset();
+      lock.lock();
+      dispatching = false;
+      dispatchEnded.notify_all();
+    };
     for (;;) {
       if (held) {
         queueCondition.wait(lock, [] { return !held || !running; });
@@ -186,9 +211,7 @@ void Channel::run() {
       if (held) continue;
       const auto now = ovk::clock::steadyNow();
       if (now - lastTick > kTickPeriod) {
-        lock.unlock();
-        dispatch(std::make_shared<TickMessage>());
-        lock.lock();
+        dispatchUnlocked(std::make_shared<TickMessage>());
         lastTick = now;
         if (queue.empty()) continue;
       }
@@ -196,12 +219,14 @@ void Channel::run() {
       if (queue.empty()) continue;
       std::shared_ptr<Message> message = std::move(queue.front());
       queue.pop_front();
-      lock.unlock();
-      dispatch(message);
-      message.reset();
-      lock.lock();
+      dispatchUnlocked(std::move(message));
     }
   } catch (const std::exception& error) {
+    // The pass the receiver broke has ended: a stop waiting for it goes on.
+    if (!lock.owns_lock()) lock.lock();
+    dispatching = false;
+    dispatchEnded.notify_all();
+    lock.unlock();
     ovk::log::write(LOG_ERR, "Unexpected error from run. Terminating program. Error info: %s\n", error.what());
     raiseErrorStop();
   }
@@ -211,11 +236,14 @@ void Channel::dispatch(const std::shared_ptr<Message>& message) {
   {
     std::lock_guard<std::mutex> registrationLock(registrationMutex);
     std::lock_guard<std::mutex> unregistrationLock(unregistrationMutex);
+    // Matched by owner, without taking a reference: a receiver whose owner
+    // lets it go once it is unregistered must not end on this thread, under
+    // these locks.
     for (const auto& pending : pendingUnregistrations) {
-      const auto target = pending.lock();
-      if (!target) continue;
-      const auto found = std::find_if(receivers.begin(), receivers.end(),
-                                      [&](const auto& entry) { return entry.lock() == target; });
+      if (pending.expired()) continue;
+      const auto found = std::find_if(receivers.begin(), receivers.end(), [&](const auto& entry) {
+        return !entry.owner_before(pending) && !pending.owner_before(entry);
+      });
       if (found != receivers.end()) receivers.erase(found);
     }
     pendingUnregistrations.clear();
@@ -225,7 +253,8 @@ void Channel::dispatch(const std::shared_ptr<Message>& message) {
 
   bool sawExpired = false;
   for (const auto& entry : receivers) {
-    // Held for the whole delivery, so releasing the owner meanwhile is safe.
+    // Held for the whole delivery; a stop waits for the pass to end
+    // (waitForRemovals) before it releases the receivers.
     const auto receiver = entry.lock();
     if (!receiver) {
       sawExpired = true;

@@ -6,6 +6,8 @@
 //   Channel::registerReceiver(receiver);    // takes effect at the next dispatch
 //   Channel::sendMessage(std::make_shared<TickMessage>());
 //   Channel::unregisterReceiver(receiver);
+//   Channel::waitForRemovals();
+//   receiver.reset();                       // its last messages still queue
 //   Channel::stop();                        // never from a receiver
 //
 // A full queue either refuses the new message (DropNewMessage) or clears
@@ -42,6 +44,12 @@ class Channel {
   // Registering twice delivers twice; one removal takes one entry out.
   static void registerReceiver(const std::shared_ptr<MessageReceiver>& receiver);
   static void unregisterReceiver(const std::shared_ptr<MessageReceiver>& receiver);
+
+  // Returns once the delivery pass in hand at the call, if any, has ended:
+  // the receivers unregistered before the call receive nothing more, and the
+  // bus takes no reference to them again, so their owner may release them
+  // while the bus runs. Never call it from a receiver.
+  static void waitForRemovals();
 
   // While held, messages queue and nothing is delivered (no tick either).
   // The daemon holds delivery through start-up, so that a request made

@@ -445,6 +445,16 @@ TEST_F(BusTest, AnExceptionFromAReceiverStopsTheDaemonWithAnError) {
   ASSERT_TRUE(Channel::sendMessage(std::make_shared<FrameMessage>(2)));
   const auto guard = std::chrono::steady_clock::now() + kHangGuard;
   while (termSignals.load() == 0 && std::chrono::steady_clock::now() < guard) std::this_thread::yield();
+  // The daemon's stop waits for the delivery in hand: the broken one has
+  // ended. Waited for on a thread of its own, so that a hang fails the test.
+  Channel::unregisterReceiver(recorder);
+  auto waited = std::make_shared<std::promise<void>>();
+  std::future<void> removals = waited->get_future();
+  std::thread([waited] {
+    Channel::waitForRemovals();
+    waited->set_value();
+  }).detach();
+  EXPECT_EQ(removals.wait_for(kHangGuard), std::future_status::ready);
   // The dispatcher has ended; stop joins it.
   Channel::stop();
   EXPECT_EQ(journal.entries(), std::vector<std::string>{"r frame 1"});

@@ -412,6 +412,11 @@ void Daemon::shutdown() {
   unregisterReceiver(selectedMetadataRtspBrokerOutputAdapter);
   unregisterReceiver(selectedMetadataBrokerOutputAdapter);
   for (const auto& fusionAdapter : fusionAdapters) unregisterReceiver(fusionAdapter);
+  // Released once the bus delivers them nothing more, so that none ends on
+  // the dispatcher with its services gone; and before the bus stops, so that
+  // the inputs among them end their subscriptions while their last scenes
+  // can still be queued.
+  if (busStarted) Channel::waitForRemovals();
 
   fusionAdapters.clear();
 
