@@ -127,8 +127,11 @@ class BrokerAdapter : public ::testing::Test {
 
   // Subscribes on the adapter's connection: the broker's Start reaches that
   // connection before the reply that completes the subscription, so the
-  // channel is started once this returns.
+  // channel is started once this returns. The count is taken before the
+  // subscriber exists: the loop thread may complete it before this thread
+  // reads the count again.
   mdb_subscriber_t* subscribe(const char* topic, Received& received) {
+    const int before = received.subscriptions();
     mdb_error_t* error = nullptr;
     mdb_subscriber_config_t* config = mdb_subscriber_config_create(
         topic, MessageBrokerChannelAdapter::channelSource, Received::onMessage, &received, &error);
@@ -136,7 +139,7 @@ class BrokerAdapter : public ::testing::Test {
                                                                Received::onSubscribed, &received, &error);
     mdb_subscriber_config_destroy(&config);
     EXPECT_NE(subscriber, nullptr);
-    received.waitSubscribed(received.subscriptions() + 1);
+    received.waitSubscribed(before + 1);
     return subscriber;
   }
 
