@@ -216,6 +216,9 @@ TEST_F(FsrcBusTest, FramesReachTheBusAndTheirBuffersGoBack) {
   EXPECT_EQ(pixels[18 * 64 + 24], fsrc::greyLevelOf(7)) << "inside the object's box";
   EXPECT_EQ(pixels[18 * 64 + 40], 16) << "outside it";
   EXPECT_EQ(fsrc::buffersOutstandingForTest(), 1);
+  // The bus drops its reference to the message once the delivery has ended,
+  // which may be after the recorder handed the message over.
+  ASSERT_TRUE(waitUntil([] { return Channel::isIdle(); }));
   frame.reset();
   EXPECT_EQ(fsrc::buffersOutstandingForTest(), 0) << "the last holder gave the buffer back";
 
