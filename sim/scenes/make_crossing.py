@@ -4,6 +4,8 @@ four channels, seen by the detector and the motion tracker, and by the radar
 on channel 2. Run it again after changing the paths below."""
 import json
 
+from scene_boxes import box, inside, r
+
 DURATION = 6.0
 FPS = 5
 
@@ -23,18 +25,6 @@ PATHS = {
 # The radar on channel 2: (id, class, start position in metres, velocity in m/s, first, last).
 RADAR = [(11, "human", (-6.0, 12.0, 0.0), (1.2, -1.0), 0.0, 5.8),
          (12, "vehicle", (-15.0, 20.0, 0.0), (5.0, 0.0), 2.0, 5.8)]
-
-
-def r(x):
-    return round(x, 4)
-
-
-def box(cx, cy, w, h):
-    return [r(cx - w / 2), r(cy + h / 2), r(cx + w / 2), r(cy - h / 2)]
-
-
-def inside(b):
-    return b[2] > -1.0 and b[0] < 1.0 and b[1] > -1.0 and b[3] < 1.0
 
 
 lines = [json.dumps({"scene": "crossing", "duration": DURATION})]

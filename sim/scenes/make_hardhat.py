@@ -6,6 +6,8 @@ The detector rates each person's "hat_type"; the motion tracker sees the same
 people. Run it again after changing the paths below."""
 import json
 
+from scene_boxes import box, inside, r
+
 DURATION = 6.0
 FPS = 5
 
@@ -14,18 +16,6 @@ FPS = 5
 PATHS = [(1, 101, ("hard_hat", 88), (-1.1, -0.3), (0.45, 0.0), 0.12, 0.5, 0.0, 5.0),
          (2, 102, ("no_hat", 86), (1.1, -0.55), (-0.35, 0.0), 0.12, 0.5, 0.4, 5.8)]
 HEAD = 10  # a person's head detection has the person's id plus this
-
-
-def r(x):
-    return round(x, 4)
-
-
-def box(cx, cy, w, h):
-    return [r(cx - w / 2), r(cy + h / 2), r(cx + w / 2), r(cy - h / 2)]
-
-
-def inside(b):
-    return b[2] > -1.0 and b[0] < 1.0 and b[1] > -1.0 and b[3] < 1.0
 
 
 lines = [json.dumps({"scene": "hardhat", "duration": DURATION})]

@@ -10,6 +10,8 @@ path below."""
 import json
 import math
 
+from scene_boxes import box, r
+
 DURATION = 6.0
 FPS = 5
 # (detector id, tracker id, radar id, box centre at the start, velocity in
@@ -34,14 +36,6 @@ def ground_range(u, v, minimum_angle=1.0):
          + math.cos(pitch) * math.cos(roll) * ((b / radius) * math.sin(theta)))
     s = math.sin(math.radians(minimum_angle))
     return -CAMERA["position"][2] / min(-s, z)
-
-
-def r(x):
-    return round(x, 4)
-
-
-def box(cx, cy, w, h):
-    return [r(cx - w / 2), r(cy + h / 2), r(cx + w / 2), r(cy - h / 2)]
 
 
 # Variances of u, du/dt, v, dv/dt, range and its rate, row by row.
