@@ -528,21 +528,30 @@ TEST_F(MdbChannel, AHungRedisFailsPublishesInTimeAndDestroyStillUnregisters) {
   ovk::log::CaptureForTest log;
   const auto overdue = std::chrono::seconds(MDB_REDIS_REPLY_TIMEOUT_SECONDS + 1);
   const std::string reason = "no reply from redis within " + std::to_string(MDB_REDIS_REPLY_TIMEOUT_SECONDS) + " s";
+  const int held = MDB_MAX_PUBLISHES_IN_FLIGHT - 2;
   {
     Frozen frozen(redis);
     publish(channel, "held", &published);
     publish(channel, "held", &published);
     { LoopGate sent(connection); }  // both PUBLISH are with redis
-    // A reply overdue: the next waits in the client, and goes with the
+    // A reply overdue: the next ones wait in the client, as many as the
+    // channel may have in flight (the one after is refused), and go with the
     // contexts when the time-out drops them.
     clock.advance(std::chrono::milliseconds(MDB_REDIS_STALL_MS));
-    publish(channel, "waits", &published);
+    for (int i = 0; i < held; ++i) {
+      publish(channel, "waits", &published);
+      if (i % 100 == 99) {
+        LoopGate drained(connection);
+      }
+    }
+    publish(channel, "one too many", &published);
+    events.waitFor("published -4 Failed to publish message");
     {
       LoopGate queued(connection);
       EXPECT_EQ(connection->data_connection->waiting, 2);
     }
     clock.advance(overdue);
-    events.waitFor("published -2 Error, no publish reply: " + reason, 3);
+    events.waitFor("published -2 Error, no publish reply: " + reason, 2 + held);
     events.waitFor("error -2 Failed when waiting for redis: " + reason);
     EXPECT_EQ(log.count(LOG_WARNING, "Dropping the publishes that redis has not taken: " + reason + "\n"), 1);
     // A request-level failure: the connection logs in again once redis answers.
@@ -553,7 +562,7 @@ TEST_F(MdbChannel, AHungRedisFailsPublishesInTimeAndDestroyStillUnregisters) {
   events.waitFor("reconnected");
   publish(channel, "again", &published);
   events.waitFor("published ok", 2);
-  EXPECT_EQ(log.count(LOG_WARNING, "Dropped 1 publishes that redis had not taken\n"), 1);
+  EXPECT_EQ(log.count(LOG_WARNING, "Dropped " + std::to_string(held) + " publishes that redis had not taken\n"), 1);
 
   // Hung again with a publish waiting: destroy returns once the reply is
   // overdue, and the channel is unregistered all the same.
