@@ -718,7 +718,9 @@ TEST_F(BrokerAdapter, AStopWithRedisHungOrGoneDropsWhatRedisDidNotTake) {
         EXPECT_EQ(state.objects_size(), 1);
       }
     }
-    if (row.redis == Redis::Answering) EXPECT_EQ(states, row.scenarios);
+    if (row.redis == Redis::Answering) {
+      EXPECT_EQ(states, row.scenarios);
+    }
     EXPECT_LE(states, row.scenarios);
   }
 }
