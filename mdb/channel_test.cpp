@@ -23,6 +23,7 @@
 #include "mdb/data.h"
 #include "mdb/mdb.h"
 #include "ovk/sys/Clock.h"
+#include "ovk/sys/Log.h"
 #include "ovk/sys/testing/TestSupport.h"
 #include "platform/mdbroker/BrokerTestBed.h"
 #include "platform/privatebus/PrivateBus.h"
@@ -524,16 +525,35 @@ TEST_F(MdbChannel, AHungRedisFailsPublishesInTimeAndDestroyStillUnregisters) {
   publish(channel, "live", &published);
   events.waitFor("published ok");
   ovk::clock::ManualClockForTest clock;
+  ovk::log::CaptureForTest log;
   const auto overdue = std::chrono::seconds(MDB_REDIS_REPLY_TIMEOUT_SECONDS + 1);
+  const std::string reason = "no reply from redis within " + std::to_string(MDB_REDIS_REPLY_TIMEOUT_SECONDS) + " s";
+  const int held = MDB_MAX_PUBLISHES_IN_FLIGHT - 2;
   {
     Frozen frozen(redis);
     publish(channel, "held", &published);
     publish(channel, "held", &published);
     { LoopGate sent(connection); }  // both PUBLISH are with redis
+    // A reply overdue: the next ones wait in the client, as many as the
+    // channel may have in flight (the one after is refused), and go with the
+    // contexts when the time-out drops them.
+    clock.advance(std::chrono::milliseconds(MDB_REDIS_STALL_MS));
+    for (int i = 0; i < held; ++i) {
+      publish(channel, "waits", &published);
+      if (i % 100 == 99) {
+        LoopGate drained(connection);
+      }
+    }
+    publish(channel, "one too many", &published);
+    events.waitFor("published -4 Failed to publish message");
+    {
+      LoopGate queued(connection);
+      EXPECT_EQ(connection->data_connection->waiting, 2);
+    }
     clock.advance(overdue);
-    const std::string reason = "no reply from redis within " + std::to_string(MDB_REDIS_REPLY_TIMEOUT_SECONDS) + " s";
-    events.waitFor("published -2 Error, no publish reply: " + reason, 2);
+    events.waitFor("published -2 Error, no publish reply: " + reason, 2 + held);
     events.waitFor("error -2 Failed when waiting for redis: " + reason);
+    EXPECT_EQ(log.count(LOG_WARNING, "Dropping the publishes that redis has not taken: " + reason + "\n"), 1);
     // A request-level failure: the connection logs in again once redis answers.
     mdb_error_t* error = nullptr;
     EXPECT_EQ(mdb_connection_get_current_error(connection, &error), 0);
@@ -542,6 +562,7 @@ TEST_F(MdbChannel, AHungRedisFailsPublishesInTimeAndDestroyStillUnregisters) {
   events.waitFor("reconnected");
   publish(channel, "again", &published);
   events.waitFor("published ok", 2);
+  EXPECT_EQ(log.count(LOG_WARNING, "Dropped " + std::to_string(held) + " publishes that redis had not taken\n"), 1);
 
   // Hung again with a publish waiting: destroy returns once the reply is
   // overdue, and the channel is unregistered all the same.

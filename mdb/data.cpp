@@ -3,6 +3,7 @@
 #include <ev.h>
 #include <hiredis/async.h>
 #include <hiredis/hiredis.h>
+#include <syslog.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,17 +11,35 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <limits>
+#include <new>
 #include <string>
 
 #include "mdb/internal.h"
 #include "ovk/sys/Clock.h"
 #include "ovk/sys/DevicePath.h"
+#include "ovk/sys/Log.h"
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wunused-parameter"
 #pragma GCC diagnostic ignored "-Wold-style-cast"
 #include <hiredis/adapters/libev.h>
 #pragma GCC diagnostic pop
+
+// One publish that waits for redis to take it.
+struct HeldPublish {
+  mdb_data_channel_t* channel;        // read only while its slot is found
+  mdb_slot_container_t* publishes;    // a reference of its own
+  uint64_t serial;
+  int64_t since_ns;
+  std::string packed;
+};
+
+struct mdb_held_publishes {
+  std::deque<HeldPublish> queue;
+  unsigned dropped = 0;  // in the spell in progress
+};
 
 namespace {
 
@@ -52,12 +71,33 @@ void reportError(mdb_data_connection_t* connection, int32_t code, const char* fo
 using tidewire::steadyNs;
 
 constexpr int64_t replyTimeoutNs = int64_t{MDB_REDIS_REPLY_TIMEOUT_SECONDS} * 1000000000;
+constexpr int64_t stallNs = int64_t{MDB_REDIS_STALL_MS} * 1000000;
+
+const char* timeoutReason() {
+  static const std::string reason =
+      "no reply from redis within " + std::to_string(MDB_REDIS_REPLY_TIMEOUT_SECONDS) + " s";
+  return reason.c_str();
+}
+
+const char* const closingReason = "the connection is closing";
+
+// How long the replies may take: less once the connection is closing.
+int64_t replyDeadlineNs(const mdb_data_connection_t* connection) {
+  return connection->disconnect_requested ? stallNs : replyTimeoutNs;
+}
+
+void dropHeld(mdb_data_connection_t* connection, const char* reason);
+void endSpell(mdb_data_connection_t* connection);
+void serveHeld(mdb_data_connection_t* connection);
 
 void finishDisconnect(mdb_data_connection_t* connection) {
   mdb_data_on_disconnected_t action = connection->on_disconnected;
   void* actionData = connection->on_disconnected_user_data;
   ev_timer_stop(connection->loop, &connection->watch);
   ev_prepare_stop(connection->loop, &connection->flush);
+  dropHeld(connection, closingReason);
+  endSpell(connection);
+  delete connection->held;
   freeLogin(connection->login_user, connection->login_password);
   std::free(connection->command);
   std::free(connection);
@@ -76,14 +116,19 @@ void forgetContext(mdb_data_connection_t* connection, const redisAsyncContext* c
   }
 }
 
-// When the watch has to look next: the reply deadline, or the next try.
+// When the watch has to look next: the reply deadline, or the next try,
+// or when the oldest held publish has waited too long.
 void armWatch(mdb_data_connection_t* connection) {
-  int64_t due;
+  int64_t due = std::numeric_limits<int64_t>::max();
   if (connection->outage && connection->publish_context == nullptr) {
     due = connection->next_attempt_ns;
   } else if (connection->waiting > 0) {
-    due = connection->progress_ns + replyTimeoutNs;
-  } else {
+    due = connection->progress_ns + replyDeadlineNs(connection);
+  }
+  if (connection->held != nullptr && !connection->held->queue.empty()) {
+    due = std::min(due, connection->held->queue.front().since_ns + replyTimeoutNs);
+  }
+  if (due == std::numeric_limits<int64_t>::max()) {
     ev_timer_stop(connection->loop, &connection->watch);
     return;
   }
@@ -131,6 +176,8 @@ bool loseRedis(mdb_data_connection_t* connection, const char* report, const char
   connection->drop_reason = nullptr;
   connection->waiting = 0;
   connection->logins_accepted = 0;
+  // What waited for these contexts goes with them.
+  dropHeld(connection, reason);
   if (connection->disconnect_requested) {
     finishDisconnect(connection);
     return false;
@@ -199,6 +246,7 @@ void onAuthReply(redisAsyncContext* context, void* replyData, void* privateData)
     connection->refusal_reported = 0;
     if (connection->on_reconnected != nullptr) connection->on_reconnected(connection->user_data);
   }
+  if (connection->logins_accepted == 2) serveHeld(connection);
 }
 
 bool connectRedis(mdb_data_connection_t* connection);
@@ -209,11 +257,11 @@ void onWatch(struct ev_loop*, ev_timer* watcher, int) {
   const int64_t now = steadyNs();
   if (connection->outage && connection->publish_context == nullptr) {
     if (now >= connection->next_attempt_ns) connectRedis(connection);
-  } else if (connection->waiting > 0 && now - connection->progress_ns >= replyTimeoutNs) {
-    static const std::string reason =
-        "no reply from redis within " + std::to_string(MDB_REDIS_REPLY_TIMEOUT_SECONDS) + " s";
-    if (!loseRedis(connection, "Failed when waiting for redis: %s", reason.c_str())) return;
+  } else if (connection->waiting > 0 && now - connection->progress_ns >= replyDeadlineNs(connection)) {
+    const char* reason = connection->disconnect_requested ? closingReason : timeoutReason();
+    if (!loseRedis(connection, "Failed when waiting for redis: %s", reason)) return;
   }
+  serveHeld(connection);
   armWatch(connection);
 }
 
@@ -404,6 +452,101 @@ void onPublishReply(redisAsyncContext* context, void* replyData, void* privateDa
   }
   mdb_slot_container_unref(&ticket->publishes);
   std::free(ticket);
+  // redis answers again: what waited may go.
+  if (reply != nullptr) serveHeld(connection);
+}
+
+// Whether a publish may go to redis now: logged in, and no reply overdue.
+bool takesPublishes(const mdb_data_connection_t* connection) {
+  return connection->publish_context != nullptr && !connection->dropping && connection->logins_accepted >= 2 &&
+         !(connection->waiting > 0 && steadyNs() - connection->progress_ns >= stallNs);
+}
+
+// Queues one PUBLISH whose slot is in the channel's container; false when
+// hiredis does not take it.
+bool sendPublish(mdb_data_channel_t* channel, uint64_t serial, const uint8_t* packed, size_t length) {
+  mdb_data_connection_t* connection = channel->connection;
+  redisAsyncContext* context = connection->publish_context;
+  auto* ticket = static_cast<PublishTicket*>(std::malloc(sizeof(PublishTicket)));
+  if (context == nullptr || ticket == nullptr) {
+    std::free(ticket);
+    return false;
+  }
+  ticket->publishes = channel->publishes;
+  ticket->serial = serial;
+  mdb_slot_container_ref(channel->publishes);
+  const size_t formatted = formatPublish(connection, channel->channel_name, packed, length);
+  if (formatted == 0 ||
+      redisAsyncFormattedCommand(context, onPublishReply, ticket, connection->command, formatted) != REDIS_OK) {
+    mdb_slot_container_unref(&ticket->publishes);
+    std::free(ticket);
+    return false;
+  }
+  expectReply(connection);
+  return true;
+}
+
+// Ends a publish that did not reach redis: its callback hears the error.
+void failPublish(mdb_slot_container_t* publishes, uint64_t serial, int32_t code, const char* format,
+                 const char* text) {
+  mdb_slot_t* slot = tidewire::findSlotBySerial(publishes, serial);
+  if (slot == nullptr) return;
+  mdb_error_t* error = tidewire::newErrorf(code, format, text);
+  auto callback = reinterpret_cast<mdb_data_on_published_t>(slot->callback);
+  if (callback != nullptr) callback(slot->user_data, error);
+  mdb_slot_t* again = tidewire::findSlotBySerial(publishes, serial);
+  if (again != nullptr) mdb_slot_container_erase(publishes, again);
+  mdb_error_destroy(&error);
+}
+
+// A held publish dropped: said once per spell (until redis takes publishes
+// again), counted until its end.
+void dropOne(mdb_data_connection_t* connection, HeldPublish& held, const char* reason) {
+  if (tidewire::findSlotBySerial(held.publishes, held.serial) != nullptr && connection->held->dropped++ == 0) {
+    ovk::log::write(LOG_WARNING, "Dropping the publishes that redis has not taken: %s\n", reason);
+  }
+  failPublish(held.publishes, held.serial, -2, "Error, no publish reply: %s", reason);
+}
+
+void endSpell(mdb_data_connection_t* connection) {
+  if (connection->held->dropped == 0) return;
+  ovk::log::write(LOG_WARNING, "Dropped %u publishes that redis had not taken\n", connection->held->dropped);
+  connection->held->dropped = 0;
+}
+
+// Drops what waited too long, then sends what redis takes now, in order.
+void serveHeld(mdb_data_connection_t* connection) {
+  if (connection->held == nullptr) return;
+  auto& queue = connection->held->queue;
+  const int64_t now = steadyNs();
+  while (!queue.empty()) {
+    const bool expired = now - queue.front().since_ns >= replyTimeoutNs;
+    if (!expired && !takesPublishes(connection)) return;
+    // Out of the queue first: a callback may come back here.
+    HeldPublish held = std::move(queue.front());
+    queue.pop_front();
+    if (expired) {
+      dropOne(connection, held, timeoutReason());
+    } else if (tidewire::findSlotBySerial(held.publishes, held.serial) != nullptr &&
+               !sendPublish(held.channel, held.serial, reinterpret_cast<const uint8_t*>(held.packed.data()),
+                            held.packed.size())) {
+      failPublish(held.publishes, held.serial, -4, "%s", "Failed to publish message");
+    }
+    mdb_slot_container_unref(&held.publishes);
+  }
+  if (takesPublishes(connection)) endSpell(connection);
+}
+
+// Every held publish goes, with reason for its callback.
+void dropHeld(mdb_data_connection_t* connection, const char* reason) {
+  if (connection->held == nullptr) return;
+  auto& queue = connection->held->queue;
+  while (!queue.empty()) {
+    HeldPublish held = std::move(queue.front());
+    queue.pop_front();
+    dropOne(connection, held, reason);
+    mdb_slot_container_unref(&held.publishes);
+  }
 }
 
 bool isChannelReply(const redisReply* reply) {
@@ -502,7 +645,9 @@ mdb_data_connection_t* mdb_data_connection_create(struct ev_loop* loop, mdb_erro
   connection->flush.data = connection;
   ev_prepare_start(loop, &connection->flush);
   mdb_data_subscription_manager_redis_init(&connection->manager, nullptr, error_callback, user_data);
-  if (!obtainLogin(&connection->login_user, &connection->login_password) || !openContexts(connection)) {
+  connection->held = new (std::nothrow) mdb_held_publishes;
+  if (connection->held == nullptr || !obtainLogin(&connection->login_user, &connection->login_password) ||
+      !openContexts(connection)) {
     mdb_data_connection_destroy(&connection);
   }
   return connection;
@@ -516,6 +661,10 @@ void mdb_data_connection_disconnect(mdb_data_connection_t** connection, mdb_data
   c->on_disconnected = on_disconnected;
   c->on_disconnected_user_data = user_data;
   mdb_data_subscription_manager_redis_terminate(&c->manager);
+  // What redis takes now still goes; what it does not is not waited for.
+  serveHeld(c);
+  dropHeld(c, closingReason);
+  endSpell(c);
   if (c->publish_disconnected && c->subscribe_disconnected) {
     finishDisconnect(c);
     return;
@@ -530,7 +679,9 @@ void mdb_data_connection_disconnect(mdb_data_connection_t** connection, mdb_data
   }
   // Either call may end in the disconnect callback at once; the other context
   // is read before that can free the record. A redis that does not answer
-  // is dropped when the replies are overdue.
+  // is dropped when the replies are overdue, by the closing's shorter
+  // deadline.
+  armWatch(c);
   redisAsyncContext* subscribeContext = c->subscribe_context;
   redisAsyncContext* publishContext = c->publish_context;
   if (publishContext != nullptr) redisAsyncDisconnect(publishContext);
@@ -550,6 +701,12 @@ void mdb_data_connection_destroy(mdb_data_connection_t** connection) {
   c->on_outage = nullptr;
   c->on_reconnected = nullptr;
   c->dropping = 1;
+  if (c->held != nullptr) {
+    dropHeld(c, closingReason);
+    endSpell(c);
+  }
+  delete c->held;
+  c->held = nullptr;
   freeContexts(c);
   for (auto*& entry : c->manager.entries) {
     if (entry == nullptr) continue;
@@ -603,23 +760,31 @@ int mdb_data_channel_publish(mdb_data_channel_t* channel, const uint8_t* packed,
     mdb_slot_destroy(&slot);
     return 0;
   }
-  auto* ticket = static_cast<PublishTicket*>(std::malloc(sizeof(PublishTicket)));
-  redisAsyncContext* context = channel->connection->publish_context;
-  if (ticket != nullptr) {
-    ticket->publishes = channel->publishes;
-    ticket->serial = slot->serial;
-    mdb_slot_container_ref(channel->publishes);
-  }
-  const size_t length =
-      context != nullptr ? formatPublish(channel->connection, channel->channel_name, packed, packed_length) : 0;
-  if (ticket == nullptr || length == 0 ||
-      redisAsyncFormattedCommand(context, onPublishReply, ticket, channel->connection->command, length) != REDIS_OK) {
-    if (ticket != nullptr) mdb_slot_container_unref(&ticket->publishes);
-    std::free(ticket);
+  mdb_data_connection_t* connection = channel->connection;
+  // redis away: refused at once, nothing waits for it.
+  if (connection->publish_context == nullptr) {
     mdb_slot_container_erase(channel->publishes, slot);
     return 0;
   }
-  expectReply(channel->connection);
+  if (connection->held->queue.empty() && takesPublishes(connection)) {
+    if (!sendPublish(channel, slot->serial, packed, packed_length)) {
+      mdb_slot_container_erase(channel->publishes, slot);
+      return 0;
+    }
+    endSpell(connection);
+    return 1;
+  }
+  // Behind those that wait already, until redis takes publishes again.
+  try {
+    connection->held->queue.push_back(HeldPublish{channel, channel->publishes, slot->serial, steadyNs(),
+                                                  std::string(reinterpret_cast<const char*>(packed), packed_length)});
+  } catch (const std::bad_alloc&) {
+    mdb_slot_container_erase(channel->publishes, slot);
+    return 0;
+  }
+  mdb_slot_container_ref(channel->publishes);
+  if (!ev_is_active(&connection->watch)) armWatch(connection);
+  serveHeld(connection);
   return 1;
 }
 

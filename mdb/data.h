@@ -28,6 +28,11 @@ enum { MDB_MAX_SUBSCRIPTIONS = 32, MDB_MAX_PUBLISHES_IN_FLIGHT = 1000 };
 /* redis is taken as hung when a command waits this long without any reply:
  * the contexts are dropped (what waited fails) and connected again. */
 enum { MDB_REDIS_REPLY_TIMEOUT_SECONDS = 5 };
+/* A reply this late stops new publishes from going to redis: they wait in
+ * the client (up to the reply time-out, then they are dropped), so that a
+ * hung redis is not handed what it would deliver late; a closing connection
+ * waits no longer than this for its last replies. */
+enum { MDB_REDIS_STALL_MS = 1000 };
 /* Reconnecting after a lost connection: the first try after this many
  * milliseconds, each next one twice as late, up to the maximum. */
 enum { MDB_REDIS_RECONNECT_FIRST_MS = 250, MDB_REDIS_RECONNECT_MAX_MS = 5000 };
@@ -53,6 +58,9 @@ typedef struct mdb_data_subscription_manager_redis {
 } mdb_data_subscription_manager_redis_t;
 
 typedef void (*mdb_data_on_reconnected_t)(void* user_data);
+
+/* The publishes that wait for redis to take them, oldest first. */
+struct mdb_held_publishes;
 
 typedef struct mdb_data_connection {
   struct redisAsyncContext* publish_context;
@@ -95,6 +103,13 @@ typedef struct mdb_data_connection {
   int flush_due;
   char* command;               /* PUBLISH as sent, reused */
   size_t command_size;
+  /* While redis takes no publish (away, not logged in yet, or a reply
+   * overdue by MDB_REDIS_STALL_MS) they wait here, each counted among its
+   * channel's publishes in flight, and go out in order once it does; one
+   * that waited MDB_REDIS_REPLY_TIMEOUT_SECONDS is dropped (its callback
+   * gets an error), as is every one still waiting when the connection
+   * closes. The log says so once per spell, with the count at its end. */
+  struct mdb_held_publishes* held;
 } mdb_data_connection_t;
 
 typedef struct mdb_data_channel {
@@ -125,6 +140,7 @@ char* mdb_data_redis_topic_create(const char* topic, const char* data_channel_id
 mdb_data_channel_t* mdb_data_channel_create(mdb_data_connection_t* connection, const char* topic, const char* source,
                                             const char* data_channel_id);
 void mdb_data_channel_destroy(mdb_data_channel_t** channel);
+/* 1 when the PUBLISH was sent or waits for redis to take it (see held). */
 int mdb_data_channel_publish(mdb_data_channel_t* channel, const uint8_t* packed, size_t packed_length,
                              mdb_data_on_published_t callback, void* user_data, mdb_slot_destroy_t destroy);
 

@@ -7,12 +7,14 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -21,6 +23,8 @@
 #include "app/bus/Channel.h"
 #include "app/bus/testing/BusCollector.h"
 #include "mdb/connection.h"
+#include "ovk/sys/Clock.h"
+#include "ovk/sys/Log.h"
 #include "ovk/sys/testing/TestSupport.h"
 #include "platform/mdbroker/BrokerTestBed.h"
 #include "platform/privatebus/PrivateBus.h"
@@ -595,6 +599,129 @@ TEST_F(BrokerAdapter, AfterRedisRestartedEveryScenariosStateGoesOutAgain) {
     adapter->receive(scene(t + 60, 4, {}));
     EXPECT_EQ(nextState(*consumer).objects_size(), 0);
     t += 100;
+  }
+}
+
+// Runs what on the connection's loop thread after the jobs posted before,
+// and returns once it has.
+void onLoop(mdb_connection_t* connection, std::function<void()> what) {
+  std::packaged_task<void()> task(std::move(what));
+  auto done = task.get_future();
+  ASSERT_EQ(mdb_job_runner_post(
+                connection->job_runner, [](void* data) { (*static_cast<std::packaged_task<void()>*>(data))(); }, &task),
+            1);
+  ASSERT_EQ(done.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+}
+
+// Asks holds on the loop thread until it is true; false after 30 s.
+bool eventuallyOnLoop(mdb_connection_t* connection, const std::function<bool()>& holds) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  for (;;) {
+    bool held = false;
+    onLoop(connection, [&] { held = holds(); });
+    if (held) return true;
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+// A redis that hangs is not handed what it would deliver late: once a reply
+// is overdue the states wait in the client, and the stop drops them (with a
+// log line) instead of waiting for redis, so that consumers get none of them
+// when it resumes. A redis that is gone refuses them at once. Either way the
+// stop ends without the client's reply time-out.
+TEST_F(BrokerAdapter, AStopWithRedisHungOrGoneDropsWhatRedisDidNotTake) {
+  enum class Redis { Answering, Hung, Gone };
+  struct Row {
+    const char* name;
+    Redis redis;
+    unsigned scenarios;
+  };
+  const Row rows[] = {{"answering, 1 alarming", Redis::Answering, 1}, {"answering, 10 alarming", Redis::Answering, 10},
+                      {"hung, 1 alarming", Redis::Hung, 1},           {"hung, 10 alarming", Redis::Hung, 10},
+                      {"gone, 1 alarming", Redis::Gone, 1},           {"gone, 10 alarming", Redis::Gone, 10}};
+  const char* const topic = MessageBrokerChannelAdapter::motionInAreaTopic;
+  const char* const source = MessageBrokerChannelAdapter::channelSource;
+  ovk::log::CaptureForTest log;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    log.clear();
+    if (adapter == nullptr) adapter = std::make_shared<MessageBrokerChannelAdapter>();
+    std::vector<Config::MotionScenario> scenarios;
+    for (unsigned id = 1; id <= row.scenarios; ++id) scenarios.push_back(motion(static_cast<int>(id), std::nullopt));
+    adapter->receive(configuration(scenarios));
+    // Started through the adapter's own subscriber, kept started by a
+    // consumer of the broker's once that subscriber has gone.
+    motionSubscriber = subscribe(topic, motionReceived);
+    broker.consumerCall(topic, source, "Subscribe");
+    mdb_subscriber_destroy(&motionSubscriber);
+    const std::string channel =
+        std::string("orvane_metadata:v1:") + topic + ":" + broker.consumerCall(topic, source, "GetDataChannelId");
+    mdbroker::RedisListener consumer(redis.socketPath(), "viewer", "viewer-password", channel);
+    auto alarming = [&](long long timestamp) {
+      auto message = std::make_shared<AnalyzedSceneMessage>(1, timestamp);
+      for (unsigned id = 1; id <= row.scenarios; ++id) {
+        message->setAnalyzedObjects(static_cast<int>(id), {object(7, "unknown")});
+      }
+      adapter->receive(message);
+    };
+    alarming(10);
+    for (unsigned i = 0; i < row.scenarios; ++i) EXPECT_EQ(nextState(consumer).timestamp(), 10u);
+
+    mdb_connection_t* connection = adapter->getBroker().getConnection();
+    std::unique_ptr<ovk::clock::ManualClockForTest> clock;
+    if (row.redis == Redis::Hung) {
+      clock = std::make_unique<ovk::clock::ManualClockForTest>();
+      redis.freeze(true);
+      alarming(20);  // sent: redis has not been silent yet
+      onLoop(connection, [] {});
+      clock->advance(std::chrono::milliseconds(MDB_REDIS_STALL_MS));
+      alarming(30);  // waits: a reply is overdue
+    } else if (row.redis == Redis::Gone) {
+      redis.stop();
+      ASSERT_TRUE(eventuallyOnLoop(connection, [&] { return connection->data_connection->outage != 0; }));
+    }
+    // The stop, with redis as it is now: its all-clears go, wait or are refused.
+    auto stopped = std::async(std::launch::async, [&] { adapter.reset(); });
+    const bool stopEnded = stopped.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    EXPECT_TRUE(stopEnded);
+    if (!stopEnded && clock != nullptr) clock->advance(std::chrono::seconds(MDB_REDIS_REPLY_TIMEOUT_SECONDS + 1));
+    stopped.get();
+    clock.reset();
+
+    const std::string dropping = "Dropping the publishes that redis has not taken: the connection is closing\n";
+    const std::string dropped =
+        "Dropped " + std::to_string(2 * row.scenarios) + " publishes that redis had not taken\n";
+    if (row.redis == Redis::Gone) {
+      EXPECT_EQ(log.count(LOG_WARNING, dropping), 0);
+      redis.start();
+      continue;
+    }
+    if (row.redis == Redis::Hung) {
+      EXPECT_EQ(log.count(LOG_WARNING, dropping), 1);
+      EXPECT_EQ(log.count(LOG_WARNING, dropped), 1);
+      redis.freeze(false);
+    }
+    redis.cli({"PUBLISH", channel, "the end"});
+    // Answering: every all-clear. Resumed: at most the states sent before
+    // redis fell silent, none of those that waited, no all-clear.
+    unsigned states = 0;
+    for (std::string message = consumer.next(); message != "the end"; message = consumer.next()) {
+      MotionState state;
+      ASSERT_TRUE(message.size() >= 8 && state.ParseFromString(message.substr(8)));
+      ++states;
+      if (row.redis == Redis::Answering) {
+        EXPECT_EQ(state.objects_size(), 0);
+        EXPECT_GT(state.timestamp(), 10u);
+      } else {
+        EXPECT_EQ(state.timestamp(), 20u);
+        EXPECT_EQ(state.objects_size(), 1);
+      }
+    }
+    if (row.redis == Redis::Answering) {
+      EXPECT_EQ(states, row.scenarios);
+    }
+    EXPECT_LE(states, row.scenarios);
   }
 }
 
