@@ -141,7 +141,9 @@ std::string CGI_MethodHandlerGetCountingHistory::handle(const std::string& reque
     Resolution resolution = Resolution::fifteenMinutes;
     if (resolutionText.empty()) {
       ovk::log::write(LOG_INFO, "No resolution in cgi call, using 15m\n");
-    } else if (const auto known = scw::ObjectCountingHistory::getEnum(resolutionText)) {
+    } else if (const auto known = scw::ObjectCountingHistory::getEnum(
+                   // The refusal of "1m" offers "24h": it answers days, as "1d" does.
+                   resolutionText == "24h" ? std::string("1d") : resolutionText)) {
       throwCgiExceptionIf(
           *known == Resolution::oneMinute,
           CGI_Exception("Invalid resolution parameter of 1m.  Only use resolutions of 15m, 1h or 24h. ",
