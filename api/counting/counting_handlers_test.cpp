@@ -332,13 +332,14 @@ class StartUpProbe : public ovk::clock::ManualClockForTest {
  public:
   ~StartUpProbe() override { join(); }
 
+  // The time is read before the test hears of it, so that a test that
+  // advances the clock then moves it past what the request has read.
   ovk::clock::SteadyTime steadyNow() override {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      ++reads_;
-      changed_.notify_all();
-    }
-    return ManualClockForTest::steadyNow();
+    const ovk::clock::SteadyTime now = ManualClockForTest::steadyNow();
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++reads_;
+    changed_.notify_all();
+    return now;
   }
 
   void ask(CGI_MethodHandler& handler, const std::string& body) {
