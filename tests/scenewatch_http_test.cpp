@@ -5,6 +5,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -724,15 +725,58 @@ std::string isoNow() {
   return text;
 }
 
+// From the moment the endpoint's address appears, every method that names a
+// scenario of countingScenarios answers it as it does once the stored
+// configuration runs, never "2004": asked round after round until each has
+// answered twice after start-up. Gives the replies that did not.
+std::vector<std::string> askFromTheFirstRequest(const e2e::SimulatedDevice& device, e2e::ChildProcess& child,
+                                                const std::string& ready) {
+  struct Case {
+    const char* method;
+    const char* params;
+    std::set<std::string> answers;  // "data" or an error code
+  };
+  const std::vector<Case> cases = {
+      {"getAccumulatedCounts", R"({"scenario": 4})", {"data"}},
+      {"getOccupancy", R"({"scenario": 5})", {"data"}},
+      // A history that holds no bucket yet cannot be read.
+      {"getCountingHistory", R"({"scenario": 4, "resolution": "1h"})", {"data", "1000"}},
+      {"getCountingHistory", R"({"scenario": 5})", {"data", "1000"}},
+      {"resetPassthrough", R"({"scenario": 4})", {"data"}},
+      {"resetAccumulatedCounts", R"({"scenario": 4})", {"data"}},
+  };
+  std::vector<std::string> unexpected;
+  if (!child.waitForFileWhileRunning(device.at(urlFile).string(), kTimeoutMs)) return {"the endpoint never opened"};
+  std::vector<int> afterStartUp(cases.size(), 0);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kTimeoutMs);
+  while (*std::min_element(afterStartUp.begin(), afterStartUp.end()) < 2 &&
+         std::chrono::steady_clock::now() < deadline) {
+    const bool startedUp = std::filesystem::exists(ready);
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+      const nlohmann::json reply = replyOf(call(device, cases[i].method, cases[i].params));
+      const std::string answer = reply.contains("data")    ? "data"
+                                 : reply.contains("error") ? reply["error"].value("code", "?")
+                                                           : "no reply";
+      if (cases[i].answers.count(answer) == 0) {
+        unexpected.push_back(std::string(cases[i].method) + " " + cases[i].params + ": " + reply.dump());
+      }
+      if (startedUp) ++afterStartUp[i];
+    }
+  }
+  return unexpected;
+}
+
 TEST_F(ScenewatchHttp, CountsOccupancyAndResetsOnTheBundledScene) {
   e2e::SimulatedDevice device("plain");
   std::filesystem::copy_file(std::string(SW_SOURCE_DIR) + "/sim/scenes/crossing.jsonl", device.at("/sim/scene.jsonl"));
   device.writeFile(configFile, countingScenarios);
   const std::string countFile = localData + "/accumulated_counts/crossline_counting_accumulation_4.json";
   const auto counted = [](const nlohmann::json& r) { return r.contains("data") && r["data"].value("totalHuman", 0) > 0; };
-  const e2e::Run run = whileServing(
-      device,
-      [&] {
+  std::vector<std::string> early;
+  const e2e::Run run = device.runScenewatchWith(
+      [&](e2e::ChildProcess& child, const std::string& ready) {
+        early = askFromTheFirstRequest(device, child, ready);
+        if (!child.waitForFileWhileRunning(ready, kTimeoutMs)) return;
         const nlohmann::json counts = pollUntil(device, "getAccumulatedCounts", R"({"scenario": 4})", counted);
         for (const char* member : {"total", "totalHuman", "totalCar", "timestamp", "resetTime"}) {
           EXPECT_TRUE(counts["data"].contains(member)) << member << " in " << counts.dump();
@@ -768,9 +812,12 @@ TEST_F(ScenewatchHttp, CountsOccupancyAndResetsOnTheBundledScene) {
           for (const auto& [name, value] : counts.items()) EXPECT_EQ(value, 0) << name;
         }
       },
-      {{"LD_LIBRARY_PATH", SW_PLATFORM_LIBRARY_DIR}});
+      withLeakSuppressions({{"LD_LIBRARY_PATH", SW_PLATFORM_LIBRARY_DIR}}));
   ASSERT_TRUE(run.becameReady) << run.err;
   EXPECT_EQ(run.status, 0) << run.err;
+  std::string listed;
+  for (const std::string& line : early) listed += line + "\n";
+  EXPECT_TRUE(early.empty()) << "answered before the stored configuration ran:\n" << listed;
   // Only the accumulated-counts reset logs its refusal.
   std::size_t logged = 0;
   for (std::size_t at = run.err.find("Scenario id does not match any Crossline counting scenarios\n");

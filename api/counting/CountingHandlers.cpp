@@ -112,10 +112,13 @@ void CGI_MethodHandlerGetAccumulatedCounts::receive(std::shared_ptr<Message> mes
     accumulatedCounts_ = scene.getAccumulatedCounts();
     lastCountResets_ = scene.getLastCountReset();
     sceneTime_ = scene.getTimestamp();
+    startup_.release();
   } else if (type == scw::NewConfigurationMessage::type) {
     const std::vector<int> ids = configuredIds(*message, scw::ConfigScenarioUtility::Type::CrosslineCounting);
     std::lock_guard<std::mutex> lock(mutex_);
     keepOnly(accumulatedCounts_, ids);
+    // With counting scenarios their first scene brings the counts.
+    if (ids.empty()) startup_.release();
   }
 }
 
@@ -128,8 +131,9 @@ std::map<std::string, int> CGI_MethodHandlerGetAccumulatedCounts::setCgiNamesAcc
 std::string CGI_MethodHandlerGetAccumulatedCounts::handle(const std::string& request) {
   const CGI_ParsedRequest parsed = parseRequest(request);
   try {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::unique_lock<std::mutex> lock(mutex_);
     const int scenario = requestedScenario(parsed);
+    startup_.wait(lock);
     throwCgiExceptionIf(accumulatedCounts_.count(scenario) == 0,
                         CGI_Exception(noCrosslineScenario, CGI_Status::InvalidParameter));
     nlohmann::json data(setCgiNamesAccumulatedCounts(scenario));
@@ -159,10 +163,12 @@ void CGI_MethodHandlerGetOccupancy::receive(std::shared_ptr<Message> message) {
     std::lock_guard<std::mutex> lock(mutex_);
     occupancy_ = scene.getOccupancies();
     sceneTime_ = scene.getTimestamp();
+    startup_.release();
   } else if (type == scw::NewConfigurationMessage::type) {
     const std::vector<int> ids = configuredIds(*message, scw::ConfigScenarioUtility::Type::OccupancyInArea);
     std::lock_guard<std::mutex> lock(mutex_);
     keepOnly(occupancy_, ids);
+    if (ids.empty()) startup_.release();
   }
 }
 
@@ -174,8 +180,9 @@ std::map<std::string, int> CGI_MethodHandlerGetOccupancy::setCgiNamesOccupancy(i
 std::string CGI_MethodHandlerGetOccupancy::handle(const std::string& request) {
   const CGI_ParsedRequest parsed = parseRequest(request);
   try {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::unique_lock<std::mutex> lock(mutex_);
     const int scenario = requestedScenario(parsed);
+    startup_.wait(lock);
     throwCgiExceptionIf(
         occupancy_.count(scenario) == 0,
         CGI_Exception("Scenario id does not match any Occupancy in area scenarios for this device",
@@ -206,6 +213,7 @@ void CGI_MethodHandlerScenarioReset::receive(std::shared_ptr<Message> message) {
   std::vector<int> ids = configuredIds(*message, scw::ConfigScenarioUtility::Type::CrosslineCounting);
   std::lock_guard<std::mutex> lock(mutex_);
   scenarioIds_ = std::move(ids);
+  startup_.release();
 }
 
 std::string CGI_MethodHandlerScenarioReset::handle(const std::string& request) {
@@ -213,7 +221,8 @@ std::string CGI_MethodHandlerScenarioReset::handle(const std::string& request) {
   try {
     const int scenario = requestedScenario(parsed);
     {
-      std::lock_guard<std::mutex> lock(mutex_);
+      std::unique_lock<std::mutex> lock(mutex_);
+      startup_.wait(lock);
       throwCgiExceptionIf(std::find(scenarioIds_.begin(), scenarioIds_.end(), scenario) == scenarioIds_.end(),
                           CGI_Exception(unknownScenario_, CGI_Status::InvalidParameter));
     }

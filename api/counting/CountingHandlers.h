@@ -4,7 +4,9 @@
 // Each is also a bus receiver: it keeps what the scenario devices and the
 // configuration publish, under its own mutex, and answers from that on the
 // request thread. The caches hold the scenarios of the device whose scene
-// message came last.
+// message came last. A request that names a scenario before the first
+// configuration (and, for the live values, the first scene of the kind after
+// it) has arrived waits for it, at most StartupWait::bound.
 //
 //   auto counts = std::make_shared<CGI_MethodHandlerGetAccumulatedCounts>(snapshot, versions);
 //   Channel::registerReceiver(counts);           // after the factory's receivers
@@ -20,6 +22,7 @@
 #include <vector>
 
 #include "api/cgi/CGI_MethodHandler.h"
+#include "api/counting/StartupWait.h"
 #include "api/handlers/MessagePoster.h"
 #include "app/bus/MessageReceiver.h"
 #include "app/params/Capabilities.h"
@@ -51,6 +54,7 @@ class CGI_MethodHandlerGetAccumulatedCounts : public CGI_MethodHandler, public M
   std::map<int, long> lastCountResets_;
   api::CountingSnapshot snapshot_;
   std::int64_t sceneTime_ = 0;
+  api::StartupWait startup_;
   mutable std::mutex mutex_;
 };
 
@@ -66,6 +70,7 @@ class CGI_MethodHandlerGetOccupancy : public CGI_MethodHandler, public MessageRe
   std::map<int, std::map<std::string, int>> occupancy_;
   api::CountingSnapshot snapshot_;
   std::int64_t sceneTime_ = 0;
+  api::StartupWait startup_;
   mutable std::mutex mutex_;
 };
 
@@ -89,6 +94,7 @@ class CGI_MethodHandlerScenarioReset : public CGI_MethodHandler, public MessageR
   std::string unknownScenario_;
   bool logsRefusals_;
   MessagePoster post_;
+  api::StartupWait startup_;
   std::mutex mutex_;
 };
 

@@ -114,12 +114,13 @@ void CGI_MethodHandlerGetCountingHistory::receive(std::shared_ptr<Message> messa
   std::lock_guard<std::mutex> lock(mutex_);
   classNames_ = std::move(classNames);
   scenarios_ = std::move(scenarios);
+  startup_.release();
 }
 
 std::string CGI_MethodHandlerGetCountingHistory::handle(const std::string& request) {
   const CGI_ParsedRequest parsed = parseRequest(request);
   try {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::unique_lock<std::mutex> lock(mutex_);
     throwCgiExceptionIf(!parsed.supported,
                         CGI_Exception("The requested version of the application is not supported.",
                                       CGI_Status::UnsupportedVersion));
@@ -128,6 +129,7 @@ std::string CGI_MethodHandlerGetCountingHistory::handle(const std::string& reque
     const std::optional<int> scenario = Json::getInt(parsed.params(), "scenario");
     throwCgiExceptionIf(!scenario,
                         CGI_Exception("Could not unpack the scenario id", CGI_Status::MissingParameter));
+    startup_.wait(lock);
     const auto found = scenarios_.find(*scenario);
     throwCgiExceptionIf(
         found == scenarios_.end(),
@@ -139,7 +141,9 @@ std::string CGI_MethodHandlerGetCountingHistory::handle(const std::string& reque
     Resolution resolution = Resolution::fifteenMinutes;
     if (resolutionText.empty()) {
       ovk::log::write(LOG_INFO, "No resolution in cgi call, using 15m\n");
-    } else if (const auto known = scw::ObjectCountingHistory::getEnum(resolutionText)) {
+    } else if (const auto known = scw::ObjectCountingHistory::getEnum(
+                   // The refusal of "1m" offers "24h": it answers days, as "1d" does.
+                   resolutionText == "24h" ? std::string("1d") : resolutionText)) {
       throwCgiExceptionIf(
           *known == Resolution::oneMinute,
           CGI_Exception("Invalid resolution parameter of 1m.  Only use resolutions of 15m, 1h or 24h. ",

@@ -4,6 +4,8 @@
 //
 // It is also a bus receiver: each configuration gives it the counting
 // scenarios with their names and classes, and the class names of the API.
+// A request that names a scenario before the first configuration waits for
+// it, at most StartupWait::bound.
 // It holds its mutex for a whole request, and the history readers take
 // their process-wide lock inside it, never the other way round.
 #pragma once
@@ -19,6 +21,7 @@
 #include <vector>
 
 #include "api/cgi/CGI_MethodHandler.h"
+#include "api/counting/StartupWait.h"
 #include "app/bus/MessageReceiver.h"
 #include "app/params/Capabilities.h"
 #include "counting/history/HistoryFormat.h"
@@ -88,6 +91,7 @@ class CGI_MethodHandlerGetCountingHistory : public CGI_MethodHandler, public Mes
   std::map<int, CountingHistoryScenario> scenarios_;
   Snapshot snapshot_;
   std::map<std::string, std::string> classNames_;  // internal to API
+  api::StartupWait startup_;  // until the first configuration
   mutable std::mutex mutex_;
 };
 

@@ -1,13 +1,19 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "api/counting/CountingHandlers.h"
+#include "api/counting/CountingHistoryHandler.h"
 #include "api/time/IsoTime.h"
 #include "app/bus/Channel.h"
 #include "app/bus/testing/BusCollector.h"
@@ -202,9 +208,11 @@ TEST_F(OnTheBus, RequestsThatNameNoCachedScenarioAreRefused) {
     std::string reply;
   };
   const std::string unsupported = "The requested version of the application is not supported.";
+  // Nothing of either kind is configured: no request waits for a scene.
+  deliver({configuration({}, {})});
   auto cases = [&](const std::string& method, CGI_MethodHandler* handler, const std::string& unknown) {
     return std::vector<Case>{
-        {"no scene yet", handler, method, R"({"scenario": 1})", "1.6", error(method, "2004", unknown)},
+        {"not configured", handler, method, R"({"scenario": 1})", "1.6", error(method, "2004", unknown)},
         {"id as text", handler, method, R"({"scenario": "1"})", "1.6",
          error(method, "2003", "Could not unpack the scenario id")},
         {"id as real", handler, method, R"({"scenario": 1.5})", "1.6",
@@ -258,9 +266,6 @@ TEST(CountingCapabilities, AnUnsetSubclassCapabilityAnswersAnInternalError) {
 TEST_F(OnTheBus, ResetsPostForConfiguredCrosslineScenariosOnly) {
   ovk::log::CaptureForTest log;
   const std::string unknownPassthrough = std::string(noCrossline) + " for this device";
-  // No configuration yet.
-  EXPECT_EQ(resetCounts_->handle(request("resetAccumulatedCounts", R"({"scenario": 1})")),
-            error("resetAccumulatedCounts", "2004", noCrossline));
   deliver({configuration({1}, {5})});
   struct Case {
     const char* params;
@@ -287,9 +292,9 @@ TEST_F(OnTheBus, ResetsPostForConfiguredCrosslineScenariosOnly) {
   EXPECT_EQ(std::static_pointer_cast<scw::ResetPassthroughMessage>(posted_[1])->getScenarioId(), 1);
   EXPECT_EQ(posted_[2]->getType(), scw::ResetAccumulatedCountsMessage::type);
   // Only the accumulated-counts reset logs its refusals.
-  EXPECT_EQ(log.count(LOG_INFO, std::string(noCrossline) + "\n"), 2);
+  EXPECT_EQ(log.count(LOG_INFO, std::string(noCrossline) + "\n"), 1);
   EXPECT_EQ(log.count(LOG_INFO, "Could not unpack the scenario id\n"), 1);
-  EXPECT_EQ(log.lines().size(), 3u);
+  EXPECT_EQ(log.lines().size(), 2u);
 }
 
 // A reset is stored before it is posted: the scenario's counts file goes.
@@ -313,6 +318,178 @@ TEST_F(OnTheBus, AResetWhoseCountsFileCannotGoAnswers1000AndPostsNothing) {
   EXPECT_FALSE(std::filesystem::exists(root_.at(file)));
   ASSERT_EQ(posted_.size(), 1u);
   EXPECT_EQ(posted_[0]->getType(), scw::ResetAccumulatedCountsMessage::type);
+}
+
+// Requests that name a scenario between the opening of the endpoint and the
+// first configuration (for the live values: the first scene after it).
+
+constexpr auto kGuard = std::chrono::seconds(60);  // against a hang only
+
+// Time stands still. Tells when a request, on a thread of its own, has
+// begun to wait (it reads the steady clock to set its bound) or has been
+// answered.
+class StartUpProbe : public ovk::clock::ManualClockForTest {
+ public:
+  ~StartUpProbe() override { join(); }
+
+  // The time is read before the test hears of it, so that a test that
+  // advances the clock then moves it past what the request has read.
+  ovk::clock::SteadyTime steadyNow() override {
+    const ovk::clock::SteadyTime now = ManualClockForTest::steadyNow();
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++reads_;
+    changed_.notify_all();
+    return now;
+  }
+
+  void ask(CGI_MethodHandler& handler, const std::string& body) {
+    join();
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      reads_ = 0;
+      reply_.reset();
+    }
+    thread_ = std::thread([this, &handler, body] {
+      std::string reply = handler.handle(body);
+      std::lock_guard<std::mutex> lock(mutex_);
+      reply_ = std::move(reply);
+      changed_.notify_all();
+    });
+  }
+  bool waitingOrAnswered() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, kGuard, [this] { return reads_ > 0 || reply_.has_value(); });
+  }
+  // Unanswered, the request is let go by running out its bound.
+  std::optional<std::string> reply() {
+    std::optional<std::string> answered;
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      changed_.wait_for(lock, kGuard, [this] { return reply_.has_value(); });
+      answered = reply_;
+    }
+    if (!answered) advance(api::StartupWait::bound);
+    join();
+    return answered;
+  }
+
+ private:
+  void join() {
+    if (thread_.joinable()) thread_.join();
+  }
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int reads_ = 0;                     // guarded by mutex_
+  std::optional<std::string> reply_;  // guarded by mutex_
+  std::thread thread_;
+};
+
+// One of the five handlers, fresh, as the request dispatcher and the bus see it.
+struct Handler {
+  std::shared_ptr<CGI_MethodHandler> http;
+  std::shared_ptr<MessageReceiver> receiver;
+};
+
+template <typename T, typename... Args>
+Handler make(Args&&... args) {
+  auto handler = std::make_shared<T>(std::forward<Args>(args)...);
+  return {handler, handler};
+}
+
+Handler countsHandler() {
+  return make<CGI_MethodHandlerGetAccumulatedCounts>(snapshotWithSubclasses(false), supportedApiVersions);
+}
+Handler occupancyHandler() {
+  return make<CGI_MethodHandlerGetOccupancy>(snapshotWithSubclasses(false), supportedApiVersions);
+}
+Handler historyHandler() {
+  CGI_MethodHandlerGetCountingHistory::Snapshot values;
+  values.get<scw::AnalyticsCapabilities>().subclassesAvailable = false;
+  values.get<scw::DeviceInfo>().serialNumber = std::string("ACCC8E000001");
+  return make<CGI_MethodHandlerGetCountingHistory>(values, supportedApiVersions);
+}
+const MessagePoster dropped = [](std::shared_ptr<Message>) { return true; };
+Handler resetCountsHandler() {
+  return make<CGI_MethodHandlerResetAccumulatedCounts>(supportedApiVersions, dropped);
+}
+Handler resetPassthroughHandler() {
+  return make<CGI_MethodHandlerResetPassthrough>(supportedApiVersions, dropped);
+}
+
+const char* const noCountingScenario =
+    "Scenario id does not match any Crossline Counting or Occupancy in Area scenarios";
+
+TEST(StartUp, ARequestBeforeTheFirstConfigurationAnswersAsOnceItIsApplied) {
+  ovk::testing::TempDeviceRoot root;  // history and counts files
+  struct Case {
+    const char* name;
+    std::function<Handler()> make;
+    std::string method;
+    const char* params;
+    std::function<std::vector<std::shared_ptr<Message>>()> arriving;
+    std::string reply;
+  };
+  const std::vector<Case> cases = {
+      {"counts come with the first scene after the configuration", countsHandler, "getAccumulatedCounts",
+       R"({"scenario": 4})", [] { return std::vector{configuration({4}, {}), crosslineScene({{4, {{"human", 2}}}})}; },
+       R"("total": 2, "totalHuman": 2)"},
+      {"occupancy comes with the first scene after the configuration", occupancyHandler, "getOccupancy",
+       R"({"scenario": 5})", [] { return std::vector{configuration({}, {5}), occupancyScene({{5, {{"human", 1}}}})}; },
+       R"("human": 1, "timestamp")"},
+      {"no counting scenario: no scene is waited for", countsHandler, "getAccumulatedCounts",
+       R"({"scenario": 4})", [] { return std::vector{configuration({}, {5})}; },
+       error("getAccumulatedCounts", "2004", noCrossline)},
+      {"no occupancy scenario: no scene is waited for", occupancyHandler, "getOccupancy", R"({"scenario": 5})",
+       [] { return std::vector{configuration({4}, {})}; }, error("getOccupancy", "2004", noOccupancy)},
+      {"a history that never ran", historyHandler, "getCountingHistory", R"({"scenario": 4})",
+       [] { return std::vector{configuration({4}, {})}; },
+       error("getCountingHistory", "1000", "Could not read historic data for scenario")},
+      {"a reset of the counts", resetCountsHandler, "resetAccumulatedCounts", R"({"scenario": 4})",
+       [] { return std::vector{configuration({4}, {})}; }, success("resetAccumulatedCounts", "{}")},
+      {"a reset of the passthrough", resetPassthroughHandler, "resetPassthrough", R"({"scenario": 4})",
+       [] { return std::vector{configuration({4}, {})}; }, success("resetPassthrough", "{}")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Handler handler = c.make();
+    StartUpProbe probe;
+    probe.ask(*handler.http, request(c.method, c.params));
+    ASSERT_TRUE(probe.waitingOrAnswered());
+    for (const auto& message : c.arriving()) handler.receiver->receive(message);
+    const std::optional<std::string> reply = probe.reply();
+    ASSERT_TRUE(reply.has_value()) << "still waiting";
+    EXPECT_NE(reply->find(c.reply), std::string::npos) << *reply;
+  }
+}
+
+TEST(StartUp, ARequestWaitsAtMostTheBoundAndLaterOnesNotAtAll) {
+  ovk::testing::TempDeviceRoot root;
+  struct Case {
+    std::function<Handler()> make;
+    std::string method;
+    std::string unknown;
+  };
+  const std::vector<Case> cases = {
+      {countsHandler, "getAccumulatedCounts", noCrossline},
+      {occupancyHandler, "getOccupancy", noOccupancy},
+      {historyHandler, "getCountingHistory", noCountingScenario},
+      {resetCountsHandler, "resetAccumulatedCounts", noCrossline},
+      {resetPassthroughHandler, "resetPassthrough", std::string(noCrossline) + " for this device"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.method);
+    const Handler handler = c.make();
+    const std::string body = request(c.method, R"({"scenario": 1})");
+    StartUpProbe probe;
+    probe.ask(*handler.http, body);
+    ASSERT_TRUE(probe.waitingOrAnswered());
+    probe.advance(api::StartupWait::bound);
+    EXPECT_EQ(probe.reply(), error(c.method, "2004", c.unknown));
+    // The clock stands still: a request that waited again would never end.
+    probe.ask(*handler.http, body);
+    EXPECT_EQ(probe.reply(), error(c.method, "2004", c.unknown));
+  }
 }
 
 }  // namespace

@@ -168,7 +168,6 @@ TEST_F(CountingHistory, ResolutionsAndRanges) {
     quarters.push_back(at(t));
   const std::vector<Case> cases = {
       {"no resolution", R"({"scenario": 1})", quarters, true},
-      {"24h is not a key", R"({"scenario": 1, "resolution": "24h"})", quarters, false},
       {"2h is not a key", R"({"scenario": 1, "resolution": "2h"})", quarters, false},
       {"days start at midnight",
        R"({"scenario": 1, "resolution": "1d", "start": ")" + at(day - 86400) + "\"}",
@@ -212,10 +211,14 @@ TEST_F(CountingHistory, DaysBeginAtMidnightUtc) {
     line.append(utc(day + 2 * hour), {{"human", 2}});
     line.append(utc(day + 86400 + hour), {});
   }
-  const json found = data(R"({"scenario": 1, "resolution": "1d"})");
-  // The history starts at 21:00: its first whole day is the next one.
-  EXPECT_EQ(starts(found), (std::vector<std::string>{at(day)}));
-  EXPECT_EQ(found.at("intervals")[0].at("counts"), json::parse(R"({"human": 2})"));
+  // "24h" is what the refusal of "1m" offers.
+  for (const char* resolution : {"1d", "24h"}) {
+    SCOPED_TRACE(resolution);
+    const json found = data(R"({"scenario": 1, "resolution": ")" + std::string(resolution) + "\"}");
+    // The history starts at 21:00: its first whole day is the next one.
+    EXPECT_EQ(starts(found), (std::vector<std::string>{at(day)}));
+    EXPECT_EQ(found.at("intervals")[0].at("counts"), json::parse(R"({"human": 2})"));
+  }
 }
 
 TEST_F(CountingHistory, AveragesRoundHalfAwayFromZero) {
@@ -269,9 +272,6 @@ TEST_F(CountingHistory, Refusals) {
       LOG_WARNING,
       "Could not get historic data for scenario 1: Failed to open history file. - Object counting "
       "history file is not accessible. Failed to open history file.\n"));
-  auto fresh =
-      std::make_shared<CGI_MethodHandlerGetCountingHistory>(snapshot(false), scw::supportedApiVersions);
-  EXPECT_EQ(json::parse(fresh->handle(request(R"({"scenario": 1})"))).at("error").at("message"), unknown);
 }
 
 TEST_F(CountingHistory, AnUnsetCapabilityOrSerialNumberIsAnInternalError) {
