@@ -38,9 +38,9 @@ struct Lane {
 };
 
 const Lane kLanes[] = {
-    {"person 1", "human", 1, 0.75, 1, 2},      {"person 40", "human", 40, 0.45, 3, 4},
-    {"person 50", "human", 50, 0.15, 5, 6},    {"person 95", "human", 95, -0.15, 7, 8},
-    {"bus 90", "bus", 90, -0.45, 9, 0},        {"truck 90", "truck", 90, -0.75, 10, 0},
+    {"person 1", "human", 1, 0.75, 1, 2},   {"person 40", "human", 40, 0.45, 3, 4},
+    {"person 50", "human", 50, 0.15, 5, 6}, {"person 95", "human", 95, -0.15, 7, 8},
+    {"bus 90", "bus", 90, -0.45, 9, 0},     {"truck 90", "truck", 90, -0.75, 10, 0},
 };
 
 const double kHalf = 0.14;  // half the height of a lane's area and line
@@ -55,7 +55,8 @@ std::string boxText(double left, double top, double right, double bottom) {
 // left to right; in the last frame all have left and their tracks end.
 std::string laneScene() {
   std::ostringstream scene;
-  scene << R"({"scene": "lanes", "duration": 4.0})" << "\n";
+  scene << R"({"scene": "lanes", "duration": 4.0})"
+        << "\n";
   const int frames = 20;
   for (int frame = 0; frame < frames; ++frame) {
     const double t = frame / 5.0;
@@ -75,10 +76,10 @@ std::string laneScene() {
                  << R"(", "box": )" << box << R"(, "score": )" << lane.score
                  << R"(, "status": 2, "attributes": [], "classifications": [{"class": ")" << lane.className
                  << R"(", "score": )" << lane.score << "}]}";
-      objects << (first ? "" : ", ") << R"({"id": )" << 101 + i << R"(, "box": )" << box << R"(, "polygon": [[)"
-              << x - width / 2 << ", " << lane.y - 0.1 << "], [" << x - width / 2 << ", " << lane.y + 0.1 << "], ["
-              << x + width / 2 << ", " << lane.y + 0.1 << "], [" << x + width / 2 << ", " << lane.y - 0.1
-              << R"(]], "velocity": [0.5, 0.0], "confidence": 1.5})";
+      objects << (first ? "" : ", ") << R"({"id": )" << 101 + i << R"(, "box": )" << box
+              << R"(, "polygon": [[)" << x - width / 2 << ", " << lane.y - 0.1 << "], [" << x - width / 2
+              << ", " << lane.y + 0.1 << "], [" << x + width / 2 << ", " << lane.y + 0.1 << "], ["
+              << x + width / 2 << ", " << lane.y - 0.1 << R"(]], "velocity": [0.5, 0.0], "confidence": 1.5})";
       first = false;
     }
     scene << R"({"t": )" << t << R"(, "channel": 1, "detector": {"detections": [)" << detections.str()
@@ -95,25 +96,35 @@ nlohmann::json laneConfiguration() {
     const bool person = std::string(lane.className) == "human";
     const nlohmann::json classes = {{{"type", person ? "human" : "vehicle"}}};
     const double low = lane.y - kHalf, high = lane.y + kHalf;
-    scenarios.push_back({{"id", lane.area}, {"name", std::string(lane.name) + " area"}, {"type", "motion"},
-                         {"devices", {{{"id", 1}}}}, {"filters", nlohmann::json::array()},
+    scenarios.push_back({{"id", lane.area},
+                         {"name", std::string(lane.name) + " area"},
+                         {"type", "motion"},
+                         {"devices", {{{"id", 1}}}},
+                         {"filters", nlohmann::json::array()},
                          {"objectClassifications", classes},
-                         {"triggers", {{{"type", "includeArea"},
-                                        {"vertices", {{-0.95, low}, {-0.95, high}, {0.95, high}, {0.95, low}}}}}}});
+                         {"triggers",
+                          {{{"type", "includeArea"},
+                            {"vertices", {{-0.95, low}, {-0.95, high}, {0.95, high}, {0.95, low}}}}}}});
     if (lane.line) {
-      scenarios.push_back({{"id", lane.line}, {"name", std::string(lane.name) + " line"},
-                           {"type", "crosslinecounting"}, {"devices", {{{"id", 1}}}},
-                           {"filters", nlohmann::json::array()}, {"objectClassifications", classes},
-                           {"triggers", {{{"type", "countingLine"},
-                                          {"vertices", {{0.0, low}, {0.0, high}}},
-                                          {"countingDirection", "leftToRight"}}}}});
+      scenarios.push_back({{"id", lane.line},
+                           {"name", std::string(lane.name) + " line"},
+                           {"type", "crosslinecounting"},
+                           {"devices", {{{"id", 1}}}},
+                           {"filters", nlohmann::json::array()},
+                           {"objectClassifications", classes},
+                           {"triggers",
+                            {{{"type", "countingLine"},
+                              {"vertices", {{0.0, low}, {0.0, high}}},
+                              {"countingDirection", "leftToRight"}}}}});
     }
   }
   return {{"devices", {{{"id", 1}, {"type", "camera"}, {"rotation", 0}, {"isActive", true}}}},
           {"scenarios", scenarios}};
 }
 
-std::string scenarioEvent(int id) { return "Device1Scenario" + std::to_string(id); }
+std::string scenarioEvent(int id) {
+  return "Device1Scenario" + std::to_string(id);
+}
 
 // What the lanes' scenarios sent: the areas that alarmed, the lines that
 // counted, and how often each line counted.
@@ -127,7 +138,8 @@ Seen seen(const std::vector<e2e::SentEvent>& sent) {
   Seen result;
   for (const Lane& lane : kLanes) {
     for (const e2e::SentEvent& event : sent) {
-      if (event.event == scenarioEvent(lane.area) && event.value("active") == "true") result.alarmed.insert(lane.name);
+      if (event.event == scenarioEvent(lane.area) && event.value("active") == "true")
+        result.alarmed.insert(lane.name);
       if (lane.line && event.event == scenarioEvent(lane.line) && event.value("reason") == "human") {
         result.counted.insert(lane.name);
         if (lane.score == 95) ++result.controlCounts;
@@ -137,7 +149,8 @@ Seen seen(const std::vector<e2e::SentEvent>& sent) {
   return result;
 }
 
-std::string call(const e2e::SimulatedDevice& device, const std::string& method, const nlohmann::json& params) {
+std::string call(const e2e::SimulatedDevice& device, const std::string& method,
+                 const nlohmann::json& params) {
   std::string url = device.readFile("/sim/http.url").value_or("");
   while (!url.empty() && url.back() == '\n') url.pop_back();
   nlohmann::json request = {{"apiVersion", "1.6"}, {"context", "lanes"}, {"method", method}};
@@ -193,8 +206,8 @@ TEST_F(ScenewatchConfidence, AScoreBelowTheCurvesMinimumForThePrecisionNeverAlar
           }
           if (row.setNext == 0) return;
           nlohmann::json list =
-              nlohmann::json::parse(call(device, "getClassificationThresholds", nullptr), nullptr, false)["data"]
-                                   ["classScorePrecisionThresholds"];
+              nlohmann::json::parse(call(device, "getClassificationThresholds", nullptr), nullptr,
+                                    false)["data"]["classScorePrecisionThresholds"];
           for (nlohmann::json& entry : list) {
             if (entry["className"] == "human") entry["precision"] = row.setNext;
           }
@@ -214,8 +227,9 @@ TEST_F(ScenewatchConfidence, AScoreBelowTheCurvesMinimumForThePrecisionNeverAlar
     EXPECT_EQ(s.alarmed, row.passing);
     EXPECT_EQ(s.counted, people);
     if (row.setNext != 0) {
-      ASSERT_EQ(setReply, R"({"apiVersion": "1.6", "context": "lanes", "method": "setClassificationThresholds", )"
-                          R"("data": {}})");
+      ASSERT_EQ(setReply,
+                R"({"apiVersion": "1.6", "context": "lanes", "method": "setClassificationThresholds", )"
+                R"("data": {}})");
     }
   }
 }
