@@ -79,10 +79,17 @@ bool alarmingObject(const e2e::SimulatedDevice& device, const std::string& id) {
 // The same scene with the camera blind (empty detector frames and tracker
 // scenes): only the radar sees the person, so an alarm can only come from
 // the radar-video fusion's scenes; the scenario sends it as its device event.
+// So it does with the camera-and-radar scenario stored, and with no stored
+// configuration at all, where the product's default one is the first
+// configuration the program writes and runs.
 TEST_F(ScenewatchRadar, ARadarOnlyPersonAlarmsThroughTheFusion) {
-  RadarServices services;
-
-  e2e::SimulatedDevice device("radar");
+  struct Case {
+    const char* name;
+    const char* stored;  // config.json before the start; null: none
+  } cases[] = {
+      {"camera and radar scenario stored", cameraAndRadar},
+      {"no stored configuration: the product's default", nullptr},
+  };
   std::ifstream in(std::string(SW_SOURCE_DIR) + "/sim/scenes/radar.jsonl");
   std::ostringstream blind;
   for (std::string line; std::getline(in, line);) {
@@ -93,27 +100,32 @@ TEST_F(ScenewatchRadar, ARadarOnlyPersonAlarmsThroughTheFusion) {
     }
     blind << line << "\n";
   }
-  device.writeFile("/sim/scene.jsonl", blind.str());
-  device.writeFile(package + "/resources/debug_settings.json", R"({"serializeAnalyzedMessages": true})");
-  device.writeFile(package + "/localdata/config.json", cameraAndRadar);
-  // The scenario's device event, for the fused object that alarms.
-  std::optional<e2e::SentEvent> alarm;
-  const auto alarmed = [&] {
-    for (const e2e::SentEvent& sent : e2e::sentEvents(device.readFile("/sim/events.jsonl").value_or(""))) {
-      if (sent.event == "Device1Scenario1" && sent.value("active") == "true") {
-        alarm = sent;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RadarServices services;
+    e2e::SimulatedDevice device("radar");
+    device.writeFile("/sim/scene.jsonl", blind.str());
+    device.writeFile(package + "/resources/debug_settings.json", R"({"serializeAnalyzedMessages": true})");
+    if (c.stored) device.writeFile(package + "/localdata/config.json", c.stored);
+    // The scenario's device event, for the fused object that alarms.
+    std::optional<e2e::SentEvent> alarm;
+    const auto alarmed = [&] {
+      for (const e2e::SentEvent& sent : e2e::sentEvents(device.readFile("/sim/events.jsonl").value_or(""))) {
+        if (sent.event == "Device1Scenario1" && sent.value("active") == "true") {
+          alarm = sent;
+        }
       }
-    }
-    return alarm && alarmingObject(device, alarm->value("objectId"));
-  };
-  const e2e::Run run = device.runScenewatchUntil(alarmed, {{"LD_LIBRARY_PATH", SW_PLATFORM_LIBRARY_DIR}});
-  ASSERT_TRUE(run.becameReady) << run.err;
-  EXPECT_EQ(run.status, 0) << run.err;
-  ASSERT_TRUE(alarm.has_value()) << device.readFile("/sim/events.jsonl").value_or("")
-                                 << run.err.substr(0, 3000);
-  EXPECT_EQ(alarm->value("classTypes"), "human");
-  EXPECT_TRUE(alarmingObject(device, alarm->value("objectId")))
-      << alarm->value("objectId") << " in " << device.readFile(analyzedScenes).value_or("").substr(0, 3000);
+      return alarm && alarmingObject(device, alarm->value("objectId"));
+    };
+    const e2e::Run run = device.runScenewatchUntil(alarmed, {{"LD_LIBRARY_PATH", SW_PLATFORM_LIBRARY_DIR}});
+    ASSERT_TRUE(run.becameReady) << run.err;
+    EXPECT_EQ(run.status, 0) << run.err;
+    ASSERT_TRUE(alarm.has_value()) << device.readFile("/sim/events.jsonl").value_or("")
+                                   << run.err.substr(0, 3000);
+    EXPECT_EQ(alarm->value("classTypes"), "human");
+    EXPECT_TRUE(alarmingObject(device, alarm->value("objectId")))
+        << alarm->value("objectId") << " in " << device.readFile(analyzedScenes).value_or("").substr(0, 3000);
+  }
 }
 
 // The radar demo's stored configuration on the radar product: the scenario

@@ -26,8 +26,8 @@ using spotter::Call;
 // attribute type.
 constexpr const char* kDetector = R"({
   "classes": [
-    {"id": 0, "name": "Human", "calibrations": [{"threshold": 0.2, "precision": 0.6, "recall": 0.9},
-                                                {"threshold": 0.5, "precision": 0.8, "recall": 0.7}],
+    {"id": 0, "name": "Human", "calibrations": [{"threshold": 20, "precision": 0.6, "recall": 0.9},
+                                                {"threshold": 50, "precision": 0.8, "recall": 0.7}],
      "attribute_types": [7]},
     {"id": 1, "name": "car", "attribute_types": [7, 8]},
     {"id": 2, "name": "truck"}
@@ -418,7 +418,7 @@ TEST_F(VodHandlerTest, DetectorInformationGivesCalibrationsAndVariants) {
   const auto& calibrations = info.getCalibrationsContainer();
   ASSERT_EQ(calibrations.count("human"), 1u) << "keyed in lower case";
   ASSERT_EQ(calibrations.at("human").size(), 2u);
-  EXPECT_FLOAT_EQ(calibrations.at("human")[1].threshold, 0.5f);
+  EXPECT_FLOAT_EQ(calibrations.at("human")[1].threshold, 50.0f);
   EXPECT_FLOAT_EQ(calibrations.at("human")[1].precision, 0.8f);
   EXPECT_FLOAT_EQ(calibrations.at("human")[1].recall, 0.7f);
   EXPECT_TRUE(calibrations.at("truck").empty());
