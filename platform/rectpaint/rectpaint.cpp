@@ -7,12 +7,14 @@
 #include <cstdio>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "ovk/sys/DevicePath.h"
 #include "platform/drawpin/PinDrawingLibraries.h"
 #include "platform/rectpaint/rectpaint_control.h"
+#include "platform/simconf/SimConf.h"
 
 namespace {
 
@@ -23,10 +25,28 @@ __attribute__((constructor)) void pinDrawing() { drawpin::pinDrawingLibraries();
 
 namespace {
 
-// The picture of a committed frame: the box space scaled down to this size.
-constexpr int pictureWidth = 960;
-constexpr int pictureHeight = 540;
 const char* const picturePath = "/sim/rectpaint/frame.png";
+
+struct Size {
+  int width, height;
+};
+
+// The picture of a committed frame: the box space at camera 1's smallest
+// stream, the last size the parameter service lists for it, so that it has
+// the camera's shape.
+Size pictureSize() {
+  const std::optional<std::string> listed =
+      simconf::lookUp("/sim/parameters.conf", "root.Properties.Image.I0.Resolution");
+  Size size{960, 540};
+  if (!listed) return size;
+  const std::string last = listed->substr(listed->rfind(',') + 1);
+  int width = 0, height = 0;
+  char end = 0;
+  if (std::sscanf(last.c_str(), "%dx%d%c", &width, &height, &end) == 2 && width > 0 && height > 0) {
+    size = {width, height};
+  }
+  return size;
+}
 
 struct Rectangle {
   float x1, y1, x2, y2;
@@ -57,12 +77,12 @@ std::string format(const char* pattern, ...) {
   return text;
 }
 
-void drawRectangle(cairo_t* cr, const Rectangle& r) {
+void drawRectangle(cairo_t* cr, const Rectangle& r, Size picture) {
   cairo_set_source_rgba(cr, ((r.color >> 24) & 0xff) / 255.0, ((r.color >> 16) & 0xff) / 255.0,
                         ((r.color >> 8) & 0xff) / 255.0, (r.color & 0xff) / 255.0);
   cairo_set_line_width(cr, r.thick ? 4 : 2);
-  const double x1 = r.x1 * pictureWidth, y1 = r.y1 * pictureHeight;
-  const double x2 = r.x2 * pictureWidth, y2 = r.y2 * pictureHeight;
+  const double x1 = r.x1 * picture.width, y1 = r.y1 * picture.height;
+  const double x2 = r.x2 * picture.width, y2 = r.y2 * picture.height;
   if (!r.corners) {
     cairo_rectangle(cr, x1, y1, x2 - x1, y2 - y1);
   } else {
@@ -82,9 +102,10 @@ void writePicture(const std::vector<Rectangle>& rectangles) {
   std::error_code error;
   std::filesystem::create_directories(path.parent_path(), error);
   if (error) return;
-  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, pictureWidth, pictureHeight);
+  const Size size = pictureSize();
+  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, size.width, size.height);
   cairo_t* cr = cairo_create(surface);
-  for (const Rectangle& r : rectangles) drawRectangle(cr, r);
+  for (const Rectangle& r : rectangles) drawRectangle(cr, r, size);
   cairo_destroy(cr);
   const std::string partial = path.string() + ".part";
   if (cairo_surface_write_to_png(surface, partial.c_str()) == CAIRO_STATUS_SUCCESS) {

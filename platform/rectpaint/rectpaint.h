@@ -8,7 +8,8 @@
 //   bbox_commit(box, -1);
 //
 // The stand-in records every call in order and, on a simulated device, draws
-// each committed frame into DEVICE_ROOT/sim/rectpaint/frame.png;
+// each committed frame into DEVICE_ROOT/sim/rectpaint/frame.png, at camera
+// 1's smallest stream size;
 // rectpaint_control.h reads and steers it from tests.
 #pragma once
 

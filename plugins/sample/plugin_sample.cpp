@@ -7,7 +7,6 @@
 // DEVICE_ROOT/sim/rectpaint/frame.png.
 #include <chrono>
 #include <cstdint>
-#include <cstdio>
 #include <exception>
 #include <memory>
 
@@ -48,8 +47,7 @@ int main(int argc, char** argv) {
   ovk::log::open("plugin_sample", 0, LOG_USER);
   int width = 1920;
   int height = 1080;
-  char end = 0;
-  if (argc > 1 && (std::sscanf(argv[1], "%dx%d%c", &width, &height, &end) != 2 || width <= 0 || height <= 0)) {
+  if (argc > 1 && !overlay::testing::parseStreamSize(argv[1], width, height)) {
     ovk::log::write(LOG_ERR, "plugin_sample: the stream size is WIDTHxHEIGHT, not %s\n", argv[1]);
     return 2;
   }

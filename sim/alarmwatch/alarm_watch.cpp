@@ -1,9 +1,12 @@
 // Prints the alarm states that redis-cli receives, one line each: the redis
-// channel name, then the decoded fields by name (and "subscribed <channel>"
+// channel name, the camera as the demo's other lines name it ("device 1",
+// the number of the device events' "Device1..."), then the decoded fields by
+// name, device (the camera's number minus 1) too (and "subscribed <channel>"
 // as redis confirms each subscription). Reads redis-cli's --csv
 // output of SUBSCRIBE on standard input; the demo runs it.
 //
 //   redis-cli --csv SUBSCRIBE orvane_metadata:v1:com.orvane.scw.object_in_area:<id> | alarm_watch
+#include <cstdint>
 #include <cstdio>
 #include <iostream>
 #include <optional>
@@ -62,7 +65,8 @@ std::optional<std::vector<std::string>> fields(const std::string& line) {
 template <typename State>
 std::string describe(const State& state) {
   std::ostringstream text;
-  text << "device=" << state.device() << " scenario=" << state.scenario() << " timestamp=" << state.timestamp();
+  text << "device " << std::uint64_t{state.device()} + 1 << ": device=" << state.device()
+       << " scenario=" << state.scenario() << " timestamp=" << state.timestamp();
   if (state.objects_size() == 0) text << " all-clear";
   for (const auto& object : state.objects()) {
     text << " object{id=" << object.id() << " left=" << object.left() << " top=" << object.top()

@@ -4,10 +4,11 @@
 //   picture_probe sim/ovoverlay/camera1_1920x1080.png 128,0,128,150
 //   picture_probe sim/ovoverlay/camera1_1920x1080.png any
 //
-// exits 0 when some pixel has that colour (red, green, blue, alpha; each
+// prints how many pixels have that colour (red, green, blue, alpha; each
 // within 2, as a translucent colour comes back from a premultiplied
-// picture) or, with "any", is not transparent; 1 when none is; 2 when the
-// file cannot be read as a picture (yet).
+// picture) or, with "any", are not transparent, so that the demo keeps the
+// picture that shows most of it; exits 0 when some are, 1 when none is, 2
+// when the file cannot be read as a picture (yet).
 #include <png.h>
 
 #include <cstdint>
@@ -31,11 +32,13 @@ int main(int argc, char** argv) {
   std::vector<std::uint8_t> pixels(PNG_IMAGE_SIZE(image));
   if (png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr) == 0) return 2;
   const auto near = [](int value, int wanted) { return std::abs(value - wanted) <= 2; };
+  std::size_t shown = 0;
   for (std::size_t at = 0; at + 3 < pixels.size(); at += 4) {
     if (any ? pixels[at + 3] != 0
             : near(pixels[at], r) && near(pixels[at + 1], g) && near(pixels[at + 2], b) && near(pixels[at + 3], a)) {
-      return 0;
+      ++shown;
     }
   }
-  return 1;
+  std::printf("%zu\n", shown);
+  return shown > 0 ? 0 : 1;
 }

@@ -1,5 +1,7 @@
 #include "overlay/testing/scene/SampleScene.h"
 
+#include <cstdio>
+
 namespace overlay::testing {
 namespace {
 
@@ -66,6 +68,11 @@ scw::Icons iconsUnder(const scw::Icons& icons, const std::string& packageDir) {
                     moved(icons.bus),        moved(icons.car),            moved(icons.truck),
                     moved(icons.missingHardHat), moved(icons.arrowRight), moved(icons.arrowUp),
                     moved(icons.arrowLeft),  moved(icons.arrowDown)};
+}
+
+bool parseStreamSize(const char* text, int& width, int& height) {
+  char end = 0;
+  return std::sscanf(text, "%dx%d%c", &width, &height, &end) == 2 && width > 0 && height > 0;
 }
 
 }  // namespace overlay::testing

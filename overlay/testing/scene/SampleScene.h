@@ -26,4 +26,8 @@ std::vector<std::unique_ptr<scw::StreamDrawer::Renderable>> sampleScene(const sc
 // directory (the source tree's package/ rather than the device's).
 scw::Icons iconsUnder(const scw::Icons& icons, const std::string& packageDir);
 
+// The stream size a sample program is given ("2048x2048"): false unless the
+// text is exactly two positive whole numbers joined by "x".
+bool parseStreamSize(const char* text, int& width, int& height);
+
 }  // namespace overlay::testing

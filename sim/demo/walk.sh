@@ -1,0 +1,104 @@
+# Part of scripts/demo, which sources it: how the HTTP walk-through runs
+# beside scenewatch. It reads the demo's variables:
+#   pid       scenewatch's process id
+#   stopping  the file that exists once scenewatch is being stopped
+#   url       the HTTP API's URL (api)
+#   analyzed  scenewatch's analysed-scene log (for_scene)
+#   loop_ms   one loop of the camera's scene, in milliseconds (for_scene)
+#   walked    the file that holds the walk-through's status once it ended
+# and counts the steps that failed in walk_failures.
+
+walk_failures=0
+
+# Sleeps whose output goes nowhere, so that a sleep a stop leaves behind
+# holds no output open.
+nap() { sleep "$1" >/dev/null 2>&1; }
+
+# walk_fault TEXT: a step of the walk-through that did not give what it
+# shows. Once scenewatch is being stopped (Ctrl-C, or a stop from outside)
+# the step was cut short, which is no failure; else it failed.
+walk_fault() {
+  if [ -e "$stopping" ]; then
+    echo "== cut short, scenewatch is being stopped: $1"
+  else
+    echo "demo: $1" >&2
+    walk_failures=$((walk_failures + 1))
+  fi
+}
+
+# api LABEL EXPECT BODY: POSTs BODY, prints the reply; EXPECT is "data" or
+# the error code the step shows. Any other reply is a fault of the step.
+api() {
+  local reply="" ok=0 more="" expected="data"
+  reply=$(curl -s --max-time 10 -X POST --data-binary "$3" "$url") || true
+  if [ -z "$reply" ]; then
+    walk_fault "step \"$1\" got no reply"
+    return 0
+  fi
+  [ ${#reply} -le 400 ] || more=" ..."
+  echo "-- $1"
+  echo "   ${reply:0:400}$more"
+  case "$2" in
+    data) [[ $reply == *'"data": '* && $reply != *'"error": '* ]] && ok=1 ;;
+    *) expected="error $2"; [[ $reply == *"\"code\": \"$2\""* ]] && ok=1 ;;
+  esac
+  [ "$ok" = 1 ] || walk_fault "step \"$1\" failed (expected $expected)"
+}
+
+# The walk-through waits on the camera's scene, not on the clock: on a slow
+# or busy machine scenewatch analyses the same scene later, and each wait
+# lasts until it has analysed what the step needs. Its analysed-scene log
+# (one line per scene of a motion scenario, "<scene><frame time="MS">...
+# </scene>") tells how far it got: the scene time of its last whole line.
+analysed_ms() {
+  tail -n 1 "$analyzed" 2>/dev/null | sed -n 's|^<scene><frame time="\([0-9]*\)".*</scene>$|\1|p'
+}
+
+# for_scene MS COMMAND...: runs COMMAND until it succeeds, for MS of scene
+# time that scenewatch analyses from the first try on; false when that time
+# passed first, when scenewatch is being stopped or has ended, or when it
+# analysed no further scene for a minute (no scene reaches it).
+for_scene() {
+  local wanted=$1 from="" now="" seen="" still=$SECONDS
+  shift
+  while :; do
+    "$@" && return 0
+    [ ! -e "$stopping" ] && kill -0 "$pid" 2>/dev/null || return 1
+    now=$(analysed_ms)
+    if [ -n "$now" ] && [ "$now" != "$seen" ]; then
+      seen=$now
+      still=$SECONDS
+      [ -n "$from" ] || from=$now
+      [ $((now - from)) -lt "$wanted" ] || return 1
+    fi
+    [ $((SECONDS - still)) -lt 60 ] || return 1
+    nap 0.1
+  done
+}
+
+# start_walk COMMAND...: runs COMMAND (the walk-through and what follows
+# it) as a job in a process group of its own (set -m), which end_walk ends
+# at once with everything it runs, curl and sleep too, by a TERM to the
+# group. The job sets no trap: bash runs a trap that a signal brings while
+# it expands a command substitution with its parser in the middle of that
+# substitution, and the trap's text then fails to parse ("trap: line 2:
+# unexpected EOF while looking for matching `)'"). The walk-through's
+# status goes to $walked once it ended.
+start_walk() {
+  set -m
+  (
+    walk_status=0
+    "$1" || walk_status=$?
+    echo "$walk_status" > "$walked"
+    shift
+    "$@"
+  ) &
+  walk_pid=$!
+  set +m
+}
+end_walk() {
+  [ -n "${walk_pid:-}" ] || return 0
+  kill -TERM -- "-$walk_pid" 2>/dev/null || true
+  wait "$walk_pid" 2>/dev/null || true
+  walk_pid=""
+}
