@@ -129,10 +129,11 @@ TEST_F(CountingUnderLoad, RequestsScenesConfigurationsAndHistoryWrites) {
   EXPECT_TRUE(collector->settle());
   Channel::stop();
   EXPECT_EQ(unexpected.load(), 0);
-  // After the storm the cache still takes the next scene.
+  // After the storm the cache still takes the next scene of a configured scenario.
   Channel::start(-1, false);
   Channel::registerReceiver(counts);
   Channel::registerReceiver(collector);
+  Channel::sendMessage(configuration(true));
   Channel::sendMessage(lineScene(7));
   EXPECT_TRUE(collector->settle());
   Channel::stop();
