@@ -1072,7 +1072,9 @@ TEST_F(ScenewatchHttp, AStopInTheStartUpWindowEndsAtOnceAndAnswersEveryQueuedReq
     EXPECT_EQ(replies[i].status, 200);
     EXPECT_EQ(replyOf(replies[i]).value("method", ""), requests[i].first) << replies[i].body;
   }
-  if (replies[0].status == 200) EXPECT_EQ(answerOf(replyOf(replies[0])), noSceneYet) << replies[0].body;
+  if (replies[0].status == 200) {
+    EXPECT_EQ(answerOf(replyOf(replies[0])), noSceneYet) << replies[0].body;
+  }
 }
 
 // On a camera whose detector tells humans from vehicles only (the "lite"
