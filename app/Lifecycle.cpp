@@ -94,6 +94,7 @@ class Program {
   void waitForQuit() { scw::waitForQuit(); }
 
   void shutdown() {
+    seams_.endHttpStartupWindow();
     for (const auto& receiver : receivers_) Channel::unregisterReceiver(receiver);
     if (httpStarted_) {
       seams_.stopHttpEndpoint();

@@ -5,6 +5,7 @@
 #include "api/commands/CommandHandlers.h"
 #include "api/counting/CountingHandlers.h"
 #include "api/counting/CountingHistoryHandler.h"
+#include "api/counting/StartupWindow.h"
 #include "api/handlers/ConfigurationHandlers.h"
 #include "api/handlers/SettingsHandlers.h"
 #include "api/thresholds/ThresholdHandlers.h"
@@ -16,6 +17,7 @@
 #include "events/ptz/handler/PtzEventHandler.h"
 #include "ovk/event/Handler.h"
 
+#include <optional>
 #include <string>
 
 namespace scw {
@@ -23,7 +25,9 @@ namespace scw {
 std::unique_ptr<ConfigParser> configParser;
 
 StartupSeams::StartupSeams(CommandLineParser& commandLine)
-    : commandLine_(commandLine), requestLatch_(std::make_shared<RequestLatch>()) {}
+    : commandLine_(commandLine),
+      requestLatch_(std::make_shared<RequestLatch>()),
+      startupWindow_(std::make_shared<api::StartupWindow>()) {}
 StartupSeams::~StartupSeams() = default;
 
 void StartupSeams::resolveParameters() { snapshot_ = scw::resolveParameters(commandLine_); }
@@ -59,13 +63,24 @@ void StartupSeams::initializePtzEventHandler() {
   if (hasPtz_) PtzEventHandler::initialize();
 }
 
+api::CountingStartup StartupSeams::countingStartup() {
+  return {startupWindow_, [this]() -> std::optional<Configuration> {
+            std::optional<StoredConfiguration> stored =
+                readStoredConfiguration(configFilePath, *configParser, requestLatch_);
+            if (!stored) return std::nullopt;
+            return std::move(stored->configuration);
+          }};
+}
+
 std::vector<std::shared_ptr<MessageReceiver>> StartupSeams::createHttpReceivers() {
   const std::set<std::string>& versions = supportedApiVersions;
-  auto counts = std::make_shared<CGI_MethodHandlerGetAccumulatedCounts>(snapshot_, versions);
-  auto history = std::make_shared<CGI_MethodHandlerGetCountingHistory>(snapshot_, versions);
-  auto occupancy = std::make_shared<CGI_MethodHandlerGetOccupancy>(snapshot_, versions);
-  auto resetCounts = std::make_shared<CGI_MethodHandlerResetAccumulatedCounts>(versions);
-  auto resetPassthrough = std::make_shared<CGI_MethodHandlerResetPassthrough>(versions);
+  auto counts = std::make_shared<CGI_MethodHandlerGetAccumulatedCounts>(snapshot_, versions, countingStartup());
+  auto history = std::make_shared<CGI_MethodHandlerGetCountingHistory>(snapshot_, versions, countingStartup());
+  auto occupancy = std::make_shared<CGI_MethodHandlerGetOccupancy>(snapshot_, versions, countingStartup());
+  auto resetCounts =
+      std::make_shared<CGI_MethodHandlerResetAccumulatedCounts>(versions, defaultPoster(), countingStartup());
+  auto resetPassthrough =
+      std::make_shared<CGI_MethodHandlerResetPassthrough>(versions, defaultPoster(), countingStartup());
   receiverHandlers_ = {counts, history, occupancy, resetCounts, resetPassthrough};
   return {counts, history, occupancy, resetCounts, resetPassthrough};
 }
@@ -111,12 +126,16 @@ void StartupSeams::registerHttpHandlers() {
 }
 
 // Without an endpoint the program goes on, without an HTTP API.
-void StartupSeams::startHttpEndpoint() { CGI_Handler::start(supportedApiVersions); }
+void StartupSeams::startHttpEndpoint() {
+  startupWindow_->begin();
+  CGI_Handler::start(supportedApiVersions);
+}
 void StartupSeams::postStoredConfiguration() { scw::postStoredConfiguration(snapshot_, *configParser); }
 void StartupSeams::postMetadataOverlayOptions() { scw::postMetadataOverlayOptions(); }
 
 void StartupSeams::openHttpRequests(bool startupSucceeded) { requestLatch_->open(startupSucceeded); }
 
+void StartupSeams::endHttpStartupWindow() { startupWindow_->end(); }
 void StartupSeams::stopHttpEndpoint() { CGI_Handler::stop(); }
 void StartupSeams::deinitializeEventHandler() { ovk::Event::Handler::deinitialize(); }
 void StartupSeams::deinitializePtzEventHandler() {

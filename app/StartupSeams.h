@@ -18,6 +18,10 @@ namespace scw {
 
 class CGI_MethodHandler;
 class RequestLatch;
+namespace api {
+struct CountingStartup;
+class StartupWindow;
+}
 class MessageReceiverFactory;
 class VisualConfirmationStylingFactory;
 
@@ -47,11 +51,16 @@ class StartupSeams {
   // Lets the HTTP handlers that wait for start-up go on; they answer
   // "1000" and touch no file when it failed.
   void openHttpRequests(bool startupSucceeded);
+  // Ends the counting methods' start-up window: a request that waits in it
+  // answers now, so the GLib thread is free for the shutdown.
+  void endHttpStartupWindow();
   void stopHttpEndpoint();
   void deinitializeEventHandler();
   void deinitializePtzEventHandler();
 
  private:
+  api::CountingStartup countingStartup();
+
   CommandLineParser& commandLine_;
   FullParamSnapshot snapshot_;
   bool allIcons_ = false;
@@ -61,6 +70,8 @@ class StartupSeams {
   std::unique_ptr<ClassificationConfigurationPolicy> policy_;
   bool hasPtz_ = false;
   std::shared_ptr<RequestLatch> requestLatch_;
+  // One for the whole program, opened with the endpoint.
+  std::shared_ptr<api::StartupWindow> startupWindow_;
   // The method handlers that are also bus receivers, in creation order.
   std::vector<std::shared_ptr<CGI_MethodHandler>> receiverHandlers_;
 };

@@ -6,7 +6,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cctype>
 #include <chrono>
+#include <condition_variable>
 #include <cmath>
 #include <cstring>
 #include <ctime>
@@ -14,6 +17,7 @@
 #include <functional>
 #include <iterator>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <utility>
@@ -725,23 +729,35 @@ std::string isoNow() {
   return text;
 }
 
+const std::string noSceneYet = "1000 No scene has been analysed yet for this scenario";
+
+// "data", or the error's code and message.
+std::string answerOf(const nlohmann::json& reply) {
+  if (reply.contains("data")) return "data";
+  if (!reply.contains("error")) return "no reply";
+  return reply["error"].value("code", "?") + " " + reply["error"].value("message", "?");
+}
+
 // From the moment the endpoint's address appears, every method that names a
 // scenario of countingScenarios answers it as it does once the stored
 // configuration runs, never "2004": asked round after round until each has
-// answered twice after start-up. Gives the replies that did not.
+// answered twice after start-up. The live values may say that no scene has
+// been analysed yet, where the first scene comes after the start-up window.
+// Gives the replies that did not.
 std::vector<std::string> askFromTheFirstRequest(const e2e::SimulatedDevice& device, e2e::ChildProcess& child,
                                                 const std::string& ready) {
   struct Case {
     const char* method;
     const char* params;
-    std::set<std::string> answers;  // "data" or an error code
+    std::set<std::string> answers;  // as answerOf gives them
   };
+  // A history that holds no bucket yet cannot be read.
+  const std::string noHistory = "1000 Could not read historic data for scenario";
   const std::vector<Case> cases = {
-      {"getAccumulatedCounts", R"({"scenario": 4})", {"data"}},
-      {"getOccupancy", R"({"scenario": 5})", {"data"}},
-      // A history that holds no bucket yet cannot be read.
-      {"getCountingHistory", R"({"scenario": 4, "resolution": "1h"})", {"data", "1000"}},
-      {"getCountingHistory", R"({"scenario": 5})", {"data", "1000"}},
+      {"getAccumulatedCounts", R"({"scenario": 4})", {"data", noSceneYet}},
+      {"getOccupancy", R"({"scenario": 5})", {"data", noSceneYet}},
+      {"getCountingHistory", R"({"scenario": 4, "resolution": "1h"})", {"data", noHistory}},
+      {"getCountingHistory", R"({"scenario": 5})", {"data", noHistory}},
       {"resetPassthrough", R"({"scenario": 4})", {"data"}},
       {"resetAccumulatedCounts", R"({"scenario": 4})", {"data"}},
   };
@@ -754,9 +770,7 @@ std::vector<std::string> askFromTheFirstRequest(const e2e::SimulatedDevice& devi
     const bool startedUp = std::filesystem::exists(ready);
     for (std::size_t i = 0; i < cases.size(); ++i) {
       const nlohmann::json reply = replyOf(call(device, cases[i].method, cases[i].params));
-      const std::string answer = reply.contains("data")    ? "data"
-                                 : reply.contains("error") ? reply["error"].value("code", "?")
-                                                           : "no reply";
+      const std::string answer = answerOf(reply);
       if (cases[i].answers.count(answer) == 0) {
         unexpected.push_back(std::string(cases[i].method) + " " + cases[i].params + ": " + reply.dump());
       }
@@ -825,6 +839,242 @@ TEST_F(ScenewatchHttp, CountsOccupancyAndResetsOnTheBundledScene) {
     ++logged;
   }
   EXPECT_EQ(logged, 1u) << run.err;
+}
+
+// A crossline counting and an occupancy scenario on each camera of the
+// product (ids 2k and 2k + 1 on camera k), as in the demo's walk-throughs:
+// a line down the middle counting from left to right, the right half.
+std::string countingOnEveryCamera(int cameras) {
+  std::string devices, scenarios;
+  for (int k = 1; k <= cameras; ++k) {
+    const std::string camera = std::to_string(k);
+    devices += std::string(k > 1 ? ", " : "") + R"({"id": )" + camera + R"(, "type": "camera", "rotation": 0, "isActive": true})";
+    scenarios += std::string(k > 1 ? ", " : "") + R"({"id": )" + std::to_string(2 * k) + R"(, "name": "Line )" + camera +
+                 R"(", "type": "crosslinecounting", "devices": [{"id": )" + camera +
+                 R"(}], "filters": [], "objectClassifications": [{"type": "human"}, {"type": "vehicle"}], "triggers": [{"type": "countingLine", "vertices": [[0.0, -0.95], [0.0, 0.95]], "countingDirection": "leftToRight"}]}, )"
+                 R"({"id": )" + std::to_string(2 * k + 1) + R"(, "name": "Area )" + camera +
+                 R"(", "type": "occupancyInArea", "devices": [{"id": )" + camera +
+                 R"(}], "filters": [], "objectClassifications": [{"type": "human"}, {"type": "vehicle"}], "triggers": [{"type": "includeArea", "vertices": [[0.0, -0.95], [0.0, 0.95], [0.95, 0.95], [0.95, -0.95]]}], "thresholdConfiguration": {"enabled": false, "triggerDelay": 1, "thresholds": [{"level": 1, "type": "moreThan"}]}})";
+  }
+  return R"({"devices": [)" + devices + R"(], "perspectives": [], "scenarios": [)" + scenarios + "]}";
+}
+
+// Every camera of a product with several plays the bundled scene and has a
+// counting and an occupancy scenario. Polled round after round from the end
+// of start-up, each scenario answers its own values every time: never
+// "2004", never a class its camera does not show (camera 1: a person and a
+// car; 2: people and a truck; 3: a cyclist and a person; 4: a bus and a
+// person), every area seen occupied and, on two_channel, the line of each
+// camera counting the person who crosses it (within a loop of 6 s, so the
+// four-channel row leaves that out). Before a scenario's first values it may
+// answer that no scene has been analysed yet. Without the leak check, which
+// makes four cameras' scenes too slow to poll (other runs check leaks).
+TEST_F(ScenewatchHttp, EveryCamerasScenariosAnswerTheirOwnValuesOnEveryPoll) {
+  struct Case {
+    const char* kind;
+    std::vector<std::set<std::string>> classes;  // each camera's, as the API names them
+    bool crossings;                              // wait for each line to count
+  };
+  const std::vector<Case> cases = {
+      {"two_channel", {{"human", "car"}, {"human", "truck"}}, true},
+      {"four_channel", {{"human", "car"}, {"human", "truck"}, {"human", "bike"}, {"human", "bus"}}, false},
+  };
+  const int kPolls = 5;  // answered with values, per scenario
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kind);
+    e2e::SimulatedDevice device(c.kind);
+    std::filesystem::copy_file(std::string(SW_SOURCE_DIR) + "/sim/scenes/crossing.jsonl", device.at("/sim/scene.jsonl"));
+    const int cameras = static_cast<int>(c.classes.size());
+    device.writeFile(configFile, countingOnEveryCamera(cameras));
+    std::vector<std::string> faults;
+    std::map<int, int> answered;  // polls answered with values, by scenario
+    std::map<int, int> total;     // the highest "total" of each scenario
+    const e2e::Run run = device.runScenewatchWith(
+        [&](e2e::ChildProcess& child, const std::string& ready) {
+          if (!child.waitForFileWhileRunning(ready, kTimeoutMs)) return;
+          const auto done = [&] {
+            for (int k = 1; k <= cameras; ++k) {
+              if (answered[2 * k] < kPolls || answered[2 * k + 1] < kPolls || total[2 * k + 1] == 0) return false;
+              if (c.crossings && total[2 * k] == 0) return false;
+            }
+            return true;
+          };
+          const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kTimeoutMs);
+          while (!done() && std::chrono::steady_clock::now() < deadline && faults.size() < 20) {
+            for (int k = 1; k <= cameras; ++k) {
+              for (const bool line : {true, false}) {
+                const int id = line ? 2 * k : 2 * k + 1;
+                const std::string method = line ? "getAccumulatedCounts" : "getOccupancy";
+                const nlohmann::json reply = replyOf(call(device, method, R"({"scenario": )" + std::to_string(id) + "}"));
+                const std::string answer = answerOf(reply);
+                const std::string where = method + " " + std::to_string(id) + " on camera " + std::to_string(k) + ": ";
+                if (answer != "data") {
+                  if (answered[id] > 0 || answer != noSceneYet) faults.push_back(where + reply.dump());
+                  continue;
+                }
+                ++answered[id];
+                for (const auto& [member, value] : reply["data"].items()) {
+                  if (member == "total" || member == "timestamp" || member == "resetTime") continue;
+                  std::string name = line && member.rfind("total", 0) == 0 ? member.substr(5) : member;
+                  if (!name.empty()) name[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(name[0])));
+                  if (value.is_number() && value.get<int>() > 0 && c.classes[k - 1].count(name) == 0) {
+                    faults.push_back(where + "a class its camera does not show: " + reply.dump());
+                  }
+                }
+                total[id] = std::max(total[id], reply["data"].value("total", 0));
+              }
+            }
+          }
+          EXPECT_TRUE(done()) << "the polls did not see every scenario answered, every area occupied and every line count";
+        },
+        std::map<std::string, std::string>{{"LD_LIBRARY_PATH", SW_PLATFORM_LIBRARY_DIR}, {"ASAN_OPTIONS", "detect_leaks=0:abort_on_error=0"}});
+    ASSERT_TRUE(run.becameReady) << run.err;
+    EXPECT_EQ(run.status, 0) << run.err;
+    std::string listed;
+    for (const std::string& fault : faults) listed += fault + "\n";
+    EXPECT_TRUE(faults.empty()) << listed;
+  }
+}
+
+// The longest a request may take from its sending to its reply, whatever
+// the detector and the motion tracker do (docs/api.md).
+constexpr auto kRequestBound = std::chrono::seconds(3);
+
+// No scene at all (the detector and the motion tracker are down, as while a
+// model loads at boot), and 20 clients that start with the program: from
+// the moment the endpoint opens, each asks, round after round, every method
+// that start-up could hold, until it has asked them all again once the
+// start-up window is over. Every request is answered within the bound, a
+// stored scenario is never "2004", an unknown one is.
+TEST_F(ScenewatchHttp, WithoutScenesEveryClientFromTheStartIsAnsweredWithinTheBound) {
+  e2e::SimulatedDevice device("plain");
+  device.writeFile(configFile, countingScenarios);
+  struct Case {
+    const char* method;
+    std::string params;
+    std::set<std::string> answers;
+  };
+  const std::string noHistory = "1000 Could not read historic data for scenario";
+  const std::vector<Case> cases = {
+      {"getSupportedVersions", "", {"data"}},
+      {"getConfiguration", "", {"data"}},
+      {"setConfiguration", countingScenarios, {"data"}},
+      {"getAccumulatedCounts", R"({"scenario": 4})", {noSceneYet}},
+      {"getOccupancy", R"({"scenario": 5})", {noSceneYet}},
+      {"getCountingHistory", R"({"scenario": 5})", {noHistory}},
+      {"resetAccumulatedCounts", R"({"scenario": 4})", {"data"}},
+      {"resetPassthrough", R"({"scenario": 4})", {"data"}},
+      {"getAccumulatedCounts", R"({"scenario": 9})", {"2004 Scenario id does not match any Crossline counting scenarios"}},
+  };
+  const int kClients = 20;
+  std::mutex mutex;
+  std::vector<std::string> faults;     // guarded by mutex
+  std::atomic<bool> windowOver{false};  // a live value answered "not yet": nothing waits any more
+  const e2e::Run run = device.runScenewatchWith(
+      [&](e2e::ChildProcess& child, const std::string&) {
+        const std::string urlPath = device.at(urlFile).string();
+        std::vector<std::thread> clients;
+        for (int client = 0; client < kClients; ++client) {
+          clients.emplace_back([&, client] {
+            if (!child.waitForFileWhileRunning(urlPath, kTimeoutMs)) return;
+            const std::string url = endpointUrl(device);
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kTimeoutMs);
+            bool lastRound = false;
+            while (!lastRound && std::chrono::steady_clock::now() < deadline) {
+              lastRound = windowOver;
+              for (const Case& c : cases) {
+                const auto sent = std::chrono::steady_clock::now();
+                const HttpReply reply = ovhttp::testing::post(url, request(c.method, c.params));
+                const auto took = std::chrono::steady_clock::now() - sent;
+                const std::string answer = reply.received ? answerOf(replyOf(reply)) : "no reply";
+                if (answer == noSceneYet) windowOver = true;
+                std::string fault;
+                if (took > kRequestBound) {
+                  fault = "answered after " +
+                          std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()) + " ms";
+                }
+                if (c.answers.count(answer) == 0) fault += (fault.empty() ? "" : ", ") + answer;
+                if (fault.empty()) continue;
+                std::lock_guard<std::mutex> lock(mutex);
+                faults.push_back("client " + std::to_string(client) + ", " + c.method + " " + c.params.substr(0, 20) +
+                                 ": " + fault);
+              }
+            }
+            if (!lastRound) {
+              std::lock_guard<std::mutex> lock(mutex);
+              faults.push_back("client " + std::to_string(client) + " never saw the start-up window end");
+            }
+          });
+        }
+        for (std::thread& client : clients) client.join();
+      },
+      withLeakSuppressions({}));
+  ASSERT_TRUE(run.becameReady) << run.err;
+  EXPECT_EQ(run.status, 0) << run.err;
+  std::string listed;
+  for (std::size_t i = 0; i < faults.size() && i < 30; ++i) listed += faults[i] + "\n";
+  EXPECT_TRUE(faults.empty()) << faults.size() << " faults, the first:\n" << listed;
+}
+
+// A stop while a request waits in the start-up window (no scene comes) and
+// others are queued behind it: the program ends within a second (it has no
+// alarm to clear), and every request gets a reply (the waiting one its
+// answer, the queued ones theirs or "503" from the endpoint), none a reset
+// connection. The sanitizer's leak check at exit is left out of the time:
+// it symbolizes the suppressed leaks of libsoup, about a second of its own.
+TEST_F(ScenewatchHttp, AStopInTheStartUpWindowEndsAtOnceAndAnswersEveryQueuedRequest) {
+  e2e::SimulatedDevice device("plain");
+  device.writeFile(configFile, countingScenarios);
+  const std::vector<std::pair<std::string, std::string>> requests = {
+      {"getAccumulatedCounts", R"({"scenario": 4})"}, {"getSupportedVersions", ""}, {"getConfiguration", ""},
+      {"getOccupancy", R"({"scenario": 5})"},          {"resetPassthrough", R"({"scenario": 4})"}};
+  std::vector<HttpReply> replies(requests.size());
+  std::chrono::steady_clock::duration stopTook{};
+  bool answeredBeforeTheStop = false;
+  const e2e::Run run = device.runScenewatchWith(
+      [&](e2e::ChildProcess& child, const std::string&) {
+        ASSERT_TRUE(child.waitForFileWhileRunning(device.at(urlFile).string(), kTimeoutMs));
+        const std::string url = endpointUrl(device);
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::size_t sent = 0;  // guarded by mutex
+        std::vector<std::thread> clients;
+        for (std::size_t i = 0; i < requests.size(); ++i) {
+          clients.emplace_back([&, i] {
+            replies[i] = ovhttp::testing::request(url, "POST", request(requests[i].first, requests[i].second), kTimeoutMs,
+                                                  [&] {
+                                                    std::lock_guard<std::mutex> lock(mutex);
+                                                    ++sent;
+                                                    changed.notify_all();
+                                                  });
+          });
+          // The first is the one that waits; the others queue behind it.
+          std::unique_lock<std::mutex> lock(mutex);
+          changed.wait_for(lock, std::chrono::milliseconds(kTimeoutMs), [&] { return sent > i; });
+        }
+        answeredBeforeTheStop = replies[0].received;
+        const auto signalled = std::chrono::steady_clock::now();
+        child.sendSignal(SIGTERM);
+        child.waitForFileWhileRunning(device.at(urlFile).string() + ".never", kTimeoutMs);
+        stopTook = std::chrono::steady_clock::now() - signalled;
+        for (std::thread& client : clients) client.join();
+      },
+      withLeakSuppressions({{"ASAN_OPTIONS", "detect_leaks=0:abort_on_error=0"}}), 0);
+  EXPECT_TRUE(run.exited) << run.err;
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_FALSE(answeredBeforeTheStop) << "the first request did not wait for the window";
+  EXPECT_LE(stopTook, std::chrono::seconds(1))
+      << std::chrono::duration_cast<std::chrono::milliseconds>(stopTook).count() << " ms";
+  for (std::size_t i = 0; i < requests.size(); ++i) {
+    SCOPED_TRACE(requests[i].first);
+    ASSERT_TRUE(replies[i].received) << "errno " << replies[i].error;
+    if (replies[i].status == 503) continue;
+    EXPECT_EQ(replies[i].status, 200);
+    EXPECT_EQ(replyOf(replies[i]).value("method", ""), requests[i].first) << replies[i].body;
+  }
+  if (replies[0].status == 200) {
+    EXPECT_EQ(answerOf(replyOf(replies[0])), noSceneYet) << replies[0].body;
+  }
 }
 
 // On a camera whose detector tells humans from vehicles only (the "lite"

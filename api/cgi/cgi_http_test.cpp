@@ -7,12 +7,14 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <fstream>
 #include <mutex>
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "api/cgi/CGI_Handler.h"
 #include "ovk/sys/testing/TestSupport.h"
@@ -164,6 +166,102 @@ TEST_F(CgiOverHttp, StopDuringARequestKeepsItsHandlerUntilTheReplyIsSent) {
   EXPECT_TRUE(destroyed);
   EXPECT_EQ(reply.status, 200);
   EXPECT_EQ(reply.body, R"({"apiVersion": "1.6", "context": "c", "method": "block", "data": {"alive": true}})");
+}
+
+// Clients on threads of their own, each counted once its request is sent.
+class Clients {
+ public:
+  Clients(const std::string& url, const std::string& body, int count) : replies_(count) {
+    for (int i = 0; i < count; ++i) {
+      threads_.emplace_back([this, url, body, i] {
+        replies_[i] = ovhttp::testing::request(url, "POST", body, 60000, [this] {
+          std::lock_guard<std::mutex> lock(mutex_);
+          ++sent_;
+          changed_.notify_all();
+        });
+      });
+    }
+  }
+  ~Clients() { join(); }
+  // True once every request is sent; false after the guard.
+  bool allSent() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(20), [this] { return sent_ == replies_.size(); });
+  }
+  int sent() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return static_cast<int>(sent_);
+  }
+  const std::vector<HttpReply>& replies() {
+    join();
+    return replies_;
+  }
+
+ private:
+  void join() {
+    for (std::thread& thread : threads_) {
+      if (thread.joinable()) thread.join();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::size_t sent_ = 0;  // guarded by mutex_
+  std::vector<HttpReply> replies_;
+  std::vector<std::thread> threads_;
+};
+
+const std::string countBody = R"({"apiVersion": "1.0", "context": "c", "method": "count"})";
+const std::string blockBody = R"({"apiVersion": "1.0", "context": "c", "method": "block"})";
+
+// Clients that connect while a request holds the GLib thread wait in the
+// listening queue, as at a camera's web server, and are all answered once
+// it goes on; none is turned away.
+TEST_F(CgiOverHttp, ClientsThatConnectWhileARequestHoldsTheThreadAreAllAnswered) {
+  Signal entered, release;
+  std::atomic<bool> destroyed{false};
+  CGI_Handler::insertMethodHandlerFront(std::make_shared<CountingHandler>());
+  CGI_Handler::insertMethodHandlerFront(std::make_shared<BlockingHandler>(entered, release, destroyed));
+  ASSERT_TRUE(CGI_Handler::start(versions));
+  const std::string url = ovhttp::urlForTest();
+  Clients holder(url, blockBody, 1);
+  entered.await();
+  handled = 0;
+  const int kClients = 20;
+  Clients waiting(url, countBody, kClients);
+  const bool allSent = waiting.allSent();
+  const int sent = waiting.sent();
+  release.raise();
+  EXPECT_TRUE(allSent) << sent << " of " << kClients << " clients could send while the thread was held";
+  for (const HttpReply& reply : waiting.replies()) {
+    EXPECT_EQ(reply.status, 200) << "errno " << reply.error;
+    EXPECT_EQ(reply.body, R"({"apiVersion": "1.6", "context": "c", "method": "count", "data": {"n": 1}})");
+  }
+  EXPECT_EQ(handled, kClients);
+  EXPECT_EQ(holder.replies()[0].status, 200);
+}
+
+// A stop while a request holds the GLib thread and others wait behind it:
+// the held one is answered, the others get "503" from the endpoint, none
+// sees its connection reset.
+TEST_F(CgiOverHttp, AStopAnswersTheRequestsQueuedBehindAHeldOne) {
+  Signal entered, release;
+  std::atomic<bool> destroyed{false};
+  CGI_Handler::insertMethodHandlerFront(std::make_shared<CountingHandler>());
+  CGI_Handler::insertMethodHandlerFront(std::make_shared<BlockingHandler>(entered, release, destroyed));
+  ASSERT_TRUE(CGI_Handler::start(versions));
+  const std::string url = ovhttp::urlForTest();
+  Clients holder(url, blockBody, 1);
+  entered.await();
+  Clients queued(url, countBody, 5);
+  ASSERT_TRUE(queued.allSent());
+  CGI_Handler::stop();
+  release.raise();
+  EXPECT_EQ(holder.replies()[0].body, R"({"apiVersion": "1.6", "context": "c", "method": "block", "data": {"alive": true}})");
+  for (const HttpReply& reply : queued.replies()) {
+    EXPECT_TRUE(reply.received) << "errno " << reply.error;
+    EXPECT_EQ(reply.status, 503);
+  }
 }
 
 TEST_F(CgiOverHttp, StopEndsWhileARequestWaitsBeforeTheHandlerSearch) {

@@ -28,6 +28,12 @@ namespace {
 
 const char* const unsupportedVersion = "The requested version of the application is not supported.";
 const char* const noCrosslineScenario = "Scenario id does not match any Crossline counting scenarios";
+const char* const noOccupancyScenario =
+    "Scenario id does not match any Occupancy in area scenarios for this device";
+// A scenario that exists but has nothing to answer yet: "1000", as a history
+// that never ran, so that a client tries again rather than drop it.
+const char* const noConfigurationYet = "The stored configuration has not been applied yet";
+const char* const noSceneYet = "No scene has been analysed yet for this scenario";
 
 // Checks 1 to 3 of every scenario method: version, "params", an integer "scenario".
 int requestedScenario(const CGI_ParsedRequest& parsed) {
@@ -44,13 +50,27 @@ std::vector<int> configuredIds(const Message& message, scw::ConfigScenarioUtilit
   return static_cast<const scw::NewConfigurationMessage&>(message).getConfiguration().getScenarioIds(kind);
 }
 
-template <typename Map>
-void keepOnly(Map& cache, const std::vector<int>& ids) {
+// Before the first configuration on the bus the stored one, which start-up
+// posts first, stands for it. It is read with the handler's mutex let go:
+// reading waits until start-up is through with the file, and the dispatcher
+// must not wait for this request meanwhile.
+template <typename Configured, typename Take>
+void assumeStored(std::unique_lock<std::mutex>& lock, const api::StoredConfigurationSource& stored,
+                  Configured configured, Take take) {
+  if (configured() || !stored) return;
+  lock.unlock();
+  const std::optional<scw::Configuration> configuration = stored();
+  lock.lock();
+  if (configuration && !configured()) take(*configuration);
+}
+
+template <typename Map, typename Keep>
+void eraseUnless(Map& cache, Keep keep) {
   for (auto it = cache.begin(); it != cache.end();) {
-    if (std::find(ids.begin(), ids.end(), it->first) == ids.end()) {
-      it = cache.erase(it);
-    } else {
+    if (keep(*it)) {
       ++it;
+    } else {
+      it = cache.erase(it);
     }
   }
 }
@@ -96,35 +116,66 @@ std::int64_t sceneWallSeconds(std::int64_t sceneMicros) {
   return (systemNanos - elapsedNanos) / 1000000000;
 }
 
+void LiveValues::configure(const std::vector<int>& ids) {
+  configured_.emplace(ids.begin(), ids.end());
+  eraseUnless(entries_, [this](const auto& entry) { return configured_->count(entry.first) > 0; });
+}
+
+void LiveValues::takeScene(int device, std::map<int, LiveEntry> scene) {
+  eraseUnless(entries_,
+              [&](const auto& entry) { return entry.second.device != device || scene.count(entry.first) > 0; });
+  for (auto& [id, entry] : scene) {
+    if (configured_ && configured_->count(id) == 0) continue;
+    entry.device = device;
+    entries_[id] = std::move(entry);
+  }
+}
+
+bool LiveValues::ready(int scenarioId) const {
+  return entries_.count(scenarioId) > 0 || (configured_ && configured_->count(scenarioId) == 0);
+}
+
+const LiveEntry& LiveValues::at(int scenarioId, const std::string& unknown) const {
+  const auto found = entries_.find(scenarioId);
+  if (found != entries_.end()) return found->second;
+  if (!configured_) throw CGI_Exception(noConfigurationYet, internalErrorStatus);
+  if (configured_->count(scenarioId) > 0) throw CGI_Exception(noSceneYet, internalErrorStatus);
+  throw CGI_Exception(unknown, CGI_Status::InvalidParameter);
+}
+
 }  // namespace api
 
 CGI_MethodHandlerGetAccumulatedCounts::CGI_MethodHandlerGetAccumulatedCounts(
-    api::CountingSnapshot snapshot, const std::set<std::string>& versions)
+    api::CountingSnapshot snapshot, const std::set<std::string>& versions, api::CountingStartup startup)
     : CGI_MethodHandler("getAccumulatedCounts", versions),
       MessageReceiver("CGI_MethodHandlerGetAccumulatedCounts"),
-      snapshot_(std::move(snapshot)) {}
+      snapshot_(std::move(snapshot)),
+      startup_(std::move(startup)) {}
 
 void CGI_MethodHandlerGetAccumulatedCounts::receive(std::shared_ptr<Message> message) {
   const std::string type = message->getType();
   if (type == scw::CrosslineCountingSceneMessage::type) {
     const auto& scene = static_cast<const scw::CrosslineCountingSceneMessage&>(*message);
+    std::map<int, api::LiveEntry> entries;
+    const std::map<int, long> resets = scene.getLastCountReset();
+    for (const auto& [id, counts] : scene.getAccumulatedCounts()) {
+      const auto reset = resets.find(id);
+      entries[id] = {scene.getDeviceNbr(), scene.getTimestamp(), counts, reset == resets.end() ? 0 : reset->second};
+    }
     std::lock_guard<std::mutex> lock(mutex_);
-    accumulatedCounts_ = scene.getAccumulatedCounts();
-    lastCountResets_ = scene.getLastCountReset();
-    sceneTime_ = scene.getTimestamp();
-    startup_.release();
+    counts_.takeScene(scene.getDeviceNbr(), std::move(entries));
+    if (startup_.window) startup_.window->notify();
   } else if (type == scw::NewConfigurationMessage::type) {
     const std::vector<int> ids = configuredIds(*message, scw::ConfigScenarioUtility::Type::CrosslineCounting);
     std::lock_guard<std::mutex> lock(mutex_);
-    keepOnly(accumulatedCounts_, ids);
-    // With counting scenarios their first scene brings the counts.
-    if (ids.empty()) startup_.release();
+    counts_.configure(ids);
+    if (startup_.window) startup_.window->notify();
   }
 }
 
 std::map<std::string, int> CGI_MethodHandlerGetAccumulatedCounts::setCgiNamesAccumulatedCounts(
     int scenarioId) const {
-  return cgiMembers(accumulatedCounts_.at(scenarioId),
+  return cgiMembers(counts_.at(scenarioId, noCrosslineScenario).values,
                     snapshot_.get<scw::AnalyticsCapabilities>().subclassesAvailable.get(), true);
 }
 
@@ -133,14 +184,14 @@ std::string CGI_MethodHandlerGetAccumulatedCounts::handle(const std::string& req
   try {
     std::unique_lock<std::mutex> lock(mutex_);
     const int scenario = requestedScenario(parsed);
-    startup_.wait(lock);
-    throwCgiExceptionIf(accumulatedCounts_.count(scenario) == 0,
-                        CGI_Exception(noCrosslineScenario, CGI_Status::InvalidParameter));
+    assumeStored(lock, startup_.stored, [this] { return counts_.configured(); }, [this](const scw::Configuration& c) {
+      counts_.configure(c.getScenarioIds(scw::ConfigScenarioUtility::Type::CrosslineCounting));
+    });
+    if (startup_.window) startup_.window->wait(lock, [&] { return counts_.ready(scenario); });
+    const api::LiveEntry& entry = counts_.at(scenario, noCrosslineScenario);
     nlohmann::json data(setCgiNamesAccumulatedCounts(scenario));
-    data["timestamp"] = scw::toIsoTimeString(api::sceneWallSeconds(sceneTime_));
-    const auto reset = lastCountResets_.find(scenario);
-    data["resetTime"] =
-        scw::toIsoTimeString(reset == lastCountResets_.end() ? 0 : reset->second);
+    data["timestamp"] = scw::toIsoTimeString(api::sceneWallSeconds(entry.sceneTime));
+    data["resetTime"] = scw::toIsoTimeString(entry.lastReset);
     return dataReply(parsed, data.dump());
   } catch (const CGI_Exception& e) {
     return errorReply(parsed, fallbackVersion(parsed), e.what(), e.getStatus());
@@ -151,29 +202,34 @@ std::string CGI_MethodHandlerGetAccumulatedCounts::handle(const std::string& req
 }
 
 CGI_MethodHandlerGetOccupancy::CGI_MethodHandlerGetOccupancy(api::CountingSnapshot snapshot,
-                                                             const std::set<std::string>& versions)
+                                                             const std::set<std::string>& versions,
+                                                             api::CountingStartup startup)
     : CGI_MethodHandler("getOccupancy", versions),
       MessageReceiver("CGI_MethodHandlerGetOccupancy"),
-      snapshot_(std::move(snapshot)) {}
+      snapshot_(std::move(snapshot)),
+      startup_(std::move(startup)) {}
 
 void CGI_MethodHandlerGetOccupancy::receive(std::shared_ptr<Message> message) {
   const std::string type = message->getType();
   if (type == scw::OccupancyInAreaSceneMessage::type) {
     const auto& scene = static_cast<const scw::OccupancyInAreaSceneMessage&>(*message);
+    std::map<int, api::LiveEntry> entries;
+    for (const auto& [id, occupancy] : scene.getOccupancies()) {
+      entries[id] = {scene.getDeviceNbr(), scene.getTimestamp(), occupancy, 0};
+    }
     std::lock_guard<std::mutex> lock(mutex_);
-    occupancy_ = scene.getOccupancies();
-    sceneTime_ = scene.getTimestamp();
-    startup_.release();
+    occupancy_.takeScene(scene.getDeviceNbr(), std::move(entries));
+    if (startup_.window) startup_.window->notify();
   } else if (type == scw::NewConfigurationMessage::type) {
     const std::vector<int> ids = configuredIds(*message, scw::ConfigScenarioUtility::Type::OccupancyInArea);
     std::lock_guard<std::mutex> lock(mutex_);
-    keepOnly(occupancy_, ids);
-    if (ids.empty()) startup_.release();
+    occupancy_.configure(ids);
+    if (startup_.window) startup_.window->notify();
   }
 }
 
 std::map<std::string, int> CGI_MethodHandlerGetOccupancy::setCgiNamesOccupancy(int scenarioId) const {
-  return cgiMembers(occupancy_.at(scenarioId),
+  return cgiMembers(occupancy_.at(scenarioId, noOccupancyScenario).values,
                     snapshot_.get<scw::AnalyticsCapabilities>().subclassesAvailable.get(), false);
 }
 
@@ -182,13 +238,13 @@ std::string CGI_MethodHandlerGetOccupancy::handle(const std::string& request) {
   try {
     std::unique_lock<std::mutex> lock(mutex_);
     const int scenario = requestedScenario(parsed);
-    startup_.wait(lock);
-    throwCgiExceptionIf(
-        occupancy_.count(scenario) == 0,
-        CGI_Exception("Scenario id does not match any Occupancy in area scenarios for this device",
-                      CGI_Status::InvalidParameter));
+    assumeStored(lock, startup_.stored, [this] { return occupancy_.configured(); }, [this](const scw::Configuration& c) {
+      occupancy_.configure(c.getScenarioIds(scw::ConfigScenarioUtility::Type::OccupancyInArea));
+    });
+    if (startup_.window) startup_.window->wait(lock, [&] { return occupancy_.ready(scenario); });
+    const api::LiveEntry& entry = occupancy_.at(scenario, noOccupancyScenario);
     nlohmann::json data(setCgiNamesOccupancy(scenario));
-    data["timestamp"] = scw::toIsoTimeString(api::sceneWallSeconds(sceneTime_));
+    data["timestamp"] = scw::toIsoTimeString(api::sceneWallSeconds(entry.sceneTime));
     return dataReply(parsed, data.dump());
   } catch (const CGI_Exception& e) {
     return errorReply(parsed, fallbackVersion(parsed), e.what(), e.getStatus());
@@ -200,20 +256,22 @@ std::string CGI_MethodHandlerGetOccupancy::handle(const std::string& request) {
 CGI_MethodHandlerScenarioReset::CGI_MethodHandlerScenarioReset(std::string methodName,
                                                                const std::set<std::string>& versions,
                                                                std::string unknownScenario, bool logsRefusals,
-                                                               MessagePoster post)
+                                                               MessagePoster post,
+                                                               api::CountingStartup startup)
     : CGI_MethodHandler(methodName, versions),
       MessageReceiver("CGI_MethodHandler" + std::string(1, static_cast<char>(std::toupper(methodName[0]))) +
                       methodName.substr(1)),
       unknownScenario_(std::move(unknownScenario)),
       logsRefusals_(logsRefusals),
-      post_(std::move(post)) {}
+      post_(std::move(post)),
+      startup_(std::move(startup)) {}
 
 void CGI_MethodHandlerScenarioReset::receive(std::shared_ptr<Message> message) {
   if (message->getType() != scw::NewConfigurationMessage::type) return;
   std::vector<int> ids = configuredIds(*message, scw::ConfigScenarioUtility::Type::CrosslineCounting);
   std::lock_guard<std::mutex> lock(mutex_);
   scenarioIds_ = std::move(ids);
-  startup_.release();
+  if (startup_.window) startup_.window->notify();
 }
 
 std::string CGI_MethodHandlerScenarioReset::handle(const std::string& request) {
@@ -222,8 +280,13 @@ std::string CGI_MethodHandlerScenarioReset::handle(const std::string& request) {
     const int scenario = requestedScenario(parsed);
     {
       std::unique_lock<std::mutex> lock(mutex_);
-      startup_.wait(lock);
-      throwCgiExceptionIf(std::find(scenarioIds_.begin(), scenarioIds_.end(), scenario) == scenarioIds_.end(),
+      assumeStored(lock, startup_.stored, [this] { return scenarioIds_.has_value(); },
+                   [this](const scw::Configuration& c) {
+                     scenarioIds_ = c.getScenarioIds(scw::ConfigScenarioUtility::Type::CrosslineCounting);
+                   });
+      if (startup_.window) startup_.window->wait(lock, [this] { return scenarioIds_.has_value(); });
+      throwCgiExceptionIf(!scenarioIds_, CGI_Exception(noConfigurationYet, api::internalErrorStatus));
+      throwCgiExceptionIf(std::find(scenarioIds_->begin(), scenarioIds_->end(), scenario) == scenarioIds_->end(),
                           CGI_Exception(unknownScenario_, CGI_Status::InvalidParameter));
     }
     if (!store(scenario)) return errorReply(parsed, fallbackVersion(parsed), api::internalErrorStatus);
@@ -237,9 +300,9 @@ std::string CGI_MethodHandlerScenarioReset::handle(const std::string& request) {
 }
 
 CGI_MethodHandlerResetAccumulatedCounts::CGI_MethodHandlerResetAccumulatedCounts(
-    const std::set<std::string>& versions, MessagePoster post)
+    const std::set<std::string>& versions, MessagePoster post, api::CountingStartup startup)
     : CGI_MethodHandlerScenarioReset("resetAccumulatedCounts", versions, noCrosslineScenario, true,
-                                     std::move(post)) {}
+                                     std::move(post), std::move(startup)) {}
 
 std::shared_ptr<Message> CGI_MethodHandlerResetAccumulatedCounts::createMessage(int scenarioId) const {
   return std::make_shared<scw::ResetAccumulatedCountsMessage>(scenarioId);
@@ -257,11 +320,12 @@ bool CGI_MethodHandlerResetAccumulatedCounts::store(int scenarioId) const {
 }
 
 CGI_MethodHandlerResetPassthrough::CGI_MethodHandlerResetPassthrough(const std::set<std::string>& versions,
-                                                                     MessagePoster post)
+                                                                     MessagePoster post,
+                                                                     api::CountingStartup startup)
     : CGI_MethodHandlerScenarioReset(
           "resetPassthrough", versions,
           "Scenario id does not match any Crossline counting scenarios for this device", false,
-          std::move(post)) {}
+          std::move(post), std::move(startup)) {}
 
 std::shared_ptr<Message> CGI_MethodHandlerResetPassthrough::createMessage(int scenarioId) const {
   return std::make_shared<scw::ResetPassthroughMessage>(scenarioId);

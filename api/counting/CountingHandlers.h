@@ -3,12 +3,16 @@
 //
 // Each is also a bus receiver: it keeps what the scenario devices and the
 // configuration publish, under its own mutex, and answers from that on the
-// request thread. The caches hold the scenarios of the device whose scene
-// message came last. A request that names a scenario before the first
-// configuration (and, for the live values, the first scene of the kind after
-// it) has arrived waits for it, at most StartupWait::bound.
+// request thread. Each device's scene message brings the values of that
+// device's scenarios, so the live values hold every device's latest. A
+// configured scenario that no scene has reached yet is answered as such
+// ("1000"), never as unknown. Made with the program's start-up (CountingStartup),
+// a request that comes before the first configuration on the bus is judged
+// by the stored configuration, which start-up posts first, and one that names
+// a scenario without values yet waits for its first scene within the
+// start-up window; made without, nothing waits.
 //
-//   auto counts = std::make_shared<CGI_MethodHandlerGetAccumulatedCounts>(snapshot, versions);
+//   auto counts = std::make_shared<CGI_MethodHandlerGetAccumulatedCounts>(snapshot, versions, startup);
 //   Channel::registerReceiver(counts);           // after the factory's receivers
 //   CGI_Handler::insertMethodHandlerFront(counts);
 #pragma once
@@ -17,12 +21,13 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "api/cgi/CGI_MethodHandler.h"
-#include "api/counting/StartupWait.h"
+#include "api/counting/StartupWindow.h"
 #include "api/handlers/MessagePoster.h"
 #include "app/bus/MessageReceiver.h"
 #include "app/params/Capabilities.h"
@@ -37,12 +42,46 @@ using CountingSnapshot = scw::ParamSnapshot<scw::VideoCapabilities, scw::Analyti
 // microseconds.
 std::int64_t sceneWallSeconds(std::int64_t sceneMicros);
 
+// The live values of one scenario, as the latest scene of its device gave them.
+struct LiveEntry {
+  int device = 0;
+  std::int64_t sceneTime = 0;  // monotonic microseconds
+  std::map<std::string, int> values;
+  long lastReset = 0;  // accumulated counts only: seconds since the epoch
+};
+
+// The configured scenarios of one kind and the latest values of each; the
+// handler's mutex guards it.
+class LiveValues {
+ public:
+  // The scenarios of the latest configuration; the values of the others go.
+  void configure(const std::vector<int>& ids);
+  bool configured() const { return configured_.has_value(); }
+  // One device's scene: its scenarios' entries replace theirs, and that
+  // device's entries that the scene no longer holds go. A scenario the
+  // configuration does not hold (a scene that was on its way when the
+  // configuration came) is left out.
+  void takeScene(int device, std::map<int, LiveEntry> scene);
+  // The request can be answered: the scenario has values, or the
+  // configuration is known and does not hold it.
+  bool ready(int scenarioId) const;
+  // The scenario's values; throws CGI_Exception when there are none: status
+  // 8 with `unknown` for a scenario the configuration does not hold, "1000"
+  // with a message that says why for one it holds, or while no
+  // configuration is known.
+  const LiveEntry& at(int scenarioId, const std::string& unknown) const;
+
+ private:
+  std::optional<std::set<int>> configured_;
+  std::map<int, LiveEntry> entries_;
+};
+
 }  // namespace api
 
 class CGI_MethodHandlerGetAccumulatedCounts : public CGI_MethodHandler, public MessageReceiver {
  public:
-  CGI_MethodHandlerGetAccumulatedCounts(api::CountingSnapshot snapshot,
-                                        const std::set<std::string>& versions);
+  CGI_MethodHandlerGetAccumulatedCounts(api::CountingSnapshot snapshot, const std::set<std::string>& versions,
+                                        api::CountingStartup startup = {});
   std::string handle(const std::string& request) override;
   void receive(std::shared_ptr<Message> message) override;
 
@@ -50,27 +89,25 @@ class CGI_MethodHandlerGetAccumulatedCounts : public CGI_MethodHandler, public M
   // Member name to value; the mutex is held.
   std::map<std::string, int> setCgiNamesAccumulatedCounts(int scenarioId) const;
 
-  std::map<int, std::map<std::string, int>> accumulatedCounts_;
-  std::map<int, long> lastCountResets_;
+  api::LiveValues counts_;  // guarded by mutex_
   api::CountingSnapshot snapshot_;
-  std::int64_t sceneTime_ = 0;
-  api::StartupWait startup_;
+  api::CountingStartup startup_;
   mutable std::mutex mutex_;
 };
 
 class CGI_MethodHandlerGetOccupancy : public CGI_MethodHandler, public MessageReceiver {
  public:
-  CGI_MethodHandlerGetOccupancy(api::CountingSnapshot snapshot, const std::set<std::string>& versions);
+  CGI_MethodHandlerGetOccupancy(api::CountingSnapshot snapshot, const std::set<std::string>& versions,
+                                api::CountingStartup startup = {});
   std::string handle(const std::string& request) override;
   void receive(std::shared_ptr<Message> message) override;
 
  private:
   std::map<std::string, int> setCgiNamesOccupancy(int scenarioId) const;
 
-  std::map<int, std::map<std::string, int>> occupancy_;
+  api::LiveValues occupancy_;  // guarded by mutex_
   api::CountingSnapshot snapshot_;
-  std::int64_t sceneTime_ = 0;
-  api::StartupWait startup_;
+  api::CountingStartup startup_;
   mutable std::mutex mutex_;
 };
 
@@ -83,18 +120,19 @@ class CGI_MethodHandlerScenarioReset : public CGI_MethodHandler, public MessageR
 
  protected:
   CGI_MethodHandlerScenarioReset(std::string method, const std::set<std::string>& versions,
-                                 std::string unknownScenario, bool logsRefusals, MessagePoster post);
+                                 std::string unknownScenario, bool logsRefusals, MessagePoster post,
+                                 api::CountingStartup startup);
   virtual std::shared_ptr<Message> createMessage(int scenarioId) const = 0;
   // Stores what the reset changes before it is posted; false when that
   // cannot be done, and the reset is then refused with "1000".
   virtual bool store(int) const { return true; }
 
  private:
-  std::vector<int> scenarioIds_;
+  std::optional<std::vector<int>> scenarioIds_;  // guarded by mutex_; none before the first configuration
   std::string unknownScenario_;
   bool logsRefusals_;
   MessagePoster post_;
-  api::StartupWait startup_;
+  api::CountingStartup startup_;
   std::mutex mutex_;
 };
 
@@ -104,7 +142,8 @@ class CGI_MethodHandlerScenarioReset : public CGI_MethodHandler, public MessageR
 class CGI_MethodHandlerResetAccumulatedCounts : public CGI_MethodHandlerScenarioReset {
  public:
   explicit CGI_MethodHandlerResetAccumulatedCounts(const std::set<std::string>& versions,
-                                                   MessagePoster post = defaultPoster());
+                                                   MessagePoster post = defaultPoster(),
+                                                   api::CountingStartup startup = {});
 
  private:
   std::shared_ptr<Message> createMessage(int scenarioId) const override;
@@ -114,7 +153,8 @@ class CGI_MethodHandlerResetAccumulatedCounts : public CGI_MethodHandlerScenario
 class CGI_MethodHandlerResetPassthrough : public CGI_MethodHandlerScenarioReset {
  public:
   explicit CGI_MethodHandlerResetPassthrough(const std::set<std::string>& versions,
-                                             MessagePoster post = defaultPoster());
+                                             MessagePoster post = defaultPoster(),
+                                             api::CountingStartup startup = {});
 
  private:
   std::shared_ptr<Message> createMessage(int scenarioId) const override;

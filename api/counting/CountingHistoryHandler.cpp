@@ -82,10 +82,11 @@ bool isReadableIsoTime(const std::string& text) {
 }  // namespace api
 
 CGI_MethodHandlerGetCountingHistory::CGI_MethodHandlerGetCountingHistory(
-    const Snapshot& snapshot, const std::set<std::string>& versions)
+    const Snapshot& snapshot, const std::set<std::string>& versions, api::CountingStartup startup)
     : CGI_MethodHandler("getCountingHistory", versions),
       MessageReceiver("CGI_MethodHandlerGetCountingHistory"),
-      snapshot_(snapshot) {}
+      snapshot_(snapshot),
+      startup_(std::move(startup)) {}
 
 bool CGI_MethodHandlerGetCountingHistory::subclassesAvailable() const {
   return snapshot_.get<scw::AnalyticsCapabilities>().subclassesAvailable.get();
@@ -93,28 +94,28 @@ bool CGI_MethodHandlerGetCountingHistory::subclassesAvailable() const {
 
 void CGI_MethodHandlerGetCountingHistory::receive(std::shared_ptr<Message> message) {
   if (message->getType() != scw::NewConfigurationMessage::type) return;
-  const scw::Configuration& configuration =
-      static_cast<const scw::NewConfigurationMessage&>(*message).getConfiguration();
+  std::lock_guard<std::mutex> lock(mutex_);
+  configure(static_cast<const scw::NewConfigurationMessage&>(*message).getConfiguration());
+  if (startup_.window) startup_.window->notify();
+}
+
+void CGI_MethodHandlerGetCountingHistory::configure(const scw::Configuration& configuration) {
   const scw::ParamValue<bool>& subclasses = snapshot_.get<scw::AnalyticsCapabilities>().subclassesAvailable;
   // Unset, the requests answer an internal error; the names do not matter.
-  std::map<std::string, std::string> classNames =
-      scw::ClassificationConfigurationPolicy(configuration.getRequestedClasses())
-          .getInternalToCgiMapping(subclasses.isSet() && subclasses.get());
-  std::map<int, CountingHistoryScenario> scenarios;
-  auto add = [&scenarios](const scw::Config::Scenario& scenario, const std::string& type) {
-    scenarios.emplace(scenario.id, CountingHistoryScenario{scenario.name, type,
-                                                           scenario.objectClassifications
-                                                               ? scenario.objectClassifications->classes
-                                                               : std::set<std::string>()});
+  classNames_ = scw::ClassificationConfigurationPolicy(configuration.getRequestedClasses())
+                    .getInternalToCgiMapping(subclasses.isSet() && subclasses.get());
+  scenarios_.clear();
+  auto add = [this](const scw::Config::Scenario& scenario, const std::string& type) {
+    scenarios_.emplace(scenario.id, CountingHistoryScenario{scenario.name, type,
+                                                            scenario.objectClassifications
+                                                                ? scenario.objectClassifications->classes
+                                                                : std::set<std::string>()});
   };
   for (const auto& scenario : configuration.getScenarios().crosslineCountingScenarios)
     add(scenario, scw::Keys::crosslinecounting);
   for (const auto& scenario : configuration.getScenarios().occupancyInAreaScenarios)
     add(scenario, scw::Keys::occupancyInArea);
-  std::lock_guard<std::mutex> lock(mutex_);
-  classNames_ = std::move(classNames);
-  scenarios_ = std::move(scenarios);
-  startup_.release();
+  configured_ = true;
 }
 
 std::string CGI_MethodHandlerGetCountingHistory::handle(const std::string& request) {
@@ -129,7 +130,18 @@ std::string CGI_MethodHandlerGetCountingHistory::handle(const std::string& reque
     const std::optional<int> scenario = Json::getInt(parsed.params(), "scenario");
     throwCgiExceptionIf(!scenario,
                         CGI_Exception("Could not unpack the scenario id", CGI_Status::MissingParameter));
-    startup_.wait(lock);
+    // Before the first configuration on the bus the stored one, which
+    // start-up posts first, stands for it; read with the mutex let go, as
+    // reading waits until start-up is through with the file.
+    if (!configured_ && startup_.stored) {
+      lock.unlock();
+      const std::optional<scw::Configuration> stored = startup_.stored();
+      lock.lock();
+      if (stored && !configured_) configure(*stored);
+    }
+    if (startup_.window) startup_.window->wait(lock, [this] { return configured_; });
+    throwCgiExceptionIf(!configured_, CGI_Exception("The stored configuration has not been applied yet",
+                                                    api::internalErrorStatus));
     const auto found = scenarios_.find(*scenario);
     throwCgiExceptionIf(
         found == scenarios_.end(),

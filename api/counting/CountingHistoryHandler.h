@@ -4,8 +4,10 @@
 //
 // It is also a bus receiver: each configuration gives it the counting
 // scenarios with their names and classes, and the class names of the API.
-// A request that names a scenario before the first configuration waits for
-// it, at most StartupWait::bound.
+// Made with the program's start-up (CountingStartup), a request that comes
+// before the first configuration on the bus is judged by the stored
+// configuration, which start-up posts first; one that finds neither answers
+// "1000", since the id may be a stored one.
 // It holds its mutex for a whole request, and the history readers take
 // their process-wide lock inside it, never the other way round.
 #pragma once
@@ -21,7 +23,7 @@
 #include <vector>
 
 #include "api/cgi/CGI_MethodHandler.h"
-#include "api/counting/StartupWait.h"
+#include "api/counting/StartupWindow.h"
 #include "app/bus/MessageReceiver.h"
 #include "app/params/Capabilities.h"
 #include "counting/history/HistoryFormat.h"
@@ -48,7 +50,8 @@ class CGI_MethodHandlerGetCountingHistory : public CGI_MethodHandler, public Mes
  public:
   using Snapshot = scw::ParamSnapshot<scw::AnalyticsCapabilities, scw::DeviceInfo>;
 
-  CGI_MethodHandlerGetCountingHistory(const Snapshot& snapshot, const std::set<std::string>& versions);
+  CGI_MethodHandlerGetCountingHistory(const Snapshot& snapshot, const std::set<std::string>& versions,
+                                      api::CountingStartup startup = {});
   std::string handle(const std::string& request) override;
   void receive(std::shared_ptr<Message> message) override;
 
@@ -87,11 +90,15 @@ class CGI_MethodHandlerGetCountingHistory : public CGI_MethodHandler, public Mes
                        const std::map<std::string, Value>& values, nlohmann::json& interval) const;
 
   bool subclassesAvailable() const;
+  // Replaces the scenarios and the class names by the configuration's; the
+  // mutex is held.
+  void configure(const scw::Configuration& configuration);
 
-  std::map<int, CountingHistoryScenario> scenarios_;
+  std::map<int, CountingHistoryScenario> scenarios_;  // guarded by mutex_
+  bool configured_ = false;                          // guarded by mutex_
   Snapshot snapshot_;
-  std::map<std::string, std::string> classNames_;  // internal to API
-  api::StartupWait startup_;  // until the first configuration
+  std::map<std::string, std::string> classNames_;  // internal to API; guarded by mutex_
+  api::CountingStartup startup_;
   mutable std::mutex mutex_;
 };
 

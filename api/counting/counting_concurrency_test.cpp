@@ -1,7 +1,8 @@
 // The counting methods under load: request threads answer from the caches
 // and the history files while the dispatcher fills and prunes the caches and
-// a writer updates the files. The handler's mutex is taken before the
-// readers' lock, never the other way round.
+// a writer updates the files, and requests wait in the start-up window
+// until a stop ends it. The handler's mutex is taken before the readers'
+// lock and the window's, never the other way round.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -13,6 +14,7 @@
 
 #include "api/counting/CountingHandlers.h"
 #include "api/counting/CountingHistoryHandler.h"
+#include "api/counting/StartupWindow.h"
 #include "app/bus/Channel.h"
 #include "app/bus/testing/BusCollector.h"
 #include "config/ConfigurationMessages.h"
@@ -67,11 +69,17 @@ TEST_F(CountingUnderLoad, RequestsScenesConfigurationsAndHistoryWrites) {
   CGI_MethodHandlerGetCountingHistory::Snapshot historySnapshot;
   historySnapshot.get<scw::AnalyticsCapabilities>().subclassesAvailable = false;
   historySnapshot.get<scw::DeviceInfo>().serialNumber = std::string("ACCC8E000001");
-  auto counts = std::make_shared<CGI_MethodHandlerGetAccumulatedCounts>(snapshot, versions);
-  auto occupancy = std::make_shared<CGI_MethodHandlerGetOccupancy>(snapshot, versions);
-  auto history = std::make_shared<CGI_MethodHandlerGetCountingHistory>(historySnapshot, versions);
-  auto resetCounts = std::make_shared<CGI_MethodHandlerResetAccumulatedCounts>(versions);
-  auto resetPassthrough = std::make_shared<CGI_MethodHandlerResetPassthrough>(versions);
+  // Requests wait in the start-up window while the storm runs, and a stop
+  // ends it in the middle.
+  auto window = std::make_shared<api::StartupWindow>();
+  window->begin();
+  const api::CountingStartup startup{window, nullptr};
+  auto counts = std::make_shared<CGI_MethodHandlerGetAccumulatedCounts>(snapshot, versions, startup);
+  auto occupancy = std::make_shared<CGI_MethodHandlerGetOccupancy>(snapshot, versions, startup);
+  auto history = std::make_shared<CGI_MethodHandlerGetCountingHistory>(historySnapshot, versions, startup);
+  auto resetCounts = std::make_shared<CGI_MethodHandlerResetAccumulatedCounts>(versions, defaultPoster(), startup);
+  auto resetPassthrough =
+      std::make_shared<CGI_MethodHandlerResetPassthrough>(versions, defaultPoster(), startup);
   auto collector = std::make_shared<scw::testing::BusCollector>();
   Channel::start(-1, false);
   for (const std::shared_ptr<MessageReceiver>& receiver : std::vector<std::shared_ptr<MessageReceiver>>{
@@ -93,6 +101,7 @@ TEST_F(CountingUnderLoad, RequestsScenesConfigurationsAndHistoryWrites) {
     for (int i = 0; i < rounds; ++i) {
       Channel::sendMessage(i % 10 == 9 ? configuration(i % 20 != 19)
                                        : (i % 2 == 0 ? lineScene(i) : areaScene(i)));
+      if (i == rounds / 2) window->end();
     }
   });
   struct Caller {
@@ -115,7 +124,8 @@ TEST_F(CountingUnderLoad, RequestsScenesConfigurationsAndHistoryWrites) {
       for (int i = 0; i < rounds / 2; ++i) {
         const nlohmann::json reply =
             nlohmann::json::parse(caller.handler->handle(caller.body), nullptr, false);
-        // Data, an unknown scenario between configurations, or no history yet.
+        // Data, an unknown scenario between configurations, or no history,
+        // configuration or scene yet.
         const bool expected = reply.contains("data") ||
                               (reply.contains("error") &&
                                (reply["error"]["code"] == "2004" || reply["error"]["code"] == "1000"));
@@ -129,10 +139,11 @@ TEST_F(CountingUnderLoad, RequestsScenesConfigurationsAndHistoryWrites) {
   EXPECT_TRUE(collector->settle());
   Channel::stop();
   EXPECT_EQ(unexpected.load(), 0);
-  // After the storm the cache still takes the next scene.
+  // After the storm the cache still takes the next scene of a configured scenario.
   Channel::start(-1, false);
   Channel::registerReceiver(counts);
   Channel::registerReceiver(collector);
+  Channel::sendMessage(configuration(true));
   Channel::sendMessage(lineScene(7));
   EXPECT_TRUE(collector->settle());
   Channel::stop();

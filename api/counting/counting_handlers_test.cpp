@@ -86,8 +86,8 @@ long long monotonicMicros() {
 }
 
 std::shared_ptr<Message> crosslineScene(const std::map<int, std::map<std::string, int>>& counts,
-                                        long reset = 0, long long timestamp = monotonicMicros()) {
-  auto scene = std::make_shared<scw::CrosslineCountingSceneMessage>(1, timestamp);
+                                        long reset = 0, long long timestamp = monotonicMicros(), int device = 1) {
+  auto scene = std::make_shared<scw::CrosslineCountingSceneMessage>(device, timestamp);
   for (const auto& [id, perClass] : counts) {
     scene->setCountObjects(id, {});
     scene->setAccumulatedCounts(id, perClass);
@@ -97,8 +97,8 @@ std::shared_ptr<Message> crosslineScene(const std::map<int, std::map<std::string
 }
 
 std::shared_ptr<Message> occupancyScene(const std::map<int, std::map<std::string, int>>& counts,
-                                        long long timestamp = monotonicMicros()) {
-  auto scene = std::make_shared<scw::OccupancyInAreaSceneMessage>(2, timestamp);
+                                        long long timestamp = monotonicMicros(), int device = 2) {
+  auto scene = std::make_shared<scw::OccupancyInAreaSceneMessage>(device, timestamp);
   for (const auto& [id, perClass] : counts) {
     scene->setCountObjects(id, {});
     scene->setOccupancies(id, perClass);
@@ -245,10 +245,71 @@ TEST_F(OnTheBus, ANewConfigurationPrunesTheCachesAtOnce) {
             std::string::npos);
 }
 
-TEST_F(OnTheBus, TheCacheHoldsTheDeviceWhoseSceneCameLast) {
-  deliver({crosslineScene({{1, {}}}), crosslineScene({{2, {}}})});
+const char* const noConfigurationYet = "The stored configuration has not been applied yet";
+const char* const noSceneYet = "No scene has been analysed yet for this scenario";
+
+// Each camera posts its own scenarios' values after each of its scenes: the
+// live values hold every camera's latest, each with its own scene's time.
+TEST_F(OnTheBus, EveryCameraKeepsItsOwnScenariosValues) {
+  clock_.setSystemTime(std::chrono::system_clock::from_time_t(1700000000));
+  const long long first = monotonicMicros();
+  struct Scenario {
+    int id;
+    std::string reply;  // what the counts or occupancy handler answers
+  };
+  struct Case {
+    const char* name;
+    std::vector<std::shared_ptr<Message>> arriving;  // after configuration({1, 2, 3}, {4, 5})
+    std::vector<Scenario> counts;
+    std::vector<Scenario> occupancy;
+  };
+  const std::string at0 = R"("timestamp": "2023-11-14T22:13:20Z")";
+  const std::string at1 = R"("timestamp": "2023-11-14T22:13:21Z")";
+  const std::vector<Case> cases = {
+      {"two cameras, the first one's scene before the second one's",
+       {crosslineScene({{1, {{"human", 3}}}}, 0, first, 1), crosslineScene({{2, {{"human", 5}}}}, 0, first + 1000000, 2),
+        occupancyScene({{4, {{"car", 1}}}}, first, 1), occupancyScene({{5, {{"car", 2}}}}, first + 1000000, 2)},
+       {{1, R"("total": 3, "totalHuman": 3)"}, {1, at0}, {2, R"("total": 5, "totalHuman": 5)"}, {2, at1},
+        {3, error("getAccumulatedCounts", "1000", noSceneYet)}},
+       {{4, R"("total": 1, "vehicle": 1)"}, {4, at0}, {5, R"("total": 2, "vehicle": 2)"}, {5, at1}}},
+      {"a scenario its camera no longer reports",
+       {crosslineScene({{1, {{"human", 3}}}, {3, {{"human", 7}}}}, 0, first, 1),
+        crosslineScene({{1, {{"human", 4}}}}, 0, first, 1)},
+       {{1, R"("totalHuman": 4)"}, {3, error("getAccumulatedCounts", "1000", noSceneYet)}},
+       {{4, error("getOccupancy", "1000", noSceneYet)}}},
+      {"a scene on its way when the configuration removed the scenario",
+       {crosslineScene({{1, {{"human", 3}}}, {9, {{"human", 7}}}}, 0, first, 1)},
+       {{1, R"("totalHuman": 3)"}, {9, error("getAccumulatedCounts", "2004", noCrossline)}},
+       {{9, error("getOccupancy", "2004", noOccupancy)}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    deliver({configuration({}, {}), configuration({1, 2, 3}, {4, 5})});
+    deliver(c.arriving);
+    for (const Scenario& scenario : c.counts) {
+      const std::string params = R"({"scenario": )" + std::to_string(scenario.id) + "}";
+      const std::string reply = counts_->handle(request("getAccumulatedCounts", params.c_str()));
+      EXPECT_NE(reply.find(scenario.reply), std::string::npos) << scenario.id << ": " << reply;
+    }
+    for (const Scenario& scenario : c.occupancy) {
+      const std::string params = R"({"scenario": )" + std::to_string(scenario.id) + "}";
+      const std::string reply = occupancy_->handle(request("getOccupancy", params.c_str()));
+      EXPECT_NE(reply.find(scenario.reply), std::string::npos) << scenario.id << ": " << reply;
+    }
+  }
+}
+
+// Before any configuration no id can be told from a stored one.
+TEST_F(OnTheBus, BeforeAnyConfigurationNoScenarioIsCalledUnknown) {
   EXPECT_EQ(counts_->handle(request("getAccumulatedCounts", R"({"scenario": 1})")),
-            error("getAccumulatedCounts", "2004", noCrossline));
+            error("getAccumulatedCounts", "1000", noConfigurationYet));
+  EXPECT_EQ(occupancy_->handle(request("getOccupancy", R"({"scenario": 1})")),
+            error("getOccupancy", "1000", noConfigurationYet));
+  EXPECT_EQ(resetCounts_->handle(request("resetAccumulatedCounts", R"({"scenario": 1})")),
+            error("resetAccumulatedCounts", "1000", noConfigurationYet));
+  EXPECT_EQ(resetPassthrough_->handle(request("resetPassthrough", R"({"scenario": 1})")),
+            error("resetPassthrough", "1000", noConfigurationYet));
+  EXPECT_TRUE(posted_.empty());
 }
 
 TEST(CountingCapabilities, AnUnsetSubclassCapabilityAnswersAnInternalError) {
@@ -321,13 +382,13 @@ TEST_F(OnTheBus, AResetWhoseCountsFileCannotGoAnswers1000AndPostsNothing) {
 }
 
 // Requests that name a scenario between the opening of the endpoint and the
-// first configuration (for the live values: the first scene after it).
+// first configuration (for the live values: the scenario's first scene).
 
 constexpr auto kGuard = std::chrono::seconds(60);  // against a hang only
 
 // Time stands still. Tells when a request, on a thread of its own, has
-// begun to wait (it reads the steady clock to set its bound) or has been
-// answered.
+// begun to wait (it reads the steady clock to see whether the window is
+// over) or has been answered.
 class StartUpProbe : public ovk::clock::ManualClockForTest {
  public:
   ~StartUpProbe() override { join(); }
@@ -360,15 +421,16 @@ class StartUpProbe : public ovk::clock::ManualClockForTest {
     std::unique_lock<std::mutex> lock(mutex_);
     return changed_.wait_for(lock, kGuard, [this] { return reads_ > 0 || reply_.has_value(); });
   }
-  // Unanswered, the request is let go by running out its bound.
-  std::optional<std::string> reply() {
+  // The reply, once it comes; none when the request still waits after the
+  // guard (it is then let go by ending the window).
+  std::optional<std::string> reply(api::StartupWindow& window) {
     std::optional<std::string> answered;
     {
       std::unique_lock<std::mutex> lock(mutex_);
       changed_.wait_for(lock, kGuard, [this] { return reply_.has_value(); });
       answered = reply_;
     }
-    if (!answered) advance(api::StartupWait::bound);
+    if (!answered) window.end();
     join();
     return answered;
   }
@@ -397,51 +459,54 @@ Handler make(Args&&... args) {
   return {handler, handler};
 }
 
-Handler countsHandler() {
-  return make<CGI_MethodHandlerGetAccumulatedCounts>(snapshotWithSubclasses(false), supportedApiVersions);
+using Startup = api::CountingStartup;
+
+Handler countsHandler(Startup startup) {
+  return make<CGI_MethodHandlerGetAccumulatedCounts>(snapshotWithSubclasses(false), supportedApiVersions, startup);
 }
-Handler occupancyHandler() {
-  return make<CGI_MethodHandlerGetOccupancy>(snapshotWithSubclasses(false), supportedApiVersions);
+Handler occupancyHandler(Startup startup) {
+  return make<CGI_MethodHandlerGetOccupancy>(snapshotWithSubclasses(false), supportedApiVersions, startup);
 }
-Handler historyHandler() {
+Handler historyHandler(Startup startup) {
   CGI_MethodHandlerGetCountingHistory::Snapshot values;
   values.get<scw::AnalyticsCapabilities>().subclassesAvailable = false;
   values.get<scw::DeviceInfo>().serialNumber = std::string("ACCC8E000001");
-  return make<CGI_MethodHandlerGetCountingHistory>(values, supportedApiVersions);
+  return make<CGI_MethodHandlerGetCountingHistory>(values, supportedApiVersions, startup);
 }
 const MessagePoster dropped = [](std::shared_ptr<Message>) { return true; };
-Handler resetCountsHandler() {
-  return make<CGI_MethodHandlerResetAccumulatedCounts>(supportedApiVersions, dropped);
+Handler resetCountsHandler(Startup startup) {
+  return make<CGI_MethodHandlerResetAccumulatedCounts>(supportedApiVersions, dropped, startup);
 }
-Handler resetPassthroughHandler() {
-  return make<CGI_MethodHandlerResetPassthrough>(supportedApiVersions, dropped);
+Handler resetPassthroughHandler(Startup startup) {
+  return make<CGI_MethodHandlerResetPassthrough>(supportedApiVersions, dropped, startup);
 }
 
-const char* const noCountingScenario =
-    "Scenario id does not match any Crossline Counting or Occupancy in Area scenarios";
-
-TEST(StartUp, ARequestBeforeTheFirstConfigurationAnswersAsOnceItIsApplied) {
+TEST(StartUp, ARequestInTheWindowAnswersOnceItsScenarioHasWhatItAnswersFrom) {
   ovk::testing::TempDeviceRoot root;  // history and counts files
   struct Case {
     const char* name;
-    std::function<Handler()> make;
+    std::function<Handler(Startup)> make;
     std::string method;
     const char* params;
     std::function<std::vector<std::shared_ptr<Message>>()> arriving;
     std::string reply;
   };
   const std::vector<Case> cases = {
-      {"counts come with the first scene after the configuration", countsHandler, "getAccumulatedCounts",
-       R"({"scenario": 4})", [] { return std::vector{configuration({4}, {}), crosslineScene({{4, {{"human", 2}}}})}; },
+      {"counts come with the scenario's first scene", countsHandler, "getAccumulatedCounts", R"({"scenario": 4})",
+       [] {
+         return std::vector{configuration({3, 4}, {}), crosslineScene({{3, {{"human", 1}}}}, 0, monotonicMicros(), 1),
+                            crosslineScene({{4, {{"human", 2}}}}, 0, monotonicMicros(), 2)};
+       },
        R"("total": 2, "totalHuman": 2)"},
-      {"occupancy comes with the first scene after the configuration", occupancyHandler, "getOccupancy",
-       R"({"scenario": 5})", [] { return std::vector{configuration({}, {5}), occupancyScene({{5, {{"human", 1}}}})}; },
+      {"occupancy comes with the scenario's first scene", occupancyHandler, "getOccupancy", R"({"scenario": 5})",
+       [] { return std::vector{configuration({}, {5}), occupancyScene({{5, {{"human", 1}}}})}; },
        R"("human": 1, "timestamp")"},
-      {"no counting scenario: no scene is waited for", countsHandler, "getAccumulatedCounts",
+      {"no counting scenario of that id: no scene is waited for", countsHandler, "getAccumulatedCounts",
        R"({"scenario": 4})", [] { return std::vector{configuration({}, {5})}; },
        error("getAccumulatedCounts", "2004", noCrossline)},
-      {"no occupancy scenario: no scene is waited for", occupancyHandler, "getOccupancy", R"({"scenario": 5})",
-       [] { return std::vector{configuration({4}, {})}; }, error("getOccupancy", "2004", noOccupancy)},
+      {"no occupancy scenario of that id: no scene is waited for", occupancyHandler, "getOccupancy",
+       R"({"scenario": 5})", [] { return std::vector{configuration({4}, {})}; },
+       error("getOccupancy", "2004", noOccupancy)},
       {"a history that never ran", historyHandler, "getCountingHistory", R"({"scenario": 4})",
        [] { return std::vector{configuration({4}, {})}; },
        error("getCountingHistory", "1000", "Could not read historic data for scenario")},
@@ -452,43 +517,150 @@ TEST(StartUp, ARequestBeforeTheFirstConfigurationAnswersAsOnceItIsApplied) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const Handler handler = c.make();
     StartUpProbe probe;
+    auto window = std::make_shared<api::StartupWindow>();
+    window->begin();
+    const Handler handler = c.make({window, nullptr});
     probe.ask(*handler.http, request(c.method, c.params));
     ASSERT_TRUE(probe.waitingOrAnswered());
     for (const auto& message : c.arriving()) handler.receiver->receive(message);
-    const std::optional<std::string> reply = probe.reply();
+    const std::optional<std::string> reply = probe.reply(*window);
     ASSERT_TRUE(reply.has_value()) << "still waiting";
     EXPECT_NE(reply->find(c.reply), std::string::npos) << *reply;
   }
 }
 
-TEST(StartUp, ARequestWaitsAtMostTheBoundAndLaterOnesNotAtAll) {
+const char* const noCountingScenario =
+    "Scenario id does not match any Crossline Counting or Occupancy in Area scenarios";
+
+const scw::Configuration& storedConfiguration() {
+  static const std::shared_ptr<Message> stored = configuration({4}, {5});
+  return static_cast<const scw::NewConfigurationMessage&>(*stored).getConfiguration();
+}
+
+// Before the first configuration reaches a method on the bus, the stored one
+// (which start-up posts first) answers for it: a stored scenario is known as
+// such at once, an id it does not hold is unknown.
+TEST(StartUp, BeforeTheFirstConfigurationOnTheBusTheStoredOneAnswers) {
   ovk::testing::TempDeviceRoot root;
   struct Case {
-    std::function<Handler()> make;
+    const char* name;
+    std::function<Handler(Startup)> make;
     std::string method;
-    std::string unknown;
+    const char* params;
+    std::string reply;
   };
   const std::vector<Case> cases = {
-      {countsHandler, "getAccumulatedCounts", noCrossline},
-      {occupancyHandler, "getOccupancy", noOccupancy},
-      {historyHandler, "getCountingHistory", noCountingScenario},
-      {resetCountsHandler, "resetAccumulatedCounts", noCrossline},
-      {resetPassthroughHandler, "resetPassthrough", std::string(noCrossline) + " for this device"},
+      {"counts of a stored scenario", countsHandler, "getAccumulatedCounts", R"({"scenario": 4})",
+       error("getAccumulatedCounts", "1000", noSceneYet)},
+      {"counts of another id", countsHandler, "getAccumulatedCounts", R"({"scenario": 5})",
+       error("getAccumulatedCounts", "2004", noCrossline)},
+      {"occupancy of a stored scenario", occupancyHandler, "getOccupancy", R"({"scenario": 5})",
+       error("getOccupancy", "1000", noSceneYet)},
+      {"the history of a stored scenario", historyHandler, "getCountingHistory", R"({"scenario": 5})",
+       error("getCountingHistory", "1000", "Could not read historic data for scenario")},
+      {"the history of another id", historyHandler, "getCountingHistory", R"({"scenario": 6})",
+       error("getCountingHistory", "2004", noCountingScenario)},
+      {"a reset of a stored scenario", resetCountsHandler, "resetAccumulatedCounts", R"({"scenario": 4})",
+       success("resetAccumulatedCounts", "{}")},
+      {"a reset of another id", resetPassthroughHandler, "resetPassthrough", R"({"scenario": 5})",
+       error("resetPassthrough", "2004", std::string(noCrossline) + " for this device")},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.method);
-    const Handler handler = c.make();
+    SCOPED_TRACE(c.name);
+    // No window: nothing waits for a scene.
+    const Handler handler = c.make({nullptr, [] { return std::optional<scw::Configuration>(storedConfiguration()); }});
+    EXPECT_EQ(handler.http->handle(request(c.method, c.params)), c.reply);
+  }
+}
+
+// Reading the stored configuration waits for start-up; the bus delivers to
+// the method meanwhile, and what it delivered wins.
+TEST(StartUp, TheStoredConfigurationIsReadWithoutHoldingUpTheBus) {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool reading = false, delivered = false;  // guarded by mutex
+  bool deliveredWhileReading = false;
+  const Handler handler = countsHandler({nullptr, [&] {
+    std::unique_lock<std::mutex> lock(mutex);
+    reading = true;
+    changed.notify_all();
+    deliveredWhileReading = changed.wait_for(lock, kGuard, [&] { return delivered; });
+    return std::optional<scw::Configuration>(storedConfiguration());
+  }});
+  std::string reply;
+  std::thread asking([&] { reply = handler.http->handle(request("getAccumulatedCounts", R"({"scenario": 4})")); });
+  {
+    std::unique_lock<std::mutex> lock(mutex);
+    EXPECT_TRUE(changed.wait_for(lock, kGuard, [&] { return reading; }));
+  }
+  handler.receiver->receive(configuration({4}, {}));
+  handler.receiver->receive(crosslineScene({{4, {{"human", 2}}}}));
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    delivered = true;
+    changed.notify_all();
+  }
+  asking.join();
+  EXPECT_TRUE(deliveredWhileReading);
+  EXPECT_NE(reply.find(R"("total": 2, "totalHuman": 2)"), std::string::npos) << reply;
+}
+
+// The window ends at one time for all, counted from its begin, not from
+// each request; what has not come by then is answered as such, and nothing
+// waits afterwards. Its end at shutdown answers a waiting request at once.
+TEST(StartUp, TheWindowEndsAtOneTimeForEveryRequestAndAtShutdown) {
+  ovk::testing::TempDeviceRoot root;
+  struct Case {
+    const char* name;
+    std::function<Handler(Startup)> make;
+    std::string method;
+    std::vector<std::shared_ptr<Message>> arrived;  // before the request
+    std::string reply;
+  };
+  const std::vector<Case> cases = {
+      {"counts, no configuration", countsHandler, "getAccumulatedCounts", {},
+       error("getAccumulatedCounts", "1000", noConfigurationYet)},
+      {"counts, no scene", countsHandler, "getAccumulatedCounts", {configuration({1}, {})},
+       error("getAccumulatedCounts", "1000", noSceneYet)},
+      {"counts, only another camera's scene", countsHandler, "getAccumulatedCounts",
+       {configuration({1, 2}, {}), crosslineScene({{2, {}}}, 0, monotonicMicros(), 2)},
+       error("getAccumulatedCounts", "1000", noSceneYet)},
+      {"occupancy, no configuration", occupancyHandler, "getOccupancy", {},
+       error("getOccupancy", "1000", noConfigurationYet)},
+      {"occupancy, no scene", occupancyHandler, "getOccupancy", {configuration({}, {1})},
+       error("getOccupancy", "1000", noSceneYet)},
+      {"history, no configuration", historyHandler, "getCountingHistory", {},
+       error("getCountingHistory", "1000", noConfigurationYet)},
+      {"counts reset, no configuration", resetCountsHandler, "resetAccumulatedCounts", {},
+       error("resetAccumulatedCounts", "1000", noConfigurationYet)},
+      {"passthrough reset, no configuration", resetPassthroughHandler, "resetPassthrough", {},
+       error("resetPassthrough", "1000", noConfigurationYet)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     const std::string body = request(c.method, R"({"scenario": 1})");
-    StartUpProbe probe;
-    probe.ask(*handler.http, body);
-    ASSERT_TRUE(probe.waitingOrAnswered());
-    probe.advance(api::StartupWait::bound);
-    EXPECT_EQ(probe.reply(), error(c.method, "2004", c.unknown));
-    // The clock stands still: a request that waited again would never end.
-    probe.ask(*handler.http, body);
-    EXPECT_EQ(probe.reply(), error(c.method, "2004", c.unknown));
+    for (bool atShutdown : {false, true}) {
+      SCOPED_TRACE(atShutdown ? "ended at shutdown" : "run out");
+      StartUpProbe probe;
+      auto window = std::make_shared<api::StartupWindow>();
+      window->begin();
+      const Handler handler = c.make({window, nullptr});
+      for (const auto& message : c.arrived) handler.receiver->receive(message);
+      // Asked a moment before the window's end, answered at its end.
+      probe.advance(api::StartupWindow::length - std::chrono::milliseconds(1));
+      probe.ask(*handler.http, body);
+      ASSERT_TRUE(probe.waitingOrAnswered());
+      if (atShutdown) {
+        window->end();
+      } else {
+        probe.advance(std::chrono::milliseconds(1));
+      }
+      EXPECT_EQ(probe.reply(*window), c.reply);
+      // The clock stands still: a request that waited again would never end.
+      probe.ask(*handler.http, body);
+      EXPECT_EQ(probe.reply(*window), c.reply);
+    }
   }
 }
 

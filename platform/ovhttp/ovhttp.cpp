@@ -1,6 +1,7 @@
 #include "platform/ovhttp/ovhttp.h"
 
 #include <glib/gstdio.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <cctype>
@@ -165,15 +166,31 @@ void onSoupRequest(SoupServer*, SoupServerMessage* message, const char* path, GH
   g_object_unref(output);
 }
 
-bool startServer(Endpoint& endpoint) {
-  SoupServer* server = soup_server_new(nullptr, nullptr);
-  soup_server_add_handler(server, nullptr, onSoupRequest, &endpoint, nullptr);
+// A socket listening on the loopback port with the backlog a camera's web
+// server has: while the callback holds the GLib thread, the clients that
+// connect meanwhile wait in the kernel's queue for their turn instead of
+// having their connections dropped (GLib's default backlog is 10).
+GSocket* listeningSocket(GError** error) {
+  GSocket* socket = g_socket_new(G_SOCKET_FAMILY_IPV4, G_SOCKET_TYPE_STREAM, G_SOCKET_PROTOCOL_TCP, error);
+  if (socket == nullptr) return nullptr;
+  g_socket_set_listen_backlog(socket, SOMAXCONN);
   GInetAddress* loopback = g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4);
   GSocketAddress* address = g_inet_socket_address_new(loopback, configuredPort());
   g_object_unref(loopback);
-  GError* error = nullptr;
-  const bool listening = soup_server_listen(server, address, static_cast<SoupServerListenOptions>(0), &error);
+  const bool listening = g_socket_bind(socket, address, TRUE, error) && g_socket_listen(socket, error);
   g_object_unref(address);
+  if (!listening) g_clear_object(&socket);
+  return socket;
+}
+
+bool startServer(Endpoint& endpoint) {
+  SoupServer* server = soup_server_new(nullptr, nullptr);
+  soup_server_add_handler(server, nullptr, onSoupRequest, &endpoint, nullptr);
+  GError* error = nullptr;
+  GSocket* socket = listeningSocket(&error);
+  const bool listening =
+      socket != nullptr && soup_server_listen_socket(server, socket, static_cast<SoupServerListenOptions>(0), &error);
+  if (socket != nullptr) g_object_unref(socket);
   if (!listening) {
     ovk::log::write(LOG_ERR, "ovhttp: could not listen: %s\n", error != nullptr ? error->message : "unknown error");
     g_clear_error(&error);
@@ -231,24 +248,43 @@ gboolean markTimeUp(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
-// Replies in progress may still be on their way out: let them go for a
-// short while before the connections close.
+// Replies in progress may still be on their way out, and clients that
+// connected while the callback held the GLib thread wait in the listening
+// queue: answer them (503 once the endpoint is closed) for a short while
+// before the connections close, as a web server answers the requests it took
+// when the program behind it stops, rather than reset them.
 const guint flushLimitMs = 1000;
 const int closingRounds = 100;
+
+bool connectionsWaiting(SoupServer* server) {
+  GSList* listeners = soup_server_get_listeners(server);
+  bool waiting = false;
+  for (GSList* item = listeners; item != nullptr && !waiting; item = item->next) {
+    waiting = (g_socket_condition_check(G_SOCKET(item->data), G_IO_IN) & G_IO_IN) != 0;
+  }
+  g_slist_free(listeners);
+  return waiting;
+}
+
+void answerWhatIsQueued(Endpoint& endpoint) {
+  bool timeUp = false;
+  GSource* limit = g_timeout_source_new(flushLimitMs);
+  g_source_set_callback(limit, markTimeUp, &timeUp, nullptr);
+  g_source_attach(limit, nullptr);
+  while (!timeUp) {
+    if (g_main_context_iteration(nullptr, FALSE)) continue;
+    if (endpoint.inFlight == 0 && !connectionsWaiting(endpoint.server)) break;
+    g_main_context_iteration(nullptr, TRUE);
+  }
+  g_source_destroy(limit);
+  g_source_unref(limit);
+}
 
 gboolean disposeServer(gpointer data) {
   auto* held = static_cast<std::shared_ptr<Endpoint>*>(data);
   Endpoint& endpoint = **held;
+  answerWhatIsQueued(endpoint);
   soup_server_disconnect(endpoint.server);
-  if (endpoint.inFlight > 0) {
-    bool timeUp = false;
-    GSource* limit = g_timeout_source_new(flushLimitMs);
-    g_source_set_callback(limit, markTimeUp, &timeUp, nullptr);
-    g_source_attach(limit, nullptr);
-    while (endpoint.inFlight > 0 && !timeUp) g_main_context_iteration(nullptr, TRUE);
-    g_source_destroy(limit);
-    g_source_unref(limit);
-  }
   g_object_unref(endpoint.server);
   endpoint.server = nullptr;
   // Closing connections finish in sources of their own; the loop may end

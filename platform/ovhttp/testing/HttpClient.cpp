@@ -7,6 +7,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <sstream>
 
@@ -60,11 +61,15 @@ std::string HttpReply::header(const std::string& name) const {
   return {};
 }
 
-HttpReply request(const std::string& url, const std::string& method, const std::string& body, int timeoutMs) {
+HttpReply request(const std::string& url, const std::string& method, const std::string& body, int timeoutMs,
+                  const std::function<void()>& sent) {
   HttpReply reply;
   const Target target = parse(url);
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return reply;
+  if (fd < 0) {
+    reply.error = errno;
+    return reply;
+  }
   timeval timeout{timeoutMs / 1000, (timeoutMs % 1000) * 1000};
   ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
   ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
@@ -73,27 +78,35 @@ HttpReply request(const std::string& url, const std::string& method, const std::
   address.sin_port = htons(static_cast<uint16_t>(target.port));
   ::inet_pton(AF_INET, target.host.c_str(), &address.sin_addr);
   if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    reply.error = errno;
     ::close(fd);
     return reply;
   }
   const std::string text = method + " " + target.path + " HTTP/1.1\r\nHost: " + target.host + ":" +
                            std::to_string(target.port) + "\r\nContent-Type: application/json\r\nContent-Length: " +
                            std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
-  size_t sent = 0;
-  while (sent < text.size()) {
-    const ssize_t n = ::send(fd, text.data() + sent, text.size() - sent, MSG_NOSIGNAL);
-    if (n <= 0) break;
-    sent += static_cast<size_t>(n);
+  size_t written = 0;
+  int error = 0;
+  while (written < text.size()) {
+    const ssize_t n = ::send(fd, text.data() + written, text.size() - written, MSG_NOSIGNAL);
+    if (n <= 0) {
+      error = errno;
+      break;
+    }
+    written += static_cast<size_t>(n);
   }
+  if (written == text.size() && sent) sent();
   std::string raw;
   char buffer[4096];
   for (;;) {
     const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+    if (n < 0) error = errno;
     if (n <= 0) break;
     raw.append(buffer, static_cast<size_t>(n));
   }
   ::close(fd);
   parseReply(raw, reply);
+  if (!reply.received) reply.error = error;
   return reply;
 }
 

@@ -5,6 +5,7 @@
 //   reply.status == 200, reply.header("Content-Type") == "application/json"
 #pragma once
 
+#include <functional>
 #include <string>
 
 namespace ovhttp::testing {
@@ -14,14 +15,19 @@ struct HttpReply {
   int status = 0;
   std::string headers;    // the header lines as sent
   std::string body;
+  // Without a reply, the errno of the step that failed (ECONNREFUSED,
+  // ECONNRESET: reset by the server, EAGAIN: timed out); 0 when the server
+  // closed the connection cleanly.
+  int error = 0;
 
   // The value of the first header of that name (any case); empty when none.
   std::string header(const std::string& name) const;
 };
 
 // url: "http://host:port/path". Waits at most timeoutMs for the whole reply.
+// `sent` is called once the whole request is sent, before the reply is read.
 HttpReply request(const std::string& url, const std::string& method, const std::string& body,
-                  int timeoutMs = 60000);
+                  int timeoutMs = 60000, const std::function<void()>& sent = {});
 inline HttpReply post(const std::string& url, const std::string& body) { return request(url, "POST", body); }
 
 // The same URL with another path.
