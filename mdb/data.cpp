@@ -3,6 +3,7 @@
 #include <ev.h>
 #include <hiredis/async.h>
 #include <hiredis/hiredis.h>
+#include <hiredis/read.h>
 #include <syslog.h>
 #include <unistd.h>
 
@@ -163,6 +164,16 @@ void freeContexts(mdb_data_connection_t* connection) {
   connection->subscribe_disconnected = 1;
 }
 
+// What a context that redis dropped (or whose reader gave up) was lost by.
+const char* lossReason(mdb_data_connection_t* connection, const redisAsyncContext* context) {
+  if (connection->refused_elements == 0) return contextError(context);
+  std::snprintf(connection->reason_text, sizeof connection->reason_text,
+                "a reply of %d elements refused (at most %d expected)", connection->refused_elements,
+                MDB_REDIS_MAX_REPLY_ELEMENTS);
+  connection->refused_elements = 0;
+  return connection->reason_text;
+}
+
 // redis is lost: the contexts go (a dying one is forgotten by its caller
 // first), what waited for a reply fails with reason, the first loss of an
 // outage is reported, and a reconnection is planned. False when the record
@@ -211,7 +222,7 @@ void onDisconnect(const redisAsyncContext* context, int status) {
     loseRedis(connection,
               publish ? "Failed when disconnecting from redis (pub): %s"
                       : "Failed when disconnecting from redis (sub): %s",
-              contextError(context));
+              lossReason(connection, context));
     return;
   }
   if (connection->disconnect_requested && connection->publish_disconnected && connection->subscribe_disconnected) {
@@ -353,6 +364,7 @@ redisAsyncContext* connectContext(struct ev_loop* loop, mdb_data_connection_t* c
   }
   context->data = connection;
   context->ev.addWrite = deferWrite;
+  tidewire::boundReplies(context->c.reader, &connection->refused_elements);
   return context;
 }
 
@@ -566,6 +578,28 @@ void subscriberOnSubscribed(void* user_data) {
   if (subscriber->on_subscribed != nullptr) subscriber->on_subscribed(subscriber->user_data);
 }
 
+// hiredis' own reply functions, as a reader it makes has them (a table of
+// static storage); null when no reader could be made.
+const redisReplyObjectFunctions* hiredisReplyFunctions() {
+  static const redisReplyObjectFunctions* const functions = [] {
+    redisReader* reader = redisReaderCreate();
+    const redisReplyObjectFunctions* fn = reader != nullptr ? reader->fn : nullptr;
+    if (reader != nullptr) redisReaderFree(reader);
+    return fn;
+  }();
+  return functions;
+}
+
+// hiredis allocates room for every declared element before the first one
+// arrives: "*400000000" alone would cost 3.2 GB.
+void* createBoundedArray(const redisReadTask* task, int elements) {
+  if (elements < 0 || elements > MDB_REDIS_MAX_REPLY_ELEMENTS) {
+    if (task->privdata != nullptr) *static_cast<int*>(task->privdata) = elements;
+    return nullptr;
+  }
+  return hiredisReplyFunctions()->createArray(task, elements);
+}
+
 }  // namespace
 
 namespace tidewire {
@@ -618,6 +652,19 @@ bool renameDataChannel(mdb_data_channel_t* channel, const char* topic, const cha
   std::free(channel->channel_name);
   channel->channel_name = name;
   return true;
+}
+
+void boundReplies(redisReader* reader, int* refused) {
+  static redisReplyObjectFunctions* const bounded = [] {
+    const redisReplyObjectFunctions* own = hiredisReplyFunctions();
+    if (own == nullptr) return static_cast<redisReplyObjectFunctions*>(nullptr);
+    static redisReplyObjectFunctions functions = *own;
+    functions.createArray = createBoundedArray;
+    return &functions;
+  }();
+  if (reader == nullptr || bounded == nullptr) return;
+  reader->fn = bounded;
+  reader->privdata = refused;
 }
 
 void deliverToSubscriber(const uint8_t* bytes, size_t length, void* data) {

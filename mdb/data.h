@@ -21,6 +21,7 @@ extern "C" {
 
 struct ev_loop;
 struct redisAsyncContext;
+struct redisReader;
 struct redisReply;
 
 enum { MDB_MAX_SUBSCRIPTIONS = 32, MDB_MAX_PUBLISHES_IN_FLIGHT = 1000 };
@@ -36,6 +37,11 @@ enum { MDB_REDIS_STALL_MS = 1000 };
 /* Reconnecting after a lost connection: the first try after this many
  * milliseconds, each next one twice as late, up to the maximum. */
 enum { MDB_REDIS_RECONNECT_FIRST_MS = 250, MDB_REDIS_RECONNECT_MAX_MS = 5000 };
+/* The most elements a reply array may declare. The largest reply the client
+ * asks for is a message or a subscription confirmation, three elements; a
+ * larger one is refused before anything is allocated for it, and the context
+ * that read it is dropped as broken (redis is then taken as lost). */
+enum { MDB_REDIS_MAX_REPLY_ELEMENTS = 16 };
 
 typedef void (*mdb_data_on_message_t)(const uint8_t* bytes, size_t length, void* user_data);
 typedef void (*mdb_data_on_subscribed_t)(void* user_data);
@@ -110,6 +116,10 @@ typedef struct mdb_data_connection {
    * gets an error), as is every one still waiting when the connection
    * closes. The log says so once per spell, with the count at its end. */
   struct mdb_held_publishes* held;
+  /* The declared size of a reply array that the readers refused, 0 for
+   * none: why the context that read it was dropped (text in reason_text). */
+  int refused_elements;
+  char reason_text[128];
 } mdb_data_connection_t;
 
 typedef struct mdb_data_channel {
@@ -189,4 +199,12 @@ void handleSubscriptionReply(mdb_data_subscription_manager_redis_t* manager, con
 bool renameDataChannel(mdb_data_channel_t* channel, const char* topic, const char* data_channel_id);
 // Delivers raw bytes to a data subscriber as a message view.
 void deliverToSubscriber(const uint8_t* bytes, size_t length, void* subscriber);
+// Makes reader refuse a reply array of more than MDB_REDIS_MAX_REPLY_ELEMENTS
+// (or a negative count other than nil) before allocating anything for it:
+// the reader then fails (hiredis names it "Out of memory") and *refused (may
+// be null) holds the declared count. hiredis' own functions build the rest.
+//
+//   redisReader* reader = redisReaderCreate();
+//   tidewire::boundReplies(reader, &refused);
+void boundReplies(struct redisReader* reader, int* refused);
 }  // namespace tidewire

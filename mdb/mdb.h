@@ -150,10 +150,11 @@ typedef struct mdb_connection mdb_connection_t;
  * Losing redis is no connection-level failure: the callback hears it once
  * per outage while the connection logs in again, with a growing pause
  * between tries; what is published meanwhile fails. A reply that does not
- * come within MDB_REDIS_REPLY_TIMEOUT_SECONDS counts as redis lost. A login
- * refused on such a try (redis came back with another password) is heard
- * once (-1) and the next try reads the credentials again; a refusal of the
- * first login is a connection-level failure. */
+ * come within MDB_REDIS_REPLY_TIMEOUT_SECONDS counts as redis lost, and so
+ * does a reply larger than any the client asks for. A login refused on such
+ * a try (redis came back with another password) is heard once (-1) and the
+ * next try reads the credentials again; a refusal of the first login is a
+ * connection-level failure. */
 mdb_connection_t* mdb_connection_create(mdb_error_callback_t on_error, void* user_data, mdb_error_t** error);
 /* As mdb_connection_create, with a loop and runner of the caller's that the
  * connection takes over (it destroys them, also when this fails). */
