@@ -164,6 +164,13 @@ void freeContexts(mdb_data_connection_t* connection) {
   connection->subscribe_disconnected = 1;
 }
 
+// Said once: redis has not been reached since the start (later outages are
+// reported to on_outage alone).
+void warnNotReachedYet(const char* reason) {
+  ovk::log::write(LOG_WARNING, "redis not reachable yet, trying again %d ms to %d s apart: %s\n",
+                  MDB_REDIS_RECONNECT_FIRST_MS, MDB_REDIS_RECONNECT_MAX_MS / 1000, reason);
+}
+
 // What a context that redis dropped (or whose reader gave up) was lost by.
 const char* lossReason(mdb_data_connection_t* connection, const redisAsyncContext* context) {
   if (connection->refused_elements == 0) return contextError(context);
@@ -199,10 +206,28 @@ bool loseRedis(mdb_data_connection_t* connection, const char* report, const char
                                  : std::min<int64_t>(connection->backoff_ms * 2, MDB_REDIS_RECONNECT_MAX_MS);
   connection->next_attempt_ns = steadyNs() + connection->backoff_ms * 1000000;
   armWatch(connection);
+  if (first && !connection->logged_in_once) warnNotReachedYet(reason);
   if (first && report != nullptr) {
     mdb_error_callback(connection->on_outage, connection->user_data, -2, report, reason);
   }
   return true;
+}
+
+// redis cannot be had at the start (no socket, nobody listening, no login):
+// an outage as after a loss, tried again on the same schedule. Its report
+// waits for the loop, by when the caller has set on_outage.
+void startWithoutRedis(mdb_data_connection_t* connection, const char* reason) {
+  if (reason != connection->reason_text) {
+    std::snprintf(connection->reason_text, sizeof connection->reason_text, "%s", reason);
+  }
+  connection->publish_disconnected = 1;
+  connection->subscribe_disconnected = 1;
+  connection->outage = 1;
+  connection->backoff_ms = MDB_REDIS_RECONNECT_FIRST_MS;
+  connection->next_attempt_ns = steadyNs() + connection->backoff_ms * 1000000;
+  connection->start_report_due = 1;
+  warnNotReachedYet(connection->reason_text);
+  tidewire::armAt(connection->loop, &connection->watch, steadyNs());
 }
 
 void onConnect(const redisAsyncContext* context, int status) {
@@ -257,7 +282,10 @@ void onAuthReply(redisAsyncContext* context, void* replyData, void* privateData)
     connection->refusal_reported = 0;
     if (connection->on_reconnected != nullptr) connection->on_reconnected(connection->user_data);
   }
-  if (connection->logins_accepted == 2) serveHeld(connection);
+  if (connection->logins_accepted == 2) {
+    connection->logged_in_once = 1;
+    serveHeld(connection);
+  }
 }
 
 bool connectRedis(mdb_data_connection_t* connection);
@@ -265,6 +293,11 @@ void onSubscriptionReply(redisAsyncContext* context, void* replyData, void* priv
 
 void onWatch(struct ev_loop*, ev_timer* watcher, int) {
   auto* connection = static_cast<mdb_data_connection_t*>(watcher->data);
+  if (connection->start_report_due) {
+    connection->start_report_due = 0;
+    mdb_error_callback(connection->on_outage, connection->user_data, -2, "Failed when connecting to redis: %s",
+                       connection->reason_text);
+  }
   const int64_t now = steadyNs();
   if (connection->outage && connection->publish_context == nullptr) {
     if (now >= connection->next_attempt_ns) connectRedis(connection);
@@ -352,13 +385,20 @@ size_t formatPublish(mdb_data_connection_t* connection, const char* name, const 
   return static_cast<size_t>(out - connection->command);
 }
 
+// A context on redis' socket; null when it cannot be set up, with why in
+// the connection's reason_text.
 redisAsyncContext* connectContext(struct ev_loop* loop, mdb_data_connection_t* connection) {
   const std::string socket = ovk::devicePath(redisSocketPath);
   redisAsyncContext* context = redisAsyncConnectUnix(socket.c_str());
-  if (context == nullptr) return nullptr;
+  if (context == nullptr) {
+    std::snprintf(connection->reason_text, sizeof connection->reason_text, "%s", mdb_error_messages_malloc);
+    return nullptr;
+  }
   if (context->err != 0 || context->ev.data != nullptr || redisLibevAttach(loop, context) != REDIS_OK ||
       redisAsyncSetConnectCallback(context, onConnect) != REDIS_OK ||
       redisAsyncSetDisconnectCallback(context, onDisconnect) != REDIS_OK) {
+    std::snprintf(connection->reason_text, sizeof connection->reason_text, "%s",
+                  context->err != 0 ? context->errstr : "the redis context cannot be set up");
     redisAsyncFree(context);
     return nullptr;
   }
@@ -426,7 +466,8 @@ void rereadLogin(mdb_data_connection_t* connection) {
 // A try to reconnect; a failed one plans the next, later one.
 bool connectRedis(mdb_data_connection_t* connection) {
   if (connection->reread_login) rereadLogin(connection);
-  if (openContexts(connection)) return true;
+  // Without a login (none readable since the start) nothing is tried.
+  if (connection->login_user != nullptr && openContexts(connection)) return true;
   connection->waiting = 0;
   connection->backoff_ms = std::min<int64_t>(connection->backoff_ms * 2, MDB_REDIS_RECONNECT_MAX_MS);
   connection->next_attempt_ns = steadyNs() + connection->backoff_ms * 1000000;
@@ -693,9 +734,16 @@ mdb_data_connection_t* mdb_data_connection_create(struct ev_loop* loop, mdb_erro
   ev_prepare_start(loop, &connection->flush);
   mdb_data_subscription_manager_redis_init(&connection->manager, nullptr, error_callback, user_data);
   connection->held = new (std::nothrow) mdb_held_publishes;
-  if (connection->held == nullptr || !obtainLogin(&connection->login_user, &connection->login_password) ||
-      !openContexts(connection)) {
+  if (connection->held == nullptr) {
     mdb_data_connection_destroy(&connection);
+    return nullptr;
+  }
+  // At a boot redis or its credentials may come after us: wait for them.
+  if (!obtainLogin(&connection->login_user, &connection->login_password)) {
+    connection->reread_login = 1;
+    startWithoutRedis(connection, "no readable redis credentials");
+  } else if (!openContexts(connection)) {
+    startWithoutRedis(connection, connection->reason_text);
   }
   return connection;
 }

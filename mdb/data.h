@@ -34,8 +34,9 @@ enum { MDB_REDIS_REPLY_TIMEOUT_SECONDS = 5 };
  * hung redis is not handed what it would deliver late; a closing connection
  * waits no longer than this for its last replies. */
 enum { MDB_REDIS_STALL_MS = 1000 };
-/* Reconnecting after a lost connection: the first try after this many
- * milliseconds, each next one twice as late, up to the maximum. */
+/* Reconnecting after a lost connection, or one that could not be made at
+ * the start: the first try after this many milliseconds, each next one twice
+ * as late, up to the maximum. */
 enum { MDB_REDIS_RECONNECT_FIRST_MS = 250, MDB_REDIS_RECONNECT_MAX_MS = 5000 };
 /* The most elements a reply array may declare. The largest reply the client
  * asks for is a message or a subscription confirmation, three elements; a
@@ -84,7 +85,10 @@ typedef struct mdb_data_connection {
    * on_reconnected (may be NULL) hears when both are logged in again. Both
    * get user_data. A login refused on a reconnection goes to on_outage too,
    * once per outage, and the next try reads the credentials again; only a
-   * refusal of the first login fails the connection. */
+   * refusal of the first login fails the connection. A redis that cannot be
+   * reached at the start (no socket, nobody listening, no readable
+   * credentials) is such an outage too: reported from the loop, logged once
+   * at warning level, and tried again until both contexts log in. */
   mdb_error_callback_t on_outage;
   mdb_data_on_reconnected_t on_reconnected;
   struct ev_loop* loop;
@@ -116,10 +120,15 @@ typedef struct mdb_data_connection {
    * gets an error), as is every one still waiting when the connection
    * closes. The log says so once per spell, with the count at its end. */
   struct mdb_held_publishes* held;
-  /* The declared size of a reply array that the readers refused, 0 for
-   * none: why the context that read it was dropped (text in reason_text). */
-  int refused_elements;
+  /* The start's outage waits for the loop to be reported (once on_outage is
+   * set), with its reason in reason_text: why the last context could not be
+   * set up, or the last refused reply. */
+  int start_report_due;
   char reason_text[128];
+  int logged_in_once;          /* both contexts logged in at least once */
+  /* The declared size of a reply array that the readers refused, 0 for
+   * none: why the context that read it was dropped. */
+  int refused_elements;
 } mdb_data_connection_t;
 
 typedef struct mdb_data_channel {

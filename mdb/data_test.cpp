@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include "mdb/testing/TestLoop.h"
+#include "ovk/sys/Log.h"
 #include "ovk/sys/testing/TestSupport.h"
 #include "platform/mdbroker/BrokerTestBed.h"
 
@@ -140,12 +141,21 @@ TEST_F(MdbData, LogsInWithTheCredentialsFileAndAPublishToNoSubscriberCompletes) 
   mdb_data_channel_destroy(&channel);
 }
 
+// Root without a credentials file has no built-in login: its connection
+// waits, asking redis nothing, until the configured fallback appears.
 TEST_F(MdbData, RootWithoutACredentialsFileUsesTheConfiguredFallbackOnly) {
   std::filesystem::remove(root.at("/run/redis-access-control/credentials/root.credentials"));
-  EXPECT_EQ(connect(), nullptr);  // no built-in login
+  const int loginsBefore = redis.commandCalls("auth");
+  ASSERT_NE(connect(), nullptr);
+  Heard heard;
+  heard.listenTo(connection);
+  // A try without a login failed (the pause doubled).
+  loop.runUntil([&] { return connection->backoff_ms >= 2 * MDB_REDIS_RECONNECT_FIRST_MS; });
+  EXPECT_EQ(redis.commandCalls("auth"), loginsBefore + 1);  // the count's own redis-cli
+  EXPECT_EQ(heard.reconnections, 0);
 
   mdbroker::writeRootFallback(root.path(), "root root-password\n");
-  ASSERT_NE(connect(), nullptr);
+  loop.runUntil([&] { return heard.reconnections == 1; });
   mdb_data_channel_t* channel = mdb_data_channel_create(connection, "t", "s", "1");
   Published published;
   publishAndWait(channel, 1, "x", published);
@@ -164,9 +174,95 @@ TEST_F(MdbData, WrongCredentialsAreReportedAsAuthErrors) {
   }
 }
 
-TEST_F(MdbData, NoRedisSocketGivesNoConnection) {
-  redis.stop();
-  EXPECT_EQ(connect(), nullptr);
+// A socket path that something holds without listening: connecting is
+// refused, as when redis died and left its socket behind.
+class DeadSocket {
+ public:
+  explicit DeadSocket(const std::string& path) : path_(path), fd_(socket(AF_UNIX, SOCK_STREAM, 0)) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+    if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+      throw std::runtime_error("cannot bind " + path);
+    }
+  }
+  ~DeadSocket() {
+    close(fd_);
+    unlink(path_.c_str());
+  }
+
+ private:
+  std::string path_;
+  int fd_;
+};
+
+// At a camera's boot redis, or the credentials to log in with, may come
+// after the program: the connection is made all the same, says once why
+// redis cannot be reached, and logs in when it can.
+TEST_F(MdbData, ARedisNotReachableAtTheStartIsTriedAgainUntilItAnswers) {
+  const std::string credentials = root.at("/run/redis-access-control/credentials/root.credentials").string();
+  struct Row {
+    const char* name;
+    std::function<void()> before;
+    std::function<void()> after;
+    const char* reason;
+  };
+  std::unique_ptr<DeadSocket> dead;
+  const Row rows[] = {
+      {"no socket", [&] { redis.stop(); }, [&] { redis.start(); }, "No such file or directory"},
+      {"a socket nobody listens on",
+       [&] {
+         redis.stop();
+         dead = std::make_unique<DeadSocket>(redis.socketPath());
+       },
+       [&] {
+         dead.reset();
+         redis.start();
+       },
+       "Connection refused"},
+      {"credentials not readable yet", [&] { std::filesystem::remove(credentials); },
+       [&] { mdbroker::writeCredentials(root.path(), "root", "root root-password\n", 0, 0600); },
+       "no readable redis credentials"},
+  };
+  ovk::log::CaptureForTest log;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    log.clear();
+    row.before();
+    ASSERT_NE(connect(), nullptr);
+    Heard heard;
+    heard.listenTo(connection);
+    Received received;
+    mdb_data_subscriber_t* subscriber =
+        mdb_data_subscriber_create(connection, "t", "s", "1", onMessage, onSubscribed, &received);
+    ASSERT_NE(subscriber, nullptr);
+    mdb_data_channel_t* channel = mdb_data_channel_create(connection, "t", "s", "1");
+    const auto bytes = packed(1, "while away");
+    Published published;
+    EXPECT_EQ(mdb_data_channel_publish(channel, bytes.data(), bytes.size(), onPublished, &published, nullptr), 0);
+    loop.runUntil([&] { return connection->backoff_ms >= 2 * MDB_REDIS_RECONNECT_FIRST_MS; });
+    ASSERT_EQ(heard.outages.entries.size(), 1u);
+    EXPECT_EQ(heard.outages.entries[0].code, -2);
+    EXPECT_EQ(heard.outages.entries[0].message, std::string("Failed when connecting to redis: ") + row.reason);
+    EXPECT_EQ(log.count(LOG_WARNING, std::string("redis not reachable yet, trying again 250 ms to 5 s apart: ") +
+                                         row.reason + "\n"),
+              1);
+
+    row.after();
+    loop.runUntil([&] { return heard.reconnections == 1; });
+    loop.runUntil([&] { return received.subscribed == 1; });
+    publishAndWait(channel, 2, "after", published);
+    EXPECT_TRUE(published.errors.empty());
+    loop.runUntil([&] { return received.payloads.size() == 1; });
+    EXPECT_EQ(received.payloads[0], "after");
+    EXPECT_EQ(heard.outages.entries.size(), 1u);
+    EXPECT_TRUE(heard.failures.entries.empty());
+    EXPECT_EQ(log.lines().size(), 1u);
+    mdb_data_subscriber_destroy(&subscriber);
+    mdb_data_channel_destroy(&channel);
+    mdb_data_connection_destroy(&connection);
+  }
+  EXPECT_TRUE(errors.entries.empty());
 }
 
 // The largest allocation made while the hooks watch; only where a sanitizer
@@ -624,14 +720,16 @@ int runAsNobody(const char* test) {
 }
 
 // Without its own credentials file a user other than root gets no login,
-// root's fallback notwithstanding.
-TEST(MdbDataAsUser, NoCredentialsFileGivesNoConnection) {
+// root's fallback notwithstanding: its connection waits for one.
+TEST(MdbDataAsUser, NoCredentialsFileGivesNoLogin) {
   if (getuid() == 0) {
     ovk::testing::TempDeviceRoot root;
     mdbroker::LocalRedis redis(root.path(), {{"nobody", "nobody-password"}});
     mdbroker::writeRootFallback(root.path(), "root root-password\n");
     mdbroker::writeCredentials(root.path(), "other", "nobody nobody-password\n", nobody, 0600);
-    EXPECT_EQ(runAsNobody("MdbDataAsUser.NoCredentialsFileGivesNoConnection"), 0);
+    const int loginsBefore = redis.commandCalls("auth");
+    EXPECT_EQ(runAsNobody("MdbDataAsUser.NoCredentialsFileGivesNoLogin"), 0);
+    EXPECT_EQ(redis.commandCalls("auth"), loginsBefore + 1);  // the count's own redis-cli
     return;
   }
   char* user = nullptr;
@@ -640,7 +738,14 @@ TEST(MdbDataAsUser, NoCredentialsFileGivesNoConnection) {
   TestLoop loop;
   ErrorLog errors;
   mdb_data_connection_t* connection = mdb_data_connection_create(loop.loop(), ErrorLog::record, &errors);
-  EXPECT_EQ(connection, nullptr);
+  ASSERT_NE(connection, nullptr);
+  ErrorLog outages;
+  connection->on_outage = ErrorLog::record;
+  connection->user_data = &outages;
+  loop.runUntil([&] { return connection->backoff_ms >= 2 * MDB_REDIS_RECONNECT_FIRST_MS; });
+  ASSERT_EQ(outages.entries.size(), 1u);
+  EXPECT_EQ(outages.entries[0].message, "Failed when connecting to redis: no readable redis credentials");
+  EXPECT_EQ(connection->logged_in_once, 0);
   mdb_data_connection_destroy(&connection);
 }
 
