@@ -249,7 +249,8 @@ mdb_channel_t* mdb_channel_create_async(mdb_connection_t* connection, const mdb_
                                         mdb_on_done_t done, void* user_data, mdb_error_t** error);
 /* Copies the payload and queues it; done (may be NULL) hears the outcome.
  * Before the broker's Start, and after Stop, a message is dropped and done
- * hears success. */
+ * hears success. While redis is away done hears -4 "Failed to publish
+ * message: redis is not connected". */
 int mdb_channel_publish_async(mdb_channel_t* channel, int32_t tv_sec, int32_t tv_nsec, const uint8_t* payload,
                               size_t size, mdb_on_done_t done, void* user_data, mdb_error_t** error);
 /* No callback of the channel is entered once this returned; the channel
