@@ -3,7 +3,8 @@
 // logged; none reaches the caller. A failure of the connection itself clears
 // the connected flag for good; a lost redis does not (the connection logs in
 // again, with the credentials read again when redis refused the kept login,
-// and counts it in reconnections()).
+// and counts it in reconnections()), and neither does a redis not reachable
+// when the connection is made (its first login counts as a reconnection).
 //
 //   MessageBroker broker;
 //   MessageProducer producer(broker, "com.orvane.scw.motion_in_area", "orvane/scw",

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <filesystem>
 #include <functional>
 #include <future>
 #include <map>
@@ -307,6 +308,48 @@ TEST_F(BrokerAdapter, EachStartOfTheChannelSendsEveryScenariosStateOnce) {
     EXPECT_EQ(next.timestamp(), static_cast<unsigned long long>(timestamp + 10));
   }
   EXPECT_EQ(motionReceived.pending(), 0u);
+}
+
+// At a camera's boot redis, or root's credentials for it, may come up after
+// scenewatch: the adapter waits for them (saying so once) and its states
+// flow from the first scene after redis answers.
+TEST_F(BrokerAdapter, ARedisNotUpWhenTheAdapterIsMadeIsWaitedFor) {
+  const auto credentials = root.at("/run/redis-access-control/credentials/root.credentials");
+  struct Row {
+    const char* name;
+    std::function<void()> before;
+    std::function<void()> after;
+    const char* reason;
+  };
+  const Row rows[] = {
+      {"redis down", [&] { redis.stop(); }, [&] { redis.start(); }, "No such file or directory"},
+      {"credentials not readable yet", [&] { std::filesystem::remove(credentials); },
+       [&] { mdbroker::writeCredentials(root.path(), "root", "root root-password\n", 0, 0600); },
+       "no readable redis credentials"},
+  };
+  ovk::log::CaptureForTest log;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    adapter.reset();
+    log.clear();
+    row.before();
+    adapter = std::make_shared<MessageBrokerChannelAdapter>();
+    EXPECT_TRUE(adapter->getBroker().isConnected());
+    adapter->receive(configuration({motion(3, std::nullopt)}));
+    adapter->receive(scene(10, 3, {object(7, "unknown")}));
+    row.after();
+    ASSERT_TRUE(adapter->getBroker().waitForReconnections(1, std::chrono::seconds(30)));
+    Received received;
+    motionSubscriber = subscribe(MessageBrokerChannelAdapter::motionInAreaTopic, received);
+    adapter->receive(scene(20, 3, {object(7, "unknown")}));
+    const MotionState state = received.next<MotionState>();
+    EXPECT_EQ(state.timestamp(), 20u);
+    EXPECT_EQ(state.objects_size(), 1);
+    EXPECT_EQ(log.count(LOG_WARNING, std::string("redis not reachable yet, trying again 250 ms to 5 s apart: ") +
+                                         row.reason + "\n"),
+              1);
+    mdb_subscriber_destroy(&motionSubscriber);
+  }
 }
 
 // A consumer of our own on redis: the state in a message after its header.
@@ -727,6 +770,8 @@ TEST_F(BrokerAdapter, AStopWithRedisHungOrGoneDropsWhatRedisDidNotTake) {
 
 TEST(BrokerAdapterWithoutBroker, IgnoresEverything) {
   ovk::testing::TempDeviceRoot root;  // no redis socket there
+  ovk::testing::TempDir nowhere;      // and no system bus
+  ovk::testing::ScopedEnv noBus("DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + (nowhere.path() / "bus").string()).c_str());
   MessageBrokerChannelAdapter adapter;
   EXPECT_FALSE(adapter.getBroker().isConnected());
   adapter.receive(configuration({motion(3, std::nullopt)}));
