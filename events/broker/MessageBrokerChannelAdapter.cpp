@@ -16,6 +16,8 @@ namespace scw {
 const char* const MessageBrokerChannelAdapter::motionInAreaTopic = "com.orvane.scw.motion_in_area";
 const char* const MessageBrokerChannelAdapter::objectInAreaTopic = "com.orvane.scw.object_in_area";
 const char* const MessageBrokerChannelAdapter::channelSource = "orvane/scw";
+constexpr long long MessageBrokerChannelAdapter::resendPeriodMicros;
+constexpr int MessageBrokerChannelAdapter::resends;
 
 namespace {
 
@@ -156,7 +158,7 @@ void MessageBrokerChannelAdapter::handleNewConfigurationMessage(
   updateActiveScenarios(configuration);
 }
 
-void MessageBrokerChannelAdapter::markRefreshes() {
+void MessageBrokerChannelAdapter::markRefreshes(long long timestamp) {
   const unsigned reconnections = broker_->reconnections();
   const unsigned motionStarts = motionInAreaStarts_.load();
   const unsigned objectStarts = objectInAreaStarts_.load();
@@ -167,12 +169,29 @@ void MessageBrokerChannelAdapter::markRefreshes() {
   seenReconnections_ = reconnections;
   seenMotionInAreaStarts_ = motionStarts;
   seenObjectInAreaStarts_ = objectStarts;
-  if (!motion && !object) return;
-  for (const auto& [id, kind] : activeScenarios_) {
-    if (kind == MotionInArea ? motion : object) {
-      refreshDue_.insert(id);
-      refreshWaitingSince_.erase(id);
+  if (redisBack) {
+    // A consumer learns of redis' return only by trying again: the states
+    // repeat for those that are back later than we are.
+    resending_ = true;
+    resendFrom_ = timestamp;
+    resendsDone_ = 0;
+  }
+  if (motion || object) {
+    for (const auto& [id, kind] : activeScenarios_) {
+      if (kind == MotionInArea ? motion : object) {
+        refreshDue_.insert(id);
+        refreshWaitingSince_.erase(id);
+      }
     }
+  }
+  if (!resending_ || timestamp < resendFrom_) return;
+  const long long periods = (timestamp - resendFrom_) / resendPeriodMicros;
+  if (periods <= resendsDone_) return;
+  resendsDone_ = static_cast<int>(std::min<long long>(periods, resends));
+  resending_ = resendsDone_ < resends;
+  // A state still waiting for its scenario to decide keeps its wait.
+  for (const auto& [id, kind] : activeScenarios_) {
+    if (refreshDue_.insert(id).second) refreshWaitingSince_.erase(id);
   }
 }
 
@@ -191,7 +210,7 @@ bool MessageBrokerChannelAdapter::refreshNow(int id, const std::vector<AnalyzedS
 void MessageBrokerChannelAdapter::handleAnalyzedSceneMessage(const std::shared_ptr<AnalyzedSceneMessage>& message) {
   const auto device = static_cast<unsigned>(message->getDeviceNbr() - 1);
   const auto timestamp = static_cast<unsigned long long>(message->getTimestamp());
-  markRefreshes();
+  markRefreshes(message->getTimestamp());
   for (int id : message->getAnalyzerIds()) {
     // Fence, missing-hard-hat and time-in-area scenarios are not listed.
     const auto kind = activeScenarios_.find(id);

@@ -3,14 +3,18 @@
 // object raises the alarm, then one all-clear. Nothing goes out for a
 // channel until the broker has started it (a consumer subscribed). Each
 // start of a channel (this process's first, a new broker's, a consumer's
-// again) and each return of redis sends every scenario's state once, an
-// all-clear where nothing qualifies: a consumer that subscribes again keeps
-// no alarm that ended while it could not hear. That state waits while an
-// object in the area might still raise the alarm (a track not yet confident
-// or classified after a restart), 3 s of scene time at most beyond the
-// scenario's short-lived filter, so that a person who stays is never
-// reported gone. At a stop each alarming scenario
-// sends its all-clear, and the adapter waits (bounded) until redis has it.
+// again) and each return of redis (also its first answer when it was not up
+// at our start) sends every scenario's state once, an all-clear where
+// nothing qualifies: a consumer that subscribes again keeps no alarm that
+// ended while it could not hear. After redis came back that state goes out
+// again each second of scene time for 10 s, for the consumers that are back
+// on redis later than we are; a state sent again is the scenario's current
+// one, so an all-clear repeats and never opens an alarm. That state waits
+// while an object in the area might still raise the alarm (a track not yet
+// confident or classified after a restart), 3 s of scene time at most
+// beyond the scenario's short-lived filter, so that a person who stays is
+// never reported gone. At a stop each alarming scenario sends its
+// all-clear, and the adapter waits (bounded) until redis has it.
 #pragma once
 
 #include <atomic>
@@ -51,6 +55,11 @@ class MessageBrokerChannelAdapter : public MessageReceiver {
   bool publishObjectInAreaAlarmState(unsigned scenario, unsigned device, unsigned long long timestamp,
                                      const std::vector<AnalyzedSceneObject>& objects, bool refresh = false);
 
+  // After redis came back, every scenario's state goes out again once per
+  // period of scene time, this many times.
+  static constexpr long long resendPeriodMicros = 1'000'000;
+  static constexpr int resends = 10;
+
  private:
   enum Kind { MotionInArea = 0, ObjectInArea = 1 };
 
@@ -62,8 +71,9 @@ class MessageBrokerChannelAdapter : public MessageReceiver {
   using Alarming = std::map<int, LastAlarm>;  // by scenario id
 
   // Marks every listed scenario of a kind whose channel started, or of both
-  // after redis came back, as due to send its state.
-  void markRefreshes();
+  // after redis came back (and each resend period for a while after), as
+  // due to send its state.
+  void markRefreshes(long long timestamp);
   // Whether a due state goes out with this scene: not while an object in
   // the area might still alarm, for the scenario's decision wait.
   bool refreshNow(int id, const std::vector<AnalyzedSceneObject>& objects, long long timestamp, Kind kind);
@@ -82,6 +92,11 @@ class MessageBrokerChannelAdapter : public MessageReceiver {
   // Since when (scene time) a due state has waited for the scenario to decide.
   std::map<int, long long> refreshWaitingSince_;
   unsigned seenReconnections_ = 0;
+  // The resends after redis came back: since when (scene time) and how many
+  // have gone; none while not resending.
+  bool resending_ = false;
+  long long resendFrom_ = 0;
+  int resendsDone_ = 0;
   unsigned seenMotionInAreaStarts_ = 0;
   unsigned seenObjectInAreaStarts_ = 0;
   std::atomic<bool> motionInAreaStarted_{false};

@@ -645,6 +645,58 @@ TEST_F(BrokerAdapter, AfterRedisRestartedEveryScenariosStateGoesOutAgain) {
   }
 }
 
+// A consumer learns that redis is back only when it tries again: for 10 s
+// of scenes after our return every scenario's state goes out again each
+// second, so a consumer back late hears it too. The person left while redis
+// was away: every state repeated is an all-clear, none opens an alarm.
+TEST_F(BrokerAdapter, AfterRedisIsBackTheStatesRepeatForTenSecondsOfScenes) {
+  adapter->receive(configuration({motion(3, std::nullopt), motion(4, std::nullopt)}));
+  motionSubscriber = subscribe(MessageBrokerChannelAdapter::motionInAreaTopic, motionReceived);
+  const std::string channel = std::string("orvane_metadata:v1:") + MessageBrokerChannelAdapter::motionInAreaTopic +
+                              ":" +
+                              broker.consumerCall(MessageBrokerChannelAdapter::motionInAreaTopic,
+                                                  MessageBrokerChannelAdapter::channelSource, "GetDataChannelId");
+  const long long second = MessageBrokerChannelAdapter::resendPeriodMicros;
+  {
+    mdbroker::RedisListener before(redis.socketPath(), "viewer", "viewer-password", channel);
+    adapter->receive(scene(second, 3, {object(7, "unknown")}));
+    EXPECT_EQ(nextState(before).objects_size(), 1);
+  }
+  redis.stop();
+  adapter->receive(scene(2 * second, 3, {}));  // the all-clear is lost
+  redis.start();
+  ASSERT_TRUE(adapter->getBroker().waitForReconnections(1, std::chrono::seconds(30)));
+  mdbroker::RedisListener early(redis.socketPath(), "viewer", "viewer-password", channel);
+  const long long back = 3 * second;
+  auto scenes = [&](long long from, long long to) {  // every half second of scene time
+    for (long long at = from; at <= to; at += second / 2) {
+      adapter->receive(scene(back + at, 3, {}));
+      adapter->receive(scene(back + at, 4, {}));
+    }
+  };
+  // Each state is an all-clear at a whole second after the return.
+  auto expectStates = [&](mdbroker::RedisListener& consumer, long long from, long long to) {
+    for (long long at = from; at <= to; at += second) {
+      for (unsigned scenario : {3u, 4u}) {
+        const MotionState state = nextState(consumer);
+        EXPECT_EQ(state.scenario(), scenario);
+        EXPECT_EQ(state.timestamp(), static_cast<unsigned long long>(back + at));
+        EXPECT_EQ(state.objects_size(), 0);
+      }
+    }
+  };
+  scenes(0, 5 * second + second / 2);
+  expectStates(early, 0, 5 * second);
+  // Back on redis 5.5 s after us: the states of seconds 6 to 10, then none.
+  mdbroker::RedisListener late(redis.socketPath(), "viewer", "viewer-password", channel);
+  scenes(6 * second, 12 * second);
+  redis.cli({"PUBLISH", channel, "the end"});
+  expectStates(early, 6 * second, 10 * second);
+  expectStates(late, 6 * second, 10 * second);
+  EXPECT_EQ(early.next(), "the end");
+  EXPECT_EQ(late.next(), "the end");
+}
+
 // Runs what on the connection's loop thread after the jobs posted before,
 // and returns once it has.
 void onLoop(mdb_connection_t* connection, std::function<void()> what) {
