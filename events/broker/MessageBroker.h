@@ -64,9 +64,14 @@ class MessageProducer {
 
   // True once the broker accepted the channel.
   bool isRegistered() const;
+  // What became of one message, on the broker's loop thread (or, when the
+  // publish is refused at once, on the caller's): null once redis took it
+  // (or nobody had the channel started), else why not. Not heard when the
+  // producer goes before.
+  using Done = std::function<void(const char* error)>;
   // Queues the bytes stamped with the monotonic clock; false when not
   // registered or refused.
-  bool publish(const void* data, unsigned size);
+  bool publish(const void* data, unsigned size, Done done = nullptr);
   // Waits until redis has answered every publish queued so far (or it
   // failed); false when the time ran out. Before the producer goes, so that
   // its last message is not dropped with the channel.
@@ -74,7 +79,9 @@ class MessageProducer {
 
  private:
   struct State;
+  struct Tracked;
   static void onPublished(const mdb_error_t* error, void* data);
+  static void onTrackedPublished(const mdb_error_t* error, void* data);
   std::unique_ptr<State> state_;
 };
 

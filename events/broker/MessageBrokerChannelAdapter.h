@@ -14,14 +14,18 @@
 // confident or classified after a restart), 3 s of scene time at most
 // beyond the scenario's short-lived filter, so that a person who stays is
 // never reported gone. At a stop each alarming scenario sends its
-// all-clear, and the adapter waits (bounded) until redis has it.
+// all-clear, and the adapter waits (bounded) until redis has it; the log
+// names, at warning level, each scenario whose all-clear redis did not take
+// (or whose last one it did not take during the run), and why.
 #pragma once
 
 #include <atomic>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/bus/MessageReceiver.h"
@@ -63,6 +67,17 @@ class MessageBrokerChannelAdapter : public MessageReceiver {
  private:
   enum Kind { MotionInArea = 0, ObjectInArea = 1 };
 
+  // What became of a scenario's last all-clear: it may leave a consumer on
+  // an alarm until it is answered without error.
+  struct Clear {
+    Kind kind;
+    unsigned device;
+    unsigned long long timestamp;
+    unsigned serial;
+    bool answered;
+    std::string error;  // empty: redis took it
+  };
+
   // Where and when a scenario's last alarm state was.
   struct LastAlarm {
     unsigned device;
@@ -74,11 +89,17 @@ class MessageBrokerChannelAdapter : public MessageReceiver {
   // after redis came back (and each resend period for a while after), as
   // due to send its state.
   void markRefreshes(long long timestamp);
+  // The all-clear about to go out for a scenario: its outcome is noted.
+  MessageProducer::Done trackClear(Kind kind, int id, unsigned device, unsigned long long timestamp);
   // Whether a due state goes out with this scene: not while an object in
   // the area might still alarm, for the scenario's decision wait.
   bool refreshNow(int id, const std::vector<AnalyzedSceneObject>& objects, long long timestamp, Kind kind);
-  // The all-clear of every alarming scenario whose channel is started.
+  // The all-clear of every alarming scenario whose channel is started; the
+  // log names those that redis did not take.
   void clearAlarmsAtStop();
+  // Warns of the scenarios (kind and id) that a consumer may still hold as
+  // alarming, each with why.
+  static void warnLeftAlarming(const std::map<std::pair<Kind, int>, std::string>& left);
 
   std::map<int, int> activeScenarios_;  // scenario id to kind
   // Scene time (microseconds) a due state waits at most for the scenario to
@@ -97,6 +118,9 @@ class MessageBrokerChannelAdapter : public MessageReceiver {
   bool resending_ = false;
   long long resendFrom_ = 0;
   int resendsDone_ = 0;
+  unsigned clearSerial_ = 0;
+  std::mutex clearsMutex_;
+  std::map<int, Clear> clears_;  // guarded by clearsMutex_, by scenario id
   unsigned seenMotionInAreaStarts_ = 0;
   unsigned seenObjectInAreaStarts_ = 0;
   std::atomic<bool> motionInAreaStarted_{false};

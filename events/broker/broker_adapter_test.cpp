@@ -3,6 +3,7 @@
 // publishes.
 #include "events/broker/MessageBrokerChannelAdapter.h"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -724,17 +725,25 @@ bool eventuallyOnLoop(mdb_connection_t* connection, const std::function<bool()>&
 // is overdue the states wait in the client, and the stop drops them (with a
 // log line) instead of waiting for redis, so that consumers get none of them
 // when it resumes. A redis that is gone refuses them at once. Either way the
-// stop ends without the client's reply time-out.
+// stop ends without the client's reply time-out, and the log names the
+// scenarios a consumer is left holding as alarming, with why: also one whose
+// all-clear redis refused before the stop (the person left while it was
+// gone).
 TEST_F(BrokerAdapter, AStopWithRedisHungOrGoneDropsWhatRedisDidNotTake) {
   enum class Redis { Answering, Hung, Gone };
   struct Row {
     const char* name;
     Redis redis;
     unsigned scenarios;
+    bool leftBeforeTheStop = false;  // the person left while redis was gone
   };
-  const Row rows[] = {{"answering, 1 alarming", Redis::Answering, 1}, {"answering, 10 alarming", Redis::Answering, 10},
-                      {"hung, 1 alarming", Redis::Hung, 1},           {"hung, 10 alarming", Redis::Hung, 10},
-                      {"gone, 1 alarming", Redis::Gone, 1},           {"gone, 10 alarming", Redis::Gone, 10}};
+  const Row rows[] = {{"answering, 1 alarming", Redis::Answering, 1},
+                      {"answering, 10 alarming", Redis::Answering, 10},
+                      {"hung, 1 alarming", Redis::Hung, 1},
+                      {"hung, 10 alarming", Redis::Hung, 10},
+                      {"gone, 1 alarming", Redis::Gone, 1},
+                      {"gone, 10 alarming", Redis::Gone, 10},
+                      {"gone, the person left before the stop", Redis::Gone, 2, true}};
   const char* const topic = MessageBrokerChannelAdapter::motionInAreaTopic;
   const char* const source = MessageBrokerChannelAdapter::channelSource;
   ovk::log::CaptureForTest log;
@@ -775,6 +784,11 @@ TEST_F(BrokerAdapter, AStopWithRedisHungOrGoneDropsWhatRedisDidNotTake) {
     } else if (row.redis == Redis::Gone) {
       redis.stop();
       ASSERT_TRUE(eventuallyOnLoop(connection, [&] { return connection->data_connection->outage != 0; }));
+      if (row.leftBeforeTheStop) {
+        auto empty = std::make_shared<AnalyzedSceneMessage>(1, 20);
+        for (unsigned id = 1; id <= row.scenarios; ++id) empty->setAnalyzedObjects(static_cast<int>(id), {});
+        adapter->receive(empty);
+      }
     }
     // The stop, with redis as it is now: its all-clears go, wait or are refused.
     auto stopped = std::async(std::launch::async, [&] { adapter.reset(); });
@@ -784,11 +798,30 @@ TEST_F(BrokerAdapter, AStopWithRedisHungOrGoneDropsWhatRedisDidNotTake) {
     stopped.get();
     clock.reset();
 
+    std::string ids;
+    for (unsigned id = 1; id <= row.scenarios; ++id) ids += (id > 1 ? ", " : "") + std::to_string(id);
+    const std::string left = std::string("Left alarming on the broker: motion-in-area scenario") +
+                             (row.scenarios > 1 ? "s " : " ") + ids + " (";
+    const auto lines = log.lines();
+    const auto leftLines = std::count_if(lines.begin(), lines.end(), [&](const ovk::log::Line& line) {
+      return line.text.rfind("Left alarming", 0) == 0;
+    });
+    if (row.redis == Redis::Answering) {
+      EXPECT_EQ(leftLines, 0);
+    }
+    if (row.redis == Redis::Hung) {
+      EXPECT_EQ(
+          log.count(LOG_WARNING, left + "no answer from redis within 1 s; it may still take the all-clear late)\n"),
+          1);
+      EXPECT_EQ(leftLines, 1);
+    }
     const std::string dropping = "Dropping the publishes that redis has not taken: the connection is closing\n";
     const std::string dropped =
         "Dropped " + std::to_string(2 * row.scenarios) + " publishes that redis had not taken\n";
     if (row.redis == Redis::Gone) {
       EXPECT_EQ(log.count(LOG_WARNING, dropping), 0);
+      EXPECT_EQ(log.count(LOG_WARNING, left + "Failed to publish message: redis is not connected)\n"), 1);
+      EXPECT_EQ(leftLines, 1);
       redis.start();
       continue;
     }
