@@ -240,9 +240,13 @@ void publishJob(void* data) {
       ++channel->publishes_in_flight;
     } else {
       std::free(completion);
+      // redis away says so: the caller may tell its users why.
+      const bool away = channel->data != nullptr && channel->data->connection->publish_context == nullptr;
       if (job->done != nullptr) {
         callUnlessDestroyed(channel, [&] {
-          mdb_error_on_done_callback(job->done, job->user_data, -4, "Failed to publish message");
+          mdb_error_on_done_callback(job->done, job->user_data, -4, "%s",
+                                     away ? "Failed to publish message: redis is not connected"
+                                          : "Failed to publish message");
         });
       }
     }

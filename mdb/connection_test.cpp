@@ -119,13 +119,14 @@ TEST_F(MdbConnection, TakesOverALoopAndRunnerOfTheCallers) {
   mdb_connection_destroy(&connection);
 
   // On failure too, both are the connection's to free (LeakSanitizer).
-  redis.stop();
+  ovk::testing::TempDir nowhere;
+  ovk::testing::ScopedEnv noBus("DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + (nowhere.path() / "bus").string()).c_str());
   loop = ev_loop_new(EVFLAG_AUTO);
   EXPECT_EQ(mdb_connection_create_with_user_loop_and_job_runner(Heard::record, &heard, loop,
                                                                 mdb_job_runner_create(loop), &error),
             nullptr);
   ASSERT_NE(error, nullptr);
-  EXPECT_STREQ(error->message, "Failed to create data connection");
+  EXPECT_STREQ(error->message, "Failed to create control connection");
   mdb_error_destroy(&error);
 }
 
@@ -150,10 +151,25 @@ TEST_F(MdbConnection, WrongCredentialsFailTheConnectionOnce) {
   EXPECT_EQ(heard.errors().size(), 1u);
 }
 
-TEST_F(MdbConnection, NoRedisSocketGivesNoConnection) {
+void onReconnected(void* data);
+
+// redis not up yet when the connection is made, as at a camera's boot: no
+// failure; the error callback hears it once and the connection logs in
+// once redis answers.
+TEST_F(MdbConnection, ARedisDownAtTheStartIsNoFailureAndIsLoggedInOnceUp) {
   redis.stop();
-  EXPECT_EQ(create(), nullptr);
-  EXPECT_EQ(createError, "-4 Failed to create data connection");
+  mdb_connection_t* connection = create();
+  ASSERT_NE(connection, nullptr) << createError;
+  ASSERT_EQ(mdb_connection_set_on_reconnected(connection, onReconnected, &heard, nullptr), 1);
+  EXPECT_EQ(heard.waitFor(1)[0], "-2 Failed when connecting to redis: No such file or directory");
+  EXPECT_EQ(currentError(connection), "");
+  redis.start();
+  const auto errors = heard.waitFor(2);
+  ASSERT_EQ(errors.size(), 2u);
+  EXPECT_EQ(errors[1], "0 reconnected");
+  EXPECT_EQ(currentError(connection), "");
+  mdb_connection_destroy(&connection);
+  EXPECT_EQ(heard.errors().size(), 2u);
 }
 
 TEST_F(MdbConnection, WithoutAnErrorCallbackTheConnectionStillFails) {

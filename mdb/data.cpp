@@ -3,6 +3,7 @@
 #include <ev.h>
 #include <hiredis/async.h>
 #include <hiredis/hiredis.h>
+#include <hiredis/read.h>
 #include <syslog.h>
 #include <unistd.h>
 
@@ -163,6 +164,23 @@ void freeContexts(mdb_data_connection_t* connection) {
   connection->subscribe_disconnected = 1;
 }
 
+// Said once: redis has not been reached since the start (later outages are
+// reported to on_outage alone).
+void warnNotReachedYet(const char* reason) {
+  ovk::log::write(LOG_WARNING, "redis not reachable yet, trying again %d ms to %d s apart: %s\n",
+                  MDB_REDIS_RECONNECT_FIRST_MS, MDB_REDIS_RECONNECT_MAX_MS / 1000, reason);
+}
+
+// What a context that redis dropped (or whose reader gave up) was lost by.
+const char* lossReason(mdb_data_connection_t* connection, const redisAsyncContext* context) {
+  if (connection->refused_elements == 0) return contextError(context);
+  std::snprintf(connection->reason_text, sizeof connection->reason_text,
+                "a reply of %d elements refused (at most %d expected)", connection->refused_elements,
+                MDB_REDIS_MAX_REPLY_ELEMENTS);
+  connection->refused_elements = 0;
+  return connection->reason_text;
+}
+
 // redis is lost: the contexts go (a dying one is forgotten by its caller
 // first), what waited for a reply fails with reason, the first loss of an
 // outage is reported, and a reconnection is planned. False when the record
@@ -188,10 +206,28 @@ bool loseRedis(mdb_data_connection_t* connection, const char* report, const char
                                  : std::min<int64_t>(connection->backoff_ms * 2, MDB_REDIS_RECONNECT_MAX_MS);
   connection->next_attempt_ns = steadyNs() + connection->backoff_ms * 1000000;
   armWatch(connection);
+  if (first && !connection->logged_in_once) warnNotReachedYet(reason);
   if (first && report != nullptr) {
     mdb_error_callback(connection->on_outage, connection->user_data, -2, report, reason);
   }
   return true;
+}
+
+// redis cannot be had at the start (no socket, nobody listening, no login):
+// an outage as after a loss, tried again on the same schedule. Its report
+// waits for the loop, by when the caller has set on_outage.
+void startWithoutRedis(mdb_data_connection_t* connection, const char* reason) {
+  if (reason != connection->reason_text) {
+    std::snprintf(connection->reason_text, sizeof connection->reason_text, "%s", reason);
+  }
+  connection->publish_disconnected = 1;
+  connection->subscribe_disconnected = 1;
+  connection->outage = 1;
+  connection->backoff_ms = MDB_REDIS_RECONNECT_FIRST_MS;
+  connection->next_attempt_ns = steadyNs() + connection->backoff_ms * 1000000;
+  connection->start_report_due = 1;
+  warnNotReachedYet(connection->reason_text);
+  tidewire::armAt(connection->loop, &connection->watch, steadyNs());
 }
 
 void onConnect(const redisAsyncContext* context, int status) {
@@ -211,7 +247,7 @@ void onDisconnect(const redisAsyncContext* context, int status) {
     loseRedis(connection,
               publish ? "Failed when disconnecting from redis (pub): %s"
                       : "Failed when disconnecting from redis (sub): %s",
-              contextError(context));
+              lossReason(connection, context));
     return;
   }
   if (connection->disconnect_requested && connection->publish_disconnected && connection->subscribe_disconnected) {
@@ -246,7 +282,10 @@ void onAuthReply(redisAsyncContext* context, void* replyData, void* privateData)
     connection->refusal_reported = 0;
     if (connection->on_reconnected != nullptr) connection->on_reconnected(connection->user_data);
   }
-  if (connection->logins_accepted == 2) serveHeld(connection);
+  if (connection->logins_accepted == 2) {
+    connection->logged_in_once = 1;
+    serveHeld(connection);
+  }
 }
 
 bool connectRedis(mdb_data_connection_t* connection);
@@ -254,6 +293,11 @@ void onSubscriptionReply(redisAsyncContext* context, void* replyData, void* priv
 
 void onWatch(struct ev_loop*, ev_timer* watcher, int) {
   auto* connection = static_cast<mdb_data_connection_t*>(watcher->data);
+  if (connection->start_report_due) {
+    connection->start_report_due = 0;
+    mdb_error_callback(connection->on_outage, connection->user_data, -2, "Failed when connecting to redis: %s",
+                       connection->reason_text);
+  }
   const int64_t now = steadyNs();
   if (connection->outage && connection->publish_context == nullptr) {
     if (now >= connection->next_attempt_ns) connectRedis(connection);
@@ -341,18 +385,26 @@ size_t formatPublish(mdb_data_connection_t* connection, const char* name, const 
   return static_cast<size_t>(out - connection->command);
 }
 
+// A context on redis' socket; null when it cannot be set up, with why in
+// the connection's reason_text.
 redisAsyncContext* connectContext(struct ev_loop* loop, mdb_data_connection_t* connection) {
   const std::string socket = ovk::devicePath(redisSocketPath);
   redisAsyncContext* context = redisAsyncConnectUnix(socket.c_str());
-  if (context == nullptr) return nullptr;
+  if (context == nullptr) {
+    std::snprintf(connection->reason_text, sizeof connection->reason_text, "%s", mdb_error_messages_malloc);
+    return nullptr;
+  }
   if (context->err != 0 || context->ev.data != nullptr || redisLibevAttach(loop, context) != REDIS_OK ||
       redisAsyncSetConnectCallback(context, onConnect) != REDIS_OK ||
       redisAsyncSetDisconnectCallback(context, onDisconnect) != REDIS_OK) {
+    std::snprintf(connection->reason_text, sizeof connection->reason_text, "%s",
+                  context->err != 0 ? context->errstr : "the redis context cannot be set up");
     redisAsyncFree(context);
     return nullptr;
   }
   context->data = connection;
   context->ev.addWrite = deferWrite;
+  tidewire::boundReplies(context->c.reader, &connection->refused_elements);
   return context;
 }
 
@@ -414,7 +466,8 @@ void rereadLogin(mdb_data_connection_t* connection) {
 // A try to reconnect; a failed one plans the next, later one.
 bool connectRedis(mdb_data_connection_t* connection) {
   if (connection->reread_login) rereadLogin(connection);
-  if (openContexts(connection)) return true;
+  // Without a login (none readable since the start) nothing is tried.
+  if (connection->login_user != nullptr && openContexts(connection)) return true;
   connection->waiting = 0;
   connection->backoff_ms = std::min<int64_t>(connection->backoff_ms * 2, MDB_REDIS_RECONNECT_MAX_MS);
   connection->next_attempt_ns = steadyNs() + connection->backoff_ms * 1000000;
@@ -566,6 +619,28 @@ void subscriberOnSubscribed(void* user_data) {
   if (subscriber->on_subscribed != nullptr) subscriber->on_subscribed(subscriber->user_data);
 }
 
+// hiredis' own reply functions, as a reader it makes has them (a table of
+// static storage); null when no reader could be made.
+const redisReplyObjectFunctions* hiredisReplyFunctions() {
+  static const redisReplyObjectFunctions* const functions = [] {
+    redisReader* reader = redisReaderCreate();
+    const redisReplyObjectFunctions* fn = reader != nullptr ? reader->fn : nullptr;
+    if (reader != nullptr) redisReaderFree(reader);
+    return fn;
+  }();
+  return functions;
+}
+
+// hiredis allocates room for every declared element before the first one
+// arrives: "*400000000" alone would cost 3.2 GB.
+void* createBoundedArray(const redisReadTask* task, int elements) {
+  if (elements < 0 || elements > MDB_REDIS_MAX_REPLY_ELEMENTS) {
+    if (task->privdata != nullptr) *static_cast<int*>(task->privdata) = elements;
+    return nullptr;
+  }
+  return hiredisReplyFunctions()->createArray(task, elements);
+}
+
 }  // namespace
 
 namespace tidewire {
@@ -620,6 +695,19 @@ bool renameDataChannel(mdb_data_channel_t* channel, const char* topic, const cha
   return true;
 }
 
+void boundReplies(redisReader* reader, int* refused) {
+  static redisReplyObjectFunctions* const bounded = [] {
+    const redisReplyObjectFunctions* own = hiredisReplyFunctions();
+    if (own == nullptr) return static_cast<redisReplyObjectFunctions*>(nullptr);
+    static redisReplyObjectFunctions functions = *own;
+    functions.createArray = createBoundedArray;
+    return &functions;
+  }();
+  if (reader == nullptr || bounded == nullptr) return;
+  reader->fn = bounded;
+  reader->privdata = refused;
+}
+
 void deliverToSubscriber(const uint8_t* bytes, size_t length, void* data) {
   auto* subscriber = static_cast<mdb_data_subscriber_t*>(data);
   mdb_message_t view;
@@ -646,9 +734,16 @@ mdb_data_connection_t* mdb_data_connection_create(struct ev_loop* loop, mdb_erro
   ev_prepare_start(loop, &connection->flush);
   mdb_data_subscription_manager_redis_init(&connection->manager, nullptr, error_callback, user_data);
   connection->held = new (std::nothrow) mdb_held_publishes;
-  if (connection->held == nullptr || !obtainLogin(&connection->login_user, &connection->login_password) ||
-      !openContexts(connection)) {
+  if (connection->held == nullptr) {
     mdb_data_connection_destroy(&connection);
+    return nullptr;
+  }
+  // At a boot redis or its credentials may come after us: wait for them.
+  if (!obtainLogin(&connection->login_user, &connection->login_password)) {
+    connection->reread_login = 1;
+    startWithoutRedis(connection, "no readable redis credentials");
+  } else if (!openContexts(connection)) {
+    startWithoutRedis(connection, connection->reason_text);
   }
   return connection;
 }

@@ -21,6 +21,7 @@ extern "C" {
 
 struct ev_loop;
 struct redisAsyncContext;
+struct redisReader;
 struct redisReply;
 
 enum { MDB_MAX_SUBSCRIPTIONS = 32, MDB_MAX_PUBLISHES_IN_FLIGHT = 1000 };
@@ -33,9 +34,15 @@ enum { MDB_REDIS_REPLY_TIMEOUT_SECONDS = 5 };
  * hung redis is not handed what it would deliver late; a closing connection
  * waits no longer than this for its last replies. */
 enum { MDB_REDIS_STALL_MS = 1000 };
-/* Reconnecting after a lost connection: the first try after this many
- * milliseconds, each next one twice as late, up to the maximum. */
+/* Reconnecting after a lost connection, or one that could not be made at
+ * the start: the first try after this many milliseconds, each next one twice
+ * as late, up to the maximum. */
 enum { MDB_REDIS_RECONNECT_FIRST_MS = 250, MDB_REDIS_RECONNECT_MAX_MS = 5000 };
+/* The most elements a reply array may declare. The largest reply the client
+ * asks for is a message or a subscription confirmation, three elements; a
+ * larger one is refused before anything is allocated for it, and the context
+ * that read it is dropped as broken (redis is then taken as lost). */
+enum { MDB_REDIS_MAX_REPLY_ELEMENTS = 16 };
 
 typedef void (*mdb_data_on_message_t)(const uint8_t* bytes, size_t length, void* user_data);
 typedef void (*mdb_data_on_subscribed_t)(void* user_data);
@@ -78,7 +85,10 @@ typedef struct mdb_data_connection {
    * on_reconnected (may be NULL) hears when both are logged in again. Both
    * get user_data. A login refused on a reconnection goes to on_outage too,
    * once per outage, and the next try reads the credentials again; only a
-   * refusal of the first login fails the connection. */
+   * refusal of the first login fails the connection. A redis that cannot be
+   * reached at the start (no socket, nobody listening, no readable
+   * credentials) is such an outage too: reported from the loop, logged once
+   * at warning level, and tried again until both contexts log in. */
   mdb_error_callback_t on_outage;
   mdb_data_on_reconnected_t on_reconnected;
   struct ev_loop* loop;
@@ -110,6 +120,15 @@ typedef struct mdb_data_connection {
    * gets an error), as is every one still waiting when the connection
    * closes. The log says so once per spell, with the count at its end. */
   struct mdb_held_publishes* held;
+  /* The start's outage waits for the loop to be reported (once on_outage is
+   * set), with its reason in reason_text: why the last context could not be
+   * set up, or the last refused reply. */
+  int start_report_due;
+  char reason_text[128];
+  int logged_in_once;          /* both contexts logged in at least once */
+  /* The declared size of a reply array that the readers refused, 0 for
+   * none: why the context that read it was dropped. */
+  int refused_elements;
 } mdb_data_connection_t;
 
 typedef struct mdb_data_channel {
@@ -189,4 +208,12 @@ void handleSubscriptionReply(mdb_data_subscription_manager_redis_t* manager, con
 bool renameDataChannel(mdb_data_channel_t* channel, const char* topic, const char* data_channel_id);
 // Delivers raw bytes to a data subscriber as a message view.
 void deliverToSubscriber(const uint8_t* bytes, size_t length, void* subscriber);
+// Makes reader refuse a reply array of more than MDB_REDIS_MAX_REPLY_ELEMENTS
+// (or a negative count other than nil) before allocating anything for it:
+// the reader then fails (hiredis names it "Out of memory") and *refused (may
+// be null) holds the declared count. hiredis' own functions build the rest.
+//
+//   redisReader* reader = redisReaderCreate();
+//   tidewire::boundReplies(reader, &refused);
+void boundReplies(struct redisReader* reader, int* refused);
 }  // namespace tidewire

@@ -1,22 +1,46 @@
 #include "mdb/data.h"
 
 #include <ev.h>
+#include <hiredis/hiredis.h>
+#include <hiredis/read.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <climits>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "mdb/testing/TestLoop.h"
+#include "ovk/sys/Log.h"
 #include "ovk/sys/testing/TestSupport.h"
 #include "platform/mdbroker/BrokerTestBed.h"
+
+// Allocation sizes are watched through a sanitizer runtime's hooks, where
+// the test runs under one whose header the compiler has.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define SW_SANITIZED 1
+#endif
+#elif defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define SW_SANITIZED 1
+#endif
+#if defined(SW_SANITIZED) && defined(__has_include)
+#if __has_include(<sanitizer/allocator_interface.h>)
+#include <sanitizer/allocator_interface.h>
+#define SW_ALLOCATION_HOOKS 1
+#endif
+#endif
 
 namespace {
 
@@ -117,12 +141,21 @@ TEST_F(MdbData, LogsInWithTheCredentialsFileAndAPublishToNoSubscriberCompletes) 
   mdb_data_channel_destroy(&channel);
 }
 
+// Root without a credentials file has no built-in login: its connection
+// waits, asking redis nothing, until the configured fallback appears.
 TEST_F(MdbData, RootWithoutACredentialsFileUsesTheConfiguredFallbackOnly) {
   std::filesystem::remove(root.at("/run/redis-access-control/credentials/root.credentials"));
-  EXPECT_EQ(connect(), nullptr);  // no built-in login
+  const int loginsBefore = redis.commandCalls("auth");
+  ASSERT_NE(connect(), nullptr);
+  Heard heard;
+  heard.listenTo(connection);
+  // A try without a login failed (the pause doubled).
+  loop.runUntil([&] { return connection->backoff_ms >= 2 * MDB_REDIS_RECONNECT_FIRST_MS; });
+  EXPECT_EQ(redis.commandCalls("auth"), loginsBefore + 1);  // the count's own redis-cli
+  EXPECT_EQ(heard.reconnections, 0);
 
   mdbroker::writeRootFallback(root.path(), "root root-password\n");
-  ASSERT_NE(connect(), nullptr);
+  loop.runUntil([&] { return heard.reconnections == 1; });
   mdb_data_channel_t* channel = mdb_data_channel_create(connection, "t", "s", "1");
   Published published;
   publishAndWait(channel, 1, "x", published);
@@ -141,9 +174,243 @@ TEST_F(MdbData, WrongCredentialsAreReportedAsAuthErrors) {
   }
 }
 
-TEST_F(MdbData, NoRedisSocketGivesNoConnection) {
+// A socket path that something holds without listening: connecting is
+// refused, as when redis died and left its socket behind.
+class DeadSocket {
+ public:
+  explicit DeadSocket(const std::string& path) : path_(path), fd_(socket(AF_UNIX, SOCK_STREAM, 0)) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+    if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+      throw std::runtime_error("cannot bind " + path);
+    }
+  }
+  ~DeadSocket() {
+    close(fd_);
+    unlink(path_.c_str());
+  }
+
+ private:
+  std::string path_;
+  int fd_;
+};
+
+// At a camera's boot redis, or the credentials to log in with, may come
+// after the program: the connection is made all the same, says once why
+// redis cannot be reached, and logs in when it can.
+TEST_F(MdbData, ARedisNotReachableAtTheStartIsTriedAgainUntilItAnswers) {
+  const std::string credentials = root.at("/run/redis-access-control/credentials/root.credentials").string();
+  struct Row {
+    const char* name;
+    std::function<void()> before;
+    std::function<void()> after;
+    const char* reason;
+  };
+  std::unique_ptr<DeadSocket> dead;
+  const Row rows[] = {
+      {"no socket", [&] { redis.stop(); }, [&] { redis.start(); }, "No such file or directory"},
+      {"a socket nobody listens on",
+       [&] {
+         redis.stop();
+         dead = std::make_unique<DeadSocket>(redis.socketPath());
+       },
+       [&] {
+         dead.reset();
+         redis.start();
+       },
+       "Connection refused"},
+      {"credentials not readable yet", [&] { std::filesystem::remove(credentials); },
+       [&] { mdbroker::writeCredentials(root.path(), "root", "root root-password\n", 0, 0600); },
+       "no readable redis credentials"},
+  };
+  ovk::log::CaptureForTest log;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    log.clear();
+    row.before();
+    ASSERT_NE(connect(), nullptr);
+    Heard heard;
+    heard.listenTo(connection);
+    Received received;
+    mdb_data_subscriber_t* subscriber =
+        mdb_data_subscriber_create(connection, "t", "s", "1", onMessage, onSubscribed, &received);
+    ASSERT_NE(subscriber, nullptr);
+    mdb_data_channel_t* channel = mdb_data_channel_create(connection, "t", "s", "1");
+    const auto bytes = packed(1, "while away");
+    Published published;
+    EXPECT_EQ(mdb_data_channel_publish(channel, bytes.data(), bytes.size(), onPublished, &published, nullptr), 0);
+    loop.runUntil([&] { return connection->backoff_ms >= 2 * MDB_REDIS_RECONNECT_FIRST_MS; });
+    ASSERT_EQ(heard.outages.entries.size(), 1u);
+    EXPECT_EQ(heard.outages.entries[0].code, -2);
+    EXPECT_EQ(heard.outages.entries[0].message, std::string("Failed when connecting to redis: ") + row.reason);
+    EXPECT_EQ(log.count(LOG_WARNING, std::string("redis not reachable yet, trying again 250 ms to 5 s apart: ") +
+                                         row.reason + "\n"),
+              1);
+
+    row.after();
+    loop.runUntil([&] { return heard.reconnections == 1; });
+    loop.runUntil([&] { return received.subscribed == 1; });
+    publishAndWait(channel, 2, "after", published);
+    EXPECT_TRUE(published.errors.empty());
+    loop.runUntil([&] { return received.payloads.size() == 1; });
+    EXPECT_EQ(received.payloads[0], "after");
+    EXPECT_EQ(heard.outages.entries.size(), 1u);
+    EXPECT_TRUE(heard.failures.entries.empty());
+    EXPECT_EQ(log.lines().size(), 1u);
+    mdb_data_subscriber_destroy(&subscriber);
+    mdb_data_channel_destroy(&channel);
+    mdb_data_connection_destroy(&connection);
+  }
+  EXPECT_TRUE(errors.entries.empty());
+}
+
+// The largest allocation made while the hooks watch; only where a sanitizer
+// runtime offers the hooks.
+std::atomic<size_t> largestAllocation{0};
+std::atomic<bool> watchingAllocations{false};
+
+bool watchAllocations() {
+#ifdef SW_ALLOCATION_HOOKS
+  static const bool installed = __sanitizer_install_malloc_and_free_hooks(
+                                    [](const volatile void*, size_t size) {
+                                      if (!watchingAllocations.load()) return;
+                                      size_t seen = largestAllocation.load();
+                                      while (size > seen && !largestAllocation.compare_exchange_weak(seen, size)) {
+                                      }
+                                    },
+                                    [](const volatile void*) {}) != 0;
+  return installed;
+#else
+  return false;
+#endif
+}
+
+// A reply that declares more elements than any the client asks for is
+// refused before hiredis allocates room for them ("*400000000" alone would
+// take 3.2 GB), however it is nested or written.
+TEST(MdbReplies, AnArrayLargerThanAnyExpectedReplyIsRefusedUnallocated) {
+  std::string sixteen = "*16\r\n";
+  for (int i = 0; i < 16; ++i) sixteen += ":1\r\n";
+  struct Row {
+    const char* name;
+    std::string bytes;
+    bool reply;
+    int refused;  // the count refused by the client's bound; 0 for none
+  };
+  const Row rows[] = {
+      {"a message", "*3\r\n$7\r\nmessage\r\n$1\r\nc\r\n$1\r\nx\r\n", true, 0},
+      {"the most elements allowed", sixteen, true, 0},
+      {"one more", "*17\r\n", false, 17},
+      {"four hundred million", "*400000000\r\n", false, 400000000},
+      {"nested", "*3\r\n$7\r\nmessage\r\n*400000000\r\n", false, 400000000},
+      // hiredis itself refuses these counts.
+      {"a negative count", "*-5\r\n", false, 0},
+      {"beyond 32 bits", "*5000000000\r\n", false, 0},
+  };
+  const bool watching = watchAllocations();
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    redisReader* reader = redisReaderCreate();
+    ASSERT_NE(reader, nullptr);
+    int refused = 0;
+    tidewire::boundReplies(reader, &refused);
+    largestAllocation = 0;
+    watchingAllocations = true;
+    ASSERT_EQ(redisReaderFeed(reader, row.bytes.data(), row.bytes.size()), REDIS_OK);
+    void* reply = nullptr;
+    const int status = redisReaderGetReply(reader, &reply);
+    watchingAllocations = false;
+    EXPECT_EQ(status, row.reply ? REDIS_OK : REDIS_ERR);
+    EXPECT_EQ(reply != nullptr, row.reply);
+    EXPECT_EQ(refused, row.refused);
+    if (watching) {
+      EXPECT_LT(largestAllocation.load(), size_t{64 * 1024});
+    }
+    if (reply != nullptr) freeReplyObject(reply);
+    redisReaderFree(reader);
+  }
+  if (!watching) std::fputs("allocation sizes not watched: no sanitizer runtime\n", stderr);
+}
+
+// A stand-in for redis on its socket that accepts every login and then
+// sends one reply nobody asked for.
+class ForgedRedis {
+ public:
+  ForgedRedis(const std::string& path, std::string afterLogin) : afterLogin_(std::move(afterLogin)) {
+    listener_ = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+    if (listener_ < 0 || bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        listen(listener_, 8) != 0 || pipe(stop_) != 0) {
+      throw std::runtime_error("cannot listen on " + path);
+    }
+    path_ = path;
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~ForgedRedis() {
+    (void)!write(stop_[1], "x", 1);
+    thread_.join();
+    for (int fd : {listener_, stop_[0], stop_[1]}) close(fd);
+    unlink(path_.c_str());
+  }
+
+ private:
+  void serve() {
+    std::vector<int> clients;
+    for (;;) {
+      std::vector<pollfd> fds{{stop_[0], POLLIN, 0}, {listener_, POLLIN, 0}};
+      for (int client : clients) fds.push_back({client, POLLIN, 0});
+      if (poll(fds.data(), fds.size(), -1) < 0) continue;
+      if (fds[0].revents != 0) break;
+      if (fds[1].revents & POLLIN) {
+        const int client = accept(listener_, nullptr, nullptr);
+        if (client >= 0) clients.push_back(client);
+      }
+      for (size_t i = 2; i < fds.size(); ++i) {
+        if (fds[i].revents == 0) continue;
+        char buffer[512];
+        if (read(fds[i].fd, buffer, sizeof buffer) <= 0) continue;
+        const std::string answer = "+OK\r\n" + afterLogin_;
+        (void)!write(fds[i].fd, answer.data(), answer.size());
+      }
+    }
+    for (int client : clients) close(client);
+  }
+
+  std::string afterLogin_;
+  std::string path_;
+  int listener_ = -1;
+  int stop_[2] = {-1, -1};
+  std::thread thread_;
+};
+
+// What redis sends is outside input: a reply too large for any request
+// drops the connection as broken, reported once, and it is tried again.
+TEST_F(MdbData, ARedisReplyTooLargeForAnyRequestDropsTheConnection) {
   redis.stop();
-  EXPECT_EQ(connect(), nullptr);
+  ForgedRedis forged(redis.socketPath(), "*400000000\r\n");
+  const bool watching = watchAllocations();
+  largestAllocation = 0;
+  watchingAllocations = true;
+  ASSERT_NE(connect(), nullptr);
+  Heard heard;
+  heard.listenTo(connection);
+  loop.runUntil([&] { return !heard.outages.entries.empty(); });
+  loop.runUntil([&] { return connection->backoff_ms >= 2 * MDB_REDIS_RECONNECT_FIRST_MS; });
+  watchingAllocations = false;
+  ASSERT_EQ(heard.outages.entries.size(), 1u);
+  EXPECT_EQ(heard.outages.entries[0].code, -2);
+  const std::string& message = heard.outages.entries[0].message;
+  EXPECT_EQ(message.rfind("Failed when disconnecting from redis", 0), 0u) << message;
+  EXPECT_NE(message.find(": a reply of 400000000 elements refused (at most 16 expected)"), std::string::npos)
+      << message;
+  EXPECT_EQ(heard.reconnections, 0);
+  EXPECT_TRUE(errors.entries.empty());
+  if (watching) {
+    EXPECT_LT(largestAllocation.load(), size_t{16 * 1024 * 1024});
+  }
 }
 
 TEST_F(MdbData, SubscriptionsShareOneRedisSubscription) {
@@ -453,14 +720,16 @@ int runAsNobody(const char* test) {
 }
 
 // Without its own credentials file a user other than root gets no login,
-// root's fallback notwithstanding.
-TEST(MdbDataAsUser, NoCredentialsFileGivesNoConnection) {
+// root's fallback notwithstanding: its connection waits for one.
+TEST(MdbDataAsUser, NoCredentialsFileGivesNoLogin) {
   if (getuid() == 0) {
     ovk::testing::TempDeviceRoot root;
     mdbroker::LocalRedis redis(root.path(), {{"nobody", "nobody-password"}});
     mdbroker::writeRootFallback(root.path(), "root root-password\n");
     mdbroker::writeCredentials(root.path(), "other", "nobody nobody-password\n", nobody, 0600);
-    EXPECT_EQ(runAsNobody("MdbDataAsUser.NoCredentialsFileGivesNoConnection"), 0);
+    const int loginsBefore = redis.commandCalls("auth");
+    EXPECT_EQ(runAsNobody("MdbDataAsUser.NoCredentialsFileGivesNoLogin"), 0);
+    EXPECT_EQ(redis.commandCalls("auth"), loginsBefore + 1);  // the count's own redis-cli
     return;
   }
   char* user = nullptr;
@@ -469,7 +738,14 @@ TEST(MdbDataAsUser, NoCredentialsFileGivesNoConnection) {
   TestLoop loop;
   ErrorLog errors;
   mdb_data_connection_t* connection = mdb_data_connection_create(loop.loop(), ErrorLog::record, &errors);
-  EXPECT_EQ(connection, nullptr);
+  ASSERT_NE(connection, nullptr);
+  ErrorLog outages;
+  connection->on_outage = ErrorLog::record;
+  connection->user_data = &outages;
+  loop.runUntil([&] { return connection->backoff_ms >= 2 * MDB_REDIS_RECONNECT_FIRST_MS; });
+  ASSERT_EQ(outages.entries.size(), 1u);
+  EXPECT_EQ(outages.entries[0].message, "Failed when connecting to redis: no readable redis credentials");
+  EXPECT_EQ(connection->logged_in_once, 0);
   mdb_data_connection_destroy(&connection);
 }
 

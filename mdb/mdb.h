@@ -150,10 +150,15 @@ typedef struct mdb_connection mdb_connection_t;
  * Losing redis is no connection-level failure: the callback hears it once
  * per outage while the connection logs in again, with a growing pause
  * between tries; what is published meanwhile fails. A reply that does not
- * come within MDB_REDIS_REPLY_TIMEOUT_SECONDS counts as redis lost. A login
- * refused on such a try (redis came back with another password) is heard
- * once (-1) and the next try reads the credentials again; a refusal of the
- * first login is a connection-level failure. */
+ * come within MDB_REDIS_REPLY_TIMEOUT_SECONDS counts as redis lost, and so
+ * does a reply larger than any the client asks for. A login refused on such
+ * a try (redis came back with another password) is heard once (-1) and the
+ * next try reads the credentials again; a refusal of the first login is a
+ * connection-level failure. A redis that cannot be reached at the creation
+ * (no socket, nobody listening on it, no readable credentials yet) is an
+ * outage too, not a failure to create: the callback hears it once ("Failed
+ * when connecting to redis: ..."), the log says so once at warning level,
+ * and the connection logs in on the same schedule once redis answers. */
 mdb_connection_t* mdb_connection_create(mdb_error_callback_t on_error, void* user_data, mdb_error_t** error);
 /* As mdb_connection_create, with a loop and runner of the caller's that the
  * connection takes over (it destroys them, also when this fails). */
@@ -168,7 +173,8 @@ void mdb_connection_destroy(mdb_connection_t** connection);
 /* 1 and a copy of the stored first error when the connection has failed. */
 int mdb_connection_get_current_error(mdb_connection_t* connection, mdb_error_t** error);
 /* callback (NULL to stop) runs on the loop thread each time the connection
- * has logged in to redis again after losing it; -6 for a NULL connection. */
+ * has logged in to redis after losing it, or after not reaching it at the
+ * creation; -6 for a NULL connection. */
 typedef void (*mdb_on_reconnected_t)(void* user_data);
 int mdb_connection_set_on_reconnected(mdb_connection_t* connection, mdb_on_reconnected_t callback, void* user_data,
                                       mdb_error_t** error);
@@ -243,7 +249,8 @@ mdb_channel_t* mdb_channel_create_async(mdb_connection_t* connection, const mdb_
                                         mdb_on_done_t done, void* user_data, mdb_error_t** error);
 /* Copies the payload and queues it; done (may be NULL) hears the outcome.
  * Before the broker's Start, and after Stop, a message is dropped and done
- * hears success. */
+ * hears success. While redis is away done hears -4 "Failed to publish
+ * message: redis is not connected". */
 int mdb_channel_publish_async(mdb_channel_t* channel, int32_t tv_sec, int32_t tv_nsec, const uint8_t* payload,
                               size_t size, mdb_on_done_t done, void* user_data, mdb_error_t** error);
 /* No callback of the channel is entered once this returned; the channel

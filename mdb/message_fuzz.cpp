@@ -1,6 +1,7 @@
 // Received messages: bytes from the redis socket, parsed by hiredis' reader
-// into replies and handed to the subscription manager, whose entries turn
-// them into message views (two subscribers share the channel name).
+// with the client's bounded reply functions into replies and handed to the
+// subscription manager, whose entries turn them into message views (two
+// subscribers share the channel name).
 #include <hiredis/hiredis.h>
 #include <hiredis/read.h>
 
@@ -38,6 +39,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   redisReader* reader = redisReaderCreate();
   if (reader == nullptr) return 0;
+  int refused = 0;
+  tidewire::boundReplies(reader, &refused);
   if (redisReaderFeed(reader, reinterpret_cast<const char*>(data), size) == REDIS_OK) {
     void* reply = nullptr;
     while (redisReaderGetReply(reader, &reply) == REDIS_OK && reply != nullptr) {

@@ -2,11 +2,12 @@
 // and withdraws them at shutdown, as the event service records them in
 // sim/events.jsonl; and a consumer of its alarm states on the metadata broker
 // (a real redis-server and the broker stand-in) is left with no alarm that
-// ended while scenewatch was down.
+// ended while scenewatch, or redis, was down.
 #include <gtest/gtest.h>
 #include <signal.h>
 
 #include <chrono>
+#include <cmath>
 #include <map>
 #include <memory>
 #include <optional>
@@ -16,10 +17,13 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "platform/mdbroker/BrokerTestBed.h"
 #include "platform/privatebus/PrivateBus.h"
 #include "schemas/object_in_area_alarm.pb.h"
+#include "tests/DeviceEvents.h"
 #include "tests/ProcessRunner.h"
 #include "tests/SimulatedDevice.h"
 
@@ -116,6 +120,47 @@ std::string sceneScript(bool personInArea) {
 
 using ObjectState = scw::api::ObjectInArea::AlarmState;
 
+double steadySeconds() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// Camera 1 at five frames a second: a person stands in the lower half for
+// `present` seconds of every loop of `duration`, from now on (the scene
+// clock is the steady clock and loops start at its multiples of the
+// duration, so the script is turned to begin its presence now). Returns
+// the script and when (steady seconds) the first presence began.
+std::pair<std::string, double> comingAndGoing(double present, double duration) {
+  const double start = steadySeconds();
+  const double phase = std::fmod(start, duration);
+  const std::string person = R"("detector": {"detections": [{"id": 1, "class": "human", "box": [-0.1, -0.3, 0.1, -0.8],)"
+                             R"( "score": 90, "status": 2, "attributes": [], "classifications": [{"class": "human",)"
+                             R"( "score": 90}]}], "events": []}})";
+  const std::string personObject =
+      R"("tracker": {"objects": [{"id": 101, "box": [-0.1, -0.3, 0.1, -0.8], "velocity": [0.0, 0.0],)"
+      R"( "confidence": 1.5, "polygon": [[-0.1, -0.8], [-0.1, -0.3], [0.1, -0.3], [0.1, -0.8]]}], "deleted": []}})";
+  std::ostringstream script;
+  script << R"({"scene": "coming and going", "duration": )" << duration << "}\n";
+  const int frames = static_cast<int>(std::lround(duration * 5));
+  for (int frame = 0; frame < frames; ++frame) {
+    const double t = frame * 0.2;
+    const bool there = std::fmod(t - phase + duration, duration) < present;
+    script << R"({"t": )" << t << R"(, "channel": 1, )"
+           << (there ? person : R"("detector": {"detections": [], "events": []}})") << "\n";
+    script << R"({"t": )" << t << R"(, "channel": 1, )"
+           << (there ? personObject : R"("tracker": {"objects": [], "deleted": []}})") << "\n";
+  }
+  return {script.str(), start};
+}
+
+// How often scenewatch has said the area's alarm ended (device events).
+int alarmEnds(const e2e::SimulatedDevice& device) {
+  int ends = 0;
+  for (const e2e::SentEvent& sent : e2e::sentEvents(device.readFile("/sim/events.jsonl").value_or(""))) {
+    if (sent.event == "Device1Scenario1" && sent.value("active") == "false") ++ends;
+  }
+  return ends;
+}
+
 // A consumer of the object-in-area states as the README shows one: it asks
 // the broker for the channel's data channel id, listens on redis as its own
 // user and subscribes through the broker.
@@ -155,10 +200,17 @@ class AlarmConsumer {
   std::optional<ObjectState> nextOrMark() {
     const std::string message = listener_->next();
     if (message == mark) return std::nullopt;
+    return parse(message);
+  }
+  // The redis channel of the states, once subscribed.
+  const std::string& channel() const { return channel_; }
+  static ObjectState parse(const std::string& message) {
     ObjectState state;
     if (message.size() < 8 || !state.ParseFromString(message.substr(8))) throw std::runtime_error("not a state");
     return state;
   }
+
+  static constexpr const char* mark = "no more states";
 
  private:
   bool registered() const {
@@ -169,8 +221,6 @@ class AlarmConsumer {
       return false;
     }
   }
-
-  static constexpr const char* mark = "no more states";
 
   const mdbroker::LocalRedis& redis_;
   const mdbroker::LocalBroker& broker_;
@@ -257,6 +307,78 @@ TEST_F(ScenewatchEvents, AlarmStatesAcrossAStopAndAStartSayWhatTheAreaHolds) {
     EXPECT_TRUE(again.becameReady) << again.err;
     EXPECT_EQ(again.status, 0) << again.err;
   }
+}
+
+// The person leaves while redis is away. A consumer notices redis' return
+// only when its own retry finds it: one back a second after redis, one five
+// seconds after, each later than scenewatch logs in again; both end on the
+// all-clear, never holding an alarm for a person who is gone.
+TEST_F(ScenewatchEvents, ConsumersBackOnRedisAfterItsReturnHearThatThePersonLeft) {
+  privatebus::PrivateBus bus;
+  e2e::SimulatedDevice device("plain");
+  mdbroker::LocalRedis redis(device.root(), {{"root", "scenewatch-test"}});
+  redis.addConsumer("viewer", "viewer-password");
+  mdbroker::writeCredentials(device.root(), "root", "root scenewatch-test\n", 0, 0600);
+  mdbroker::LocalBroker broker;
+  AlarmConsumer consumer(redis, broker);
+  device.writeFile(package + "/localdata/config.json", sourceFile("sim/configs/fusion_demo.json"));
+  // Away for long enough that the person is not back before the consumers.
+  const double present = 6;
+  const double duration = 30;
+  const auto scene = comingAndGoing(present, duration);
+  const double firstPresence = scene.second;
+  device.writeFile("/sim/scene.jsonl", scene.first);
+  const e2e::Run run = device.runScenewatchWith(
+      [&](e2e::ChildProcess&, const std::string&) {
+        try {
+          consumer.subscribe();
+          // The alarm, with time enough left to take redis away before the
+          // person leaves (a slow start waits for the next presence).
+          double leaves = 0;
+          while (leaves - steadySeconds() < 1) {
+            ObjectState state = consumer.next();
+            while (state.objects_size() == 0) state = consumer.next();
+            const double loop = std::floor((steadySeconds() - firstPresence) / duration);
+            leaves = firstPresence + loop * duration + present;
+          }
+          const int endsBefore = alarmEnds(device);
+          redis.stop();
+          const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+          while (alarmEnds(device) == endsBefore) {
+            if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("the alarm did not end");
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+          }
+          redis.start();
+          const auto back = std::chrono::steady_clock::now();
+          redis.addConsumer("viewer", "viewer-password");  // a user added at run time went with it
+          const std::string channel = consumer.channel();
+          std::vector<std::unique_ptr<mdbroker::RedisListener>> late;
+          for (const auto after : {std::chrono::seconds(1), std::chrono::seconds(5)}) {
+            std::this_thread::sleep_until(back + after);
+            late.push_back(
+                std::make_unique<mdbroker::RedisListener>(redis.socketPath(), "viewer", "viewer-password", channel));
+          }
+          std::vector<ObjectState> last;
+          for (auto& listener : late) {
+            last.push_back(AlarmConsumer::parse(listener->next()));
+            EXPECT_EQ(last.back().objects_size(), 0);
+          }
+          // Sent after what came before: the state before it is the last.
+          consumer.publishMark();
+          for (size_t i = 0; i < late.size(); ++i) {
+            for (std::string message = late[i]->next(); message != AlarmConsumer::mark; message = late[i]->next()) {
+              last[i] = AlarmConsumer::parse(message);
+            }
+            EXPECT_EQ(last[i].scenario(), 1u);
+            EXPECT_EQ(last[i].objects_size(), 0);
+          }
+        } catch (const std::runtime_error& e) {
+          ADD_FAILURE() << e.what();
+        }
+      },
+      {{"LD_LIBRARY_PATH", SW_PLATFORM_LIBRARY_DIR}});
+  EXPECT_TRUE(run.becameReady) << run.err;
+  EXPECT_EQ(run.status, 0) << run.err;
 }
 
 }  // namespace

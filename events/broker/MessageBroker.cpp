@@ -4,6 +4,7 @@
 #include <time.h>
 
 #include <condition_variable>
+#include <list>
 #include <mutex>
 #include <stdexcept>
 #include <utility>
@@ -134,6 +135,14 @@ void MessageBroker::unregisterConsumer(const std::string& topic, const std::stri
   state_->consumers.erase(found);
 }
 
+// A publish whose outcome the caller wants to hear; the element's address is
+// the client's user data, so it lives in a list until the outcome came (or
+// the producer went).
+struct MessageProducer::Tracked {
+  State* state;
+  Done done;
+};
+
 struct MessageProducer::State {
   std::function<void(bool)> onStartStop;
   mdb_channel_t* channel = nullptr;
@@ -144,6 +153,7 @@ struct MessageProducer::State {
   mutable std::mutex mutex;
   mutable std::condition_variable published;
   unsigned inFlight = 0;  // guarded by mutex: queued, not yet answered
+  std::list<Tracked> tracked;  // guarded by mutex
 };
 
 namespace {
@@ -169,6 +179,17 @@ void MessageProducer::onPublished(const mdb_error_t* error, void* data) {
   std::lock_guard<std::mutex> lock(state->mutex);
   --state->inFlight;
   state->published.notify_all();
+}
+
+void MessageProducer::onTrackedPublished(const mdb_error_t* error, void* data) {
+  auto* tracked = static_cast<Tracked*>(data);
+  State* state = tracked->state;
+  tracked->done(error != nullptr ? error->message : nullptr);
+  {
+    std::lock_guard<std::mutex> lock(state->mutex);
+    state->tracked.remove_if([&](const Tracked& t) { return &t == tracked; });
+  }
+  onPublished(error, state);
 }
 
 MessageProducer::MessageProducer(const MessageBroker& broker, const std::string& topic, const std::string& source,
@@ -207,22 +228,41 @@ MessageProducer::~MessageProducer() { mdb_channel_destroy(&state_->channel); }
 
 bool MessageProducer::isRegistered() const { return state_->registered.load(); }
 
-bool MessageProducer::publish(const void* data, unsigned size) {
-  if (!state_->registered.load()) return false;
+bool MessageProducer::publish(const void* data, unsigned size, Done done) {
+  if (!state_->registered.load()) {
+    if (done) done("the broker has not accepted the channel");
+    return false;
+  }
   timespec now{};
   clock_gettime(CLOCK_MONOTONIC, &now);
   mdb_error_t* error = nullptr;
+  mdb_on_done_t onDone = onPublished;
+  void* userData = state_.get();
   {
     // Counted before the loop thread can answer it.
     std::lock_guard<std::mutex> lock(state_->mutex);
     ++state_->inFlight;
+    if (done) {
+      state_->tracked.push_back({state_.get(), std::move(done)});
+      onDone = onTrackedPublished;
+      userData = &state_->tracked.back();
+    }
   }
   if (!mdb_channel_publish_async(state_->channel, static_cast<int32_t>(now.tv_sec), static_cast<int32_t>(now.tv_nsec),
-                                 static_cast<const uint8_t*>(data), size, onPublished, state_.get(), &error)) {
-    ovk::log::write(LOG_INFO, "Failed to publish message: %s\n", error != nullptr ? error->message : "");
+                                 static_cast<const uint8_t*>(data), size, onDone, userData, &error)) {
+    const std::string why = error != nullptr ? error->message : "";
+    ovk::log::write(LOG_INFO, "Failed to publish message: %s\n", why.c_str());
     mdb_error_destroy(&error);
-    std::lock_guard<std::mutex> lock(state_->mutex);
-    --state_->inFlight;
+    Done refused;
+    {
+      std::lock_guard<std::mutex> lock(state_->mutex);
+      --state_->inFlight;
+      if (userData != state_.get()) {
+        refused = std::move(static_cast<Tracked*>(userData)->done);
+        state_->tracked.remove_if([&](const Tracked& t) { return &t == userData; });
+      }
+    }
+    if (refused) refused(why.c_str());
     return false;
   }
   return true;

@@ -3,7 +3,8 @@
 // logged; none reaches the caller. A failure of the connection itself clears
 // the connected flag for good; a lost redis does not (the connection logs in
 // again, with the credentials read again when redis refused the kept login,
-// and counts it in reconnections()).
+// and counts it in reconnections()), and neither does a redis not reachable
+// when the connection is made (its first login counts as a reconnection).
 //
 //   MessageBroker broker;
 //   MessageProducer producer(broker, "com.orvane.scw.motion_in_area", "orvane/scw",
@@ -63,9 +64,14 @@ class MessageProducer {
 
   // True once the broker accepted the channel.
   bool isRegistered() const;
+  // What became of one message, on the broker's loop thread (or, when the
+  // publish is refused at once, on the caller's): null once redis took it
+  // (or nobody had the channel started), else why not. Not heard when the
+  // producer goes before.
+  using Done = std::function<void(const char* error)>;
   // Queues the bytes stamped with the monotonic clock; false when not
   // registered or refused.
-  bool publish(const void* data, unsigned size);
+  bool publish(const void* data, unsigned size, Done done = nullptr);
   // Waits until redis has answered every publish queued so far (or it
   // failed); false when the time ran out. Before the producer goes, so that
   // its last message is not dropped with the channel.
@@ -73,7 +79,9 @@ class MessageProducer {
 
  private:
   struct State;
+  struct Tracked;
   static void onPublished(const mdb_error_t* error, void* data);
+  static void onTrackedPublished(const mdb_error_t* error, void* data);
   std::unique_ptr<State> state_;
 };
 

@@ -16,6 +16,8 @@ namespace scw {
 const char* const MessageBrokerChannelAdapter::motionInAreaTopic = "com.orvane.scw.motion_in_area";
 const char* const MessageBrokerChannelAdapter::objectInAreaTopic = "com.orvane.scw.object_in_area";
 const char* const MessageBrokerChannelAdapter::channelSource = "orvane/scw";
+constexpr long long MessageBrokerChannelAdapter::resendPeriodMicros;
+constexpr int MessageBrokerChannelAdapter::resends;
 
 namespace {
 
@@ -64,10 +66,12 @@ void fillBox(ObjectMessage* out, const AnalyzedSceneObject& object) {
 // The shared steps of both kinds: an alarm state while objects qualify, one
 // all-clear after them. An all-clear the broker did not take stays due, so
 // the next scene sends it again. True when a state was handed to the broker.
-template <typename State, typename Alarming, typename AddObject>
+// trackClear gives what hears an all-clear's outcome.
+template <typename State, typename Alarming, typename AddObject, typename TrackClear>
 bool publishAlarmState(MessageProducer& producer, Alarming& alarmingSet, unsigned scenario, unsigned device,
                        unsigned long long timestamp, const std::vector<AnalyzedSceneObject>& objects,
-                       bool (*qualifies)(const AnalyzedSceneObject&), bool refresh, AddObject addObject) {
+                       bool (*qualifies)(const AnalyzedSceneObject&), bool refresh, AddObject addObject,
+                       TrackClear trackClear) {
   State state;
   state.set_device(device);
   state.set_scenario(scenario);
@@ -80,7 +84,8 @@ bool publishAlarmState(MessageProducer& producer, Alarming& alarmingSet, unsigne
   }
   std::string bytes;
   state.AppendPartialToString(&bytes);
-  const bool accepted = producer.isRegistered() && producer.publish(bytes.data(), static_cast<unsigned>(bytes.size()));
+  const bool accepted = producer.publish(bytes.data(), static_cast<unsigned>(bytes.size()),
+                                         any ? MessageProducer::Done() : trackClear());
   if (any) {
     alarmingSet[id] = {device, timestamp};
   } else if (accepted) {
@@ -156,7 +161,7 @@ void MessageBrokerChannelAdapter::handleNewConfigurationMessage(
   updateActiveScenarios(configuration);
 }
 
-void MessageBrokerChannelAdapter::markRefreshes() {
+void MessageBrokerChannelAdapter::markRefreshes(long long timestamp) {
   const unsigned reconnections = broker_->reconnections();
   const unsigned motionStarts = motionInAreaStarts_.load();
   const unsigned objectStarts = objectInAreaStarts_.load();
@@ -167,13 +172,47 @@ void MessageBrokerChannelAdapter::markRefreshes() {
   seenReconnections_ = reconnections;
   seenMotionInAreaStarts_ = motionStarts;
   seenObjectInAreaStarts_ = objectStarts;
-  if (!motion && !object) return;
-  for (const auto& [id, kind] : activeScenarios_) {
-    if (kind == MotionInArea ? motion : object) {
-      refreshDue_.insert(id);
-      refreshWaitingSince_.erase(id);
+  if (redisBack) {
+    // A consumer learns of redis' return only by trying again: the states
+    // repeat for those that are back later than we are.
+    resending_ = true;
+    resendFrom_ = timestamp;
+    resendsDone_ = 0;
+  }
+  if (motion || object) {
+    for (const auto& [id, kind] : activeScenarios_) {
+      if (kind == MotionInArea ? motion : object) {
+        refreshDue_.insert(id);
+        refreshWaitingSince_.erase(id);
+      }
     }
   }
+  if (!resending_ || timestamp < resendFrom_) return;
+  const long long periods = (timestamp - resendFrom_) / resendPeriodMicros;
+  if (periods <= resendsDone_) return;
+  resendsDone_ = static_cast<int>(std::min<long long>(periods, resends));
+  resending_ = resendsDone_ < resends;
+  // A state still waiting for its scenario to decide keeps its wait.
+  for (const auto& [id, kind] : activeScenarios_) {
+    if (refreshDue_.insert(id).second) refreshWaitingSince_.erase(id);
+  }
+}
+
+MessageProducer::Done MessageBrokerChannelAdapter::trackClear(Kind kind, int id, unsigned device,
+                                                              unsigned long long timestamp) {
+  const unsigned serial = ++clearSerial_;
+  {
+    std::lock_guard<std::mutex> lock(clearsMutex_);
+    clears_[id] = {kind, device, timestamp, serial, false, {}};
+  }
+  // The broker's loop thread; an answer for an older all-clear is stale.
+  return [this, id, serial](const char* error) {
+    std::lock_guard<std::mutex> lock(clearsMutex_);
+    const auto clear = clears_.find(id);
+    if (clear == clears_.end() || clear->second.serial != serial) return;
+    clear->second.answered = true;
+    clear->second.error = error != nullptr ? error : "";
+  };
 }
 
 bool MessageBrokerChannelAdapter::refreshNow(int id, const std::vector<AnalyzedSceneObject>& objects,
@@ -191,7 +230,7 @@ bool MessageBrokerChannelAdapter::refreshNow(int id, const std::vector<AnalyzedS
 void MessageBrokerChannelAdapter::handleAnalyzedSceneMessage(const std::shared_ptr<AnalyzedSceneMessage>& message) {
   const auto device = static_cast<unsigned>(message->getDeviceNbr() - 1);
   const auto timestamp = static_cast<unsigned long long>(message->getTimestamp());
-  markRefreshes();
+  markRefreshes(message->getTimestamp());
   for (int id : message->getAnalyzerIds()) {
     // Fence, missing-hard-hat and time-in-area scenarios are not listed.
     const auto kind = activeScenarios_.find(id);
@@ -214,26 +253,77 @@ void MessageBrokerChannelAdapter::handleAnalyzedSceneMessage(const std::shared_p
 }
 
 void MessageBrokerChannelAdapter::clearAlarmsAtStop() {
-  if (!broker_->isConnected()) return;
+  // What a consumer may hold as alarming: the scenarios alarming now, and
+  // those whose last all-clear redis has not taken.
+  std::map<std::pair<Kind, int>, LastAlarm> alarming;
+  for (const auto& [id, last] : motionInAreaAlarming_) alarming[{MotionInArea, id}] = last;
+  for (const auto& [id, last] : objectInAreaAlarming_) alarming[{ObjectInArea, id}] = last;
+  {
+    std::lock_guard<std::mutex> lock(clearsMutex_);
+    for (const auto& [id, clear] : clears_) {
+      if (!clear.answered || !clear.error.empty()) {
+        alarming.emplace(std::make_pair(clear.kind, id), LastAlarm{clear.device, clear.timestamp});
+      }
+    }
+  }
+  if (alarming.empty()) return;
+  std::map<std::pair<Kind, int>, std::string> left;
+  if (!broker_->isConnected()) {
+    mdb_error_t* error = nullptr;
+    mdb_connection_get_current_error(broker_->getConnection(), &error);
+    const std::string why = std::string("the broker connection failed") + (error != nullptr ? ": " : "") +
+                            (error != nullptr ? error->message : "");
+    mdb_error_destroy(&error);
+    for (const auto& [scenario, last] : alarming) left[scenario] = why;
+    warnLeftAlarming(left);
+    return;
+  }
   // Scene times are steady-clock microseconds; the all-clear comes after
   // the scenario's last state in any case.
   const auto now = static_cast<unsigned long long>(
       std::chrono::duration_cast<std::chrono::microseconds>(ovk::clock::steadyNow().time_since_epoch()).count());
-  using Publish = bool (MessageBrokerChannelAdapter::*)(unsigned, unsigned, unsigned long long,
-                                                       const std::vector<AnalyzedSceneObject>&, bool);
-  auto clear = [&](bool started, const Alarming& alarming, Publish publish) {
-    if (!started) return;
-    // A copy: each accepted all-clear leaves the set.
-    for (const auto& [id, last] : Alarming(alarming)) {
-      (this->*publish)(static_cast<unsigned>(id), last.device, std::max(now, last.timestamp + 1), {}, false);
+  std::map<std::pair<Kind, int>, unsigned> sent;  // the serial of each stop's all-clear
+  for (const auto& [scenario, last] : alarming) {
+    const auto [kind, id] = scenario;
+    // A channel that no consumer holds has nobody to clear: a consumer that
+    // subscribes again is sent every state when it starts.
+    if (!(kind == MotionInArea ? motionInAreaStarted_ : objectInAreaStarted_)) continue;
+    const unsigned long long at = std::max(now, last.timestamp + 1);
+    if (kind == MotionInArea) {
+      publishMotionInAreaAlarmState(static_cast<unsigned>(id), last.device, at, {}, true);
+    } else {
+      publishObjectInAreaAlarmState(static_cast<unsigned>(id), last.device, at, {}, true);
     }
-  };
-  clear(motionInAreaStarted_, motionInAreaAlarming_, &MessageBrokerChannelAdapter::publishMotionInAreaAlarmState);
-  clear(objectInAreaStarted_, objectInAreaAlarming_, &MessageBrokerChannelAdapter::publishObjectInAreaAlarmState);
+    sent[scenario] = clearSerial_;
+  }
   // The channels go with their producers: what they have not yet handed to
   // redis would be dropped.
   motionInAreaProducer_->waitForPublished(std::chrono::seconds(1));
   objectInAreaProducer_->waitForPublished(std::chrono::seconds(1));
+  std::lock_guard<std::mutex> lock(clearsMutex_);
+  for (const auto& [scenario, serial] : sent) {
+    const auto clear = clears_.find(scenario.second);
+    if (clear == clears_.end() || clear->second.serial != serial) continue;
+    if (!clear->second.answered) {
+      left[scenario] = "no answer from redis within 1 s; it may still take the all-clear late";
+    } else if (!clear->second.error.empty()) {
+      left[scenario] = clear->second.error;
+    }
+  }
+  warnLeftAlarming(left);
+}
+
+void MessageBrokerChannelAdapter::warnLeftAlarming(const std::map<std::pair<Kind, int>, std::string>& left) {
+  // One line per kind and reason, the scenarios in ascending order.
+  std::map<std::pair<Kind, std::string>, std::vector<int>> grouped;
+  for (const auto& [scenario, why] : left) grouped[{scenario.first, why}].push_back(scenario.second);
+  for (const auto& [key, ids] : grouped) {
+    std::string list;
+    for (int id : ids) list += (list.empty() ? "" : ", ") + std::to_string(id);
+    ovk::log::write(LOG_WARNING, "Left alarming on the broker: %s scenario%s %s (%s)\n",
+                    key.first == MotionInArea ? "motion-in-area" : "object-in-area", ids.size() > 1 ? "s" : "",
+                    list.c_str(), key.second.c_str());
+  }
 }
 
 bool MessageBrokerChannelAdapter::publishMotionInAreaAlarmState(unsigned scenario, unsigned device,
@@ -242,7 +332,8 @@ bool MessageBrokerChannelAdapter::publishMotionInAreaAlarmState(unsigned scenari
                                                                 bool refresh) {
   return publishAlarmState<scw::api::MotionInArea::AlarmState>(
       *motionInAreaProducer_, motionInAreaAlarming_, scenario, device, timestamp, objects, qualifiesForMotion, refresh,
-      [](auto& state, const AnalyzedSceneObject& object) { fillBox(state.add_objects(), object); });
+      [](auto& state, const AnalyzedSceneObject& object) { fillBox(state.add_objects(), object); },
+      [&] { return trackClear(MotionInArea, static_cast<int>(scenario), device, timestamp); });
 }
 
 bool MessageBrokerChannelAdapter::publishObjectInAreaAlarmState(unsigned scenario, unsigned device,
@@ -255,7 +346,8 @@ bool MessageBrokerChannelAdapter::publishObjectInAreaAlarmState(unsigned scenari
         auto* out = state.add_objects();
         fillBox(out, object);
         out->set_object_class(*classOf(object));
-      });
+      },
+      [&] { return trackClear(ObjectInArea, static_cast<int>(scenario), device, timestamp); });
 }
 
 }  // namespace scw

@@ -3,21 +3,29 @@
 // object raises the alarm, then one all-clear. Nothing goes out for a
 // channel until the broker has started it (a consumer subscribed). Each
 // start of a channel (this process's first, a new broker's, a consumer's
-// again) and each return of redis sends every scenario's state once, an
-// all-clear where nothing qualifies: a consumer that subscribes again keeps
-// no alarm that ended while it could not hear. That state waits while an
-// object in the area might still raise the alarm (a track not yet confident
-// or classified after a restart), 3 s of scene time at most beyond the
-// scenario's short-lived filter, so that a person who stays is never
-// reported gone. At a stop each alarming scenario
-// sends its all-clear, and the adapter waits (bounded) until redis has it.
+// again) and each return of redis (also its first answer when it was not up
+// at our start) sends every scenario's state once, an all-clear where
+// nothing qualifies: a consumer that subscribes again keeps no alarm that
+// ended while it could not hear. After redis came back that state goes out
+// again each second of scene time for 10 s, for the consumers that are back
+// on redis later than we are; a state sent again is the scenario's current
+// one, so an all-clear repeats and never opens an alarm. That state waits
+// while an object in the area might still raise the alarm (a track not yet
+// confident or classified after a restart), 3 s of scene time at most
+// beyond the scenario's short-lived filter, so that a person who stays is
+// never reported gone. At a stop each alarming scenario sends its
+// all-clear, and the adapter waits (bounded) until redis has it; the log
+// names, at warning level, each scenario whose all-clear redis did not take
+// (or whose last one it did not take during the run), and why.
 #pragma once
 
 #include <atomic>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/bus/MessageReceiver.h"
@@ -51,8 +59,24 @@ class MessageBrokerChannelAdapter : public MessageReceiver {
   bool publishObjectInAreaAlarmState(unsigned scenario, unsigned device, unsigned long long timestamp,
                                      const std::vector<AnalyzedSceneObject>& objects, bool refresh = false);
 
+  // After redis came back, every scenario's state goes out again once per
+  // period of scene time, this many times.
+  static constexpr long long resendPeriodMicros = 1'000'000;
+  static constexpr int resends = 10;
+
  private:
   enum Kind { MotionInArea = 0, ObjectInArea = 1 };
+
+  // What became of a scenario's last all-clear: it may leave a consumer on
+  // an alarm until it is answered without error.
+  struct Clear {
+    Kind kind;
+    unsigned device;
+    unsigned long long timestamp;
+    unsigned serial;
+    bool answered;
+    std::string error;  // empty: redis took it
+  };
 
   // Where and when a scenario's last alarm state was.
   struct LastAlarm {
@@ -62,13 +86,20 @@ class MessageBrokerChannelAdapter : public MessageReceiver {
   using Alarming = std::map<int, LastAlarm>;  // by scenario id
 
   // Marks every listed scenario of a kind whose channel started, or of both
-  // after redis came back, as due to send its state.
-  void markRefreshes();
+  // after redis came back (and each resend period for a while after), as
+  // due to send its state.
+  void markRefreshes(long long timestamp);
+  // The all-clear about to go out for a scenario: its outcome is noted.
+  MessageProducer::Done trackClear(Kind kind, int id, unsigned device, unsigned long long timestamp);
   // Whether a due state goes out with this scene: not while an object in
   // the area might still alarm, for the scenario's decision wait.
   bool refreshNow(int id, const std::vector<AnalyzedSceneObject>& objects, long long timestamp, Kind kind);
-  // The all-clear of every alarming scenario whose channel is started.
+  // The all-clear of every alarming scenario whose channel is started; the
+  // log names those that redis did not take.
   void clearAlarmsAtStop();
+  // Warns of the scenarios (kind and id) that a consumer may still hold as
+  // alarming, each with why.
+  static void warnLeftAlarming(const std::map<std::pair<Kind, int>, std::string>& left);
 
   std::map<int, int> activeScenarios_;  // scenario id to kind
   // Scene time (microseconds) a due state waits at most for the scenario to
@@ -82,6 +113,14 @@ class MessageBrokerChannelAdapter : public MessageReceiver {
   // Since when (scene time) a due state has waited for the scenario to decide.
   std::map<int, long long> refreshWaitingSince_;
   unsigned seenReconnections_ = 0;
+  // The resends after redis came back: since when (scene time) and how many
+  // have gone; none while not resending.
+  bool resending_ = false;
+  long long resendFrom_ = 0;
+  int resendsDone_ = 0;
+  unsigned clearSerial_ = 0;
+  std::mutex clearsMutex_;
+  std::map<int, Clear> clears_;  // guarded by clearsMutex_, by scenario id
   unsigned seenMotionInAreaStarts_ = 0;
   unsigned seenObjectInAreaStarts_ = 0;
   std::atomic<bool> motionInAreaStarted_{false};

@@ -3,9 +3,11 @@
 // publishes.
 #include "events/broker/MessageBrokerChannelAdapter.h"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <filesystem>
 #include <functional>
 #include <future>
 #include <map>
@@ -309,6 +311,48 @@ TEST_F(BrokerAdapter, EachStartOfTheChannelSendsEveryScenariosStateOnce) {
   EXPECT_EQ(motionReceived.pending(), 0u);
 }
 
+// At a camera's boot redis, or root's credentials for it, may come up after
+// scenewatch: the adapter waits for them (saying so once) and its states
+// flow from the first scene after redis answers.
+TEST_F(BrokerAdapter, ARedisNotUpWhenTheAdapterIsMadeIsWaitedFor) {
+  const auto credentials = root.at("/run/redis-access-control/credentials/root.credentials");
+  struct Row {
+    const char* name;
+    std::function<void()> before;
+    std::function<void()> after;
+    const char* reason;
+  };
+  const Row rows[] = {
+      {"redis down", [&] { redis.stop(); }, [&] { redis.start(); }, "No such file or directory"},
+      {"credentials not readable yet", [&] { std::filesystem::remove(credentials); },
+       [&] { mdbroker::writeCredentials(root.path(), "root", "root root-password\n", 0, 0600); },
+       "no readable redis credentials"},
+  };
+  ovk::log::CaptureForTest log;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    adapter.reset();
+    log.clear();
+    row.before();
+    adapter = std::make_shared<MessageBrokerChannelAdapter>();
+    EXPECT_TRUE(adapter->getBroker().isConnected());
+    adapter->receive(configuration({motion(3, std::nullopt)}));
+    adapter->receive(scene(10, 3, {object(7, "unknown")}));
+    row.after();
+    ASSERT_TRUE(adapter->getBroker().waitForReconnections(1, std::chrono::seconds(30)));
+    Received received;
+    motionSubscriber = subscribe(MessageBrokerChannelAdapter::motionInAreaTopic, received);
+    adapter->receive(scene(20, 3, {object(7, "unknown")}));
+    const MotionState state = received.next<MotionState>();
+    EXPECT_EQ(state.timestamp(), 20u);
+    EXPECT_EQ(state.objects_size(), 1);
+    EXPECT_EQ(log.count(LOG_WARNING, std::string("redis not reachable yet, trying again 250 ms to 5 s apart: ") +
+                                         row.reason + "\n"),
+              1);
+    mdb_subscriber_destroy(&motionSubscriber);
+  }
+}
+
 // A consumer of our own on redis: the state in a message after its header.
 template <typename State = MotionState>
 State nextState(mdbroker::RedisListener& listener) {
@@ -602,6 +646,58 @@ TEST_F(BrokerAdapter, AfterRedisRestartedEveryScenariosStateGoesOutAgain) {
   }
 }
 
+// A consumer learns that redis is back only when it tries again: for 10 s
+// of scenes after our return every scenario's state goes out again each
+// second, so a consumer back late hears it too. The person left while redis
+// was away: every state repeated is an all-clear, none opens an alarm.
+TEST_F(BrokerAdapter, AfterRedisIsBackTheStatesRepeatForTenSecondsOfScenes) {
+  adapter->receive(configuration({motion(3, std::nullopt), motion(4, std::nullopt)}));
+  motionSubscriber = subscribe(MessageBrokerChannelAdapter::motionInAreaTopic, motionReceived);
+  const std::string channel = std::string("orvane_metadata:v1:") + MessageBrokerChannelAdapter::motionInAreaTopic +
+                              ":" +
+                              broker.consumerCall(MessageBrokerChannelAdapter::motionInAreaTopic,
+                                                  MessageBrokerChannelAdapter::channelSource, "GetDataChannelId");
+  const long long second = MessageBrokerChannelAdapter::resendPeriodMicros;
+  {
+    mdbroker::RedisListener before(redis.socketPath(), "viewer", "viewer-password", channel);
+    adapter->receive(scene(second, 3, {object(7, "unknown")}));
+    EXPECT_EQ(nextState(before).objects_size(), 1);
+  }
+  redis.stop();
+  adapter->receive(scene(2 * second, 3, {}));  // the all-clear is lost
+  redis.start();
+  ASSERT_TRUE(adapter->getBroker().waitForReconnections(1, std::chrono::seconds(30)));
+  mdbroker::RedisListener early(redis.socketPath(), "viewer", "viewer-password", channel);
+  const long long back = 3 * second;
+  auto scenes = [&](long long from, long long to) {  // every half second of scene time
+    for (long long at = from; at <= to; at += second / 2) {
+      adapter->receive(scene(back + at, 3, {}));
+      adapter->receive(scene(back + at, 4, {}));
+    }
+  };
+  // Each state is an all-clear at a whole second after the return.
+  auto expectStates = [&](mdbroker::RedisListener& consumer, long long from, long long to) {
+    for (long long at = from; at <= to; at += second) {
+      for (unsigned scenario : {3u, 4u}) {
+        const MotionState state = nextState(consumer);
+        EXPECT_EQ(state.scenario(), scenario);
+        EXPECT_EQ(state.timestamp(), static_cast<unsigned long long>(back + at));
+        EXPECT_EQ(state.objects_size(), 0);
+      }
+    }
+  };
+  scenes(0, 5 * second + second / 2);
+  expectStates(early, 0, 5 * second);
+  // Back on redis 5.5 s after us: the states of seconds 6 to 10, then none.
+  mdbroker::RedisListener late(redis.socketPath(), "viewer", "viewer-password", channel);
+  scenes(6 * second, 12 * second);
+  redis.cli({"PUBLISH", channel, "the end"});
+  expectStates(early, 6 * second, 10 * second);
+  expectStates(late, 6 * second, 10 * second);
+  EXPECT_EQ(early.next(), "the end");
+  EXPECT_EQ(late.next(), "the end");
+}
+
 // Runs what on the connection's loop thread after the jobs posted before,
 // and returns once it has.
 void onLoop(mdb_connection_t* connection, std::function<void()> what) {
@@ -629,17 +725,25 @@ bool eventuallyOnLoop(mdb_connection_t* connection, const std::function<bool()>&
 // is overdue the states wait in the client, and the stop drops them (with a
 // log line) instead of waiting for redis, so that consumers get none of them
 // when it resumes. A redis that is gone refuses them at once. Either way the
-// stop ends without the client's reply time-out.
+// stop ends without the client's reply time-out, and the log names the
+// scenarios a consumer is left holding as alarming, with why: also one whose
+// all-clear redis refused before the stop (the person left while it was
+// gone).
 TEST_F(BrokerAdapter, AStopWithRedisHungOrGoneDropsWhatRedisDidNotTake) {
   enum class Redis { Answering, Hung, Gone };
   struct Row {
     const char* name;
     Redis redis;
     unsigned scenarios;
+    bool leftBeforeTheStop = false;  // the person left while redis was gone
   };
-  const Row rows[] = {{"answering, 1 alarming", Redis::Answering, 1}, {"answering, 10 alarming", Redis::Answering, 10},
-                      {"hung, 1 alarming", Redis::Hung, 1},           {"hung, 10 alarming", Redis::Hung, 10},
-                      {"gone, 1 alarming", Redis::Gone, 1},           {"gone, 10 alarming", Redis::Gone, 10}};
+  const Row rows[] = {{"answering, 1 alarming", Redis::Answering, 1},
+                      {"answering, 10 alarming", Redis::Answering, 10},
+                      {"hung, 1 alarming", Redis::Hung, 1},
+                      {"hung, 10 alarming", Redis::Hung, 10},
+                      {"gone, 1 alarming", Redis::Gone, 1},
+                      {"gone, 10 alarming", Redis::Gone, 10},
+                      {"gone, the person left before the stop", Redis::Gone, 2, true}};
   const char* const topic = MessageBrokerChannelAdapter::motionInAreaTopic;
   const char* const source = MessageBrokerChannelAdapter::channelSource;
   ovk::log::CaptureForTest log;
@@ -680,6 +784,11 @@ TEST_F(BrokerAdapter, AStopWithRedisHungOrGoneDropsWhatRedisDidNotTake) {
     } else if (row.redis == Redis::Gone) {
       redis.stop();
       ASSERT_TRUE(eventuallyOnLoop(connection, [&] { return connection->data_connection->outage != 0; }));
+      if (row.leftBeforeTheStop) {
+        auto empty = std::make_shared<AnalyzedSceneMessage>(1, 20);
+        for (unsigned id = 1; id <= row.scenarios; ++id) empty->setAnalyzedObjects(static_cast<int>(id), {});
+        adapter->receive(empty);
+      }
     }
     // The stop, with redis as it is now: its all-clears go, wait or are refused.
     auto stopped = std::async(std::launch::async, [&] { adapter.reset(); });
@@ -689,11 +798,30 @@ TEST_F(BrokerAdapter, AStopWithRedisHungOrGoneDropsWhatRedisDidNotTake) {
     stopped.get();
     clock.reset();
 
+    std::string ids;
+    for (unsigned id = 1; id <= row.scenarios; ++id) ids += (id > 1 ? ", " : "") + std::to_string(id);
+    const std::string left = std::string("Left alarming on the broker: motion-in-area scenario") +
+                             (row.scenarios > 1 ? "s " : " ") + ids + " (";
+    const auto lines = log.lines();
+    const auto leftLines = std::count_if(lines.begin(), lines.end(), [&](const ovk::log::Line& line) {
+      return line.text.rfind("Left alarming", 0) == 0;
+    });
+    if (row.redis == Redis::Answering) {
+      EXPECT_EQ(leftLines, 0);
+    }
+    if (row.redis == Redis::Hung) {
+      EXPECT_EQ(
+          log.count(LOG_WARNING, left + "no answer from redis within 1 s; it may still take the all-clear late)\n"),
+          1);
+      EXPECT_EQ(leftLines, 1);
+    }
     const std::string dropping = "Dropping the publishes that redis has not taken: the connection is closing\n";
     const std::string dropped =
         "Dropped " + std::to_string(2 * row.scenarios) + " publishes that redis had not taken\n";
     if (row.redis == Redis::Gone) {
       EXPECT_EQ(log.count(LOG_WARNING, dropping), 0);
+      EXPECT_EQ(log.count(LOG_WARNING, left + "Failed to publish message: redis is not connected)\n"), 1);
+      EXPECT_EQ(leftLines, 1);
       redis.start();
       continue;
     }
@@ -727,6 +855,8 @@ TEST_F(BrokerAdapter, AStopWithRedisHungOrGoneDropsWhatRedisDidNotTake) {
 
 TEST(BrokerAdapterWithoutBroker, IgnoresEverything) {
   ovk::testing::TempDeviceRoot root;  // no redis socket there
+  ovk::testing::TempDir nowhere;      // and no system bus
+  ovk::testing::ScopedEnv noBus("DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + (nowhere.path() / "bus").string()).c_str());
   MessageBrokerChannelAdapter adapter;
   EXPECT_FALSE(adapter.getBroker().isConnected());
   adapter.receive(configuration({motion(3, std::nullopt)}));

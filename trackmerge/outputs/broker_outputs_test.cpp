@@ -397,7 +397,9 @@ TEST_F(BrokerOutputs, FailuresAreLoggedAndStopTheDaemon) {
          std::filesystem::remove(root.at("/run/redis-access-control/credentials/root.credentials"));
          return std::make_shared<SelectedMetadataBrokerOutputAdapter>(std::vector<int>{1});
        },
-       nullptr, "Error setting up selected metadata MDB output adapter: Failed to create data connection\n"},
+       nullptr,
+       "Error in selected metadata MDB output adapter: Failed when connecting to redis: no readable redis "
+       "credentials.\n"},
       {"no detector classes for the sample frame",
        [&] {
          std::filesystem::remove(root.at("/sim/detector.json"));
