@@ -94,7 +94,8 @@ walk_end() {
   fi
   echo "== HTTP walk-through done in $1 s. scenewatch runs on$runs_on;"
   echo "   to try it from another shell (README, \"Try it\"):"
-  echo "   url=\$(cat $root/sim/http.url); export DBUS_SYSTEM_BUS_ADDRESS=$DBUS_SYSTEM_BUS_ADDRESS"
+  echo "   url=\$(cat $root/sim/http.url)"
+  echo "   export DBUS_SYSTEM_BUS_ADDRESS=$DBUS_SYSTEM_BUS_ADDRESS"
 }
 
 # The walk-through waits on the camera's scene, not on the clock: on a slow

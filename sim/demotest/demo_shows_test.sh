@@ -143,8 +143,8 @@ sim/demo/events "$events" > "$work/out" 2>&1 || fail "the events summary failed:
 cases=(
   "scenewatch Producer: Device1Scenario1 |declared 1, sent 2; e.g. active=true"
   "scenewatch Producer: Device1Scenario2 |declared 1, sent 1; e.g. reason=human"
-  "scenewatch Producer: xinternal_data |declared 1, sent 1; e.g. svgframe=(an SVG picture, "
-  "trackmerge: TrackUpdated |declared 1, sent 2; e.g. id=7 image=(JSON of "
+  "scenewatch Producer: xinternal_data |declared 1, sent 1; e.g. svgframe=<SVG, "
+  "trackmerge: TrackUpdated |declared 1, sent 2; e.g. id=7 image=<JSON with binary data, "
 )
 for case in "${cases[@]}"; do
   line=$(grep -F -- "${case%%|*}" "$work/out")

@@ -107,8 +107,9 @@ for case in "${cases[@]}"; do
     ! grep -n 'done\|runs on' "$work/out" || fail "$case: a walk-through cut short said it is done or runs on"
     [[ $(cat "$walked.text" 2>/dev/null) == "cut short after 42 s"* ]] || fail "$case: told the summary '$(cat "$walked.text")'"
   else
-    grep -qxF "   url=\$(cat $root/sim/http.url); export DBUS_SYSTEM_BUS_ADDRESS=$DBUS_SYSTEM_BUS_ADDRESS" "$work/out" ||
-      fail "$case: no line to paste into another shell: '$(cat "$work/out")'"
+    [ "$(tail -n 2 "$work/out")" = "   url=\$(cat $root/sim/http.url)
+   export DBUS_SYSTEM_BUS_ADDRESS=$DBUS_SYSTEM_BUS_ADDRESS" ] ||
+      fail "$case: no lines to paste into another shell: '$(cat "$work/out")'"
     [ "$(cat "$walked.text" 2>/dev/null)" = "done in 42 s" ] || fail "$case: told the summary '$(cat "$walked.text")'"
   fi
 done
