@@ -31,7 +31,10 @@ show_summary() {
     picture=$(files_in $picture)
     [ -z "$picture" ] || pictures+=("$picture")
   done
-  [ ${#pictures[@]} = 0 ] || printf '   pictures: %s\n' "${pictures[@]}" | clip
+  if [ ${#pictures[@]} != 0 ]; then
+    echo "   pictures:"
+    printf '     %s\n' "${pictures[@]}" | clip
+  fi
   for log in tmp/scenewatch.log tmp/trackmerge.log tmp/redis.log sim/events.jsonl \
     "${analyzed#"$root"/}"; do
     [ ! -e "$root/$log" ] || logs+=("$log")

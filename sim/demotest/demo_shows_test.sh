@@ -112,7 +112,7 @@ for case in "${cases[@]}"; do
   grep -qxF -- "$said" "$work/out" || fail "summary of $log: did not say '$said': $(cat "$work/out")"
   for line in "== summary (missing_hardhat camera)" "   seen:    Device1Scenario1 active=true (the worker without a hard hat)" \
     "   seen:    Device1Scenario2 reason=human (the worker counted on the line)" \
-    "   the HTTP walk-through: done in 50 s" "   pictures: sim/ovoverlay/ (live_camera1.png)" \
+    "   the HTTP walk-through: done in 50 s" "     sim/ovoverlay/ (live_camera1.png)" \
     "   logs and records: tmp/scenewatch.log sim/events.jsonl localdata/analyzed_scenes.xml"; do
     grep -qxF -- "$line" "$work/out" || fail "summary of $log: did not say '$line': $(cat "$work/out")"
   done
