@@ -90,7 +90,10 @@ walk_end() {
   local runs_on=" until Ctrl-C"
   if [ -n "${seconds:-}" ]; then
     runs_on=" until $seconds s after its start"
-    [ $((SECONDS - sw_start)) -lt "$seconds" ] || runs_on=", to be stopped now: its $seconds s have passed"
+    if [ $((SECONDS - sw_start)) -ge "$seconds" ]; then
+      echo "== HTTP walk-through done in $1 s; scenewatch is stopped now: its $seconds s have passed"
+      return
+    fi
   fi
   echo "== HTTP walk-through done in $1 s. scenewatch runs on$runs_on;"
   echo "   to try it from another shell (README, \"Try it\"):"

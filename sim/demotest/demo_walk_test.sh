@@ -92,7 +92,7 @@ said="== HTTP walk-through"
 cases=(
   "no|0||10|$said done in 42 s. scenewatch runs on until Ctrl-C;"
   "no|0|60|10|$said done in 42 s. scenewatch runs on until 60 s after its start;"
-  "no|0|60|70|$said done in 42 s. scenewatch runs on, to be stopped now: its 60 s have passed;"
+  "no|0|60|70|$said done in 42 s; scenewatch is stopped now: its 60 s have passed"
   "yes|0||10|$said cut short after 42 s: scenewatch is being stopped (0 steps cut short)"
   "yes|7|60|70|$said cut short after 42 s: scenewatch is being stopped (7 steps cut short)"
 )
@@ -106,11 +106,13 @@ for case in "${cases[@]}"; do
   if [ "$stopped" = yes ]; then
     ! grep -n 'done\|runs on' "$work/out" || fail "$case: a walk-through cut short said it is done or runs on"
     [[ $(cat "$walked.text" 2>/dev/null) == "cut short after 42 s"* ]] || fail "$case: told the summary '$(cat "$walked.text")'"
-  else
+  elif [ "$since" -lt "${seconds:-999}" ]; then
     [ "$(tail -n 2 "$work/out")" = "   url=\$(cat $root/sim/http.url)
    export DBUS_SYSTEM_BUS_ADDRESS=$DBUS_SYSTEM_BUS_ADDRESS" ] ||
       fail "$case: no lines to paste into another shell: '$(cat "$work/out")'"
     [ "$(cat "$walked.text" 2>/dev/null)" = "done in 42 s" ] || fail "$case: told the summary '$(cat "$walked.text")'"
+  else
+    [ "$(wc -l < "$work/out")" = 1 ] || fail "$case: offered a program about to stop to another shell: '$(cat "$work/out")'"
   fi
 done
 rm -f "$stopping"
