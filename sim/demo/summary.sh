@@ -6,12 +6,12 @@
 # Run on its own it has nothing to work on.
 case $0 in */summary.sh | summary.sh) echo "usage: scripts/demo (which sources sim/demo/summary.sh)" >&2; exit 2 ;; esac
 
-# files_in DIR PATTERN: "DIR/ (N files: a, b, ...)" of the tree's files, or nothing.
+# files_in DIR EXTENSION: "DIR/ (N files: a, b, ...)" of the tree's files
+# of that extension in DIR, or nothing.
 files_in() {
-  local names
-  names=$(cd "$root" && ls -1 $1/$2 2>/dev/null | sed 's|.*/||')
+  local names count
+  names=$(cd "$root/$1" 2>/dev/null && ls -1 -- *."$2" 2>/dev/null)
   [ -n "$names" ] || return 0
-  local count
   count=$(wc -l <<<"$names")
   if [ "$count" -gt 4 ]; then
     echo "$1/ ($count files: $(head -n 3 <<<"$names" | paste -sd, | sed 's/,/, /g'), ...)"
@@ -21,14 +21,13 @@ files_in() {
 }
 
 show_summary() {
-  local quiet=0 log pictures=() logs=()
+  local quiet=0 log picture pictures=() logs=()
   echo "== summary ($device camera)"
   # What alarmed, read from the whole log: a quiet object that alarmed fails.
   walkthrough summary "$root/sim/events.jsonl" "$analyzed" || quiet=$?
   echo "   the HTTP walk-through: $walk_result"
-  for picture in "sim/ovoverlay *.png" "sim/vconf *.png" "sim/overlay *.png" "sim/rectpaint *.png" \
-    "sim/socket-crops *"; do
-    picture=$(files_in $picture)
+  for picture in "sim/ovoverlay png" "sim/vconf png" "sim/overlay png" "sim/rectpaint png" "sim/socket-crops jpg"; do
+    picture=$(files_in ${picture% *} ${picture#* })
     [ -z "$picture" ] || pictures+=("$picture")
   done
   if [ ${#pictures[@]} != 0 ]; then

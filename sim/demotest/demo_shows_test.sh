@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # What scripts/demo reads from the files the programs wrote, without the
-# demo's build: what alarmed, only once the analysed-scene log holds the
-# loops it needs, and the missing_hardhat camera's negative case, which fails
+# demo's build: what alarmed, only once the analysed-scene log holds a
+# whole loop of the scene, and the missing_hardhat camera's negative case, which fails
 # the demo's summary when the worker with a hard hat alarms; the device
 # events summed up one line per event, binary data by its size; and
 # scenewatch's log shown in blocks of whole lines. No line the demo prints
@@ -58,13 +58,14 @@ loop 0 hatted > "$work/one_loop_hatted"
 : > "$work/empty"
 
 quiet="human_head hat_type=hard_hat (the worker with a hard hat)"
-# The log | the loops it must hold ("": the whole log, as the summary reads
-# it) | exit status | a line said | a line that must not be said.
+# The log | the loops it must hold (1, as the walk-through reads it; "": the
+# whole log, as the summary reads it) | exit status | a line said | a line
+# that must not be said. A loop of scenes 0.2 s apart spans 5.8 s.
 cases=(
-  "empty|2|2|   what alarmed: not in the log yet|stayed quiet"
-  "one_loop_hatted|2|2|   what alarmed: not in the log yet|alarmed too"
-  "three_loops|2|0|   stayed quiet:  $quiet|alarmed too"
-  "three_loops_hatted|2|1|   alarmed too:   $quiet|stayed quiet"
+  "empty|1|2|   what alarmed: not in the log yet|stayed quiet"
+  "one_loop_hatted|1|2|   what alarmed: not in the log yet|alarmed too"
+  "three_loops|1|0|   stayed quiet:  $quiet|alarmed too"
+  "three_loops_hatted|1|1|   alarmed too:   $quiet|stayed quiet"
   "one_loop_hatted||1|   alarmed too:   $quiet|not in the log yet"
   "one_loop||0|   alarmed:       human_head hat_type=no_hat (object 12)|alarmed too"
   "three_loops_cut||0|   stayed quiet:  $quiet|alarmed too"
@@ -90,7 +91,8 @@ cat > "$root/sim/events.jsonl" <<'EVENTS'
 {"op":"declare","id":4,"producer":"scenewatch Producer","keys":[{"namespace":"tnsAxis","key":"topic2","type":"string","value":"Device1Scenario2","tags":[]},{"namespace":"","key":"reason","type":"string","tags":[]}]}
 {"op":"send","id":4,"producer":"scenewatch Producer","time":"2026-01-01T00:00:01Z","values":[{"namespace":"","key":"reason","type":"string","value":"human"}]}
 EVENTS
-touch "$root/sim/ovoverlay/live_camera1.png" "$root/tmp/scenewatch.log"
+mkdir -p "$root/sim/socket-crops"
+touch "$root/sim/ovoverlay/live_camera1.png" "$root/sim/socket-crops/7.jpg" "$root/tmp/scenewatch.log"
 device=missing_hardhat
 analyzed=$root/localdata/analyzed_scenes.xml
 walk_result="done in 50 s"
@@ -112,7 +114,7 @@ for case in "${cases[@]}"; do
   grep -qxF -- "$said" "$work/out" || fail "summary of $log: did not say '$said': $(cat "$work/out")"
   for line in "== summary (missing_hardhat camera)" "   seen:    Device1Scenario1 active=true (the worker without a hard hat)" \
     "   seen:    Device1Scenario2 reason=human (the worker counted on the line)" \
-    "   the HTTP walk-through: done in 50 s" "     sim/ovoverlay/ (live_camera1.png)" \
+    "   the HTTP walk-through: done in 50 s" "     sim/ovoverlay/ (live_camera1.png)" "     sim/socket-crops/ (7.jpg)" \
     "   logs and records: tmp/scenewatch.log sim/events.jsonl localdata/analyzed_scenes.xml"; do
     grep -qxF -- "$line" "$work/out" || fail "summary of $log: did not say '$line': $(cat "$work/out")"
   done
@@ -182,5 +184,5 @@ log_since "   " > "$work/out"
   fail "a long log block: '$(cat "$work/out")'"
 
 [ "$failures" = 0 ] || exit 1
-echo "what alarmed read once the log holds two loops; the hard-hatted worker alarming fails the summary;"
+echo "what alarmed read once the log holds a whole loop; the hard-hatted worker alarming fails the summary;"
 echo "events one line each, binary data by its size; the log in blocks of whole lines; no line over 200 characters"
