@@ -32,6 +32,7 @@ clip() { awk -v w="$line_width" '{ if (length($0) > w) print substr($0, 1, w - 4
 log_since() {
   local size shown=0
   # Most steps log nothing: no reader is started for them.
+  [ -s "$sw_log" ] || return 0
   size=$(stat -c %s "$sw_log" 2>/dev/null) || return 0
   [ ! -s "$log_seen" ] || shown=$(< "$log_seen")
   [ "$shown" -lt "$size" ] || return 0
