@@ -34,9 +34,11 @@ for key, value in info["application"].items():
   printf 'ACL SETUSER scene-viewer reset on >%s &orvane_metadata:* +subscribe +ping\n' "$viewer_password" |
     REDISCLI_AUTH=$root_password redis-cli -s "$socket" --user root >/dev/null || true
   work=$(mktemp -d "$root/tmp/tm-broker-XXXXXX")
+  # Its complaints go to a file: a second Ctrl-C may stop redis under it.
   REDISCLI_AUTH=$viewer_password redis-cli -s "$socket" --user scene-viewer --csv \
-    SUBSCRIBE "orvane_metadata:v1:analytics_scene_description:$id" > "$work/received.csv" &
+    SUBSCRIBE "orvane_metadata:v1:analytics_scene_description:$id" > "$work/received.csv" 2> "$work/listener.err" &
   listener=$!
+  tm_broker_listener=$listener
   for _ in $(seq 100); do grep -q '^"subscribe"' "$work/received.csv" && break; sleep 0.1; done
   echo "-- redis-cli as ACL user scene-viewer on orvane_metadata:v1:analytics_scene_description:$id;"
   echo "   a consumer subscribes through the broker stand-in for 3 s, then leaves:"
@@ -46,6 +48,7 @@ for key, value in info["application"].items():
   sleep 0.5  # the last messages on their way through redis-cli
   kill "$listener" 2>/dev/null || true
   wait "$listener" 2>/dev/null || true
+  tm_broker_listener=""
   # Each message: the 8-byte time stamp (seconds, nanoseconds), then the JSON.
   python3 - "$work/received.csv" <<'PY' || echo "   (the messages could not be read)"
 import codecs, json, struct, sys

@@ -63,8 +63,8 @@ show_tm_events() {
     fi
     sleep 0.1
   done
-  echo "-- from sim/events.jsonl:"
-  echo "${events:-(none)}"
+  echo "-- from sim/events.jsonl ($(grep -c . <<<"$events") events; the first 10):"
+  head -n 10 <<<"${events:-(none)}" | sed 's/^/   /' | clip
   [ "$reported" = 0 ] || echo "demo: no track was reported both updated and ended within 30 s"
   return "$reported"
 }

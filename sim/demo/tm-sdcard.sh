@@ -4,7 +4,8 @@
 # itself, whatever the feature flags, and the scene descriptions go to one
 # file per UTC hour. A file is written out as its buffer fills and when
 # trackmerge stops, so it stays in the --root tree.
-# Needs $root; call right after start_trackmerge.
+# Needs $root; call start_tm_sdcard right after start_trackmerge, and
+# show_tm_sdcard among the shows.
 
 # Run on its own it has nothing to work on.
 case $0 in */tm-sdcard.sh | tm-sdcard.sh) echo "usage: scripts/demo (which sources sim/demo/tm-sdcard.sh)" >&2; exit 2 ;; esac
@@ -14,17 +15,17 @@ tm_sdcard_dir=var/spool/storage/areas/SD_DISK/root/trackmerge
 start_tm_sdcard() {
   mkdir -p "$root/$tm_sdcard_dir"
   echo "== SD card in the simulated device: trackmerge logs channel 1's scene descriptions to $tm_sdcard_dir/<UTC hour>.json"
-  # Shows the hour's file once it holds a scene, while trackmerge runs (at most a minute).
-  (
-    for _ in $(seq 600); do
-      [ -e "$root/tmp/trackmerge.run" ] || exit 0
-      for file in "$root/$tm_sdcard_dir"/*.json; do
-        [ -s "$file" ] || continue
-        echo "== trackmerge's SD-card log: ${file#"$root"/} ($(stat -c %s "$file") bytes so far), its beginning:"
-        echo "   $(head -c 300 "$file") ..."
-        exit 0
-      done
-      sleep 0.1
-    done
-  ) &
+}
+
+# The hour's files so far and the beginning of the first.
+show_tm_sdcard() {
+  local file shown=0
+  echo "== trackmerge's SD-card log ($tm_sdcard_dir):"
+  for file in "$root/$tm_sdcard_dir"/*.json; do
+    [ -s "$file" ] || continue
+    echo "   ${file##*/}: $(stat -c %s "$file") bytes so far$([ "$shown" = 1 ] || echo ", its beginning:")"
+    [ "$shown" = 1 ] || echo "   $(head -c 150 "$file" | tr -d '\n') ..."
+    shown=1
+  done
+  [ "$shown" = 1 ] || echo "   nothing yet (trackmerge writes a file out as its buffer fills and when it stops)"
 }

@@ -76,19 +76,20 @@ show_trackmerge() {
     echo "demo: trackmerge did not come up" >&2; cat "$trackmerge_log"; return 1
   fi
   echo "-- busctl list (the names on the private system bus):"
-  tm_busctl list --no-pager | awk 'NR == 1 || /com\.orvane|org\.freedesktop\.systemd1/'
+  tm_busctl list --no-pager | awk 'NR == 1 || /com\.orvane|org\.freedesktop\.systemd1/' | clip
   local call=(call com.orvane.TrackmergeConfig1 /com/orvane/TrackmergeConfig1 com.orvane.DeviceConfig1)
   echo "-- Get best-snapshot:"
-  tm_busctl "${call[@]}" Get ssss best-snapshot 1 "" ""
+  tm_busctl "${call[@]}" Get ssss best-snapshot 1 "" "" | clip
   echo "-- Set best-snapshot enabled:"
-  tm_busctl "${call[@]}" Set ssss best-snapshot 1 "" '{"data":{"enabled":true}}'
-  tm_busctl "${call[@]}" Get ssss best-snapshot 1 "" ""
+  tm_busctl "${call[@]}" Set ssss best-snapshot 1 "" '{"data":{"enabled":true}}' | clip
+  tm_busctl "${call[@]}" Get ssss best-snapshot 1 "" "" | clip
   echo "-- /etc/trackmerge/config.json, rewritten:"
-  cat "$root/etc/trackmerge/config.json"
+  clip < "$root/etc/trackmerge/config.json"
   echo "-- start-up: the detector's classes were read, the capture inputs mapped:"
-  grep -a -m 1 "Mapping supported channel" "$trackmerge_log" || true
+  grep -a -m 1 "Mapping supported channel" "$trackmerge_log" | clip || true
   echo "-- statistics service: SummarizeAndReset b true"
-  tm_busctl call com.orvane.TrackmergeIDD1 /com/orvane/TrackmergeIDD1 com.orvane.TrackmergeIDD1 SummarizeAndReset b true
+  tm_busctl call com.orvane.TrackmergeIDD1 /com/orvane/TrackmergeIDD1 com.orvane.TrackmergeIDD1 SummarizeAndReset b true |
+    clip
   echo "-- a feature flag changes: trackmerge restarts"
   local before
   before=$(cat "$root/tmp/trackmerge.pid")
@@ -101,23 +102,14 @@ show_trackmerge() {
     SetFlag sb selected_metadata_events true
   wait_for_trackmerge_restart "$before" || true
   show_trackmerge_events
-  echo "-- trackmerge's log lines:"
-  cat "$trackmerge_log"
+  sim/demo/logtail "$trackmerge_log" "$root/tmp/trackmerge.log.shown" "   " "-- trackmerge's log (tmp/trackmerge.log):" ||
+    true
 }
 
-# trackmerge's lines of the device event record: the declared topics and,
-# per sent event, its topic and track id.
+# trackmerge's declarations and events in the device event record, one
+# line per event.
 show_trackmerge_events() {
-  python3 - "$root/sim/events.jsonl" <<'PY'
-import sys
-sys.path.insert(0, "sim/demo")
-from event_record import records
-for record in records(sys.argv[1]):
-    if record.get("producer") != "trackmerge":
-        continue
-    values = {k["key"]: k.get("value", "") for k in record.get("keys", record.get("values", []))}
-    print(record["op"], record["id"], values.get("topic1", ""), "id=" + values["id"] if record["op"] == "send" else "")
-PY
+  sim/demo/events "$root/sim/events.jsonl" trackmerge
 }
 
 stop_trackmerge() {

@@ -2,9 +2,11 @@
 # Ctrl-C on scripts/demo, sent to its process group as a terminal sends it,
 # once the HTTP walk-through is done: the demo stops scenewatch, shows what
 # the programs wrote while redis, the broker and trackmerge are still up,
-# stops every service it started and exits 0, its steps having gone well,
-# keeping the --root tree with scenewatch's log in it. A second Ctrl-C during
-# the shows skips those left and stops every service at once, and a tree the
+# ends with its summary, stops every service it started and exits 0, its
+# steps having gone well, keeping the --root tree with scenewatch's log in
+# it; no line it prints is longer than a terminal row of 200 characters. A
+# second Ctrl-C during the shows skips those left and stops every service at
+# once, with no complaint of a program whose service went, and a tree the
 # demo made itself is removed, as the demo says.
 #   demo_interrupt_test.sh SOURCE_DIR
 # The whole demo runs (about four minutes after its build, then one more),
@@ -91,6 +93,8 @@ for case in "${cases[@]}"; do
 
   grep -q '^== stopping scenewatch; what the programs wrote is shown next (Ctrl-C again stops the demo now)$' "$out" ||
     fail "the demo did not say what Ctrl-C does"
+  long=$(awk 'length > 200 { print NR ": " length " characters: " substr($0, 1, 80) }' "$out")
+  [ -z "$long" ] || fail "lines longer than 200 characters: $long"
   if [ -z "$second" ]; then
     grep -q '^== scenewatch exited with status 0$' "$out" || fail "scenewatch did not end with status 0"
     [ "$status" = 0 ] || fail "the demo exited with status $status"
@@ -106,12 +110,19 @@ for case in "${cases[@]}"; do
     [ "$restarts" = 1 ] || fail "trackmerge ended on a broker error $restarts times, not once"
     # The plain camera has no radar: nothing of the radar-video fusion is shown.
     ! grep -n 'radar-video fusion\|radar track\|radar status' "$out" || fail "radar shown on a camera without one (above)"
+    # The summary, after the shows: the headline seen, the walk-through done.
+    summary=$(sed -n '/^== summary (plain camera)$/,$p' "$out")
+    for line in "   seen:    Device1Scenario1 active=true (the person in the driveway)" \
+      "   the HTTP walk-through: done in "; do
+      [[ $summary == *"$line"* ]] || fail "the summary did not say '$line': $summary"
+    done
   else
     [ "$status" = 130 ] || fail "the demo stopped by a second Ctrl-C exited with status $status, not 130"
     [ "$(grep '^demo:' "$out")" = "demo: stopping now: the shows left are skipped and the services stopped" ] ||
       fail "the second Ctrl-C was not the one \"demo:\" line, saying that the demo stops now (above)"
-    ! grep -n '^== files on the simulated device:\|^== scenario engine on the bundled scene' "$out" ||
+    ! grep -n '^== files on the simulated device\|^== scenario engine on the bundled scene\|^== summary' "$out" ||
       fail "shows ran after the second Ctrl-C (above)"
+    ! grep -n 'Error: Server closed the connection' "$out" || fail "a consumer complained of the stopped redis (above)"
   fi
   logs="tmp/scenewatch.log tmp/trackmerge.log tmp/redis.log"
   if [ "$kind" = kept ]; then
@@ -119,7 +130,7 @@ for case in "${cases[@]}"; do
     [ "$(tail -n 1 "$out")" = "== device tree kept in $root; the logs: $logs" ] ||
       fail "the demo did not end naming the kept tree and its logs"
     # scenewatch's log, also in the terminal, is kept in the tree.
-    [ -s "$root/tmp/scenewatch.log" ] && grep -qxF -- "$(head -n 1 "$root/tmp/scenewatch.log")" "$out" ||
+    [ -s "$root/tmp/scenewatch.log" ] && grep -qxF -- "   $(head -n 1 "$root/tmp/scenewatch.log")" "$out" ||
       fail "scenewatch's log was not kept in tmp/scenewatch.log"
   else
     [ -n "$root" ] && [ ! -e "$root" ] || fail "the tree the demo made ('$root') was not removed"

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # How scripts/demo runs its HTTP walk-through beside scenewatch
 # (sim/demo/walk.sh), without the demo's build: a step that goes wrong once
-# scenewatch is being stopped is said to be cut short, not failed; the waits
+# scenewatch is being stopped is said to be cut short, not failed, and no
+# step follows it; a walk-through cut short never says it is done; the waits
 # last for the scene time scenewatch analyses, not for a number of tries;
 # and the walk-through's job, ended while it expands command substitutions,
 # leaves no shell error and no process behind.
@@ -39,36 +40,83 @@ url=http://127.0.0.1:9/api
 analyzed=$work/analyzed_scenes.xml
 loop_ms=6000
 walked=$work/walked
+sw_log=$work/scenewatch.log
+log_seen=$work/scenewatch.log.shown
+root=$work/root
+seconds=""
+sw_start=$SECONDS
+DBUS_SYSTEM_BUS_ADDRESS=unix:path=/tmp/bus
 
-# curl answers what REPLY holds (nothing: no reply).
+# curl answers what REPLY holds (nothing: no reply); with STOP_DURING set,
+# scenewatch is being stopped while it answers.
 mkdir "$work/bin"
-printf '#!/bin/sh\nprintf "%%s" "$REPLY"\n' > "$work/bin/curl"
+printf '#!/bin/sh\n[ -z "$STOP_DURING" ] || touch "$STOP_DURING"\nprintf "%%s" "$REPLY"\n' > "$work/bin/curl"
 chmod +x "$work/bin/curl"
 PATH=$work/bin:$PATH
 
 echo "-- steps failed or cut short"
-# scenewatch stopping | the reply | what the step expects | the line it prints
-# on standard output | on standard error | whether it counts as failed
+# scenewatch stopping (before the step, during it, or not) | the reply | what
+# the step expects | the last line it prints on standard output | on standard
+# error | the steps it counts as failed | as cut short
+cut="== cut short, scenewatch is being stopped: step \"getOccupancy\""
 cases=(
-  "no|{\"data\": {}}|data|   {\"data\": {}}||0"
-  "no|{\"error\": {\"code\": \"2004\"}}|data|   {\"error\": {\"code\": \"2004\"}}|demo: step \"getOccupancy\" failed (expected data)|1"
-  "no|{\"error\": {\"code\": \"2001\"}}|2001|   {\"error\": {\"code\": \"2001\"}}||0"
-  "no|{\"data\": {}}|2001|   {\"data\": {}}|demo: step \"getOccupancy\" failed (expected error 2001)|1"
-  "no||data||demo: step \"getOccupancy\" got no reply|1"
-  "yes|{\"error\": {\"code\": \"2004\"}}|data|== cut short, scenewatch is being stopped: step \"getOccupancy\" failed (expected data)||0"
-  "yes||data|== cut short, scenewatch is being stopped: step \"getOccupancy\" got no reply||0"
+  "no|{\"data\": {}}|data|   {\"data\": {}}||0|0"
+  "no|{\"error\": {\"code\": \"2004\"}}|data|   {\"error\": {\"code\": \"2004\"}}|demo: step \"getOccupancy\" failed (expected data)|1|0"
+  "no|{\"error\": {\"code\": \"2001\"}}|2001|   {\"error\": {\"code\": \"2001\"}}||0|0"
+  "no|{\"data\": {}}|2001|   {\"data\": {}}|demo: step \"getOccupancy\" failed (expected error 2001)|1|0"
+  "no||data|-- getOccupancy|demo: step \"getOccupancy\" got no reply|1|0"
+  "during|{\"error\": {\"code\": \"2004\"}}|data|$cut failed (expected data)||0|1"
+  "during||data|$cut got no reply||0|1"
+  "before|{\"data\": {}}|data|||0|1"
 )
 for case in "${cases[@]}"; do
-  IFS='|' read -r stopped reply expect said_out said_err counted <<<"$case"
+  IFS='|' read -r stopped reply expect said_out said_err counted cut_short <<<"$case"
   rm -f "$stopping"
-  [ "$stopped" = no ] || touch "$stopping"
+  [ "$stopped" != before ] || touch "$stopping"
+  stop_during=""
+  [ "$stopped" != during ] || stop_during=$stopping
   walk_failures=0
-  REPLY=$reply api getOccupancy "$expect" '{}' > "$work/out" 2> "$work/err"
+  walk_cut=0
+  REPLY=$reply STOP_DURING=$stop_during api getOccupancy "$expect" '{}' > "$work/out" 2> "$work/err"
   [ "$(tail -n 1 "$work/out")" = "$said_out" ] || fail "$case: printed '$(cat "$work/out")'"
   [ "$(cat "$work/err")" = "$said_err" ] || fail "$case: said '$(cat "$work/err")' on standard error"
   [ "$walk_failures" = "$counted" ] || fail "$case: counted $walk_failures failed steps"
+  [ "$walk_cut" = "$cut_short" ] || fail "$case: counted $walk_cut steps cut short"
 done
 rm -f "$stopping"
+
+echo "-- the walk-through's last line"
+# scenewatch stopping | steps cut short | --seconds | seconds since
+# scenewatch started | the first line said
+said="== HTTP walk-through"
+cases=(
+  "no|0||10|$said done in 42 s. scenewatch runs on until Ctrl-C;"
+  "no|0|60|10|$said done in 42 s. scenewatch runs on until 60 s after its start;"
+  "no|0|60|70|$said done in 42 s; scenewatch is stopped now: its 60 s have passed"
+  "yes|0||10|$said cut short after 42 s: scenewatch is being stopped (0 steps cut short)"
+  "yes|7|60|70|$said cut short after 42 s: scenewatch is being stopped (7 steps cut short)"
+)
+for case in "${cases[@]}"; do
+  IFS='|' read -r stopped walk_cut seconds since first <<<"$case"
+  rm -f "$stopping" "$walked.text"
+  [ "$stopped" = no ] || touch "$stopping"
+  sw_start=$((SECONDS - since))
+  walk_end 42 > "$work/out"
+  [ "$(head -n 1 "$work/out")" = "$first" ] || fail "$case: said '$(cat "$work/out")'"
+  if [ "$stopped" = yes ]; then
+    ! grep -n 'done\|runs on' "$work/out" || fail "$case: a walk-through cut short said it is done or runs on"
+    [[ $(cat "$walked.text" 2>/dev/null) == "cut short after 42 s"* ]] || fail "$case: told the summary '$(cat "$walked.text")'"
+  elif [ "$since" -lt "${seconds:-999}" ]; then
+    [ "$(tail -n 2 "$work/out")" = "   url=\$(cat $root/sim/http.url)
+   export DBUS_SYSTEM_BUS_ADDRESS=$DBUS_SYSTEM_BUS_ADDRESS" ] ||
+      fail "$case: no lines to paste into another shell: '$(cat "$work/out")'"
+    [ "$(cat "$walked.text" 2>/dev/null)" = "done in 42 s" ] || fail "$case: told the summary '$(cat "$walked.text")'"
+  else
+    [ "$(wc -l < "$work/out")" = 1 ] || fail "$case: offered a program about to stop to another shell: '$(cat "$work/out")'"
+  fi
+done
+rm -f "$stopping"
+seconds=""
 
 echo "-- waits last for scene time"
 scene() { printf '<scene><frame time="%s"></frame></scene>\n' "$1" >> "$analyzed"; }
@@ -169,4 +217,5 @@ end_walk
 eventually group_gone "$job" || fail "the job's sleep still runs: $(pgrep -a -g "$job")"
 
 [ "$failures" = 0 ] || exit 1
-echo "steps cut short once scenewatch stops, failed otherwise; waits bounded by scene time; the job ends clean"
+echo "steps cut short once scenewatch stops, failed otherwise, and never said done; waits bounded by scene time;"
+echo "the job ends clean"
