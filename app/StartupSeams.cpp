@@ -13,6 +13,7 @@
 #include "app/factory/MessageReceiverFactory.h"
 #include "app/params/ParamDump.h"
 #include "app/providers/ResolveParameters.h"
+#include "app/providers/StartupDependencies.h"
 #include "events/ptz/handler/PtzEventHandler.h"
 #include "ovk/event/Handler.h"
 
@@ -22,11 +23,18 @@ namespace scw {
 
 std::unique_ptr<ConfigParser> configParser;
 
-StartupSeams::StartupSeams(CommandLineParser& commandLine)
-    : commandLine_(commandLine), requestLatch_(std::make_shared<RequestLatch>()) {}
+StartupSeams::StartupSeams(CommandLineParser& commandLine, std::chrono::milliseconds dependencyWait)
+    : commandLine_(commandLine),
+      dependencyWait_(dependencyWait),
+      requestLatch_(std::make_shared<RequestLatch>()) {}
 StartupSeams::~StartupSeams() = default;
 
-void StartupSeams::resolveParameters() { snapshot_ = scw::resolveParameters(commandLine_); }
+void StartupSeams::resolveParameters() {
+  // A camera may start these after scenewatch; without them the parameters
+  // would resolve to a start-up failure.
+  waitForStartupDependencies(startupDependencies(), dependencyWait_);
+  snapshot_ = scw::resolveParameters(commandLine_);
+}
 
 void StartupSeams::writeParameterDump() { Debug::writeParamsToFile(snapshot_, paramsFilePath); }
 

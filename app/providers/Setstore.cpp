@@ -46,6 +46,17 @@ SetstoreReaderOvsys::SetstoreReaderOvsys(const std::string& applicationName)
 
 SetstoreReaderOvsys::~SetstoreReaderOvsys() { ov_parameter_free(handle_); }
 
+bool SetstoreReaderOvsys::isServiceUp() const {
+  gchar* value = nullptr;
+  GError* error = nullptr;
+  ov_parameter_get(handle_, "root.Brand.ProdNbr", &value, &error);
+  const bool down = error != nullptr && error->domain == OV_PARAMETER_ERROR &&
+                    error->code == OV_PARAMETER_ERROR_UNAVAILABLE;
+  g_clear_error(&error);
+  g_free(value);
+  return !down;
+}
+
 std::string SetstoreReaderOvsys::readString(const std::string& name) const {
   gchar* value = nullptr;
   GError* error = nullptr;

@@ -39,6 +39,9 @@ class SetstoreReaderOvsys : public SetstoreReader {
   SetstoreReaderOvsys& operator=(const SetstoreReaderOvsys&) = delete;
 
   std::string readString(const std::string& name) const override;
+  // False while the parameter service does not answer at all (a camera that
+  // starts it after scenewatch); a missing parameter does not count.
+  bool isServiceUp() const;
 
  private:
   _OVParameter* handle_;

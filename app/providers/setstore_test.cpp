@@ -41,7 +41,7 @@ TEST(SetstoreReaderOvsys, ReadsTheSimulatedDeviceAndTreatsFailuresAsEmpty) {
   EXPECT_EQ(reader.readProductId(), "Q1656");
   EXPECT_EQ(reader.readInt("root.ImageSource.I0.Rotation"), 180);
   EXPECT_EQ(reader.readString("root.No.Such"), "");
-  EXPECT_THROW(reader.readInt("root.No.Such"), std::invalid_argument);
+  EXPECT_TRUE(reader.isServiceUp());
 }
 
 // What ends start-up names the parameter: a bare "stoi" told the user nothing.
@@ -71,6 +71,16 @@ TEST(SetstoreReader, ANumberThatIsNotOneNamesItsParameter) {
   } catch (const std::invalid_argument& e) {
     EXPECT_STREQ(e.what(), "root.ImageSource.I0.Sensor.AspectRatio is not a number: \"a\"");
   }
+}
+
+// Until the camera starts its parameter service every read fails, which
+// start-up must not take for a device without parameters.
+TEST(SetstoreReaderOvsys, TheServiceIsUpOnceItAnswersEvenWithoutTheParameter) {
+  ovk::testing::TempDeviceRoot root;
+  SetstoreReaderOvsys reader("scenewatch");
+  EXPECT_FALSE(reader.isServiceUp());
+  root.writeFile("/sim/parameters.conf", "root.ImageSource.I0.Rotation=0\n");
+  EXPECT_TRUE(reader.isServiceUp());
 }
 
 TEST(SetstoreDeviceInfo, ResolutionsParseUntilTheFirstBadPiece) {
