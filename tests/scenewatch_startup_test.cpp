@@ -26,7 +26,7 @@ const char* const resources = "/usr/local/packages/scenewatch/resources";
 const int kTimeoutMs = 60000;  // generous: emulated and sanitized builds are slow
 // Start-up's wait for the services the parameters come from, in the rows
 // where they never come.
-const std::map<std::string, std::string> shortDependencyWait = {{"SCENEWATCH_DEPENDENCY_WAIT_MS", "1000"}};
+const std::map<std::string, std::string> shortDependencyWait = {{"SCENEWATCH_DEPENDENCY_WAIT_MS", "300"}};
 
 using e2e::sourceFile;
 
@@ -173,12 +173,12 @@ TEST(ScenewatchStartup, FaultMatrix) {
       // A service the parameters come from that never comes up: start-up
       // waits for it, then ends naming it.
       {"parameter service down", [&](e2e::SimulatedDevice& d) { d.removeFile("/sim/parameters.conf"); }, 1,
-       "ERR: Exception caught in main: Gave up after 1 s waiting for the parameter service\n", nothingWritten, true},
+       "ERR: Exception caught in main: Gave up after 0.3 s waiting for the parameter service\n", nothingWritten, true},
       {"detector without classes", [&](e2e::SimulatedDevice& d) { d.writeFile("/sim/detector.json", "{\"classes\": []}"); },
-       1, "ERR: Exception caught in main: Gave up after 1 s waiting for the object detector's classes\n",
+       1, "ERR: Exception caught in main: Gave up after 0.3 s waiting for the object detector's classes\n",
        nothingWritten, true},
       {"inference service down", [&](e2e::SimulatedDevice& d) { d.writeFile("/sim/inference.conf", "service=down\n"); },
-       1, "ERR: Exception caught in main: Gave up after 1 s waiting for the inference service\n", nothingWritten, true},
+       1, "ERR: Exception caught in main: Gave up after 0.3 s waiting for the inference service\n", nothingWritten, true},
       {"parameter that the parameter service lacks",
        [&](e2e::SimulatedDevice& d) { d.setParameter("root.ImageSource.I0.Rotation", nullptr); }, 1,
        "ERR: Exception caught in main: root.ImageSource.I0.Rotation is not a number: \"\"\n", nothingWritten, true},
