@@ -34,8 +34,8 @@ void waitForQuit() { quitWakeup.waitFor(quitRequested); }
 // reached, so a failed start-up leaves no thread running.
 class Program {
  public:
-  Program(CommandLineParser& commandLine, StartupObserver& observer)
-      : seams_(commandLine), observer_(observer) {}
+  Program(CommandLineParser& commandLine, StartupObserver& observer, std::chrono::milliseconds dependencyWait)
+      : seams_(commandLine, dependencyWait), observer_(observer) {}
 
   void start() {
     step(StartupStep::streamDrawer);
@@ -139,14 +139,14 @@ void initializeGMainLoop() { mainLoop.start(); }
 
 void stopGMainLoop() { mainLoop.stop(); }
 
-int run(int argc, char** argv, StartupObserver& observer) {
+int run(int argc, char** argv, StartupObserver& observer, std::chrono::milliseconds dependencyWait) {
   CommandLineParser commandLine(argc, argv);
   if (commandLine.shouldPrintHelpAndExit()) {
     std::printf("%s", CommandLineParser::getHelpMessage());
     return 0;
   }
 
-  Program program(commandLine, observer);
+  Program program(commandLine, observer, dependencyWait);
   try {
     program.start();
     program.openHttpRequests(true);
@@ -163,11 +163,11 @@ int run(int argc, char** argv, StartupObserver& observer) {
   return 0;
 }
 
-int runLogged(int argc, char** argv, StartupObserver& observer) {
+int runLogged(int argc, char** argv, StartupObserver& observer, std::chrono::milliseconds dependencyWait) {
   ovk::log::open("scenewatch", LOG_NDELAY, LOG_USER);
   int status;
   try {
-    status = run(argc, argv, observer);
+    status = run(argc, argv, observer, dependencyWait);
   } catch (const std::exception& e) {
     ovk::log::write(LOG_ERR, "Exception caught in main: %s\n", e.what());
     status = 1;

@@ -8,8 +8,10 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 
 #include "app/StartupObserver.h"
+#include "app/providers/StartupDependencies.h"
 #include "ovk/sys/MainLoop.h"
 
 namespace scw {
@@ -29,11 +31,15 @@ void stopGMainLoop();
 
 // The program body: 0 after the help text or a normal shutdown; any start-up
 // failure leaves by exception, after every started thread has been stopped.
-// The observer hears of each start-up step before it runs.
-int run(int argc, char** argv, StartupObserver& observer);
+// The observer hears of each start-up step before it runs. Parameter
+// resolution waits up to `dependencyWait` for the services it reads
+// (app/providers/StartupDependencies.h).
+int run(int argc, char** argv, StartupObserver& observer,
+        std::chrono::milliseconds dependencyWait = kStartupDependencyWait);
 
 // main's whole body: run inside the system log, exit status 1 for an
 // exception that escapes it.
-int runLogged(int argc, char** argv, StartupObserver& observer);
+int runLogged(int argc, char** argv, StartupObserver& observer,
+              std::chrono::milliseconds dependencyWait = kStartupDependencyWait);
 
 }  // namespace scw

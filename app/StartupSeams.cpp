@@ -14,6 +14,7 @@
 #include "app/factory/MessageReceiverFactory.h"
 #include "app/params/ParamDump.h"
 #include "app/providers/ResolveParameters.h"
+#include "app/providers/StartupDependencies.h"
 #include "events/ptz/handler/PtzEventHandler.h"
 #include "ovk/event/Handler.h"
 
@@ -24,13 +25,19 @@ namespace scw {
 
 std::unique_ptr<ConfigParser> configParser;
 
-StartupSeams::StartupSeams(CommandLineParser& commandLine)
+StartupSeams::StartupSeams(CommandLineParser& commandLine, std::chrono::milliseconds dependencyWait)
     : commandLine_(commandLine),
+      dependencyWait_(dependencyWait),
       requestLatch_(std::make_shared<RequestLatch>()),
       startupWindow_(std::make_shared<api::StartupWindow>()) {}
 StartupSeams::~StartupSeams() = default;
 
-void StartupSeams::resolveParameters() { snapshot_ = scw::resolveParameters(commandLine_); }
+void StartupSeams::resolveParameters() {
+  // A camera may start these after scenewatch; without them the parameters
+  // would resolve to a start-up failure.
+  waitForStartupDependencies(startupDependencies(), dependencyWait_);
+  snapshot_ = scw::resolveParameters(commandLine_);
+}
 
 void StartupSeams::writeParameterDump() { Debug::writeParamsToFile(snapshot_, paramsFilePath); }
 

@@ -5,6 +5,7 @@
 // order needs.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -27,9 +28,10 @@ class VisualConfirmationStylingFactory;
 
 class StartupSeams {
  public:
-  explicit StartupSeams(CommandLineParser& commandLine);
+  StartupSeams(CommandLineParser& commandLine, std::chrono::milliseconds dependencyWait);
   ~StartupSeams();
 
+  // Waits first for the services the parameters are read from.
   void resolveParameters();
   void writeParameterDump();
   void createStylingFactory();
@@ -62,6 +64,7 @@ class StartupSeams {
   api::CountingStartup countingStartup();
 
   CommandLineParser& commandLine_;
+  std::chrono::milliseconds dependencyWait_;
   FullParamSnapshot snapshot_;
   bool allIcons_ = false;
   std::unique_ptr<VisualConfirmationStylingFactory> stylingFactory_;

@@ -83,6 +83,26 @@ bool ChildProcess::waitForFileWhileRunning(const std::string& path, int timeoutM
   return false;
 }
 
+bool ChildProcess::waitForErrorOutput(const std::string& text, int timeoutMs) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (err_.find(text) == std::string::npos) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    // Standard output is drained too, so that a full pipe never holds the child.
+    pollfd fds[2] = {{outFd_, POLLIN, 0}, {errFd_, POLLIN, 0}};
+    if (poll(fds, 2, static_cast<int>(left.count())) <= 0) continue;
+    for (const pollfd& fd : fds) {
+      if (fd.revents == 0) continue;
+      char buffer[4096];
+      const ssize_t n = read(fd.fd, buffer, sizeof buffer);
+      // Closed: wait() collects the rest.
+      if (n <= 0) return err_.find(text) != std::string::npos;
+      (fd.fd == outFd_ ? out_ : err_).append(buffer, static_cast<size_t>(n));
+    }
+  }
+  return true;
+}
+
 bool ChildProcess::waitForFile(const std::string& path, int timeoutMs) {
   const std::string directory = path.substr(0, path.find_last_of('/'));
   const int watch = inotify_init1(IN_CLOEXEC);

@@ -26,6 +26,9 @@ class ChildProcess {
   // True once the file exists; false as soon as the child has ended or the
   // time is up.
   bool waitForFileWhileRunning(const std::string& path, int timeoutMs);
+  // True once the standard error collected so far holds the text; false as
+  // soon as the child has closed it or the time is up.
+  bool waitForErrorOutput(const std::string& text, int timeoutMs);
   void sendSignal(int signal);
   // Waits for the exit (killing the child after timeoutMs) and collects output.
   void wait(int timeoutMs);

@@ -119,6 +119,7 @@ Run SimulatedDevice::run(const std::vector<std::string>& args, const std::vector
   child.wait(kTimeoutMs);
   run.exited = child.exitedNormally();
   run.status = child.exitStatus();
+  run.signal = child.termSignal();
   run.out = child.out();
   run.err = child.err();
   return run;

@@ -25,6 +25,7 @@ class ChildProcess;
 struct Run {
   bool exited = false;  // false: ended by a signal
   int status = -1;
+  int signal = 0;  // the signal that ended it
   bool becameReady = false;
   std::string out;
   std::string err;

@@ -2,20 +2,31 @@
 // the files it writes, and how each broken input ends (or does not end) it.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <regex>
 #include <set>
 #include <sstream>
 #include <string>
 
+#include "tests/DeviceEvents.h"
+#include "tests/ProcessRunner.h"
 #include "tests/SimulatedDevice.h"
 
 namespace {
 
 const char* const localData = "/usr/local/packages/scenewatch/localdata";
 const char* const resources = "/usr/local/packages/scenewatch/resources";
+const int kTimeoutMs = 60000;  // generous: emulated and sanitized builds are slow
+// Start-up's wait for the services the parameters come from, in the rows
+// where they never come.
+const std::map<std::string, std::string> shortDependencyWait = {{"SCENEWATCH_DEPENDENCY_WAIT_MS", "300"}};
 
 using e2e::sourceFile;
 
@@ -126,6 +137,7 @@ TEST(ScenewatchStartup, FaultMatrix) {
     int status;
     const char* logLine;  // a line that must appear
     std::function<void(const e2e::SimulatedDevice&)> afterwards;
+    bool lastLine = false;  // the log line is the last one
   };
   const std::string manifest = std::string(resources) + "/product/product_manifest.json";
   const auto nothingWritten = [](const e2e::SimulatedDevice& d) {
@@ -158,11 +170,18 @@ TEST(ScenewatchStartup, FaultMatrix) {
                      R"({"video": {"sources": {"2": {"isFisheye": false, "isPanoramic": false}}}})");
        },
        1, "ERR: Exception caught in main: Parameter value is unset: isPtz\n", nothingWritten},
+      // A service the parameters come from that never comes up: start-up
+      // waits for it, then ends naming it.
+      {"parameter service down", [&](e2e::SimulatedDevice& d) { d.removeFile("/sim/parameters.conf"); }, 1,
+       "ERR: Exception caught in main: Gave up after 0.3 s waiting for the parameter service\n", nothingWritten, true},
       {"detector without classes", [&](e2e::SimulatedDevice& d) { d.writeFile("/sim/detector.json", "{\"classes\": []}"); },
-       1, "ERR: Exception caught in main: Parameter value is unset: availableClasses\n",
-       [](const e2e::SimulatedDevice& d) { EXPECT_FALSE(d.readFile(localFile("config.json")).has_value()); }},
+       1, "ERR: Exception caught in main: Gave up after 0.3 s waiting for the object detector's classes\n",
+       nothingWritten, true},
       {"inference service down", [&](e2e::SimulatedDevice& d) { d.writeFile("/sim/inference.conf", "service=down\n"); },
-       1, "ERR: Exception caught in main: Unable to resolve detector type\n", nothingWritten},
+       1, "ERR: Exception caught in main: Gave up after 0.3 s waiting for the inference service\n", nothingWritten, true},
+      {"parameter that the parameter service lacks",
+       [&](e2e::SimulatedDevice& d) { d.setParameter("root.ImageSource.I0.Rotation", nullptr); }, 1,
+       "ERR: Exception caught in main: root.ImageSource.I0.Rotation is not a number: \"\"\n", nothingWritten, true},
       // Without the file nothing sets serializeAnalyzedMessages, which the
       // receiver factory reads: start-up ends after the parameter dump.
       {"missing debug settings", [&](e2e::SimulatedDevice& d) { d.removeFile(std::string(resources) + "/debug_settings.json"); },
@@ -197,12 +216,116 @@ TEST(ScenewatchStartup, FaultMatrix) {
     SCOPED_TRACE(c.label);
     e2e::SimulatedDevice device("plain");
     c.breakIt(device);
-    const e2e::Run run = device.runScenewatch();
+    const e2e::Run run = device.runScenewatch({}, SIGTERM, {}, shortDependencyWait);
     ASSERT_TRUE(run.exited) << run.err;
     EXPECT_EQ(run.status, c.status) << run.err;
     EXPECT_NE(run.err.find(c.logLine), std::string::npos) << run.err;
+    if (c.lastLine) {
+      const std::string last = c.logLine;
+      EXPECT_EQ(run.err.substr(run.err.size() - std::min(run.err.size(), last.size())), last) << run.err;
+    }
     c.afterwards(device);
   }
+}
+
+// One second of camera 1, looping: a person stands in the middle of the image.
+std::string standingPerson() {
+  const std::string detections =
+      R"([{"id": 1, "class": "human", "box": [-0.1, -0.3, 0.1, -0.8], "score": 90, "status": 2,)"
+      R"( "attributes": [], "classifications": [{"class": "human", "score": 90}]}])";
+  const std::string objects =
+      R"([{"id": 101, "box": [-0.1, -0.3, 0.1, -0.8], "velocity": [0.0, 0.0], "confidence": 1.5,)"
+      R"( "polygon": [[-0.1, -0.8], [-0.1, -0.3], [0.1, -0.3], [0.1, -0.8]]}])";
+  std::string script = R"({"scene": "standing", "duration": 1.0})" "\n";
+  for (const char* t : {"0.0", "0.5"}) {
+    script += std::string(R"({"t": )") + t + R"(, "channel": 1, "detector": {"detections": )" + detections +
+              R"(, "events": []}})" "\n";
+    script += std::string(R"({"t": )") + t + R"(, "channel": 1, "tracker": {"objects": )" + objects +
+              R"(, "deleted": []}})" "\n";
+  }
+  return script;
+}
+
+// How often the text occurs in the log.
+std::size_t occurrences(const std::string& log, const std::string& text) {
+  std::size_t count = 0;
+  for (std::size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++count;
+  return count;
+}
+
+// Replaces a file of the simulated device in one step, as a service that
+// comes up has all of its data at once.
+void publish(const e2e::SimulatedDevice& device, const std::string& systemPath, const std::string& content) {
+  device.writeFile(systemPath + ".new", content);
+  std::filesystem::rename(device.at(systemPath + ".new"), device.at(systemPath));
+}
+
+// A camera that starts a service the parameters come from after scenewatch:
+// start-up says once what it waits for, goes on when the service is up, and
+// the product's default scenario sends its alarm for the person it sees.
+TEST(ScenewatchStartup, AServiceThatComesUpAfterTheProgramIsWaitedFor) {
+  struct Case {
+    const char* label;
+    const char* file;       // the service's data in the simulated device
+    const char* whileDown;  // null: no file
+    const char* awaited;
+  };
+  const Case cases[] = {
+      {"parameter service", "/sim/parameters.conf", nullptr, "the parameter service"},
+      {"inference service", "/sim/inference.conf", "service=down\n", "the inference service"},
+      {"object detector", "/sim/detector.json", nullptr, "the object detector's classes"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    e2e::SimulatedDevice device("plain");
+    device.writeFile("/sim/scene.jsonl", standingPerson());
+    const std::string up = device.readFile(c.file).value_or("");
+    ASSERT_FALSE(up.empty());
+    if (c.whileDown != nullptr) {
+      device.writeFile(c.file, c.whileDown);
+    } else {
+      device.removeFile(c.file);
+    }
+    const std::string waiting = std::string("WARNING: Waiting up to 60 s for ") + c.awaited + "\n";
+    const auto alarmSent = [&] {
+      for (const e2e::SentEvent& sent : e2e::sentEvents(device.readFile("/sim/events.jsonl").value_or(""))) {
+        if (sent.event == "Device1Scenario1" && sent.value("active") == "true") return true;
+      }
+      return false;
+    };
+    bool alarmed = false;
+    const e2e::Run run = device.runScenewatchWith(
+        [&](e2e::ChildProcess& child, const std::string& ready) {
+          if (!child.waitForErrorOutput(waiting, kTimeoutMs)) return;
+          publish(device, c.file, up);
+          if (!child.waitForFileWhileRunning(ready, kTimeoutMs)) return;
+          const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kTimeoutMs);
+          const std::string never = device.at("/sim/never").string();
+          while (!(alarmed = alarmSent()) && std::chrono::steady_clock::now() < deadline &&
+                 !child.waitForFileWhileRunning(never, 200)) {
+          }
+        },
+        {{"LD_LIBRARY_PATH", SW_PLATFORM_LIBRARY_DIR}});
+    ASSERT_TRUE(run.becameReady) << run.err;
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(alarmed) << device.readFile("/sim/events.jsonl").value_or("").substr(0, 3000);
+    EXPECT_EQ(occurrences(run.err, waiting), 1u) << run.err;
+  }
+}
+
+// A stop while start-up waits ends the program then, not after the wait.
+TEST(ScenewatchStartup, AStopWhileWaitingForAServiceEndsTheProgram) {
+  e2e::SimulatedDevice device("plain");
+  device.removeFile("/sim/detector.json");
+  const e2e::Run run = device.runScenewatchWith(
+      [&](e2e::ChildProcess& child, const std::string&) {
+        const std::string waiting = "WARNING: Waiting up to 60 s for the object detector's classes\n";
+        if (child.waitForErrorOutput(waiting, kTimeoutMs)) child.sendSignal(SIGTERM);
+      },
+      {}, 0);
+  EXPECT_FALSE(run.becameReady) << run.err;
+  EXPECT_FALSE(run.exited) << run.err;
+  EXPECT_EQ(run.signal, SIGTERM) << run.err;
 }
 
 }  // namespace

@@ -48,6 +48,13 @@ bool NemraProvider::isCnnLite() {
   return cnnLite;
 }
 
+bool NemraProvider::isServiceUp() {
+  NemraConnection* connection = nullptr;
+  if (!nemraConnect(&connection, nullptr)) return false;
+  nemraDisconnect(&connection, nullptr);
+  return true;
+}
+
 void NemraProvider::provide(std::function<void(AnalyticsCapabilities&)> callback) {
   AnalyticsCapabilities analytics;
   const bool cnnLite = isCnnLite();

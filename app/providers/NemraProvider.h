@@ -11,6 +11,9 @@ class NemraProvider : public ParamProvider<AnalyticsCapabilities>, public ParamP
   // True when no inference device can run the full model. Throws when the
   // service cannot be reached.
   static bool isCnnLite();
+  // Whether the inference service can be connected to (a camera may start it
+  // after scenewatch).
+  static bool isServiceUp();
 
   void provide(std::function<void(AnalyticsCapabilities&)> callback) override;
   void provide(std::function<void(FeatureFlags&)> callback) override;

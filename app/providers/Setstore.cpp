@@ -20,7 +20,22 @@ const char* const tiltParameter = "root.ImageSource.I0.CameraTiltOrientation";
 
 }  // namespace
 
-int SetstoreReader::readInt(const std::string& name) const { return std::stoi(readString(name)); }
+namespace {
+
+// std::stoi of a parameter's text; a failure names the parameter, not "stoi".
+int toInt(const std::string& name, const std::string& text) {
+  try {
+    return std::stoi(text);
+  } catch (const std::invalid_argument&) {
+    throw std::invalid_argument(name + " is not a number: \"" + text + "\"");
+  } catch (const std::out_of_range&) {
+    throw std::out_of_range(name + " is out of range: \"" + text + "\"");
+  }
+}
+
+}  // namespace
+
+int SetstoreReader::readInt(const std::string& name) const { return toInt(name, readString(name)); }
 
 bool SetstoreReader::readBool(const std::string& name) const { return readString(name) == "yes"; }
 
@@ -30,6 +45,17 @@ SetstoreReaderOvsys::SetstoreReaderOvsys(const std::string& applicationName)
     : handle_(ov_parameter_new(applicationName.c_str(), nullptr)) {}
 
 SetstoreReaderOvsys::~SetstoreReaderOvsys() { ov_parameter_free(handle_); }
+
+bool SetstoreReaderOvsys::isServiceUp() const {
+  gchar* value = nullptr;
+  GError* error = nullptr;
+  ov_parameter_get(handle_, "root.Brand.ProdNbr", &value, &error);
+  const bool down = error != nullptr && error->domain == OV_PARAMETER_ERROR &&
+                    error->code == OV_PARAMETER_ERROR_UNAVAILABLE;
+  g_clear_error(&error);
+  g_free(value);
+  return !down;
+}
 
 std::string SetstoreReaderOvsys::readString(const std::string& name) const {
   gchar* value = nullptr;
@@ -107,8 +133,8 @@ float SetstoreDeviceInfo::getSensorAspectRatio(int source) const {
   const std::string text = readWithWarning(name);
   const auto colon = text.find(':');
   if (colon == std::string::npos) return 1.0f;
-  const int width = std::stoi(text.substr(0, colon));
-  const int height = std::stoi(text.substr(colon + 1));
+  const int width = toInt(name, text.substr(0, colon));
+  const int height = toInt(name, text.substr(colon + 1));
   // A ratio over zero describes no sensor; treat it like a missing ratio.
   if (height == 0) return 1.0f;
   return static_cast<float>(width) / static_cast<float>(height);

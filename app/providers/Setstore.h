@@ -22,7 +22,8 @@ class SetstoreReader {
   virtual ~SetstoreReader() = default;
   // The empty text when the parameter cannot be read.
   virtual std::string readString(const std::string& name) const = 0;
-  // std::stoi of the text: throws when it holds no number.
+  // std::stoi of the text: throws, naming the parameter, when it holds no
+  // number (std::invalid_argument) or too large a one (std::out_of_range).
   virtual int readInt(const std::string& name) const;
   // True exactly for "yes".
   virtual bool readBool(const std::string& name) const;
@@ -38,6 +39,9 @@ class SetstoreReaderOvsys : public SetstoreReader {
   SetstoreReaderOvsys& operator=(const SetstoreReaderOvsys&) = delete;
 
   std::string readString(const std::string& name) const override;
+  // False while the parameter service does not answer at all (a camera that
+  // starts it after scenewatch); a missing parameter does not count.
+  bool isServiceUp() const;
 
  private:
   _OVParameter* handle_;

@@ -41,7 +41,46 @@ TEST(SetstoreReaderOvsys, ReadsTheSimulatedDeviceAndTreatsFailuresAsEmpty) {
   EXPECT_EQ(reader.readProductId(), "Q1656");
   EXPECT_EQ(reader.readInt("root.ImageSource.I0.Rotation"), 180);
   EXPECT_EQ(reader.readString("root.No.Such"), "");
-  EXPECT_THROW(reader.readInt("root.No.Such"), std::invalid_argument);
+  EXPECT_TRUE(reader.isServiceUp());
+}
+
+// What ends start-up names the parameter: a bare "stoi" told the user nothing.
+TEST(SetstoreReader, ANumberThatIsNotOneNamesItsParameter) {
+  struct Case {
+    const char* text;  // null: the parameter is missing
+    const char* message;
+  };
+  const Case cases[] = {
+      {nullptr, "root.ImageSource.I0.Rotation is not a number: \"\""},
+      {"upright", "root.ImageSource.I0.Rotation is not a number: \"upright\""},
+      {"99999999999", "root.ImageSource.I0.Rotation is out of range: \"99999999999\""},
+  };
+  for (const Case& c : cases) {
+    MapReader reader(c.text != nullptr ? Params{{"root.ImageSource.I0.Rotation", c.text}} : Params{});
+    try {
+      reader.readInt("root.ImageSource.I0.Rotation");
+      ADD_FAILURE() << "accepted " << (c.text != nullptr ? c.text : "nothing");
+    } catch (const std::logic_error& e) {
+      EXPECT_STREQ(e.what(), c.message);
+    }
+  }
+  MapReader ratio(Params{{"root.ImageSource.I0.Sensor.AspectRatio", "a:9"}});
+  try {
+    SetstoreDeviceInfo(ratio).getSensorAspectRatio(0);
+    ADD_FAILURE() << "accepted a:9";
+  } catch (const std::invalid_argument& e) {
+    EXPECT_STREQ(e.what(), "root.ImageSource.I0.Sensor.AspectRatio is not a number: \"a\"");
+  }
+}
+
+// Until the camera starts its parameter service every read fails, which
+// start-up must not take for a device without parameters.
+TEST(SetstoreReaderOvsys, TheServiceIsUpOnceItAnswersEvenWithoutTheParameter) {
+  ovk::testing::TempDeviceRoot root;
+  SetstoreReaderOvsys reader("scenewatch");
+  EXPECT_FALSE(reader.isServiceUp());
+  root.writeFile("/sim/parameters.conf", "root.ImageSource.I0.Rotation=0\n");
+  EXPECT_TRUE(reader.isServiceUp());
 }
 
 TEST(SetstoreDeviceInfo, ResolutionsParseUntilTheFirstBadPiece) {

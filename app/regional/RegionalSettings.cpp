@@ -23,6 +23,16 @@ int onRegionalSettingsChanged(sd_bus_message* message, void* instance, sd_bus_er
   return static_cast<Impl::RegionalSettings*>(instance)->parse(message);
 }
 
+int onConfiguration(sd_bus_message* reply, void* instance, sd_bus_error*) {
+  if (sd_bus_message_is_method_error(reply, nullptr)) {
+    const sd_bus_error* error = sd_bus_message_get_error(reply);
+    ovk::log::write(LOG_ERR, "RegionalSettings: get configuration error: %s\n",
+                    error != nullptr && error->message != nullptr ? error->message : "");
+    return 0;
+  }
+  return static_cast<Impl::RegionalSettings*>(instance)->parse(reply);
+}
+
 }  // namespace
 
 namespace Impl {
@@ -30,11 +40,12 @@ namespace Impl {
 RegionalSettings::RegionalSettings() : lengthUnit_(metric) {
   try {
     connection_.open();
+    connection_.watchService(service, [this] { readOnStart(); });
     if (!initSettings()) throw BusConnection::StartFailure{"Failed to initialize settings", 0};
     // The process-wide client is served by the GLib main-loop thread,
     // whichever thread first asks for it (a plug-in's render thread has a
     // context of its own, which goes with the plug-in).
-    if (listen_) connection_.listen(changeMatch, onRegionalSettingsChanged, this, g_main_context_default());
+    connection_.listen(changeMatch, onRegionalSettingsChanged, this, g_main_context_default());
   } catch (const BusConnection::StartFailure& failure) {
     ovk::log::write(LOG_ERR, "RegionalSettings: %s. Error code: %d\n", failure.text().c_str(), failure.code);
     connection_.close();
@@ -59,8 +70,9 @@ bool RegionalSettings::initSettings() {
   bool ok = true;
   if (r < 0) {
     if (sd_bus_error_has_name(&error, SD_BUS_ERROR_SERVICE_UNKNOWN)) {
-      // A device without the service keeps "metric" and follows nothing.
-      listen_ = false;
+      // Not up yet, or not on this device: read when it comes.
+      ovk::log::write(LOG_INFO, "RegionalSettings: Waiting for %s; lengths are metric until it is up\n",
+                      service);
     } else {
       ovk::log::write(LOG_ERR, "RegionalSettings: get configuration error: %s\n",
                       error.message != nullptr ? error.message : "");
@@ -72,6 +84,12 @@ bool RegionalSettings::initSettings() {
   sd_bus_message_unref(reply);
   sd_bus_error_free(&error);
   return ok;
+}
+
+void RegionalSettings::readOnStart() {
+  const int r = sd_bus_call_method_async(connection_.bus(), nullptr, service, objectPath, interfaceName,
+                                         "GetConfiguration", onConfiguration, this, "");
+  if (r < 0) ovk::log::write(LOG_ERR, "RegionalSettings: get configuration error: %s\n", std::strerror(-r));
 }
 
 int RegionalSettings::parse(sd_bus_message* message) {

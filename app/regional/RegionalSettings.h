@@ -1,7 +1,9 @@
 // The unit system the user chose for the device ("metric" or
 // "us_customary"), read once from the regional-settings service on the
 // system bus and followed through its change signal for the rest of the
-// process. Callers never see D-Bus:
+// process. A service that is not on the bus yet is read when it comes (and
+// again whenever it starts anew); lengths are metric until then. Callers
+// never see D-Bus:
 //
 //   bool metric = RegionalSettings::getLengthUnit() == "metric";
 #pragma once
@@ -37,8 +39,10 @@ class RegionalSettings {
   bool isListeningForTest() const { return connection_.listening(); }
 
  private:
+  // The service has come up: reads its settings without waiting for them.
+  void readOnStart();
+
   BusConnection connection_;
-  bool listen_ = true;
   std::string lengthUnit_;  // guarded by mutex_
   mutable std::mutex mutex_;
 };

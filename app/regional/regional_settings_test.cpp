@@ -3,6 +3,8 @@
 
 #include <glib.h>
 
+#include <chrono>
+
 #include "app/regional/RegionalSettings.h"
 #include "ovk/sys/Log.h"
 #include "ovk/sys/testing/TestSupport.h"
@@ -13,11 +15,22 @@ namespace {
 using Dictionary = std::vector<std::pair<std::string, std::string>>;
 
 const std::string failedToInitialize = "RegionalSettings: Failed to initialize settings: Success. Error code: 0\n";
+const ovk::log::Line awaiting = {
+    LOG_INFO, "RegionalSettings: Waiting for com.orvane.RegionalSettings1; lengths are metric until it is up\n"};
 
 // Runs the default GLib context, where the client dispatches its signals,
-// until the unit is the wanted one.
-void dispatchUntil(const scw::Impl::RegionalSettings& settings, const std::string& unit) {
-  while (settings.getLengthUnit() != unit) g_main_context_iteration(nullptr, TRUE);
+// until the unit is the wanted one (a failure after a generous time).
+bool dispatchUntil(const scw::Impl::RegionalSettings& settings, const std::string& unit) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  // Wakes the iteration now and then, so that the deadline is seen.
+  const guint tick = g_timeout_add(100, [](gpointer) { return gboolean(G_SOURCE_CONTINUE); }, nullptr);
+  while (settings.getLengthUnit() != unit && std::chrono::steady_clock::now() < deadline) {
+    g_main_context_iteration(nullptr, TRUE);
+  }
+  g_source_remove(tick);
+  if (settings.getLengthUnit() == unit) return true;
+  ADD_FAILURE() << "the unit stayed " << settings.getLengthUnit();
+  return false;
 }
 
 class RegionalSettingsTest : public ::testing::Test {
@@ -26,12 +39,23 @@ class RegionalSettingsTest : public ::testing::Test {
   ovk::log::CaptureForTest log_;
 };
 
-TEST_F(RegionalSettingsTest, WithoutTheServiceItIsQuietlyMetric) {
+// A service that comes up after the client (or never, on a device without
+// it): metric and one line until then; its setting once it is up, its
+// changes after, and its setting again when it starts anew.
+TEST_F(RegionalSettingsTest, AServiceThatComesUpLaterIsReadAndFollowed) {
   scw::Impl::RegionalSettings settings;
   EXPECT_EQ(settings.getLengthUnit(), "metric");
-  EXPECT_FALSE(settings.isListeningForTest());
-  EXPECT_TRUE(log_.lines().empty());
-  EXPECT_EQ(scw::RegionalSettings::getLengthUnit(), "metric");
+  EXPECT_TRUE(settings.isListeningForTest());
+  EXPECT_EQ(log_.lines(), (std::vector<ovk::log::Line>{awaiting}));
+  {
+    auto service = bus_.startRegionalSettings("us_customary");
+    ASSERT_TRUE(dispatchUntil(settings, "us_customary"));
+    bus_.setLengthUnit("metric");
+    ASSERT_TRUE(dispatchUntil(settings, "metric"));
+  }
+  auto service = bus_.startRegionalSettings("us_customary");
+  ASSERT_TRUE(dispatchUntil(settings, "us_customary"));
+  EXPECT_EQ(log_.lines(), (std::vector<ovk::log::Line>{awaiting}));
 }
 
 TEST_F(RegionalSettingsTest, ReadsTheSettingAndFollowsItsChanges) {

@@ -7,6 +7,7 @@
 
 #include "api/cgi/CGI_Handler.h"
 #include "api/cgi/RequestLatch.h"
+#include "app/providers/StartupDependencies.h"
 
 namespace scw::testing {
 
@@ -23,6 +24,12 @@ void touch(const char* path) {
 }
 
 }  // namespace
+
+std::chrono::milliseconds dependencyWaitFromEnvironment() {
+  const char* value = std::getenv("SCENEWATCH_DEPENDENCY_WAIT_MS");
+  if (value == nullptr || *value == '\0') return kStartupDependencyWait;
+  return std::chrono::milliseconds(std::atol(value));
+}
 
 void EnvironmentStartupObserver::beforeStep(StartupStep step, RequestLatch& httpRequests) {
   const char* readyFile = std::getenv("SCENEWATCH_READY_FILE");

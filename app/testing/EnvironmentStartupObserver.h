@@ -10,14 +10,21 @@
 //   SCENEWATCH_HOLD_DISPATCH_FILE=<path>  the first HTTP request creates the file
 //                                         before its handler search and waits there
 //                                         until the endpoint has been stopped
+//   SCENEWATCH_DEPENDENCY_WAIT_MS=<n>     start-up gives up on the services the
+//                                         parameters are read from after n ms
+//                                         instead of the product's 60 s
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 
 #include "app/StartupObserver.h"
 
 namespace scw::testing {
+
+// SCENEWATCH_DEPENDENCY_WAIT_MS, or the product's wait when it is not set.
+std::chrono::milliseconds dependencyWaitFromEnvironment();
 
 class EnvironmentStartupObserver : public StartupObserver {
  public:

@@ -6,5 +6,5 @@
 
 int main(int argc, char** argv) {
   scw::testing::EnvironmentStartupObserver observer;
-  return scw::runLogged(argc, argv, observer);
+  return scw::runLogged(argc, argv, observer, scw::testing::dependencyWaitFromEnvironment());
 }

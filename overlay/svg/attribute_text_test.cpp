@@ -1,8 +1,11 @@
 // The distance and speed text beside an object, in the device's unit system
-// (the regional-settings service on a private bus).
+// (the regional-settings service on a private bus, come up after the first
+// frame, as on a camera that starts it late).
 #include <gtest/gtest.h>
 #include <glib.h>
 
+#include <chrono>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -15,7 +18,6 @@ namespace {
 
 TEST(VisualConfirmationSvgSerializer, WritesDistanceAndSpeedInTheDevicesUnits) {
   regionalsettings::PrivateBus bus;
-  const auto service = bus.startRegionalSettings("metric");
   const scw::DefaultVisualConfirmationStylingFactory factory(false);
   scw::VisualConfirmationSvgSerializer serializer(*factory.createVisualConfirmationStyling(),
                                                   *factory.createVisualConfirmationIconFactory(),
@@ -34,14 +36,28 @@ TEST(VisualConfirmationSvgSerializer, WritesDistanceAndSpeedInTheDevicesUnits) {
     std::optional<double> speed;
     std::string text;
   } cases[] = {
-      {"metric", 12.4, 1.5, "12m  5km/h"},
-      {"metric", std::nullopt, 1.5, "5km/h"},
+      {"metric", 12.4, 1.5, "12m  5km/h"},  // before the service is up
       {"us_customary", 12.4, 1.5, "41ft  3mph"},
+      {"metric", std::nullopt, 1.5, "5km/h"},
       {"us_customary", 12.4, std::nullopt, "41ft  "},
   };
-  for (const auto& c : cases) {
-    bus.setLengthUnit(c.unit);
-    while (scw::RegionalSettings::getLengthUnit() != c.unit) g_main_context_iteration(nullptr, TRUE);
+  std::unique_ptr<regionalsettings::ChildProcess> service;
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    // The first frame is drawn before the service is up; it comes up next.
+    if (i == 1) {
+      service = bus.startRegionalSettings(c.unit);
+    } else if (i > 1) {
+      bus.setLengthUnit(c.unit);
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    // Wakes the iteration now and then, so that the deadline is seen.
+    const guint tick = g_timeout_add(100, [](gpointer) { return gboolean(G_SOURCE_CONTINUE); }, nullptr);
+    while (scw::RegionalSettings::getLengthUnit() != c.unit && std::chrono::steady_clock::now() < deadline) {
+      g_main_context_iteration(nullptr, TRUE);
+    }
+    g_source_remove(tick);
+    ASSERT_EQ(scw::RegionalSettings::getLengthUnit(), c.unit);
     walker.distance = c.distance;
     walker.speed = c.speed;
     const auto chunks =

@@ -323,6 +323,14 @@ void readDetectorClasses() {
   video_object_detection_subscriber_det_classes_free(entries, count);
 }
 
+bool detectorReportsClasses() {
+  VideoObjectDetectionClass** entries = nullptr;
+  const int count = video_object_detection_subscriber_det_classes_get(&entries);
+  if (count < 0) return false;
+  video_object_detection_subscriber_det_classes_free(entries, count);
+  return count > 0;
+}
+
 Classifications& classTable() { return state().classes; }
 
 ::VOD::DetectorInformation readDetectorInformation() {

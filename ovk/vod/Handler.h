@@ -135,6 +135,10 @@ class DetectorInformation {
 // Refills the process-wide class table from the detector; the caller holds
 // Handler::mutex().
 void readDetectorClasses();
+// Whether the detector answers with at least one class: one that is not up
+// yet, or has not loaded its model, has none. Quiet, for polling; touches no
+// table and takes no lock.
+bool detectorReportsClasses();
 // The process-wide class table (lower-case names); read it with
 // Handler::mutex() held, and refill it when it is empty:
 //   std::lock_guard<std::mutex> lock(ovk::VOD::Handler::mutex());

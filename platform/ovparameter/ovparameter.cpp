@@ -48,6 +48,11 @@ gboolean ov_parameter_get(OVParameter* handle, const gchar* name, gchar** value,
     g_set_error(error, OV_PARAMETER_ERROR, OV_PARAMETER_ERROR_INVALID_ARGUMENT, "Invalid argument");
     return FALSE;
   }
+  std::error_code ignored;
+  if (!std::filesystem::exists(ovk::devicePath(confPath), ignored)) {
+    g_set_error(error, OV_PARAMETER_ERROR, OV_PARAMETER_ERROR_UNAVAILABLE, "Parameter service not available");
+    return FALSE;
+  }
   std::optional<std::string> found = simconf::lookUp(confPath, name);
   if (!found) {
     g_set_error(error, OV_PARAMETER_ERROR, OV_PARAMETER_ERROR_NOT_FOUND, "Parameter %s not found", name);

@@ -3,7 +3,9 @@
 //
 // The stand-in answers from DEVICE_ROOT/sim/parameters.conf, one "name=value"
 // line per parameter ('#' starts a comment line), read again on every call so
-// that a test or the demo can change the device between reads.
+// that a test or the demo can change the device between reads. Without the
+// file the service is not up: every read fails with
+// OV_PARAMETER_ERROR_UNAVAILABLE, as on a camera that starts it later.
 //
 //   OVParameter* parameters = ov_parameter_new("scenewatch", nullptr);
 //   gchar* value = nullptr;
@@ -21,6 +23,8 @@ GQuark ov_parameter_error_quark(void);
 typedef enum {
   OV_PARAMETER_ERROR_NOT_FOUND = 0,
   OV_PARAMETER_ERROR_INVALID_ARGUMENT = 1,
+  // The parameter service does not answer (not started yet).
+  OV_PARAMETER_ERROR_UNAVAILABLE = 2,
 } OVParameterErrorCode;
 
 typedef struct _OVParameter OVParameter;

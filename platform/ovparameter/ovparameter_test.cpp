@@ -9,11 +9,13 @@
 
 namespace {
 
-std::optional<std::string> get(OVParameter* handle, const char* name) {
+// The value, or nothing with the failure's code in *code.
+std::optional<std::string> get(OVParameter* handle, const char* name, int* code = nullptr) {
   gchar* value = nullptr;
   GError* error = nullptr;
   if (!ov_parameter_get(handle, name, &value, &error)) {
     EXPECT_NE(error, nullptr) << name;
+    if (error != nullptr && code != nullptr) *code = error->code;
     g_clear_error(&error);
     return std::nullopt;
   }
@@ -61,6 +63,21 @@ TEST(OvParameter, TestControlChangesTheFileBetweenReads) {
   ovparameter::removeForTest("root.B");
   EXPECT_EQ(get(handle, "root.B"), std::nullopt);
   EXPECT_EQ(get(nullptr, "root.A"), std::nullopt);
+  ov_parameter_free(handle);
+}
+
+// A camera that starts its parameter service after the program: reads fail
+// as unavailable until the file is there, then a missing name is not found.
+TEST(OvParameter, WithoutItsFileTheServiceIsNotUp) {
+  ovk::testing::TempDeviceRoot root;
+  OVParameter* handle = ov_parameter_new("test", nullptr);
+  int code = -1;
+  EXPECT_EQ(get(handle, "root.A", &code), std::nullopt);
+  EXPECT_EQ(code, OV_PARAMETER_ERROR_UNAVAILABLE);
+  ovparameter::setForTest("root.A", "1");
+  EXPECT_EQ(get(handle, "root.A"), "1");
+  EXPECT_EQ(get(handle, "root.B", &code), std::nullopt);
+  EXPECT_EQ(code, OV_PARAMETER_ERROR_NOT_FOUND);
   ov_parameter_free(handle);
 }
 

@@ -14,6 +14,16 @@ int getAll(sd_bus* bus, const char* service, const char* path, sd_bus_error* err
   return r;
 }
 
+int getAllAsync(sd_bus* bus, const char* service, const char* path, sd_bus_message_handler_t handler,
+                void* instance) {
+  sd_bus_message* call = nullptr;
+  int r = sd_bus_message_new_method_call(bus, &call, service, path, "org.freedesktop.DBus.Properties", "GetAll");
+  if (r >= 0) r = sd_bus_message_append(call, "s", service);
+  if (r >= 0) r = sd_bus_call_async(bus, nullptr, call, handler, instance, getAllTimeoutMicroseconds);
+  sd_bus_message_unref(call);
+  return r;
+}
+
 bool variantHolds(sd_bus_message* message, const char* signature) {
   char type = 0;
   const char* contents = nullptr;

@@ -14,6 +14,10 @@ constexpr uint64_t getAllTimeoutMicroseconds = 1000000;
 
 // org.freedesktop.DBus.Properties.GetAll(interface) on the service's object.
 int getAll(sd_bus* bus, const char* service, const char* path, sd_bus_error* error, sd_bus_message** reply);
+// The same without waiting: the handler gets the reply, or the error (a
+// method error message) when the call fails or times out.
+int getAllAsync(sd_bus* bus, const char* service, const char* path, sd_bus_message_handler_t handler,
+                void* instance);
 
 // True when the message is at a variant holding exactly this signature.
 bool variantHolds(sd_bus_message* message, const char* signature);

@@ -28,6 +28,16 @@ int onPropertiesChanged(sd_bus_message* message, void* instance, sd_bus_error*) 
   return static_cast<Impl::RadarStatus*>(instance)->parseProperties(message);
 }
 
+int onProperties(sd_bus_message* reply, void* instance, sd_bus_error*) {
+  if (sd_bus_message_is_method_error(reply, nullptr)) {
+    const sd_bus_error* error = sd_bus_message_get_error(reply);
+    ovk::log::write(LOG_ERR, "RadarStatus: get property error: %s\n",
+                    error != nullptr && error->message != nullptr ? error->message : "");
+    return 0;
+  }
+  return static_cast<Impl::RadarStatus*>(instance)->parseProperties(reply);
+}
+
 }  // namespace
 
 namespace Impl {
@@ -40,6 +50,7 @@ RadarStatus& RadarStatus::instance() {
 RadarStatus::RadarStatus() {
   try {
     connection_.open();
+    connection_.watchService(service, [this] { readOnStart(); });
     if (!initStatus()) throw StartFailure{"Failed to initialize settings", 0};
     connection_.listen(changeMatch, onPropertiesChanged, this);
   } catch (const StartFailure& failure) {
@@ -73,13 +84,26 @@ bool RadarStatus::initStatus() {
   sd_bus_message* reply = nullptr;
   bool ok = false;
   if (dbus_properties::getAll(connection_.bus(), service, objectPath, &error, &reply) < 0) {
-    ovk::log::write(LOG_ERR, "RadarStatus: get property error: %s\n", error.message != nullptr ? error.message : "");
+    if (sd_bus_error_has_name(&error, SD_BUS_ERROR_SERVICE_UNKNOWN)) {
+      // Not up yet: read when it comes.
+      ovk::log::write(LOG_WARNING,
+                      "RadarStatus: Waiting for %s; the radar counts as enabled, profile \"area\", until it is up\n",
+                      service);
+      ok = true;
+    } else {
+      ovk::log::write(LOG_ERR, "RadarStatus: get property error: %s\n", error.message != nullptr ? error.message : "");
+    }
   } else {
     ok = parseProperties(reply) >= 0;
   }
   sd_bus_message_unref(reply);
   sd_bus_error_free(&error);
   return ok;
+}
+
+void RadarStatus::readOnStart() {
+  const int r = dbus_properties::getAllAsync(connection_.bus(), service, objectPath, onProperties, this);
+  if (r < 0) ovk::log::write(LOG_ERR, "RadarStatus: get property error: %s\n", std::strerror(-r));
 }
 
 int RadarStatus::parseProperties(sd_bus_message* message) {

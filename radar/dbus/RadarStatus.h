@@ -1,11 +1,13 @@
 // Whether the radar is enabled, its failure states and its profile, read
 // once from the radar service on the system bus and followed through its
-// PropertiesChanged signal (dispatched on the GLib main-loop thread).
+// PropertiesChanged signal (dispatched on the GLib main-loop thread). A
+// service that is not on the bus yet is read when it comes (and again
+// whenever it starts anew).
 //
 //   if (Dbus::RadarStatus::getIsEnabled() && Dbus::RadarStatus::getRadarProfile() == "area") ...
 //
-// When the service cannot be read the defaults stay for the life of the
-// process: enabled, profile "area", no failures.
+// Until then, and for the life of the process when the service answers with
+// an error, the defaults hold: enabled, profile "area", no failures.
 #pragma once
 
 #include <systemd/sd-bus.h>
@@ -46,6 +48,9 @@ class RadarStatus {
   bool isListeningForTest() const { return connection_.listening(); }
 
  private:
+  // The service has come up: reads its properties without waiting for them.
+  void readOnStart();
+
   BusConnection connection_;
   // guarded by mutex_ from here on
   bool enabled_ = true;

@@ -16,12 +16,21 @@ using Failures = std::map<std::string, bool>;
 using propertyservices::PropertyService;
 
 const ovk::log::Line failedToInitialize{LOG_ERR, "RadarStatus: Failed to initialize settings: Success. Error code: 0\n"};
+const ovk::log::Line awaiting{
+    LOG_WARNING, "RadarStatus: Waiting for com.orvane.Radar1; the radar counts as enabled, profile \"area\", until it is up\n"};
 
 // Runs the default GLib context, where the client handles its signals,
-// until the condition holds.
+// until the condition holds (a failure after a generous time).
 template <typename Condition>
-void dispatchUntil(Condition condition) {
-  while (!condition()) g_main_context_iteration(nullptr, TRUE);
+bool dispatchUntil(Condition condition) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  // Wakes the iteration now and then, so that the deadline is seen.
+  const guint tick = g_timeout_add(100, [](gpointer) { return gboolean(G_SOURCE_CONTINUE); }, nullptr);
+  while (!condition() && std::chrono::steady_clock::now() < deadline) g_main_context_iteration(nullptr, TRUE);
+  g_source_remove(tick);
+  if (condition()) return true;
+  ADD_FAILURE() << "the status never came";
+  return false;
 }
 
 class RadarStatusTest : public ::testing::Test {
@@ -30,21 +39,33 @@ class RadarStatusTest : public ::testing::Test {
   ovk::log::CaptureForTest log_;
 };
 
-TEST_F(RadarStatusTest, WithoutTheServiceTheDefaultsStay) {
+// A radar service that comes up after the client: the defaults and one line
+// until then; the user's switch and profile once it is up, their changes
+// after, and the properties again when it starts anew.
+TEST_F(RadarStatusTest, AServiceThatComesUpLaterIsReadAndFollowed) {
   scw::Impl::RadarStatus status;
   EXPECT_TRUE(status.getIsEnabled());
   EXPECT_EQ(status.getRadarProfile(), "area");
   EXPECT_TRUE(status.getFailure().empty());
-  EXPECT_FALSE(status.isListeningForTest());
-  const auto lines = log_.lines();
-  ASSERT_EQ(lines.size(), 2u);
-  EXPECT_EQ(lines[0].text.rfind("RadarStatus: get property error: ", 0), 0u) << lines[0].text;
-  EXPECT_EQ(lines[1], failedToInitialize);
+  EXPECT_TRUE(status.isListeningForTest());
+  EXPECT_EQ(log_.lines(), (std::vector<ovk::log::Line>{awaiting}));
+  {
+    auto service = PropertyService::startRadar(
+        bus_, {"--bool", "Enabled=false", "--string", "RadarProfile=road", "--failure", "antenna=true"});
+    ASSERT_TRUE(dispatchUntil([&] { return !status.getIsEnabled() && status.getRadarProfile() == "road"; }));
+    EXPECT_EQ(status.getFailure(), (Failures{{"antenna", true}}));
+    service->setBool("Enabled", true);
+    ASSERT_TRUE(dispatchUntil([&] { return status.getIsEnabled(); }));
+    service->leave();
+  }
+  auto service = PropertyService::startRadar(bus_, {"--bool", "Enabled=false", "--string", "RadarProfile=zone"});
+  ASSERT_TRUE(dispatchUntil([&] { return !status.getIsEnabled() && status.getRadarProfile() == "zone"; }));
+  EXPECT_EQ(log_.lines(), (std::vector<ovk::log::Line>{awaiting}));
 
+  // The facade reaches one such client.
   scw::Dbus::RadarStatus::init();
-  EXPECT_TRUE(scw::Dbus::RadarStatus::getIsEnabled());
-  EXPECT_EQ(scw::Dbus::RadarStatus::getRadarProfile(), "area");
-  EXPECT_TRUE(scw::Dbus::RadarStatus::getFailure().empty());
+  EXPECT_FALSE(scw::Dbus::RadarStatus::getIsEnabled());
+  EXPECT_EQ(scw::Dbus::RadarStatus::getRadarProfile(), "zone");
 }
 
 TEST_F(RadarStatusTest, ReadsEveryPropertyAndFollowsTheirChanges) {

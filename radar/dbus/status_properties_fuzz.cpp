@@ -1,7 +1,8 @@
 // Fuzzes the property parsers of the radar-status and geolocation clients
 // with a{sv} payloads built from the input: the keys they know and others,
 // values of every kind, nested failure dictionaries, and payloads of the
-// wrong shape altogether.
+// wrong shape altogether; and the bus's NameOwnerChanged signal by which
+// both clients see their service come up.
 #include <systemd/sd-bus.h>
 
 #include <cstddef>
@@ -75,6 +76,30 @@ sd_bus_message* build(sd_bus* bus, Input& in, uint64_t cookie) {
   return m;
 }
 
+// NameOwnerChanged with texts from the input, or of another shape.
+sd_bus_message* buildOwnerChange(sd_bus* bus, Input& in, uint64_t cookie) {
+  sd_bus_message* m = nullptr;
+  if (sd_bus_message_new_signal(bus, &m, "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameOwnerChanged") < 0) {
+    std::abort();
+  }
+  int r = 0;
+  switch (in.byte() % 4) {
+    case 0:
+      r = sd_bus_message_append(m, "ss", in.text(12).c_str(), in.text(12).c_str());
+      break;
+    case 1:
+      r = sd_bus_message_append(m, "sis", in.text(12).c_str(), static_cast<int>(in.byte()), in.text(12).c_str());
+      break;
+    default:
+      r = sd_bus_message_append(m, "sss", in.text(12).c_str(), in.text(12).c_str(), in.text(12).c_str());
+  }
+  if (r < 0 || sd_bus_message_seal(m, cookie, 0) < 0 || sd_bus_message_rewind(m, 1) < 0) {
+    sd_bus_message_unref(m);
+    return nullptr;
+  }
+  return m;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -97,6 +122,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     } else {
       geo.parse(m);
     }
+    sd_bus_message_unref(m);
+  }
+  if (sd_bus_message* m = buildOwnerChange(bus, in, ++cookie)) {
+    scw::announcesNewOwner(m);
     sd_bus_message_unref(m);
   }
   radar.getFailure();

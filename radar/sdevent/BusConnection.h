@@ -6,6 +6,7 @@
 //   BusConnection connection;
 //   try {
 //     connection.open();
+//     connection.watchService(service, [this] { ... read the values again ... });
 //     ... read the current values through connection.bus() ...
 //     connection.listen(changeMatch, onChanged, this);
 //   } catch (const BusConnection::StartFailure& failure) {
@@ -19,12 +20,17 @@
 
 #include <glib.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 
 #include "radar/sdevent/SDEventGSource.h"
 
 namespace scw {
+
+// Whether a NameOwnerChanged signal (name, old owner, new owner) tells of a
+// new owner; false for one that does not, or is malformed.
+bool announcesNewOwner(sd_bus_message* message);
 
 class BusConnection {
  public:
@@ -43,8 +49,12 @@ class BusConnection {
 
   // Each throws StartFailure.
   void open();
-  // Adds the match and dispatches its handler from the context (null: the
-  // calling thread's default one).
+  // Calls `started` from the handlers' context each time the service gets an
+  // owner on the bus: one that comes up after the client, or comes back.
+  // Before the first read, so that a start between the two is not missed.
+  void watchService(const char* service, std::function<void()> started);
+  // Adds the match and dispatches its handlers (this one's and the watch's)
+  // from the context (null: the calling thread's default one).
   void listen(const char* match, sd_bus_message_handler_t handler, void* instance,
               GMainContext* context = nullptr);
   // The GLib source goes first: it may be dispatching the bus right now.
@@ -57,6 +67,7 @@ class BusConnection {
   sd_event* event_ = nullptr;
   sd_bus* bus_ = nullptr;
   std::unique_ptr<SDEventGSource> eventSource_;
+  std::unique_ptr<std::function<void()>> serviceStarted_;  // the watch's handler data
 };
 
 }  // namespace scw
