@@ -9,7 +9,9 @@
 // object in the area might still raise the alarm (a track not yet confident
 // or classified after a restart), 3 s of scene time at most beyond the
 // scenario's short-lived filter, so that a person who stays is never
-// reported gone. At a stop each alarming scenario
+// reported gone; while the motion tracker has never delivered a scene, a
+// motion-in-area scenario sends nothing and an object-in-area one with such
+// an object keeps waiting. At a stop each alarming scenario
 // sends its all-clear, and the adapter waits (bounded) until redis has it.
 #pragma once
 
@@ -65,8 +67,10 @@ class MessageBrokerChannelAdapter : public MessageReceiver {
   // after redis came back, as due to send its state.
   void markRefreshes();
   // Whether a due state goes out with this scene: not while an object in
-  // the area might still alarm, for the scenario's decision wait.
-  bool refreshNow(int id, const std::vector<AnalyzedSceneObject>& objects, long long timestamp, Kind kind);
+  // the area might still alarm, for the scenario's decision wait, which
+  // starts only once the motion tracker has delivered a scene.
+  bool refreshNow(int id, const std::vector<AnalyzedSceneObject>& objects, long long timestamp, Kind kind,
+                  bool motionInputMissing);
   // The all-clear of every alarming scenario whose channel is started.
   void clearAlarmsAtStop();
 
