@@ -43,7 +43,7 @@ constexpr std::int64_t kFrameNs = 100'000'000;
 scw::FusionConfig benchConfig() {
   scw::FusionConfig config;
   config.classificationAnalyzer.classScorePrecisionThresholds = {{"human", 0.8f}, {"car", 0.8f}};
-  config.trackOverlapFilter = {5, 0.8f, 0.3f, 0.9f, 2000ms, {"human"}};
+  config.trackOverlapFilter = {5, 0.8f, 0.3f, 42.0f, 2000ms, {"human"}};
   auto& overlap = config.trackKinetOverlapAnalyzer;
   overlap.requireTrackConfidence = true;
   overlap.iou = {{"human", 0.3f}, {"vehicle", 0.3f}};

@@ -58,6 +58,7 @@ void VodKinetFusion::handleTrackedSceneMessage(const std::shared_ptr<TrackedScen
 }
 
 void VodKinetFusion::handleKinetSceneMessage(const std::shared_ptr<VideoSceneMessage>& message) {
+  motionInputDelivered = true;
   kinetOverlapAnalyzer.updateWithKinet(message);
   if (secondaryKinetOverlapAnalyzer) secondaryKinetOverlapAnalyzer->updateWithKinet(message);
   if (!anyMotionEnabled) return;
@@ -213,6 +214,7 @@ void VodKinetFusion::dispatchFusedScene(int device, std::chrono::microseconds ti
   scene.deletedObjectIds = std::move(deletedObjectIds);
   deletedObjectIds.clear();
   scene.fusionProfile = "video";
+  scene.motionInputDelivered = motionInputDelivered;
   fusedSceneCallback(std::move(scene));
 }
 

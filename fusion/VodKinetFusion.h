@@ -102,6 +102,8 @@ class VodKinetFusion {
   std::map<int, int> calibrationValues;
   bool anyMotionEnabled = false;
   bool classifiedEnabled = true;
+  // Whether the motion tracker has delivered any scene of this source.
+  bool motionInputDelivered = false;
   int sourceId;
   std::shared_ptr<VisualLog> visualLog;
 };

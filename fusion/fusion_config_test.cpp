@@ -1,5 +1,6 @@
 // The fusion configuration: every section of a full document, what a wrong
-// or missing key does, and the three packaged files.
+// or missing key does, and the three packaged files, also as the crowd
+// filter reads them.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -10,6 +11,8 @@
 #include <string>
 
 #include "fusion/FusionConfig.h"
+#include "fusion/TrackAnalyzers.h"
+#include "fusion/fusion_scene_testing.h"
 #include "ovk/sys/Log.h"
 #include "ovk/sys/testing/TestSupport.h"
 
@@ -23,7 +26,7 @@ const char* const kDocument = R"({
       {"className": "human", "precision": 0.8}, {"className": "car", "precision": 0.7},
       {"className": "human", "precision": 0.9}]},
   "trackOverlapFilter": {"minimumNumberOfOverlaps": 5, "ioa": 0.8, "largeObjectSizeThreshold": 0.3,
-      "largeObjectSizeScoreThreshold": 0.9, "timeoutInMs": 2000, "filteredClasses": ["human", "car"]},
+      "largeObjectSizeScoreThreshold": 42.0, "timeoutInMs": 2000, "filteredClasses": ["human", "car"]},
   "trackKinetOverlapAnalyzer": {"requireTrackConfidence": true, "iou": {"human": 0.3}, "minNbrOverlaps": 3,
       "overlapMemoryInMs": 1000, "syncPolicy": "latest", "longLivedTrackThreshold": 30, "longLivedTrackHistory": 10,
       "memoryInMs": 3000, "minUniqueTrackBoxes": 3, "minUniqueTrackBoxIou": 0.9},
@@ -44,7 +47,7 @@ TEST(FusionConfig, ReadsEverySection) {
   EXPECT_EQ(config.trackOverlapFilter.minimumNumberOfOverlaps, 5);
   EXPECT_FLOAT_EQ(config.trackOverlapFilter.ioa, 0.8f);
   EXPECT_FLOAT_EQ(config.trackOverlapFilter.largeObjectSizeThreshold, 0.3f);
-  EXPECT_FLOAT_EQ(config.trackOverlapFilter.largeObjectSizeScoreThreshold, 0.9f);
+  EXPECT_FLOAT_EQ(config.trackOverlapFilter.largeObjectSizeScoreThreshold, 42.0f);
   EXPECT_EQ(config.trackOverlapFilter.timeoutInMs, 2000ms);
   EXPECT_EQ(config.trackOverlapFilter.filteredClasses, (std::set<std::string>{"car", "human"}));
 
@@ -176,17 +179,79 @@ TEST(FusionConfig, AFileThatCannotBeLoadedIsNotAParseFailure) {
   EXPECT_TRUE(log.lines().empty());
 }
 
+const char* const kPackagedFiles[] = {"default", "cnnlite", "fisheye"};
+
+FusionConfig packaged(const std::string& name) {
+  std::ifstream file(std::string(SW_SOURCE_DIR) + "/package/resources/fusion/" + name + "_config.json");
+  std::ostringstream text;
+  text << file.rdbuf();
+  return FusionConfig::parse(JsonNode::fromString(text.str()));
+}
+
 TEST(FusionConfig, ThePackagedFilesParse) {
-  for (const char* name : {"default", "cnnlite", "fisheye"}) {
+  for (const char* name : kPackagedFiles) {
     SCOPED_TRACE(name);
-    const std::string path = std::string(SW_SOURCE_DIR) + "/package/resources/fusion/" + name + "_config.json";
-    std::ifstream file(path);
-    std::ostringstream text;
-    text << file.rdbuf();
-    const FusionConfig config = FusionConfig::parse(JsonNode::fromString(text.str()));
+    const FusionConfig config = packaged(name);
     EXPECT_FALSE(config.tracker.classScorePrecisionThresholds.empty());
     EXPECT_FALSE(config.trackTravelDistanceAnalyzer.minDistanceMotion.empty());
     EXPECT_EQ(config.secondaryTrackKinetOverlapAnalyzer.has_value(), std::string(name) == "fisheye");
+  }
+}
+
+// The crowd filter as each packaged file sets it up. Five people walk as a
+// group (0.25 tall, score 90, each overlapping the other four), with or
+// without one tall "human" box over all of them; or six people close to the
+// camera (0.4 tall, score 85) overlap each other. A tall box scoring below
+// what a confident person gets (41.4 at the packaged human precision 0.8 on
+// the camera's curve; detectors score whole numbers) is large and uncertain:
+// it neither covers nor is covered, so it cannot bury the group. A tall box a
+// person is confident at counts as every member's fifth overlap.
+TEST(FusionConfig, ThePackagedCrowdFilterSparesAGroupUnderATallUncertainBox) {
+  using fusion_testing::detection;
+  using ovk::Geometry::Box;
+  std::vector<TrackedObjectDetection> group;
+  for (int i = 0; i < 5; ++i) {
+    const float left = -0.2f + 0.015f * static_cast<float>(i);
+    group.push_back(detection(i + 1, "human", Box{left, -0.25f, left + 0.1f, -0.5f}, 90.0f));
+  }
+  const auto withTallBox = [&](float score) {
+    std::vector<TrackedObjectDetection> objects = group;
+    objects.push_back(detection(9, "human", Box{-0.22f, 0.1f, 0.0f, -0.55f}, score));
+    return objects;
+  };
+  std::vector<TrackedObjectDetection> closeUp;
+  for (int i = 0; i < 6; ++i) {
+    const float left = 0.2f + 0.02f * static_cast<float>(i);
+    closeUp.push_back(detection(i + 1, "human", Box{left, -0.2f, left + 0.15f, -0.6f}, 85.0f));
+  }
+  struct Case {
+    const char* name;
+    std::vector<TrackedObjectDetection> objects;
+    int people;     // tracks 1 to people
+    int overlaps;   // each person's overlap count
+    bool filtered;  // every person filtered, or none
+  };
+  const Case cases[] = {
+      {"the group under a tall box scoring 35", withTallBox(35.0f), 5, 4, false},
+      {"the group under a tall box scoring 41", withTallBox(41.0f), 5, 4, false},
+      {"the group under a tall box scoring 42", withTallBox(42.0f), 5, 5, true},
+      {"the group under a tall box scoring 90", withTallBox(90.0f), 5, 5, true},
+      {"the group alone", group, 5, 4, false},
+      {"six people close to the camera", closeUp, 6, 5, true},
+  };
+  for (const char* name : kPackagedFiles) {
+    const FusionConfig config = packaged(name);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(name) + ": " + c.name);
+      TrackOverlapFilter filter(config.trackOverlapFilter);
+      filter.update(fusion_testing::trackedScene(1'000'000'000, c.objects));
+      for (int id = 1; id <= c.people; ++id) {
+        EXPECT_EQ(filter.getOverlapCount(id), c.overlaps) << "person " << id;
+        EXPECT_GE(filter.getIntersectionOverArea(id), 0.8f) << "person " << id;
+        EXPECT_EQ(filter.isFiltered(id), c.filtered) << "person " << id;
+      }
+      EXPECT_FALSE(filter.isFiltered(9)) << "the tall box is covered only in part";
+    }
   }
 }
 

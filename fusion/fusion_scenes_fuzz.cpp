@@ -70,7 +70,7 @@ scw::FusionConfig config(Bytes& in) {
   using namespace std::chrono_literals;
   scw::FusionConfig config;
   config.classificationAnalyzer.classScorePrecisionThresholds = {{"human", 0.8f}, {"car", 0.8f}};
-  config.trackOverlapFilter = {in.byte() % 4, 0.5f, 0.3f, 0.9f, 500ms, {"human", "car"}};
+  config.trackOverlapFilter = {in.byte() % 4, 0.5f, 0.3f, 42.0f, 500ms, {"human", "car"}};
   scw::FusionConfig::TrackKinetOverlapAnalyzerConfig overlap;
   overlap.requireTrackConfidence = (in.byte() & 1) != 0;
   overlap.iou = {{"human", 0.3f}, {"vehicle", 0.3f}};

@@ -172,6 +172,20 @@ TEST_F(FusionOnBus, AModeChangeReportsThePresentObjectsAndRestartsTheIds) {
   EXPECT_EQ(ids(scenes[1]), (std::vector<int>{3, 4, 5})) << "motion object first, then the tracks anew";
 }
 
+// Classified output runs on the detector alone; until the motion tracker has
+// delivered a scene of the source (an empty one will do), its fused scenes
+// say so, also across a change of output mode.
+TEST_F(FusionOnBus, ScenesMadeBeforeTheMotionTrackersFirstSceneSaySo) {
+  const auto scenes = play({scenarios({classified(1, 1), motion(2, {1}, kArea)}), tracked(100, {10}),
+                            tracked(200, {10}), kinetScene(250'000, {}), tracked(300, {10}),
+                            scenarios({classified(1, 1)}), tracked(400, {10})});
+  ASSERT_EQ(scenes.size(), 4u);
+  EXPECT_FALSE(scenes[0].motionInputDelivered);
+  EXPECT_FALSE(scenes[1].motionInputDelivered);
+  EXPECT_TRUE(scenes[2].motionInputDelivered);
+  EXPECT_TRUE(scenes[3].motionInputDelivered);
+}
+
 TEST_F(FusionOnBus, SceneTimeIsTheMidpointOfTheObjectsAndNeverGoesBack) {
   const auto scenes = play({scenarios({motion(2, {1}, kArea)}), kinetScene(500, {}),
                             kinetScene(1'000'100, {{1, {0.0f, 0.5f, 0.5f, 0.0f}, 1.0f, 0.0f, 1'000'000},

@@ -24,6 +24,7 @@ struct ParsedScene {
   std::vector<std::shared_ptr<TrackingObject>> deletedObjects;  // out of the storage
   int deviceNbr;
   std::string fusionProfile;
+  bool motionInputDelivered = true;  // as the fused scene says
 };
 
 }  // namespace scw

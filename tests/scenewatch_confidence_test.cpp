@@ -5,7 +5,8 @@
 // score reaches the minimum that the camera's precision-recall curve gives
 // for the wanted precision ("human": 30 at 0.72, 50 at 0.86, 70 at 0.94; the
 // package asks 0.8, about 41), and a precision set over HTTP moves that
-// minimum at the next start.
+// minimum at the next start. A group of people under one tall box that the
+// detector is unsure of still alarms: the crowd filter leaves that box out.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -232,6 +233,76 @@ TEST_F(ScenewatchConfidence, AScoreBelowTheCurvesMinimumForThePrecisionNeverAlar
                 R"("data": {}})");
     }
   }
+}
+
+// Five people walk as a group across camera 1 (boxes 0.25 tall, score 90,
+// each overlapping the other four); the detector also reports one tall
+// "human" of score 35 over all of them, below the human minimum, and the
+// motion tracker sees the group as one object of that box's size. Four
+// seconds at five frames a second; in the last frame all tracks end.
+std::string groupScene() {
+  std::ostringstream scene;
+  scene << R"({"scene": "group", "duration": 4.0})"
+        << "\n";
+  const auto detection = [](int id, const std::string& box, int score) {
+    std::ostringstream out;
+    out << R"({"id": )" << id << R"(, "class": "human", "box": )" << box << R"(, "score": )" << score
+        << R"(, "status": 2, "attributes": [], "classifications": [{"class": "human", "score": )" << score << "}]}";
+    return out.str();
+  };
+  const int frames = 20;
+  for (int frame = 0; frame < frames; ++frame) {
+    const double t = frame / 5.0;
+    std::ostringstream detections, objects, ended, deleted;
+    if (frame == frames - 1) {
+      for (int id : {1, 2, 3, 4, 5, 9}) ended << (id == 1 ? "" : ", ") << R"({"delete": )" << id << "}";
+      deleted << 101;
+    } else {
+      const double left = -0.8 + 0.4 * t;
+      for (int i = 0; i < 5; ++i) {
+        const double personLeft = left + 0.02 + 0.015 * i;
+        detections << detection(i + 1, boxText(personLeft, -0.25, personLeft + 0.1, -0.5), 90) << ", ";
+      }
+      const double right = left + 0.22, top = 0.1, bottom = -0.55;
+      const std::string box = boxText(left, top, right, bottom);
+      detections << detection(9, box, 35);
+      objects << R"({"id": 101, "box": )" << box << R"(, "polygon": [[)" << left << ", " << bottom << "], [" << left
+              << ", " << top << "], [" << right << ", " << top << "], [" << right << ", " << bottom
+              << R"(]], "velocity": [0.4, 0.0], "confidence": 1.5})";
+    }
+    scene << R"({"t": )" << t << R"(, "channel": 1, "detector": {"detections": [)" << detections.str()
+          << R"(], "events": [)" << ended.str() << "]}}\n";
+    scene << R"({"t": )" << t << R"(, "channel": 1, "tracker": {"objects": [)" << objects.str()
+          << R"(], "deleted": [)" << deleted.str() << "]}}\n";
+  }
+  return scene.str();
+}
+
+TEST_F(ScenewatchConfidence, AGroupUnderATallUncertainBoxAlarmsThePeopleScenario) {
+  e2e::SimulatedDevice device("plain");
+  device.writeFile("/sim/scene.jsonl", groupScene());
+  const nlohmann::json configuration = {
+      {"devices", {{{"id", 1}, {"type", "camera"}, {"rotation", 0}, {"isActive", true}}}},
+      {"scenarios",
+       {{{"id", 1},
+         {"name", "people"},
+         {"type", "motion"},
+         {"devices", {{{"id", 1}}}},
+         {"filters", nlohmann::json::array()},
+         {"objectClassifications", {{{"type", "human"}}}},
+         {"triggers",
+          {{{"type", "includeArea"}, {"vertices", {{-0.95, -0.95}, {-0.95, 0.95}, {0.95, 0.95}, {0.95, -0.95}}}}}}}}}};
+  device.writeFile("/usr/local/packages/scenewatch/localdata/config.json", configuration.dump());
+  const auto alarmed = [&] {
+    for (const e2e::SentEvent& event : e2e::sentEvents(device.readFile("/sim/events.jsonl").value_or(""))) {
+      if (event.event == scenarioEvent(1) && event.value("active") == "true") return true;
+    }
+    return false;
+  };
+  const e2e::Run run = device.runScenewatchUntil(alarmed, {{"LD_LIBRARY_PATH", SW_PLATFORM_LIBRARY_DIR}});
+  ASSERT_TRUE(run.becameReady) << run.err;
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_TRUE(alarmed()) << device.readFile("/sim/events.jsonl").value_or("").substr(0, 4000);
 }
 
 }  // namespace

@@ -2,7 +2,8 @@
 // and withdraws them at shutdown, as the event service records them in
 // sim/events.jsonl; and a consumer of its alarm states on the metadata broker
 // (a real redis-server and the broker stand-in) is left with no alarm that
-// ended while scenewatch, or redis, was down.
+// ended while scenewatch, or redis, was down, and hears no all-clear for a
+// person who stands in the area while the motion tracker is not up yet.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -94,6 +95,7 @@ TEST_F(ScenewatchEvents, StoredScenariosDeclareTheirEventsUntilShutdown) {
 }
 
 const char* const objectInAreaTopic = "com.orvane.scw.object_in_area";
+const char* const motionInAreaTopic = "com.orvane.scw.motion_in_area";
 const char* const brokerSource = "orvane/scw";
 const std::string package = "/usr/local/packages/scenewatch";
 
@@ -118,6 +120,8 @@ std::string sceneScript(bool personInArea) {
   return script;
 }
 
+// Read as object-in-area states; a motion-in-area state has the same fields
+// and no class.
 using ObjectState = scw::api::ObjectInArea::AlarmState;
 
 double steadySeconds() {
@@ -161,13 +165,14 @@ int alarmEnds(const e2e::SimulatedDevice& device) {
   return ends;
 }
 
-// A consumer of the object-in-area states as the README shows one: it asks
+// A consumer of one channel's alarm states as the README shows one: it asks
 // the broker for the channel's data channel id, listens on redis as its own
 // user and subscribes through the broker.
 class AlarmConsumer {
  public:
-  AlarmConsumer(const mdbroker::LocalRedis& redis, const mdbroker::LocalBroker& broker)
-      : redis_(redis), broker_(broker) {}
+  AlarmConsumer(const mdbroker::LocalRedis& redis, const mdbroker::LocalBroker& broker,
+                const char* topic = objectInAreaTopic)
+      : redis_(redis), broker_(broker), topic_(topic) {}
 
   // Once scenewatch has registered the channel (a minute at most).
   void subscribe() {
@@ -176,10 +181,10 @@ class AlarmConsumer {
       if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("the channel was not registered");
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    const std::string id = broker_.consumerCall(objectInAreaTopic, brokerSource, "GetDataChannelId");
-    channel_ = std::string("orvane_metadata:v1:") + objectInAreaTopic + ":" + id;
+    const std::string id = broker_.consumerCall(topic_, brokerSource, "GetDataChannelId");
+    channel_ = std::string("orvane_metadata:v1:") + topic_ + ":" + id;
     listener_ = std::make_unique<mdbroker::RedisListener>(redis_.socketPath(), "viewer", "viewer-password", channel_);
-    broker_.consumerCall(objectInAreaTopic, brokerSource, "Subscribe");
+    broker_.consumerCall(topic_, brokerSource, "Subscribe");
   }
   // Once the broker has dropped the channel of a program that ended.
   void waitUntilUnregistered() const {
@@ -215,7 +220,7 @@ class AlarmConsumer {
  private:
   bool registered() const {
     try {
-      broker_.consumerCall(objectInAreaTopic, brokerSource, "GetInfo");
+      broker_.consumerCall(topic_, brokerSource, "GetInfo");
       return true;
     } catch (const std::runtime_error&) {
       return false;
@@ -224,6 +229,7 @@ class AlarmConsumer {
 
   const mdbroker::LocalRedis& redis_;
   const mdbroker::LocalBroker& broker_;
+  const char* topic_;
   std::string channel_;
   std::unique_ptr<mdbroker::RedisListener> listener_;
 };
@@ -379,6 +385,136 @@ TEST_F(ScenewatchEvents, ConsumersBackOnRedisAfterItsReturnHearThatThePersonLeft
       {{"LD_LIBRARY_PATH", SW_PLATFORM_LIBRARY_DIR}});
   EXPECT_TRUE(run.becameReady) << run.err;
   EXPECT_EQ(run.status, 0) << run.err;
+}
+
+// Two seconds of camera 1 at five frames a second, looping: a person who
+// stands in the lower half, and one who walks through the upper half and
+// leaves at the end of each loop. The tracker, once up, sees both.
+std::string standingAndWalkingScript() {
+  const auto box = [](double left, double top, double right, double bottom) {
+    std::ostringstream out;
+    out << "[" << left << ", " << top << ", " << right << ", " << bottom << "]";
+    return out.str();
+  };
+  const auto detection = [](int id, const std::string& at) {
+    return R"({"id": )" + std::to_string(id) + R"(, "class": "human", "box": )" + at +
+           R"(, "score": 90, "status": 2, "attributes": [], "classifications": [{"class": "human", "score": 90}]})";
+  };
+  const auto object = [&](int id, double left, double top, double right, double bottom, double vx) {
+    std::ostringstream out;
+    out << R"({"id": )" << id << R"(, "box": )" << box(left, top, right, bottom) << R"(, "polygon": [[)" << left
+        << ", " << bottom << "], [" << left << ", " << top << "], [" << right << ", " << top << "], [" << right
+        << ", " << bottom << R"(]], "velocity": [)" << vx << R"(, 0.0], "confidence": 1.5})";
+    return out.str();
+  };
+  const std::string standing = box(-0.1, -0.3, 0.1, -0.8);
+  std::string script = R"({"scene": "standing and walking", "duration": 2.0})" "\n";
+  for (int frame = 0; frame < 10; ++frame) {
+    const double t = frame / 5.0;
+    std::string detections = detection(1, standing);
+    std::string objects = object(101, -0.1, -0.3, 0.1, -0.8, 0.0);
+    std::string ended, deleted;
+    if (frame < 9) {
+      const double left = -0.8 + 0.6 * t;
+      detections += ", " + detection(2, box(left, 0.8, left + 0.1, 0.3));
+      objects += ", " + object(102, left, 0.8, left + 0.1, 0.3, 0.6);
+    } else {
+      ended = R"({"delete": 2})";
+      deleted = "102";
+    }
+    std::ostringstream at;
+    at << t;
+    script += R"({"t": )" + at.str() + R"(, "channel": 1, "detector": {"detections": [)" + detections +
+              R"(], "events": [)" + ended + "]}}\n";
+    script += R"({"t": )" + at.str() + R"(, "channel": 1, "tracker": {"objects": [)" + objects +
+              R"(], "deleted": [)" + deleted + "]}}\n";
+  }
+  return script;
+}
+
+size_t countLines(const std::string& text, const std::string& line) {
+  size_t count = 0;
+  for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + line.size())) ++count;
+  return count;
+}
+
+// The motion tracker refuses every subscription (no scene provider) while a
+// person stands in the lower half: motion in area (scenario 1) and people in
+// area (scenario 2) send no all-clear, however long it lasts, and the
+// refusals are logged the first time and then every fifth. People in the
+// upper half (scenario 3) alarm on the detector alone and give the test its
+// clock. Once the tracker is up, the first state of both is the person.
+TEST_F(ScenewatchEvents, NoAllClearForAStandingPersonWhileTheMotionTrackerIsNotUp) {
+  privatebus::PrivateBus bus;
+  e2e::SimulatedDevice device("plain");
+  mdbroker::LocalRedis redis(device.root(), {{"root", "scenewatch-test"}});
+  redis.addConsumer("viewer", "viewer-password");
+  mdbroker::writeCredentials(device.root(), "root", "root scenewatch-test\n", 0, 0600);
+  mdbroker::LocalBroker broker;
+  AlarmConsumer motion(redis, broker, motionInAreaTopic);
+  AlarmConsumer objects(redis, broker);
+  const std::string lower = R"([[-0.95, -0.95], [-0.95, 0.0], [0.95, 0.0], [0.95, -0.95]])";
+  const std::string upper = R"([[-0.95, 0.05], [-0.95, 0.95], [0.95, 0.95], [0.95, 0.05]])";
+  const auto scenario = [](int id, const std::string& area, bool people) {
+    return R"({"id": )" + std::to_string(id) + R"(, "name": "area )" + std::to_string(id) +
+           R"(", "type": "motion", "devices": [{"id": 1}], "filters": [], )" +
+           (people ? R"("objectClassifications": [{"type": "human"}], )" : "") +
+           R"("triggers": [{"type": "includeArea", "vertices": )" + area + "}]}";
+  };
+  device.writeFile(package + "/localdata/config.json",
+                   R"({"devices": [{"id": 1, "isActive": true, "rotation": 0, "type": "camera"}], "scenarios": [)" +
+                       scenario(1, lower, false) + ", " + scenario(2, lower, true) + ", " + scenario(3, upper, true) +
+                       "]}");
+  device.writeFile("/sim/scene.jsonl", standingAndWalkingScript());
+  device.writeFile("/sim/tracker.json", R"({"subscribe": -3})");
+
+  const auto started = std::chrono::steady_clock::now();
+  double refusedSeconds = 0;  // at most, from the start until the tracker came up
+  const e2e::Run run = device.runScenewatchWith(
+      [&](e2e::ChildProcess&, const std::string&) {
+        try {
+          motion.subscribe();
+          objects.subscribe();
+          // 4 s of scene time of scenario 3's states, from its first on,
+          // all after the channels started: more than the 3 s a state
+          // waits at most for an object held back in the area.
+          std::optional<unsigned long long> first;
+          for (;;) {
+            const ObjectState state = objects.next();
+            EXPECT_NE(state.scenario(), 2u) << "a state for the standing person without the tracker";
+            if (state.scenario() != 3) continue;
+            if (!first) first = state.timestamp();
+            if (state.timestamp() >= *first + 4'000'000) break;
+          }
+          motion.publishMark();
+          for (std::optional<ObjectState> state = motion.nextOrMark(); state; state = motion.nextOrMark()) {
+            ADD_FAILURE() << "motion in area sent a state without the tracker: scenario " << state->scenario()
+                          << ", " << state->objects_size() << " objects";
+          }
+          device.removeFile("/sim/tracker.json");
+          refusedSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+          const ObjectState moving = motion.next();
+          EXPECT_EQ(moving.scenario(), 1u);
+          EXPECT_EQ(moving.objects_size(), 1) << "the first state is the person, not an all-clear";
+          ObjectState person = objects.next();
+          while (person.scenario() == 3) person = objects.next();
+          EXPECT_EQ(person.scenario(), 2u);
+          EXPECT_EQ(person.objects_size(), 1) << "the first state is the person, not an all-clear";
+        } catch (const std::runtime_error& e) {
+          ADD_FAILURE() << e.what();
+        }
+      },
+      {{"LD_LIBRARY_PATH", SW_PLATFORM_LIBRARY_DIR}});
+  ASSERT_TRUE(run.becameReady) << run.err;
+  EXPECT_EQ(run.status, 0) << run.err;
+  // One attempt at the start and one per 0.5 s; of these the first and then
+  // every fifth are logged, each with the library's text of the code.
+  const size_t refusals = countLines(run.err, "Could not subscribe to scene data. Code: -3\n");
+  EXPECT_EQ(countLines(run.err, "No valid scene provider available  (subscribe).\n"), refusals);
+  EXPECT_GE(refusals, 1u) << run.err;
+  const double attempts = refusedSeconds / 0.5 + 1;
+  EXPECT_LE(static_cast<double>(refusals), attempts / 5 + 1) << refusals << " lines for at most " << attempts
+                                                             << " attempts";
 }
 
 }  // namespace

@@ -75,6 +75,10 @@ class AnalyzedSceneMessage : public Message {
 
   // Stores the objects under the scenario id, replacing earlier ones.
   void setAnalyzedObjects(int scenarioId, std::vector<AnalyzedSceneObject> objects);
+  // The scenario ran on a scene made before its motion tracker delivered
+  // anything: what it did not see may still be there.
+  void setMotionInputMissing(int scenarioId) { motionInputMissing_.insert(scenarioId); }
+  bool isMotionInputMissing(int scenarioId) const { return motionInputMissing_.count(scenarioId) > 0; }
 
   int getDeviceNbr() const { return deviceNbr_; }
   // The fused scene's time in microseconds.
@@ -95,6 +99,7 @@ class AnalyzedSceneMessage : public Message {
 
  private:
   std::map<int, std::vector<AnalyzedSceneObject>> objects_;
+  std::set<int> motionInputMissing_;
   int deviceNbr_;
   long long timestamp_;
 };

@@ -216,12 +216,15 @@ MessageProducer::Done MessageBrokerChannelAdapter::trackClear(Kind kind, int id,
 }
 
 bool MessageBrokerChannelAdapter::refreshNow(int id, const std::vector<AnalyzedSceneObject>& objects,
-                                             long long timestamp, Kind kind) {
+                                             long long timestamp, Kind kind, bool motionInputMissing) {
   if (refreshDue_.count(id) == 0) return false;
   const auto qualifies = kind == MotionInArea ? qualifiesForMotion : qualifiesForObjectInArea;
   if (!std::any_of(objects.begin(), objects.end(), [&](const auto& o) { return undecided(o, qualifies); })) {
     return true;
   }
+  // Only the motion tracker can confirm an object that stands still: the
+  // wait for the scenario's decision starts with its first scene.
+  if (motionInputMissing) return false;
   const long long since = refreshWaitingSince_.emplace(id, timestamp).first->second;
   const auto wait = decisionWaits_.find(id);
   return timestamp - since >= (wait != decisionWaits_.end() ? wait->second : decisionWaitMicros);
@@ -237,13 +240,19 @@ void MessageBrokerChannelAdapter::handleAnalyzedSceneMessage(const std::shared_p
     if (kind == activeScenarios_.end()) continue;
     const auto scenario = static_cast<unsigned>(id);
     const auto& objects = message->getAnalysis(id);
+    const bool blind = message->isMotionInputMissing(id);
+    // Motion in area sees only what the motion tracker reports: a scene made
+    // before its first one says nothing about the area.
+    if (kind->second == MotionInArea && blind) continue;
     bool sent = false;
     if (kind->second == MotionInArea && motionInAreaStarted_) {
-      sent = publishMotionInAreaAlarmState(scenario, device, timestamp, objects,
-                                           refreshNow(id, objects, message->getTimestamp(), MotionInArea));
+      sent = publishMotionInAreaAlarmState(
+          scenario, device, timestamp, objects,
+          refreshNow(id, objects, message->getTimestamp(), MotionInArea, blind));
     } else if (kind->second == ObjectInArea && objectInAreaStarted_) {
-      sent = publishObjectInAreaAlarmState(scenario, device, timestamp, objects,
-                                           refreshNow(id, objects, message->getTimestamp(), ObjectInArea));
+      sent = publishObjectInAreaAlarmState(
+          scenario, device, timestamp, objects,
+          refreshNow(id, objects, message->getTimestamp(), ObjectInArea, blind));
     }
     if (sent) {
       refreshDue_.erase(id);

@@ -13,10 +13,12 @@
 // while an object in the area might still raise the alarm (a track not yet
 // confident or classified after a restart), 3 s of scene time at most
 // beyond the scenario's short-lived filter, so that a person who stays is
-// never reported gone. At a stop each alarming scenario sends its
-// all-clear, and the adapter waits (bounded) until redis has it; the log
-// names, at warning level, each scenario whose all-clear redis did not take
-// (or whose last one it did not take during the run), and why.
+// never reported gone; while the motion tracker has never delivered a
+// scene, a motion-in-area scenario sends nothing and an object-in-area one
+// with such an object keeps waiting. At a stop each alarming scenario sends
+// its all-clear, and the adapter waits (bounded) until redis has it; the
+// log names, at warning level, each scenario whose all-clear redis did not
+// take (or whose last one it did not take during the run), and why.
 #pragma once
 
 #include <atomic>
@@ -92,8 +94,10 @@ class MessageBrokerChannelAdapter : public MessageReceiver {
   // The all-clear about to go out for a scenario: its outcome is noted.
   MessageProducer::Done trackClear(Kind kind, int id, unsigned device, unsigned long long timestamp);
   // Whether a due state goes out with this scene: not while an object in
-  // the area might still alarm, for the scenario's decision wait.
-  bool refreshNow(int id, const std::vector<AnalyzedSceneObject>& objects, long long timestamp, Kind kind);
+  // the area might still alarm, for the scenario's decision wait, which
+  // starts only once the motion tracker has delivered a scene.
+  bool refreshNow(int id, const std::vector<AnalyzedSceneObject>& objects, long long timestamp, Kind kind,
+                  bool motionInputMissing);
   // The all-clear of every alarming scenario whose channel is started; the
   // log names those that redis did not take.
   void clearAlarmsAtStop();

@@ -377,7 +377,10 @@ AnalyzedSceneObject held(int id, const std::string& label) {
 // sent at the start waits until the scenario can decide, and says what the
 // area holds; an area with nothing in it that might still alarm is cleared
 // at once, one whose objects stay held back 3 s of scene time later, or 3 s
-// after its short-lived filter lets a new object go.
+// after its short-lived filter lets a new object go. Scenes made before the
+// motion tracker delivered anything (a tracker not up yet) decide nothing
+// for motion in area, nor for a held-back object in an object-in-area
+// scenario: the first state follows the first scene the scenario can judge.
 TEST_F(BrokerAdapter, TheStateSentAtAStartWaitsUntilTheScenarioCanDecide) {
   using Scenes = std::map<long long, std::vector<AnalyzedSceneObject>>;
   struct Row {
@@ -388,6 +391,7 @@ TEST_F(BrokerAdapter, TheStateSentAtAStartWaitsUntilTheScenarioCanDecide) {
     long long firstAt;  // the first state's scene time
     int firstObjects;
     long long shortLived = 0;  // seconds, 0 for none
+    long long motionFrom = 0;  // scenes before it were made without the motion tracker
   };
   const AnalyzedSceneObject motionObject = held(1, "unknown");
   const AnalyzedSceneObject track = held(2, "human");
@@ -414,6 +418,17 @@ TEST_F(BrokerAdapter, TheStateSentAtAStartWaitsUntilTheScenarioCanDecide) {
        Scenes{{1'000'000, {held(1, "unknown")}}, {3'999'999, {held(1, "unknown")}}, {4'000'000, {held(1, "unknown")}}},
        4'000'000, 0},
       {"nothing in the area", 23, false, Scenes{{1'000'000, {object(1, "unknown", false)}}}, 1'000'000, 0},
+      {"motion before the tracker's first scene, then a person", 24, false,
+       Scenes{{1'000'000, {}}, {2'000'000, {}}, {5'000'000, {}}, {5'200'000, {object(1, "unknown")}}},
+       5'200'000, 1, 0, 5'200'000},
+      {"motion before the tracker's first scene, then nobody", 25, false,
+       Scenes{{1'000'000, {}}, {2'000'000, {}}, {5'200'000, {}}}, 5'200'000, 0, 0, 5'200'000},
+      {"a person held back before the tracker's first scene", 16, true,
+       Scenes{{1'000'000, {track}}, {4'500'000, {track}}, {6'000'000, {track}}, {8'999'999, {track}},
+              {9'000'000, {track}}},
+       9'000'000, 0, 0, 6'000'000},
+      {"a person alarming before the tracker's first scene", 17, true,
+       Scenes{{1'000'000, {track}}, {2'000'000, {person}}}, 2'000'000, 1, 0, 5'000'000},
   };
   std::vector<Config::MotionScenario> scenarios;
   for (const Row& row : rows) {
@@ -433,7 +448,9 @@ TEST_F(BrokerAdapter, TheStateSentAtAStartWaitsUntilTheScenarioCanDecide) {
     auto message = std::make_shared<AnalyzedSceneMessage>(1, at);
     for (const Row& row : rows) {
       const auto objects = row.scenes.find(at);
-      if (objects != row.scenes.end()) message->setAnalyzedObjects(row.scenario, objects->second);
+      if (objects == row.scenes.end()) continue;
+      message->setAnalyzedObjects(row.scenario, objects->second);
+      if (at < row.motionFrom) message->setMotionInputMissing(row.scenario);
     }
     adapter->receive(message);
   }
@@ -453,8 +470,10 @@ TEST_F(BrokerAdapter, TheStateSentAtAStartWaitsUntilTheScenarioCanDecide) {
       if (state.timestamp() == static_cast<unsigned long long>(last)) ++ended;
     }
   };
-  readUntilLast([&] { return objectReceived.next<ObjectState>(); }, 5);
-  readUntilLast([&] { return motionReceived.next<MotionState>(); }, 3);
+  const auto objectInAreaRows = static_cast<int>(
+      std::count_if(rows.begin(), rows.end(), [](const Row& r) { return r.objectInArea; }));
+  readUntilLast([&] { return objectReceived.next<ObjectState>(); }, objectInAreaRows);
+  readUntilLast([&] { return motionReceived.next<MotionState>(); }, static_cast<int>(rows.size()) - objectInAreaRows);
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     ASSERT_EQ(first.count(row.scenario), 1u);

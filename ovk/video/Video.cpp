@@ -20,6 +20,9 @@ namespace ovk::Video {
 namespace {
 
 constexpr auto kRetryPeriod = std::chrono::milliseconds(500);
+// A tracker that is not up yet fails every retry: its first failure is
+// logged, then every fifth, as the detector input does.
+constexpr int kLogFailureEvery = 5;
 
 // Process-wide; never destroyed, so that library threads still running at
 // exit find it intact.
@@ -29,6 +32,7 @@ struct State {
   std::map<int, std::unique_ptr<Subscription>> pending;
   VideoSceneWrapper library;
   std::atomic<bool> stop{false};  // the last subscription is being shut down
+  std::map<int, int> failures;    // per source, failed attempts since it last subscribed
 };
 
 State& state() {
@@ -38,6 +42,9 @@ State& state() {
 
 void onSceneArrived(void* buffer, void* userData);
 void onSubscriberDisconnect(void* userData);
+
+// Counts a failed attempt of the source; true when it is one to log.
+bool logThisFailure(State& s, int source) { return s.failures[source]++ % kLogFailureEvery == 0; }
 
 // The subscription attempt; the video lock is held.
 bool trySubscribe(State& s, Subscription& record) {
@@ -49,7 +56,9 @@ bool trySubscribe(State& s, Subscription& record) {
       s.pending[record.source] = std::make_unique<Subscription>(Subscription{record.source, nullptr, record.flags,
                                                                               record.version, record.callback});
     }
-    ovk::log::write(LOG_WARNING, "Could not create a video scene subscriber for source %d\n", record.source);
+    if (logThisFailure(s, record.source)) {
+      ovk::log::write(LOG_WARNING, "Could not create a video scene subscriber for source %d\n", record.source);
+    }
     return false;
   }
   if (record.flags & kBoundingBoxFlag) s.library.setBoundingBoxEnabled(record.subscriber);
@@ -58,13 +67,19 @@ bool trySubscribe(State& s, Subscription& record) {
   if (record.flags & kLowConfidentFlag) s.library.setLowConfidentEnabled(record.subscriber);
   s.library.setOnMessageArrivedCallback(record.subscriber, onSceneArrived);
   s.library.setOnDisconnectCallback(record.subscriber, onSubscriberDisconnect);
-  const int code = s.library.subscribe(record.subscriber);
-  if (code == 0) return true;
+  const int code = s.library.subscribe(record.subscriber, false);
+  if (code == 0) {
+    s.failures.erase(record.source);
+    return true;
+  }
   if (s.pending.count(record.source) == 0) {
     s.pending[record.source] =
         std::make_unique<Subscription>(Subscription{record.source, nullptr, record.flags, record.version, record.callback});
   }
-  ovk::log::write(LOG_WARNING, "Could not subscribe to scene data. Code: %d\n", code);
+  if (logThisFailure(s, record.source)) {
+    logSceneSubscriberError(code, "subscribe");
+    ovk::log::write(LOG_WARNING, "Could not subscribe to scene data. Code: %d\n", code);
+  }
   s.library.deleteSubscriber(record.subscriber);
   record.subscriber = nullptr;
   return false;
@@ -305,9 +320,9 @@ int VideoSceneWrapper::deleteSubscriber(VideoSceneSubscriber* subscriber) {
   return code;
 }
 
-int VideoSceneWrapper::subscribe(VideoSceneSubscriber* subscriber) {
+int VideoSceneWrapper::subscribe(VideoSceneSubscriber* subscriber, bool logFailure) {
   const int code = subscribe_(subscriber);
-  logSceneSubscriberError(code, "subscribe");
+  if (logFailure) logSceneSubscriberError(code, "subscribe");
   return code;
 }
 
@@ -386,6 +401,7 @@ void unsubscribe(int source) {
   bool stopping = false;
   {
     std::lock_guard<std::mutex> lock(s.mutex);
+    s.failures.erase(source);
     if (auto found = s.pending.find(source); found != s.pending.end()) {
       record = std::move(found->second);
       s.pending.erase(found);

@@ -3,7 +3,9 @@
 // source's callback on the scene library's thread. The video-scene
 // subscriber library "libmovefeed.so.0" is loaded with the first
 // subscription and unloaded after the last; a subscription the library
-// refuses, or loses, waits as pending and is retried every 0.5 s.
+// refuses, or loses, waits as pending and is retried every 0.5 s. A source's
+// failed attempts are logged the first time and then every fifth, until it
+// subscribes.
 //
 //   ovk::Video::subscribe(1, ovk::Video::kPolygonFlag | ovk::Video::kVelocityFlag | ovk::Video::kLowConfidentFlag,
 //                         ovk::Video::VIDEO_SCENE_VERSION_2, [](std::unique_ptr<ovk::Video::Scene> scene) { ... });
@@ -101,7 +103,8 @@ class VideoSceneWrapper {
   // Each passes the result to logSceneSubscriberError under its own name.
   VideoSceneSubscriber* createSubscriber(int source, int dataFormat, void* userData);
   int deleteSubscriber(VideoSceneSubscriber* subscriber);
-  int subscribe(VideoSceneSubscriber* subscriber);
+  // Without logFailure a refusal is left to the caller to log.
+  int subscribe(VideoSceneSubscriber* subscriber, bool logFailure = true);
   int unsubscribe(VideoSceneSubscriber* subscriber);
   int setOnDisconnectCallback(VideoSceneSubscriber* subscriber, video_scene_subscriber_disconnect_callback callback);
   int setOnMessageArrivedCallback(VideoSceneSubscriber* subscriber,

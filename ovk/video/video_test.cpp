@@ -5,8 +5,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <sstream>
+#include <vector>
 
 #include "ovk/sys/Clock.h"
 #include "ovk/sys/Log.h"
@@ -204,8 +206,6 @@ TEST_F(VideoSubscriptionTest, RefusedSubscribeTurnsPendingAndTheRetrySubscribesO
   subscribe(1, kAllFlags, ovk::Video::VIDEO_SCENE_VERSION_2, scenes.callback());
   EXPECT_TRUE(ovk::Video::isPendingForTest(1));
   EXPECT_EQ(movefeed::subscribersForTest(), 0);
-  const std::vector<Line> refused = {{LOG_WARNING, "No valid scene provider available  (subscribe).\n"},
-                                     {LOG_WARNING, "Could not subscribe to scene data. Code: -3\n"}};
   EXPECT_TRUE(log.contains(LOG_WARNING, "Could not subscribe to scene data. Code: -3\n"));
 
   log.clear();
@@ -213,9 +213,8 @@ TEST_F(VideoSubscriptionTest, RefusedSubscribeTurnsPendingAndTheRetrySubscribesO
   EXPECT_EQ(log.lines(), (std::vector<Line>{{LOG_WARNING, "Cannot have multiple video subscriptions on one source\n"}}))
       << "a pending source is subscribed already";
 
-  log.clear();
   ASSERT_TRUE(ovk::Video::retryNowForTest());
-  EXPECT_EQ(log.lines(), refused) << "every failed retry is logged";
+  EXPECT_TRUE(ovk::Video::isPendingForTest(1));
   movefeed::setSubscribeResultForTest(0);
   ASSERT_TRUE(ovk::Video::retryNowForTest());
   EXPECT_TRUE(ovk::Video::isActiveForTest(1));
@@ -233,15 +232,62 @@ TEST_F(VideoSubscriptionTest, FailedCreateIsLoggedAndRetried) {
   subscribe(1, kAllFlags, ovk::Video::VIDEO_SCENE_VERSION_2, scenes.callback());
   EXPECT_TRUE(ovk::Video::isPendingForTest(1));
   EXPECT_TRUE(log.contains(LOG_WARNING, "Could not create a video scene subscriber for source 1\n"));
-  log.clear();
   ASSERT_TRUE(ovk::Video::retryNowForTest());
-  EXPECT_EQ(log.lines(), (std::vector<Line>{{LOG_WARNING, "Could not create a video scene subscriber for source 1\n"}}))
-      << "each failed retry is logged";
+  EXPECT_TRUE(ovk::Video::isPendingForTest(1));
   movefeed::failCreateForTest(false);
   ASSERT_TRUE(ovk::Video::retryNowForTest());
   EXPECT_TRUE(ovk::Video::isActiveForTest(1));
   movefeed::deliverForTest(0, trackfeed::encodeScene(sceneWithObject(5)));
   EXPECT_EQ(scenes.take().size(), 1u);
+}
+
+// A tracker that is not up fails every retry, twice a second: a source's
+// first failure is logged, then every fifth (with the library's own text of
+// the code), and a source that subscribed logs its next failure at once.
+TEST_F(VideoSubscriptionTest, FailedAttemptsAreLoggedTheFirstTimeThenEveryFifth) {
+  struct Row {
+    const char* name;
+    std::function<void(bool)> refuse;
+    std::vector<Line> logged;  // what one logged failure writes
+  };
+  const Row rows[] = {
+      {"a refused subscribe",
+       [](bool on) { movefeed::setSubscribeResultForTest(on ? VIDEO_SCENE_SUBSCRIBER_NO_PROVIDER : 0); },
+       {{LOG_WARNING, "No valid scene provider available  (subscribe).\n"},
+        {LOG_WARNING, "Could not subscribe to scene data. Code: -3\n"}}},
+      {"a subscriber that cannot be created", [](bool on) { movefeed::failCreateForTest(on); },
+       {{LOG_WARNING, "Could not create a video scene subscriber for source 1\n"}}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    log.clear();
+    row.refuse(true);
+    // Two or three attempts: the call's, and the retry thread's first passes.
+    subscribe(1, kAllFlags, ovk::Video::VIDEO_SCENE_VERSION_2, scenes.callback());
+    EXPECT_EQ(log.lines(), row.logged) << "only the first failure";
+    // The sixth attempt comes within the next four passes.
+    int passes = 0;
+    for (log.clear(); log.lines().empty() && passes < 4; ++passes) ASSERT_TRUE(ovk::Video::retryNowForTest());
+    EXPECT_EQ(log.lines(), row.logged) << "after " << passes << " passes";
+    for (int attempt = 1; attempt <= 5; ++attempt) {
+      log.clear();
+      ASSERT_TRUE(ovk::Video::retryNowForTest());
+      EXPECT_EQ(log.lines(), attempt == 5 ? row.logged : std::vector<Line>{})
+          << "attempt " << attempt << " after it";
+    }
+    EXPECT_TRUE(ovk::Video::isPendingForTest(1));
+
+    row.refuse(false);
+    ASSERT_TRUE(ovk::Video::retryNowForTest());
+    ASSERT_TRUE(ovk::Video::isActiveForTest(1));
+    row.refuse(true);
+    movefeed::disconnectForTest(0);
+    log.clear();
+    ASSERT_TRUE(ovk::Video::retryNowForTest());
+    EXPECT_EQ(log.lines(), row.logged) << "the first failure since it subscribed";
+    row.refuse(false);
+    ovk::Video::unsubscribe(1);
+  }
 }
 
 TEST_F(VideoSubscriptionTest, DisconnectMakesTheSourcePendingUntilTheNextRetry) {

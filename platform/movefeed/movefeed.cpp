@@ -4,11 +4,13 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <vector>
 
+#include "ovk/sys/DevicePath.h"
 #include "ovk/sys/Log.h"
 #include "platform/movefeed/movefeed_control.h"
 #include "platform/subscribers/Subscribers.h"
@@ -49,6 +51,25 @@ struct State {
 State& state() {
   static State s;
   return s;
+}
+
+constexpr const char* kTrackerPath = "/sim/tracker.json";
+
+// What the simulated tracker answers a subscribe, from
+// DEVICE_ROOT/sim/tracker.json ({"subscribe": -3}: no scene provider yet);
+// 0 without the file. Read at every subscribe, so that removing the file
+// brings the tracker up for the next retry.
+int simulatedSubscribeResult() {
+  if (!ovk::hasDeviceRoot()) return 0;
+  std::ifstream in(ovk::devicePath(kTrackerPath));
+  if (!in) return 0;
+  const json tracker = json::parse(in, nullptr, false);
+  if (tracker.is_discarded() || !tracker.is_object() ||
+      !tracker.value("subscribe", json(0)).is_number_integer()) {
+    ovk::log::write(LOG_WARNING, "movefeed: %s is not a tracker description\n", kTrackerPath);
+    return 0;
+  }
+  return tracker.value("subscribe", 0);
 }
 
 std::int16_t fixed16(double value) {
@@ -198,11 +219,13 @@ int video_scene_subscriber_subscribe(VideoSceneSubscriber* subscriber) {
   if (subscriber == nullptr) return VIDEO_SCENE_SUBSCRIBER_INVALID_STATE;
   std::shared_ptr<Subscriber> sub = subscriber->subscriber;
   std::optional<sim::Scene> scene = sim::loadDeviceScene();
+  const int simulated = simulatedSubscribeResult();
   State& s = state();
   std::lock_guard<std::mutex> lock(s.mutex);
   if (sub->delivering) return VIDEO_SCENE_SUBSCRIBER_INVALID_STATE;
   if (sub->dataFormat != 1 && sub->dataFormat != 2) return VIDEO_SCENE_SUBSCRIBER_INVALID_DATA_FORMAT;
   if (s.subscribeResult != 0) return s.subscribeResult;
+  if (simulated != 0) return simulated;
   s.subscribers.start(*sub);
   if (scene) {
     const int source = sub->sourceIndex + 1;

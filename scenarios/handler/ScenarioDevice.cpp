@@ -85,11 +85,16 @@ bool replaces(const RenderMerge::Candidate& incoming, const RenderMerge::Candida
 }
 
 // The parsed scene a scenario of `profile` analyses; logs when there is none.
-const ParsedScene* sceneFor(const std::vector<ParsedScene>& scenes, const std::string& profile) {
+const ParsedScene* firstSceneOf(const std::vector<ParsedScene>& scenes, const std::string& profile) {
   for (const ParsedScene& scene : scenes)
     if (scene.fusionProfile == profile) return &scene;
-  ovk::log::write(LOG_INFO, "No match for fusion profile: %s\n", profile.c_str());
   return nullptr;
+}
+
+const ParsedScene* sceneFor(const std::vector<ParsedScene>& scenes, const std::string& profile) {
+  const ParsedScene* scene = firstSceneOf(scenes, profile);
+  if (scene == nullptr) ovk::log::write(LOG_INFO, "No match for fusion profile: %s\n", profile.c_str());
+  return scene;
 }
 
 void setResults(AnalyzedSceneMessage& message, int id, std::vector<AnalyzedSceneObject>&& results) {
@@ -204,6 +209,7 @@ std::vector<ParsedScene> ScenarioDevice::buildParsedScenes(
   parsed.reserve(scenes.size());
   for (const FusedScene& scene : scenes) {
     ParsedScene& out = parsed.emplace_back(scene.timestamp, deviceNbr, scene.fusionProfile);
+    out.motionInputDelivered = scene.motionInputDelivered;
     out.objects.reserve(scene.objects.size());
     for (const FusedObject& object : scene.objects)
       if (TrackingObject* tracked = storage.getObject(storageKey(object.id, scene.fusionProfile)))
@@ -280,8 +286,14 @@ void ScenarioDevice::handleFusedScenes(const std::vector<std::reference_wrapper<
     return analyzeGuarded(scenario, *scene, failedAnalyses_);
   };
 
-  auto analyzed = analyzeEach<AnalyzedSceneMessage, AnalyzedSceneObject>(
-      scenarios_, deviceNbr_, sceneTime, renderMerge_, analyze, [](Scenario&, AnalyzedSceneMessage&) {});
+  // A scene made before the motion tracker's first leaves its scenarios
+  // undecided about what only the tracker shows.
+  const auto markMotionInput = [&](Scenario& scenario, AnalyzedSceneMessage& message) {
+    const ParsedScene* scene = firstSceneOf(parsedScenes, scenario.getFusionProfile());
+    if (scene != nullptr && !scene->motionInputDelivered) message.setMotionInputMissing(scenario.getId());
+  };
+  auto analyzed = analyzeEach<AnalyzedSceneMessage, AnalyzedSceneObject>(scenarios_, deviceNbr_, sceneTime,
+                                                                         renderMerge_, analyze, markMotionInput);
 
   auto counted = analyzeEach<CrosslineCountingSceneMessage, CountSceneObject>(
       countingScenarios_, deviceNbr_, sceneTime, renderMerge_, analyze,

@@ -720,8 +720,9 @@ TEST_F(ScenarioDeviceBusTest, ScenarioRunsOnTheFirstSceneOfItsProfileOnly) {
   auto* missing = add(*device, alarmScenario(3, "thermal", {analyzed(7, false)}));
 
   ovk::log::CaptureForTest capture;
-  const Posted posted = run(*device, {scene(100, {fusedObject(1, 100)}, "radarVideo"),
-                                      scene(200, {fusedObject(1, 200)}, "video"),
+  FusedScene beforeTheMotionTracker = scene(200, {fusedObject(1, 200)}, "video");
+  beforeTheMotionTracker.motionInputDelivered = false;
+  const Posted posted = run(*device, {scene(100, {fusedObject(1, 100)}, "radarVideo"), beforeTheMotionTracker,
                                       scene(300, {fusedObject(2, 300)}, "video")});
 
   ASSERT_EQ(video->rec.scenes.size(), 1u);
@@ -739,6 +740,10 @@ TEST_F(ScenarioDeviceBusTest, ScenarioRunsOnTheFirstSceneOfItsProfileOnly) {
   EXPECT_EQ(posted.analyzed->getAnalysis(1)[0].id, 5);
   EXPECT_EQ(posted.analyzed->getAnalysis(2)[0].id, 6);
   EXPECT_TRUE(posted.analyzed->getAnalysis(3).empty());
+  EXPECT_TRUE(posted.analyzed->isMotionInputMissing(1))
+      << "the scene it ran on came before the motion tracker's first";
+  EXPECT_FALSE(posted.analyzed->isMotionInputMissing(2));
+  EXPECT_FALSE(posted.analyzed->isMotionInputMissing(3)) << "no scene of its profile";
   EXPECT_EQ(describe(posted.render->getObjects()), (std::vector<std::string>{"a5:", "a6:"}));
 }
 
