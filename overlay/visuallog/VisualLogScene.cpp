@@ -41,7 +41,69 @@ Point VisualLogAnchorPoint::resolveAnchorPoint(int rotation, bool mirrored) cons
   return point;
 }
 
+namespace {
+
+// The index of the "]" that ends the class opened at `open`: a "]" right
+// after "[" or "[^" ends it too, as ECMAScript reads it.
+std::size_t classEnd(const std::string& pattern, std::size_t open) {
+  std::size_t i = open + 1;
+  if (i < pattern.size() && pattern[i] == '^') ++i;
+  for (; i < pattern.size(); ++i) {
+    if (pattern[i] == '\\') {
+      ++i;
+    } else if (pattern[i] == ']') {
+      return i;
+    }
+  }
+  return pattern.size();
+}
+
+// The index of the "}" of a quantifier "{n}", "{n,}" or "{n,m}" opened at
+// `open`, or npos where the brace is no quantifier.
+std::size_t braceQuantifierEnd(const std::string& pattern, std::size_t open) {
+  std::size_t i = open + 1;
+  const auto digits = [&] {
+    const std::size_t from = i;
+    while (i < pattern.size() && pattern[i] >= '0' && pattern[i] <= '9') ++i;
+    return i > from;
+  };
+  if (!digits()) return std::string::npos;
+  if (i < pattern.size() && pattern[i] == ',') {
+    ++i;
+    digits();
+  }
+  return i < pattern.size() && pattern[i] == '}' ? i : std::string::npos;
+}
+
+// Whether a quantifier follows a quantifier ("a++", "a*{2}"), which
+// ECMAScript refuses as nothing to repeat. libstdc++ takes it as a repeat of
+// a repeat, and matching one backtracks for minutes on a short name.
+bool repeatsARepeat(const std::string& pattern) {
+  bool afterQuantifier = false;
+  for (std::size_t i = 0; i < pattern.size(); ++i) {
+    const char c = pattern[i];
+    std::size_t end = c == '{' ? braceQuantifierEnd(pattern, i) : i;
+    if (end == std::string::npos || (c != '*' && c != '+' && c != '?' && c != '{')) {
+      afterQuantifier = false;
+      if (c == '\\') {
+        ++i;
+      } else if (c == '[') {
+        i = classEnd(pattern, i);
+      }
+      continue;
+    }
+    if (afterQuantifier) return true;
+    if (end + 1 < pattern.size() && pattern[end + 1] == '?') ++end;  // lazy
+    i = end;
+    afterQuantifier = true;
+  }
+  return false;
+}
+
+}  // namespace
+
 void VisualLogTagFilter::addMatcher(const std::string& pattern) {
+  if (repeatsARepeat(pattern)) throw std::regex_error(std::regex_constants::error_badrepeat);
   matchers_.emplace_back(pattern, std::regex::ECMAScript);
 }
 

@@ -144,6 +144,29 @@ TEST(VisualLogTagFilter, MatchesWholeNamesOnly) {
   EXPECT_TRUE(filter.isTagNameMatched("a"));  // kept as it was
 }
 
+// A quantifier on a quantifier is no ECMAScript (nothing to repeat); taken
+// as a repeat of a repeat, "scenar.+++...oi*" backtracked for minutes on
+// "scenario.motion". Lazy quantifiers and escaped or bracketed quantifier
+// characters stay valid.
+TEST(VisualLogTagFilter, RefusesAQuantifierOnAQuantifier) {
+  const struct {
+    const char* pattern;
+    bool valid;
+  } cases[] = {
+      {"scenar.+++++++++++++oi*", false}, {"a**", false},      {"a+?+", false}, {"a{2}{3}", false},
+      {"a?*", false},                     {"[a]++", false},    {"scenario.*?", true},
+      {"a{2,}?b", true},                  {"a\\++", true},       {"[+*]+", true}, {"(a+)+b", true},
+  };
+  for (const auto& c : cases) {
+    VisualLogTagFilter filter;
+    if (c.valid) {
+      EXPECT_NO_THROW(filter.addMatcher(c.pattern)) << c.pattern;
+    } else {
+      EXPECT_THROW(filter.addMatcher(c.pattern), std::regex_error) << c.pattern;
+    }
+  }
+}
+
 TEST(VisualLogAnchorPoint, CornersFollowRotationAndMirroring) {
   const ovk::Geometry::Box box{0.0f, 1.0f, 2.0f, 3.0f};  // (x0, y0) = (0, 1), (x1, y1) = (2, 3)
   struct Case {
