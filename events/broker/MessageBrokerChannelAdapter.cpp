@@ -218,13 +218,15 @@ MessageProducer::Done MessageBrokerChannelAdapter::trackClear(Kind kind, int id,
 bool MessageBrokerChannelAdapter::refreshNow(int id, const std::vector<AnalyzedSceneObject>& objects,
                                              long long timestamp, Kind kind, bool motionInputMissing) {
   if (refreshDue_.count(id) == 0) return false;
+  // Only the motion tracker can confirm an object that stands still, and the
+  // radar-video scene leaves out the video objects it has not confirmed: a
+  // scene made before its first one cannot tell an empty area. The wait for
+  // the scenario's decision starts with that first scene.
+  if (motionInputMissing) return false;
   const auto qualifies = kind == MotionInArea ? qualifiesForMotion : qualifiesForObjectInArea;
   if (!std::any_of(objects.begin(), objects.end(), [&](const auto& o) { return undecided(o, qualifies); })) {
     return true;
   }
-  // Only the motion tracker can confirm an object that stands still: the
-  // wait for the scenario's decision starts with its first scene.
-  if (motionInputMissing) return false;
   const long long since = refreshWaitingSince_.emplace(id, timestamp).first->second;
   const auto wait = decisionWaits_.find(id);
   return timestamp - since >= (wait != decisionWaits_.end() ? wait->second : decisionWaitMicros);

@@ -15,7 +15,7 @@
 // beyond the scenario's short-lived filter, so that a person who stays is
 // never reported gone; while the motion tracker has never delivered a
 // scene, a motion-in-area scenario sends nothing and an object-in-area one
-// with such an object keeps waiting. At a stop each alarming scenario sends
+// no state but an alarm. At a stop each alarming scenario sends
 // its all-clear, and the adapter waits (bounded) until redis has it; the
 // log names, at warning level, each scenario whose all-clear redis did not
 // take (or whose last one it did not take during the run), and why.

@@ -429,6 +429,10 @@ TEST_F(BrokerAdapter, TheStateSentAtAStartWaitsUntilTheScenarioCanDecide) {
        9'000'000, 0, 0, 6'000'000},
       {"a person alarming before the tracker's first scene", 17, true,
        Scenes{{1'000'000, {track}}, {2'000'000, {person}}}, 2'000'000, 1, 0, 5'000'000},
+      // As on a radar camera, whose radar-video scene leaves out what the
+      // tracker has not confirmed: the person standing there is not in it.
+      {"an empty area before the tracker's first scene", 18, true,
+       Scenes{{1'000'000, {}}, {2'000'000, {}}, {5'000'000, {}}}, 5'000'000, 0, 0, 5'000'000},
   };
   std::vector<Config::MotionScenario> scenarios;
   for (const Row& row : rows) {

@@ -257,6 +257,9 @@ void RadarVideoFusionSceneHandler::dispatchFusedScene(int device, const FusedSce
   fused.timestamp = time;
   fused.objects = std::move(objects);
   fused.fusionProfile = radarVideoProfile;
+  // Its video tracks need the motion tracker's confirmation as much as the
+  // video scene's objects do.
+  fused.motionInputDelivered = scene.motionInputDelivered;
   scenes.push_back(std::move(fused));
   dispatch(scenes);
 }

@@ -177,6 +177,30 @@ TEST_F(SceneHandlerTest, ClassesOfTheRadarVideoScene) {
   EXPECT_EQ(classes, (std::vector<std::string>{"car", "human"}));
 }
 
+// A video scene made before the motion tracker's first scene says so, and
+// so does the radar-video scene made from it, fused or passed through.
+TEST_F(SceneHandlerTest, TheRadarVideoSceneSaysWhetherTheMotionTrackerHadDelivered) {
+  for (const bool enabled : {true, false}) {
+    for (const bool delivered : {true, false}) {
+      dispatched.clear();
+      setRadar(enabled, "area");
+      RadarVideoFusionSceneHandler h(radar_scenes::config(), [this](const std::vector<FusedScene>& scenes) {
+        dispatched.push_back(scenes);
+      });
+      h.setFusionPipeline(true);
+      h.setCameraParameters(radar_scenes::cameraText());
+      FusedScene scene = radar_scenes::videoScene(timeline.next(), {radar_scenes::person(4, 0.0)});
+      scene.motionInputDelivered = delivered;
+      h.routeFusedScene(scene);
+      ASSERT_EQ(dispatched.size(), 1u);
+      for (const FusedScene& out : dispatched[0]) {
+        EXPECT_EQ(out.motionInputDelivered, delivered)
+            << out.fusionProfile << (enabled ? ", radar enabled" : ", radar disabled");
+      }
+    }
+  }
+}
+
 TEST_F(SceneHandlerTest, EmptyVideoSceneStillRunsACycle) {
   handler.setFusionPipeline(true);
   handler.setCameraParameters(radar_scenes::cameraText());
