@@ -100,10 +100,41 @@ bool repeatsARepeat(const std::string& pattern) {
   return false;
 }
 
+// The longest back-reference number or repeat count taken: libstdc++ reads
+// them into a long with no overflow check, 32 bits on the camera.
+constexpr std::size_t kMaxNumberDigits = 9;
+
+// Whether a back-reference ("\\12") or a repeat count ("{3,12}") has more
+// digits than the compiler reads safely.
+bool hasOverlongNumber(const std::string& pattern) {
+  const auto runFrom = [&](std::size_t i) {
+    std::size_t n = 0;
+    while (i + n < pattern.size() && pattern[i + n] >= '0' && pattern[i + n] <= '9') ++n;
+    return n;
+  };
+  for (std::size_t i = 0; i < pattern.size(); ++i) {
+    const char c = pattern[i];
+    if (c == '[') {
+      i = classEnd(pattern, i);
+    } else if (c == '\\') {
+      // "\\0" is a NUL character followed by plain digits
+      if (i + 1 < pattern.size() && pattern[i + 1] != '0' && runFrom(i + 1) > kMaxNumberDigits) return true;
+      ++i;
+    } else if (c == '{') {  // read as a count even where no "}" closes it
+      const std::size_t first = runFrom(i + 1);
+      if (first > kMaxNumberDigits) return true;
+      const std::size_t comma = i + 1 + first;
+      if (comma < pattern.size() && pattern[comma] == ',' && runFrom(comma + 1) > kMaxNumberDigits) return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 void VisualLogTagFilter::addMatcher(const std::string& pattern) {
   if (repeatsARepeat(pattern)) throw std::regex_error(std::regex_constants::error_badrepeat);
+  if (hasOverlongNumber(pattern)) throw std::regex_error(std::regex_constants::error_badbrace);
   matchers_.emplace_back(pattern, std::regex::ECMAScript);
 }
 

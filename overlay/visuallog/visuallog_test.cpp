@@ -147,8 +147,9 @@ TEST(VisualLogTagFilter, MatchesWholeNamesOnly) {
 // A quantifier on a quantifier is no ECMAScript (nothing to repeat); taken
 // as a repeat of a repeat, "scenar.+++...oi*" backtracked for minutes on
 // "scenario.motion". Lazy quantifiers and escaped or bracketed quantifier
-// characters stay valid.
-TEST(VisualLogTagFilter, RefusesAQuantifierOnAQuantifier) {
+// characters stay valid. A back-reference or repeat count too long for the
+// compiler's number overflowed it.
+TEST(VisualLogTagFilter, RefusesRepeatsAndNumbersTheCompilerMisreads) {
   const struct {
     const char* pattern;
     bool valid;
@@ -156,6 +157,10 @@ TEST(VisualLogTagFilter, RefusesAQuantifierOnAQuantifier) {
       {"scenar.+++++++++++++oi*", false}, {"a**", false},      {"a+?+", false}, {"a{2}{3}", false},
       {"a?*", false},                     {"[a]++", false},    {"scenario.*?", true},
       {"a{2,}?b", true},                  {"a\\++", true},       {"[+*]+", true}, {"(a+)+b", true},
+      // numbers past what the compiler reads without overflow
+      {"(a)\\77777777777777777777777", false}, {"a{77777777777777777777777}", false},
+      {"a{1,77777777777777777777777}", false},   {"(a{1,77777777777777777777777", false},
+      {"(a)\\1", true},                          {"a\\077777777777777777777777", true},
   };
   for (const auto& c : cases) {
     VisualLogTagFilter filter;
