@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -214,50 +215,64 @@ class Clients {
 const std::string countBody = R"({"apiVersion": "1.0", "context": "c", "method": "count"})";
 const std::string blockBody = R"({"apiVersion": "1.0", "context": "c", "method": "block"})";
 
+// A "block" request holds the GLib thread from `holdTheThread` on, until
+// `release_` is raised; "count" is served behind it.
+class CgiOverHttpHeld : public CgiOverHttp {
+ protected:
+  // The endpoint's URL, or "" where it did not start.
+  std::string holdTheThread() {
+    CGI_Handler::insertMethodHandlerFront(std::make_shared<CountingHandler>());
+    CGI_Handler::insertMethodHandlerFront(std::make_shared<BlockingHandler>(entered_, release_, destroyed_));
+    if (!CGI_Handler::start(versions)) return {};
+    const std::string url = ovhttp::urlForTest();
+    holder_.emplace(url, blockBody, 1);
+    entered_.await();
+    return url;
+  }
+  // A failed check must not leave the thread held.
+  void TearDown() override {
+    release_.raise();
+    CgiOverHttp::TearDown();
+  }
+  const HttpReply& heldReply() { return holder_->replies()[0]; }
+
+  Signal entered_, release_;
+  std::atomic<bool> destroyed_{false};
+  std::optional<Clients> holder_;
+};
+
 // Clients that connect while a request holds the GLib thread wait in the
 // listening queue, as at a camera's web server, and are all answered once
 // it goes on; none is turned away.
-TEST_F(CgiOverHttp, ClientsThatConnectWhileARequestHoldsTheThreadAreAllAnswered) {
-  Signal entered, release;
-  std::atomic<bool> destroyed{false};
-  CGI_Handler::insertMethodHandlerFront(std::make_shared<CountingHandler>());
-  CGI_Handler::insertMethodHandlerFront(std::make_shared<BlockingHandler>(entered, release, destroyed));
-  ASSERT_TRUE(CGI_Handler::start(versions));
-  const std::string url = ovhttp::urlForTest();
-  Clients holder(url, blockBody, 1);
-  entered.await();
+TEST_F(CgiOverHttpHeld, ClientsThatConnectWhileARequestHoldsTheThreadAreAllAnswered) {
+  const std::string url = holdTheThread();
+  ASSERT_FALSE(url.empty());
   handled = 0;
   const int kClients = 20;
   Clients waiting(url, countBody, kClients);
   const bool allSent = waiting.allSent();
   const int sent = waiting.sent();
-  release.raise();
+  release_.raise();
   EXPECT_TRUE(allSent) << sent << " of " << kClients << " clients could send while the thread was held";
   for (const HttpReply& reply : waiting.replies()) {
     EXPECT_EQ(reply.status, 200) << "errno " << reply.error;
     EXPECT_EQ(reply.body, R"({"apiVersion": "1.6", "context": "c", "method": "count", "data": {"n": 1}})");
   }
   EXPECT_EQ(handled, kClients);
-  EXPECT_EQ(holder.replies()[0].status, 200);
+  EXPECT_EQ(heldReply().status, 200);
 }
 
 // A stop while a request holds the GLib thread and others wait behind it:
 // the held one is answered, the others get "503" from the endpoint, none
 // sees its connection reset.
-TEST_F(CgiOverHttp, AStopAnswersTheRequestsQueuedBehindAHeldOne) {
-  Signal entered, release;
-  std::atomic<bool> destroyed{false};
-  CGI_Handler::insertMethodHandlerFront(std::make_shared<CountingHandler>());
-  CGI_Handler::insertMethodHandlerFront(std::make_shared<BlockingHandler>(entered, release, destroyed));
-  ASSERT_TRUE(CGI_Handler::start(versions));
-  const std::string url = ovhttp::urlForTest();
-  Clients holder(url, blockBody, 1);
-  entered.await();
+TEST_F(CgiOverHttpHeld, AStopAnswersTheRequestsQueuedBehindAHeldOne) {
+  const std::string url = holdTheThread();
+  ASSERT_FALSE(url.empty());
   Clients queued(url, countBody, 5);
   ASSERT_TRUE(queued.allSent());
   CGI_Handler::stop();
-  release.raise();
-  EXPECT_EQ(holder.replies()[0].body, R"({"apiVersion": "1.6", "context": "c", "method": "block", "data": {"alive": true}})");
+  release_.raise();
+  EXPECT_EQ(heldReply().body, R"({"apiVersion": "1.6", "context": "c", "method": "block", "data": {"alive": true}})");
   for (const HttpReply& reply : queued.replies()) {
     EXPECT_TRUE(reply.received) << "errno " << reply.error;
     EXPECT_EQ(reply.status, 503);

@@ -149,6 +149,12 @@ class BrokerAdapter : public ::testing::Test {
     return subscriber;
   }
 
+  // The redis channel a consumer of `topic` reads, as the broker names it.
+  std::string redisChannel(const std::string& topic) {
+    return "orvane_metadata:v1:" + topic + ":" +
+           broker.consumerCall(topic, MessageBrokerChannelAdapter::channelSource, "GetDataChannelId");
+  }
+
   ovk::testing::TempDeviceRoot root;
   mdbroker::LocalRedis redis{root.path(), {{"root", "root-password"}, {"viewer", "viewer-password"}}};
   std::unique_ptr<privatebus::PrivateBus> bus = std::make_unique<privatebus::PrivateBus>();
@@ -506,9 +512,7 @@ TEST_F(BrokerAdapter, AtAStopEachAlarmingScenarioSendsItsAllClear) {
     // of its own keeps it started once that subscriber has gone.
     *consumer.subscriber = subscribe(consumer.topic, *consumer.received);
     broker.consumerCall(consumer.topic, MessageBrokerChannelAdapter::channelSource, "Subscribe");
-    consumer.channel = std::string("orvane_metadata:v1:") + consumer.topic + ":" +
-                       broker.consumerCall(consumer.topic, MessageBrokerChannelAdapter::channelSource,
-                                           "GetDataChannelId");
+    consumer.channel = redisChannel(consumer.topic);
     consumer.listener =
         std::make_unique<mdbroker::RedisListener>(redis.socketPath(), "viewer", "viewer-password", consumer.channel);
   }
@@ -617,10 +621,7 @@ TEST_F(BrokerAdapter, ARefusedAllClearIsSentWithTheNextScene) {
 TEST_F(BrokerAdapter, AfterRedisRestartedEveryScenariosStateGoesOutAgain) {
   adapter->receive(configuration({motion(3, std::nullopt), motion(4, std::nullopt)}));
   motionSubscriber = subscribe(MessageBrokerChannelAdapter::motionInAreaTopic, motionReceived);
-  const std::string channel = std::string("orvane_metadata:v1:") + MessageBrokerChannelAdapter::motionInAreaTopic +
-                              ":" +
-                              broker.consumerCall(MessageBrokerChannelAdapter::motionInAreaTopic,
-                                                  MessageBrokerChannelAdapter::channelSource, "GetDataChannelId");
+  const std::string channel = redisChannel(MessageBrokerChannelAdapter::motionInAreaTopic);
   struct Row {
     const char* name;
     const char* password;  // null: unchanged
@@ -676,10 +677,7 @@ TEST_F(BrokerAdapter, AfterRedisRestartedEveryScenariosStateGoesOutAgain) {
 TEST_F(BrokerAdapter, AfterRedisIsBackTheStatesRepeatForTenSecondsOfScenes) {
   adapter->receive(configuration({motion(3, std::nullopt), motion(4, std::nullopt)}));
   motionSubscriber = subscribe(MessageBrokerChannelAdapter::motionInAreaTopic, motionReceived);
-  const std::string channel = std::string("orvane_metadata:v1:") + MessageBrokerChannelAdapter::motionInAreaTopic +
-                              ":" +
-                              broker.consumerCall(MessageBrokerChannelAdapter::motionInAreaTopic,
-                                                  MessageBrokerChannelAdapter::channelSource, "GetDataChannelId");
+  const std::string channel = redisChannel(MessageBrokerChannelAdapter::motionInAreaTopic);
   const long long second = MessageBrokerChannelAdapter::resendPeriodMicros;
   {
     mdbroker::RedisListener before(redis.socketPath(), "viewer", "viewer-password", channel);
@@ -782,8 +780,7 @@ TEST_F(BrokerAdapter, AStopWithRedisHungOrGoneDropsWhatRedisDidNotTake) {
     motionSubscriber = subscribe(topic, motionReceived);
     broker.consumerCall(topic, source, "Subscribe");
     mdb_subscriber_destroy(&motionSubscriber);
-    const std::string channel =
-        std::string("orvane_metadata:v1:") + topic + ":" + broker.consumerCall(topic, source, "GetDataChannelId");
+    const std::string channel = redisChannel(topic);
     mdbroker::RedisListener consumer(redis.socketPath(), "viewer", "viewer-password", channel);
     auto alarming = [&](long long timestamp) {
       auto message = std::make_shared<AnalyzedSceneMessage>(1, timestamp);
