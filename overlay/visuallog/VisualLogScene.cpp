@@ -130,11 +130,99 @@ bool hasOverlongNumber(const std::string& pattern) {
   return false;
 }
 
+// libstdc++ builds a repeat count as that many copies of what it repeats,
+// up to 100,000 states that take seconds to build. Tag names are short: a
+// pattern of more than a tenth of that is refused as the compiler refuses
+// larger ones.
+constexpr long long kMaxStates = 10000;
+
+// About how many states the compiler builds for a pattern, saturated just
+// past kMaxStates: each atom one, a group its content, times the largest
+// count of its repeat.
+class StateEstimate {
+ public:
+  explicit StateEstimate(const std::string& pattern) : pattern_(pattern) {}
+
+  long long total() {
+    long long sum = alternatives();
+    while (at_ < pattern_.size()) {  // an unbalanced ")"
+      ++at_;
+      sum = add(sum, alternatives());
+    }
+    return sum;
+  }
+
+ private:
+  static long long add(long long a, long long b) { return std::min(a + b, kMaxStates + 1); }
+  static long long times(long long a, long long b) { return std::min(a * b, kMaxStates + 1); }
+
+  long long alternatives() {
+    long long sum = sequence();
+    while (at_ < pattern_.size() && pattern_[at_] == '|') {
+      ++at_;
+      sum = add(sum, sequence());
+    }
+    return sum;
+  }
+
+  long long sequence() {
+    long long sum = 0;
+    while (at_ < pattern_.size() && pattern_[at_] != '|' && pattern_[at_] != ')') {
+      long long atom = 1;
+      const char c = pattern_[at_];
+      if (c == '(') {
+        ++at_;
+        if (at_ < pattern_.size() && pattern_[at_] == '?') at_ += 2;  // "(?:", "(?=", "(?!"
+        atom = add(1, alternatives());
+        ++at_;  // ")"
+      } else if (c == '[') {
+        at_ = classEnd(pattern_, at_) + 1;
+      } else {
+        at_ += c == '\\' ? 2 : 1;
+      }
+      sum = add(sum, times(atom, copies()));
+    }
+    return sum;
+  }
+
+  // The copies a quantifier at the cursor makes, stepping past it.
+  long long copies() {
+    if (at_ >= pattern_.size()) return 1;
+    const char c = pattern_[at_];
+    long long most = 1;
+    if (c == '{') {
+      const std::size_t end = braceQuantifierEnd(pattern_, at_);
+      if (end == std::string::npos) return 1;
+      long long number = 0;
+      for (std::size_t i = at_ + 1; i < end; ++i) {
+        if (pattern_[i] == ',') {
+          most = std::max(most, number);
+          number = 0;
+        } else {
+          number = std::min(number * 10 + (pattern_[i] - '0'), kMaxStates + 1);
+        }
+      }
+      most = std::max(most, number);
+      at_ = end + 1;
+    } else if (c == '*' || c == '+' || c == '?') {
+      ++at_;
+    } else {
+      return 1;
+    }
+    if (at_ < pattern_.size() && pattern_[at_] == '?') ++at_;  // lazy
+    return most;
+  }
+
+  const std::string& pattern_;
+  std::size_t at_ = 0;
+};
+
 }  // namespace
 
 void VisualLogTagFilter::addMatcher(const std::string& pattern) {
   if (repeatsARepeat(pattern)) throw std::regex_error(std::regex_constants::error_badrepeat);
   if (hasOverlongNumber(pattern)) throw std::regex_error(std::regex_constants::error_badbrace);
+  if (StateEstimate(pattern).total() > kMaxStates) throw std::regex_error(std::regex_constants::error_space);
   matchers_.emplace_back(pattern, std::regex::ECMAScript);
 }
 

@@ -148,7 +148,7 @@ TEST(VisualLogTagFilter, MatchesWholeNamesOnly) {
 // as a repeat of a repeat, "scenar.+++...oi*" backtracked for minutes on
 // "scenario.motion". Lazy quantifiers and escaped or bracketed quantifier
 // characters stay valid. A back-reference or repeat count too long for the
-// compiler's number overflowed it.
+// compiler's number overflowed it; a large count took seconds to build.
 TEST(VisualLogTagFilter, RefusesRepeatsAndNumbersTheCompilerMisreads) {
   const struct {
     const char* pattern;
@@ -161,6 +161,9 @@ TEST(VisualLogTagFilter, RefusesRepeatsAndNumbersTheCompilerMisreads) {
       {"(a)\\77777777777777777777777", false}, {"a{77777777777777777777777}", false},
       {"a{1,77777777777777777777777}", false},   {"(a{1,77777777777777777777777", false},
       {"(a)\\1", true},                          {"a\\077777777777777777777777", true},
+      // counts the compiler would spend seconds copying out
+      {"a{177,77777}", false},                    {"(ab{100}){400}", false},
+      {"(scenario|fusion)\\..{0,40}", true},      {"x{2,9000}", true},
   };
   for (const auto& c : cases) {
     VisualLogTagFilter filter;
