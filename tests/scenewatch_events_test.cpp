@@ -165,6 +165,17 @@ int alarmEnds(const e2e::SimulatedDevice& device) {
   return ends;
 }
 
+// The device's redis, with scenewatch's login (root's credentials file) and
+// a consumer's, and the broker they meet on.
+struct BrokerServices {
+  explicit BrokerServices(const e2e::SimulatedDevice& device) : redis(device.root(), {{"root", "scenewatch-test"}}) {
+    redis.addConsumer("viewer", "viewer-password");
+    mdbroker::writeCredentials(device.root(), "root", "root scenewatch-test\n", 0, 0600);
+  }
+  mdbroker::LocalRedis redis;
+  mdbroker::LocalBroker broker;
+};
+
 // A consumer of one channel's alarm states as the README shows one: it asks
 // the broker for the channel's data channel id, listens on redis as its own
 // user and subscribes through the broker.
@@ -253,10 +264,9 @@ TEST_F(ScenewatchEvents, AlarmStatesAcrossAStopAndAStartSayWhatTheAreaHolds) {
                          Row{"stopped", SIGTERM, false, false}}) {
     SCOPED_TRACE(row.name);
     e2e::SimulatedDevice device("plain");
-    mdbroker::LocalRedis redis(device.root(), {{"root", "scenewatch-test"}});
-    redis.addConsumer("viewer", "viewer-password");
-    mdbroker::writeCredentials(device.root(), "root", "root scenewatch-test\n", 0, 0600);
-    mdbroker::LocalBroker broker;
+    BrokerServices services(device);
+    mdbroker::LocalRedis& redis = services.redis;
+    mdbroker::LocalBroker& broker = services.broker;
     AlarmConsumer consumer(redis, broker);
     // People in the lower half of camera 1 raise the object-in-area alarm.
     device.writeFile(package + "/localdata/config.json", sourceFile("sim/configs/fusion_demo.json"));
@@ -322,10 +332,9 @@ TEST_F(ScenewatchEvents, AlarmStatesAcrossAStopAndAStartSayWhatTheAreaHolds) {
 TEST_F(ScenewatchEvents, ConsumersBackOnRedisAfterItsReturnHearThatThePersonLeft) {
   privatebus::PrivateBus bus;
   e2e::SimulatedDevice device("plain");
-  mdbroker::LocalRedis redis(device.root(), {{"root", "scenewatch-test"}});
-  redis.addConsumer("viewer", "viewer-password");
-  mdbroker::writeCredentials(device.root(), "root", "root scenewatch-test\n", 0, 0600);
-  mdbroker::LocalBroker broker;
+  BrokerServices services(device);
+  mdbroker::LocalRedis& redis = services.redis;
+  mdbroker::LocalBroker& broker = services.broker;
   AlarmConsumer consumer(redis, broker);
   device.writeFile(package + "/localdata/config.json", sourceFile("sim/configs/fusion_demo.json"));
   // Away for long enough that the person is not back before the consumers.
@@ -447,10 +456,9 @@ size_t countLines(const std::string& text, const std::string& line) {
 TEST_F(ScenewatchEvents, NoAllClearForAStandingPersonWhileTheMotionTrackerIsNotUp) {
   privatebus::PrivateBus bus;
   e2e::SimulatedDevice device("plain");
-  mdbroker::LocalRedis redis(device.root(), {{"root", "scenewatch-test"}});
-  redis.addConsumer("viewer", "viewer-password");
-  mdbroker::writeCredentials(device.root(), "root", "root scenewatch-test\n", 0, 0600);
-  mdbroker::LocalBroker broker;
+  BrokerServices services(device);
+  mdbroker::LocalRedis& redis = services.redis;
+  mdbroker::LocalBroker& broker = services.broker;
   AlarmConsumer motion(redis, broker, motionInAreaTopic);
   AlarmConsumer objects(redis, broker);
   const std::string lower = R"([[-0.95, -0.95], [-0.95, 0.0], [0.95, 0.0], [0.95, -0.95]])";

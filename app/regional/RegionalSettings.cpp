@@ -24,10 +24,8 @@ int onRegionalSettingsChanged(sd_bus_message* message, void* instance, sd_bus_er
 }
 
 int onConfiguration(sd_bus_message* reply, void* instance, sd_bus_error*) {
-  if (sd_bus_message_is_method_error(reply, nullptr)) {
-    const sd_bus_error* error = sd_bus_message_get_error(reply);
-    ovk::log::write(LOG_ERR, "RegionalSettings: get configuration error: %s\n",
-                    error != nullptr && error->message != nullptr ? error->message : "");
+  if (const char* error = methodError(reply)) {
+    ovk::log::write(LOG_ERR, "RegionalSettings: get configuration error: %s\n", error);
     return 0;
   }
   return static_cast<Impl::RegionalSettings*>(instance)->parse(reply);

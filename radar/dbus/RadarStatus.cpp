@@ -29,10 +29,8 @@ int onPropertiesChanged(sd_bus_message* message, void* instance, sd_bus_error*) 
 }
 
 int onProperties(sd_bus_message* reply, void* instance, sd_bus_error*) {
-  if (sd_bus_message_is_method_error(reply, nullptr)) {
-    const sd_bus_error* error = sd_bus_message_get_error(reply);
-    ovk::log::write(LOG_ERR, "RadarStatus: get property error: %s\n",
-                    error != nullptr && error->message != nullptr ? error->message : "");
+  if (const char* error = methodError(reply)) {
+    ovk::log::write(LOG_ERR, "RadarStatus: get property error: %s\n", error);
     return 0;
   }
   return static_cast<Impl::RadarStatus*>(instance)->parseProperties(reply);

@@ -22,6 +22,12 @@ bool announcesNewOwner(sd_bus_message* message) {
          *newOwner != '\0';
 }
 
+const char* methodError(sd_bus_message* reply) {
+  if (!sd_bus_message_is_method_error(reply, nullptr)) return nullptr;
+  const sd_bus_error* error = sd_bus_message_get_error(reply);
+  return error != nullptr && error->message != nullptr ? error->message : "";
+}
+
 std::string BusConnection::StartFailure::text() const {
   return std::string(what) + ": " + std::strerror(-code);
 }

@@ -32,6 +32,10 @@ namespace scw {
 // new owner; false for one that does not, or is malformed.
 bool announcesNewOwner(sd_bus_message* message);
 
+// The message of a method-error reply ("" where it carries none), or null
+// where the reply is no error.
+const char* methodError(sd_bus_message* reply);
+
 class BusConnection {
  public:
   // A failed start step: its text and the bus library's (negative) code.
