@@ -59,14 +59,15 @@ loop 0 hatted > "$work/one_loop_hatted"
 
 quiet="human_head hat_type=hard_hat (the worker with a hard hat)"
 # The log | the loops it must hold (1, as the walk-through reads it; "": the
-# whole log, as the summary reads it) | exit status | a line said | a line
-# that must not be said. A loop of scenes 0.2 s apart spans 5.8 s.
+# whole log, as the summary reads it) | exit status | a line said ("": it
+# says nothing) | a line that must not be said. A loop of scenes 0.2 s apart
+# spans 5.8 s.
 cases=(
-  "empty|1|2|   what alarmed: not in the log yet|stayed quiet"
-  "one_loop_hatted|1|2|   what alarmed: not in the log yet|alarmed too"
+  "empty|1|2||"
+  "one_loop_hatted|1|2||"
   "three_loops|1|0|   stayed quiet:  $quiet|alarmed too"
   "three_loops_hatted|1|1|   alarmed too:   $quiet|stayed quiet"
-  "one_loop_hatted||1|   alarmed too:   $quiet|not in the log yet"
+  "one_loop_hatted||1|   alarmed too:   $quiet|stayed quiet"
   "one_loop||0|   alarmed:       human_head hat_type=no_hat (object 12)|alarmed too"
   "three_loops_cut||0|   stayed quiet:  $quiet|alarmed too"
 )
@@ -75,6 +76,10 @@ for case in "${cases[@]}"; do
   sim/demo/walkthrough missing_hardhat alarming "$work/$log" $loops > "$work/out" 2>&1
   status=$?
   [ "$status" = "$expected" ] || fail "$case: exit status $status: $(cat "$work/out")"
+  if [ -z "$said" ]; then
+    [ ! -s "$work/out" ] || fail "$case: said something of a log that does not hold the loop: $(cat "$work/out")"
+    continue
+  fi
   grep -qF -- "$said" "$work/out" || fail "$case: did not say '$said': $(cat "$work/out")"
   ! grep -qF -- "$unsaid" "$work/out" || fail "$case: said '$unsaid': $(cat "$work/out")"
   no_long_lines "$work/out" "$case"
