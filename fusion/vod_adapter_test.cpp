@@ -5,6 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
 #include <thread>
 
 #include "config/ConfigurationMessages.h"
@@ -57,13 +61,22 @@ class VodAdapterTest : public ::testing::Test {
     EXPECT_EQ(spotter::subscribersForTest(), 0) << "a detector subscription was left behind";
   }
 
-  void start(bool regionOfInterest, const std::set<std::string>& classes = {"car", "human", "bicycle"}) {
+  void start(bool regionOfInterest, const std::set<std::string>& classes = {"car", "human", "bicycle"},
+             std::function<void(const Message&)> onPost = nullptr) {
     FeatureFlags flags;
     if (regionOfInterest) flags.isVodRegionOfInterestEnabled.value = true;
     VideoCapabilities video;
     for (int source = 1; source <= 3; ++source) video.sources[source].sensorAspectRatio = 1.0f;
+    VideoInputHooks hooks = doubles.hooks();
+    if (onPost) {
+      hooks.post = [post = hooks.post, onPost](std::shared_ptr<Message> message) {
+        const std::shared_ptr<Message> seen = message;
+        post(std::move(message));
+        onPost(*seen);
+      };
+    }
     adapter = std::make_unique<VOD_ChannelAdapter>(classes, ParamSnapshot<VideoCapabilities, FeatureFlags>(video, flags),
-                                                   doubles.hooks());
+                                                   std::move(hooks));
   }
   void configure(const std::vector<Config::Device>& devices, const Triggers& triggers = {}) {
     adapter->receive(std::make_shared<NewConfigurationMessage>(configuration(devices, triggers)));
@@ -233,9 +246,18 @@ TEST_F(VodAdapterTest, OnlyClassesTheDetectorTableListsAreRequested) {
 }
 
 // Frames keep arriving on the library's thread while configurations take
-// channels away, bring them back and move their regions.
+// channels away, bring them back and move their regions; once every camera
+// is subscribed again its frames still reach the bus.
 TEST_F(VodAdapterTest, ReconfiguresWhileFramesArrive) {
-  start(true);
+  std::mutex mutex;
+  std::condition_variable posted;
+  bool scenePosted = false;  // guarded by mutex
+  start(true, {"car", "human", "bicycle"}, [&](const Message& message) {
+    if (dynamic_cast<const VOD_SceneMessage*>(&message) == nullptr) return;
+    std::lock_guard<std::mutex> lock(mutex);
+    scenePosted = true;
+    posted.notify_all();
+  });
   configure({camera(1), camera(2)});
   std::atomic<bool> stop{false};
   std::atomic<int> delivered{0};
@@ -253,9 +275,16 @@ TEST_F(VodAdapterTest, ReconfiguresWhileFramesArrive) {
     configure({camera(2)});
     configure({camera(1), camera(2)});
   }
+  {
+    // What reached the bus so far may all have come while a channel was
+    // away: the frames go on until one comes while both are subscribed.
+    std::unique_lock<std::mutex> lock(mutex);
+    scenePosted = false;
+    EXPECT_TRUE(posted.wait_for(lock, std::chrono::seconds(60), [&] { return scenePosted; }))
+        << "no frame reached the bus within 60 s of the last configuration";
+  }
   stop = true;
   frames.join();
-  EXPECT_FALSE(doubles.posted.take<VOD_SceneMessage>().empty());
 }
 
 }  // namespace

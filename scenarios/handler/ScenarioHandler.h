@@ -94,8 +94,9 @@ class ScenarioHandler : public MessageReceiver {
   // Notes a scenario that now runs on the device, for the log line that
   // closes a new configuration.
   void noteApplied(const Config::Scenario& scenario, const ScenarioDevice& device);
-  // One line naming every scenario that runs: id, type and camera.
-  void logApplied();
+  // One line naming every scenario that runs: id, type and its devices,
+  // each by its kind in `devices` ("on camera 1 and radar 2").
+  void logApplied(const std::vector<Config::Device>& devices);
 
   // The scenario's device, created or kept; null (logged) when the scenario
   // cannot run on one.
@@ -109,12 +110,12 @@ class ScenarioHandler : public MessageReceiver {
   const ParamSnapshot<VideoCapabilities, AnalyticsCapabilities> paramSnapshot_;
   const CountingBuilders builders_;
   std::map<int, std::unique_ptr<ScenarioDevice>> devices_;
-  // Of the configuration being applied: id, type and camera of each
-  // scenario built.
+  // Of the configuration being applied: id, type and devices of each
+  // scenario built, its camera first.
   struct Applied {
     int id;
     std::string type;
-    int camera;
+    std::vector<int> devices;
   };
   std::vector<Applied> applied_;
   std::mutex mutex_;

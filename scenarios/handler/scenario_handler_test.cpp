@@ -183,7 +183,12 @@ class ScenarioHandlerTest : public ::testing::Test {
 
   void configure(const Config::Scenarios& scenarios, std::map<int, Config::Perspective> perspectives = {},
                  NewConfigurationMessage::OthersCountingFiles others = NewConfigurationMessage::OthersCountingFiles::Remove) {
-    const Configuration configuration({}, scenarios, {}, perspectives);
+    configureOn({}, scenarios, perspectives, others);
+  }
+  void configureOn(const std::vector<Config::Device>& devices, const Config::Scenarios& scenarios,
+                   std::map<int, Config::Perspective> perspectives = {},
+                   NewConfigurationMessage::OthersCountingFiles others = NewConfigurationMessage::OthersCountingFiles::Remove) {
+    const Configuration configuration(devices, scenarios, {}, perspectives);
     Channel::sendMessage(std::make_shared<NewConfigurationMessage>(configuration, others));
     collector_->settle();
   }
@@ -587,6 +592,34 @@ TEST_F(ScenarioHandlerTest, AnAppliedConfigurationIsLoggedOnceWithItsScenarios) 
   log.clear();
   configure(Config::Scenarios());
   EXPECT_EQ(log.count(LOG_INFO, "Configuration applied: no scenarios\n"), 1);
+}
+
+// The line names every device of a scenario by the kind the configuration
+// gives it, the camera it runs on first.
+TEST_F(ScenarioHandlerTest, AnAppliedScenarioIsLoggedWithEachOfItsDevices) {
+  startHandler(recordingBuilders());
+  const std::vector<Config::Device> devices{Config::Device(1, 0, "camera", true), Config::Device(2, 0, "camera", true),
+                                            Config::Device(3, 0, "radar", true)};
+  struct Case {
+    std::vector<int> devices;
+    std::string named;
+  };
+  const Case cases[] = {
+      {{1}, "camera 1"},
+      {{1, 3}, "camera 1 and radar 3"},
+      {{2, 3}, "camera 2 and radar 3"},
+      {{1, 2, 3}, "camera 1, camera 2 and radar 3"},
+      {{1, 3, 3}, "camera 1 and radar 3"},
+      {{1, 7}, "camera 1 and device 7"},
+  };
+  for (const Case& c : cases) {
+    Config::Scenarios scenarios;
+    scenarios.motionScenarios = {motion(1, {"human"})};
+    scenarios.motionScenarios[0].devices = c.devices;
+    ovk::log::CaptureForTest log;
+    configureOn(devices, scenarios);
+    EXPECT_EQ(log.count(LOG_INFO, "Configuration applied: scenario 1 motion on " + c.named + "\n"), 1) << c.named;
+  }
 }
 
 // A vertex beyond the bound would reach the same geometry from the configuration.

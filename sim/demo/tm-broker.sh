@@ -35,8 +35,10 @@ for key, value in info["application"].items():
     REDISCLI_AUTH=$root_password redis-cli -s "$socket" --user root >/dev/null || true
   work=$(mktemp -d "$root/tmp/tm-broker-XXXXXX")
   # Its complaints go to a file: a second Ctrl-C may stop redis under it.
+  # The file is there before the listener writes it: the wait reads it at once.
+  : > "$work/received.csv"
   REDISCLI_AUTH=$viewer_password redis-cli -s "$socket" --user scene-viewer --csv \
-    SUBSCRIBE "orvane_metadata:v1:analytics_scene_description:$id" > "$work/received.csv" 2> "$work/listener.err" &
+    SUBSCRIBE "orvane_metadata:v1:analytics_scene_description:$id" >> "$work/received.csv" 2> "$work/listener.err" &
   listener=$!
   tm_broker_listener=$listener
   for _ in $(seq 100); do grep -q '^"subscribe"' "$work/received.csv" && break; sleep 0.1; done

@@ -18,7 +18,7 @@ show_trackmerge_socket() {
   wait_for_trackmerge || { echo "demo: trackmerge is not running" >&2; return 1; }
   for _ in $(seq 50); do [ -S "$root$link" ] && break; sleep 0.1; done
   DEVICE_ROOT="$root" build/release/sim/tmsocket/tm_socket_client --socket "$link" --crops /sim/socket-crops \
-    --seconds 15 --frames 4 2>&1 | clip || echo "   (the client ended early)"
+    --seconds 15 --frames 4 2>&1 | clip "$root/tmp/socket-client.out" || echo "   (the client ended early)"
   echo "-- crops written (sim/socket-crops/, $(ls "$root/sim/socket-crops/" 2>/dev/null | wc -l) files; the first 5):"
   ls -l "$root/sim/socket-crops/" 2>/dev/null | sed -n '2,6p' || true
 }

@@ -87,16 +87,17 @@ show_trackmerge() {
   clip < "$root/etc/trackmerge/config.json"
   echo "-- start-up: the detector's classes were read, the capture inputs mapped:"
   grep -a -m 1 "Mapping supported channel" "$trackmerge_log" | clip || true
-  echo "-- statistics service: SummarizeAndReset b true"
-  tm_busctl call com.orvane.TrackmergeIDD1 /com/orvane/TrackmergeIDD1 com.orvane.TrackmergeIDD1 SummarizeAndReset b true |
-    clip
+  echo "-- statistics service: SummarizeAndReset b true (the JSON text it answers, whole)"
+  tm_busctl --json=short call com.orvane.TrackmergeIDD1 /com/orvane/TrackmergeIDD1 com.orvane.TrackmergeIDD1 \
+    SummarizeAndReset b true | python3 -c 'import json, sys; print(json.load(sys.stdin)["data"][0])' |
+    sim/demo/jsonshow --whole "   " || echo "   (no answer)"
   echo "-- a feature flag changes: trackmerge restarts"
   local before
   before=$(cat "$root/tmp/trackmerge.pid")
   tm_busctl call com.orvane.Standin1 /com/orvane/Standin1 com.orvane.Standin1.Control \
     SetFlag sb trackmerge_send_top_n_alternatives true
   wait_for_trackmerge_restart "$before" || true
-  echo "-- \"selected_metadata_events\" on: trackmerge restarts with its event output (device events recorded):"
+  echo "-- \"selected_metadata_events\" on: trackmerge restarts with its event output (device events, recorded in sim/events.jsonl):"
   before=$(cat "$root/tmp/trackmerge.pid")
   tm_busctl call com.orvane.Standin1 /com/orvane/Standin1 com.orvane.Standin1.Control \
     SetFlag sb selected_metadata_events true

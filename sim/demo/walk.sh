@@ -21,10 +21,20 @@ walk_tools=$(dirname "${BASH_SOURCE[0]}")
 # holds no output open.
 nap() { sleep "$1" >/dev/null 2>&1; }
 
-# A terminal row: longer lines are cut, marked with " ...", and the files
-# they come from are named where they are shown.
+# A terminal row: longer lines are cut, marked with " ...". clip FILE also
+# writes the whole text to FILE and names it on each line it cuts; without
+# FILE the heading above names the file the text comes from.
 line_width=200
-clip() { awk -v w="$line_width" '{ if (length($0) > w) print substr($0, 1, w - 4) " ..."; else print }'; }
+clip() {
+  local whole=${1:-}
+  if [ -n "$whole" ]; then
+    mkdir -p "$(dirname "$whole")"
+    tee "$whole" | awk -v w="$line_width" -v name="${whole#"${root:-}"/}" '{
+      if (length($0) > w) { tail = " ... (whole in " name ")"; print substr($0, 1, w - length(tail)) tail } else print }'
+  else
+    awk -v w="$line_width" '{ if (length($0) > w) print substr($0, 1, w - 4) " ..."; else print }'
+  fi
+}
 
 # log_since PREFIX [HEADING]: scenewatch's whole log lines written since the
 # last call, each after PREFIX (HEADING first when there are any), so that
@@ -69,7 +79,8 @@ api() {
     walk_fault "step \"$1\" got no reply"
     return 0
   fi
-  printf '   %s\n' "$reply" | clip
+  # Whole, over as many lines as it takes: the reply is in no file.
+  "$walk_tools/jsonshow" --whole "   " <<<"$reply"
   log_since "   log: "
   case "$2" in
     data) [[ $reply == *'"data": '* && $reply != *'"error": '* ]] && ok=1 ;;

@@ -4,10 +4,11 @@
 # the programs wrote while redis, the broker and trackmerge are still up,
 # ends with its summary, stops every service it started and exits 0, its
 # steps having gone well, keeping the --root tree with scenewatch's log in
-# it; no line it prints is longer than a terminal row of 200 characters. A
-# second Ctrl-C during the shows skips those left and stops every service at
-# once, with no complaint of a program whose service went, and a tree the
-# demo made itself is removed, as the demo says.
+# it; no line it prints is longer than a terminal row of 200 characters, no
+# HTTP reply is cut, no shell or tool complains and the health count is the
+# event record's. A second Ctrl-C during the shows skips those left and stops
+# every service at once, with no complaint of a program whose service went,
+# and a tree the demo made itself is removed, as the demo says.
 #   demo_interrupt_test.sh SOURCE_DIR
 # The whole demo runs (about four minutes after its build, then one more),
 # in the Release tree build/release of the checkout; where the demo never
@@ -110,6 +111,19 @@ for case in "${cases[@]}"; do
     [ "$restarts" = 1 ] || fail "trackmerge ended on a broker error $restarts times, not once"
     # The plain camera has no radar: nothing of the radar-video fusion is shown.
     ! grep -n 'radar-video fusion\|radar track\|radar status' "$out" || fail "radar shown on a camera without one (above)"
+    # Every line is the demo's own or a program's it shows: no complaint of a
+    # shell or a tool reading a file before it exists.
+    ! grep -nE '^(bash|grep|sed|awk|cat|ls|mv|cp|rm|stat|head|tail|kill|wc|tee|mkdir|python3): |: line [0-9]+: |^Traceback ' \
+      "$out" || fail "stray errors of the demo's own scripts (above)"
+    # HTTP replies are shown whole: no line of the walk-through is cut but
+    # scenewatch's log lines.
+    cut=$(sed -n '/^== HTTP API at /,/^== HTTP walk-through done/p' "$out" | grep -v '^   log: \|^   scenewatch: ' |
+      grep ' \.\.\.$')
+    [ -z "$cut" ] || fail "walk-through lines cut: $cut"
+    # The health count is what the event record holds.
+    said=$(sed -n 's/^== detector health reports sent (.*): \([0-9]*\)$/\1/p' "$out")
+    sent=$(grep -c '"op":"send".*"key":"health"' "$root/sim/events.jsonl")
+    [ -n "$said" ] && [ "$said" = "$sent" ] || fail "$said health reports said, $sent in sim/events.jsonl"
     # The summary, after the shows: the headline seen, the walk-through done.
     summary=$(sed -n '/^== summary (plain camera)$/,$p' "$out")
     for line in "   seen:    Device1Scenario1 active=true (the person in the driveway)" \

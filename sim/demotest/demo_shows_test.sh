@@ -3,9 +3,11 @@
 # demo's build: what alarmed, only once the analysed-scene log holds a
 # whole loop of the scene, and the missing_hardhat camera's negative case, which fails
 # the demo's summary when the worker with a hard hat alarms; the device
-# events summed up one line per event, binary data by its size; and
-# scenewatch's log shown in blocks of whole lines. No line the demo prints
-# from them is longer than a terminal row of 200 characters.
+# events summed up one line per event, binary data by its size, and the
+# health reports counted apart from the frames sent under the same name;
+# scenewatch's log shown in blocks of whole lines; an HTTP reply shown whole.
+# No line the demo prints from them is longer than a terminal row of 200
+# characters, and one it cuts names the file that holds it whole.
 #   demo_shows_test.sh SOURCE_DIR
 set -uo pipefail
 if [ $# != 1 ] || [ ! -x "$1/scripts/demo" ]; then
@@ -59,14 +61,15 @@ loop 0 hatted > "$work/one_loop_hatted"
 
 quiet="human_head hat_type=hard_hat (the worker with a hard hat)"
 # The log | the loops it must hold (1, as the walk-through reads it; "": the
-# whole log, as the summary reads it) | exit status | a line said | a line
-# that must not be said. A loop of scenes 0.2 s apart spans 5.8 s.
+# whole log, as the summary reads it) | exit status | a line said ("": it
+# says nothing) | a line that must not be said. A loop of scenes 0.2 s apart
+# spans 5.8 s.
 cases=(
-  "empty|1|2|   what alarmed: not in the log yet|stayed quiet"
-  "one_loop_hatted|1|2|   what alarmed: not in the log yet|alarmed too"
+  "empty|1|2||"
+  "one_loop_hatted|1|2||"
   "three_loops|1|0|   stayed quiet:  $quiet|alarmed too"
   "three_loops_hatted|1|1|   alarmed too:   $quiet|stayed quiet"
-  "one_loop_hatted||1|   alarmed too:   $quiet|not in the log yet"
+  "one_loop_hatted||1|   alarmed too:   $quiet|stayed quiet"
   "one_loop||0|   alarmed:       human_head hat_type=no_hat (object 12)|alarmed too"
   "three_loops_cut||0|   stayed quiet:  $quiet|alarmed too"
 )
@@ -75,6 +78,10 @@ for case in "${cases[@]}"; do
   sim/demo/walkthrough missing_hardhat alarming "$work/$log" $loops > "$work/out" 2>&1
   status=$?
   [ "$status" = "$expected" ] || fail "$case: exit status $status: $(cat "$work/out")"
+  if [ -z "$said" ]; then
+    [ ! -s "$work/out" ] || fail "$case: said something of a log that does not hold the loop: $(cat "$work/out")"
+    continue
+  fi
   grep -qF -- "$said" "$work/out" || fail "$case: did not say '$said': $(cat "$work/out")"
   ! grep -qF -- "$unsaid" "$work/out" || fail "$case: said '$unsaid': $(cat "$work/out")"
   no_long_lines "$work/out" "$case"
@@ -133,8 +140,14 @@ crop=$(head -c 30000 /dev/zero | base64 -w 0)
 frame="<svg viewBox=\\\"-1 -1 2 2\\\">$(printf '<rect x=\\"0\\" y=\\"0\\" width=\\"1\\" height=\\"1\\"/>%.0s' $(seq 200))</svg>"
 {
   echo '{"op":"send","id":3,"producer":"scenewatch Producer","values":[{"namespace":"","key":"active","type":"bool","value":false}]}'
-  echo '{"op":"declare","id":9,"producer":"scenewatch Producer","keys":[{"namespace":"tnsAxis","key":"topic0","type":"string","value":"CameraApplicationPlatform","tags":[]},{"namespace":"tnsAxis","key":"topic1","type":"string","value":"xinternal_data","tags":[]}]}'
+  echo '{"op":"declare","id":9,"producer":"scenewatch Producer","keys":[{"namespace":"tnsAxis","key":"topic0","type":"string","value":"CameraApplicationPlatform","tags":[]},{"namespace":"tnsAxis","key":"topic1","type":"string","value":"xinternal_data","tags":[]},{"namespace":"","key":"svgframe","type":"string","tags":[]}]}'
   echo "{\"op\":\"send\",\"id\":9,\"producer\":\"scenewatch Producer\",\"values\":[{\"namespace\":\"\",\"key\":\"svgframe\",\"type\":\"string\",\"value\":\"$frame\"}]}"
+  # The health monitor's reports share the event name with the frames.
+  echo '{"op":"declare","id":10,"producer":"scenewatch Producer","keys":[{"namespace":"tnsAxis","key":"topic0","type":"string","value":"CameraApplicationPlatform","tags":[]},{"namespace":"tnsAxis","key":"topic1","type":"string","value":"xinternal_data","tags":[]},{"namespace":"","key":"health","type":"string","tags":[]}]}'
+  for health in 0 1; do
+    echo "{\"op\":\"send\",\"id\":10,\"producer\":\"scenewatch Producer\",\"values\":[{\"namespace\":\"\",\"key\":\"health\",\"type\":\"string\",\"value\":\"$health\"}]}"
+    echo "{\"op\":\"send\",\"id\":9,\"producer\":\"scenewatch Producer\",\"values\":[{\"namespace\":\"\",\"key\":\"svgframe\",\"type\":\"string\",\"value\":\"<svg><desc></desc></svg>\"}]}"
+  done
   echo '{"op":"declare","id":1,"producer":"trackmerge","keys":[{"namespace":"tnsAxis","key":"topic1","type":"string","value":"TrackUpdated","tags":[]}]}'
   echo "{\"op\":\"send\",\"id\":1,\"producer\":\"trackmerge\",\"values\":[{\"namespace\":\"\",\"key\":\"id\",\"type\":\"string\",\"value\":\"7\"},{\"namespace\":\"\",\"key\":\"image\",\"type\":\"string\",\"value\":\"{\\\"data\\\": \\\"$crop\\\"}\"}]}"
   echo '{"op":"send","id":1,"producer":"trackmerge","values":[{"namespace":"","key":"id","type":"string","value":"8"}]}'
@@ -145,7 +158,8 @@ sim/demo/events "$events" > "$work/out" 2>&1 || fail "the events summary failed:
 cases=(
   "scenewatch Producer: Device1Scenario1 |declared 1, sent 2; e.g. active=true"
   "scenewatch Producer: Device1Scenario2 |declared 1, sent 1; e.g. reason=human"
-  "scenewatch Producer: xinternal_data |declared 1, sent 1; e.g. svgframe=<SVG, "
+  "scenewatch Producer: xinternal_data (svgframe) |declared 1, sent 3; e.g. svgframe=<SVG, "
+  "scenewatch Producer: xinternal_data (health) |declared 1, sent 2; e.g. health=0"
   "trackmerge: TrackUpdated |declared 1, sent 2; e.g. id=7 image=<JSON with binary data, "
 )
 for case in "${cases[@]}"; do
@@ -153,8 +167,11 @@ for case in "${cases[@]}"; do
   [ "$(grep -cF -- "${case%%|*}" "$work/out")" = 1 ] && [[ $line == *"${case#*|}"* ]] ||
     fail "events: no one line '${case%%|*} ... ${case#*|}': $(cat "$work/out")"
 done
-[ "$(wc -l < "$work/out")" = 4 ] || fail "events: not one line per event: $(cat "$work/out")"
+[ "$(wc -l < "$work/out")" = 5 ] || fail "events: not one line per event: $(cat "$work/out")"
 no_long_lines "$work/out" "events"
+# The demo's count of health reports: the events with a health value alone.
+health=$(sim/demo/events "$events" scenewatch --sent-with health)
+[ "$health" = 2 ] || fail "health reports: '$health', not the 2 sent"
 sim/demo/events "$events" trackmerge > "$work/out" 2>&1
 [ "$(wc -l < "$work/out")" = 1 ] && grep -q TrackUpdated "$work/out" ||
   fail "events of trackmerge alone: $(cat "$work/out")"
@@ -183,6 +200,27 @@ log_since "   " > "$work/out"
   [ "$(sed -n 14p "$work/out")" = "   line 35" ] && [ "$(wc -l < "$work/out")" = 19 ] ||
   fail "a long log block: '$(cat "$work/out")'"
 
+echo "-- an HTTP reply shown whole; a cut line names the file that holds it whole"
+# A reply of every shape: short members side by side, a long list, a value
+# longer than a row, nesting; and a text that is not JSON.
+reply=$(python3 -c 'import json; print(json.dumps({"apiVersion": "1.6", "method": "getCountingHistory",
+  "data": {"intervals": [{"start": i, "total": i % 7, "human": 1} for i in range(40)], "note": "x" * 450,
+  "metadata": {"objectClassifications": ["bus", "car", "human"], "end": ""}}}))')
+for text in "$reply" "not json $(printf 'y%.0s' $(seq 450))" '{"data": {}}'; do
+  "$src/sim/demo/jsonshow" --whole "   " <<<"$text" > "$work/out"
+  no_long_lines "$work/out" "a reply shown whole"
+  # Every character but the blanks, in order: nothing cut or left out.
+  [ "$(tr -d ' \n' < "$work/out")" = "$(tr -d ' \n' <<<"$text")" ] || fail "a reply not shown whole: $(cat "$work/out")"
+done
+[ "$(cat "$work/out")" = '   {"data": {}}' ] || fail "a short reply not on one line: '$(cat "$work/out")'"
+{ printf 'z%.0s' $(seq 300); echo; echo "short"; } > "$work/text"
+clip "$root/tmp/tool.out" < "$work/text" > "$work/out"
+no_long_lines "$work/out" "a cut line"
+[[ $(sed -n 1p "$work/out") == zzz*" ... (whole in tmp/tool.out)" ]] && [ "$(sed -n 2p "$work/out")" = short ] ||
+  fail "a cut line did not name its file: '$(cat "$work/out")'"
+cmp -s "$work/text" "$root/tmp/tool.out" || fail "the file named does not hold the text whole"
+
 [ "$failures" = 0 ] || exit 1
 echo "what alarmed read once the log holds a whole loop; the hard-hatted worker alarming fails the summary;"
-echo "events one line each, binary data by its size; the log in blocks of whole lines; no line over 200 characters"
+echo "events one line each, binary data by its size, the health reports counted apart; the log in blocks of"
+echo "whole lines; replies shown whole; no line over 200 characters, a cut one naming the file that holds it"
