@@ -11,6 +11,9 @@
 namespace scw {
 namespace {
 
+// A tracker at a few frames a second leaves gaps of this much.
+constexpr std::int64_t kLeastTrackerSilenceMicros = 300'000;
+
 ovk::Geometry::Polygon rectangle(float minX, float maxX, float minY, float maxY) {
   return ovk::Geometry::Polygon(minX, maxX, minY, maxY);
 }
@@ -26,6 +29,8 @@ VodKinetFusion::VodKinetFusion(const FusionConfig& config, const PrecisionRecall
           curves.getThresholdsForPrecisions(config.classificationAnalyzer.classScorePrecisionThresholds)),
       motionAnalyzer(config.trackVelocityEstimator, config.trackTravelDistanceAnalyzer),
       kinetOverlapAnalyzer(config.trackKinetOverlapAnalyzer),
+      trackerSilenceMicros(std::max<std::int64_t>(std::int64_t{config.trackKinetOverlapAnalyzer.overlapMemoryInMs} * 500,
+                                                  kLeastTrackerSilenceMicros)),
       sourceId(sourceId),
       visualLog(std::move(visualLog)) {
   if (config.secondaryTrackKinetOverlapAnalyzer) secondaryKinetOverlapAnalyzer.emplace(*config.secondaryTrackKinetOverlapAnalyzer);
@@ -59,6 +64,7 @@ void VodKinetFusion::handleTrackedSceneMessage(const std::shared_ptr<TrackedScen
 
 void VodKinetFusion::handleKinetSceneMessage(const std::shared_ptr<VideoSceneMessage>& message) {
   motionInputDelivered = true;
+  lastKinetSceneTime = std::max<std::int64_t>(lastKinetSceneTime, message->getScene().timestamp);
   kinetOverlapAnalyzer.updateWithKinet(message);
   if (secondaryKinetOverlapAnalyzer) secondaryKinetOverlapAnalyzer->updateWithKinet(message);
   if (!anyMotionEnabled) return;
@@ -214,7 +220,9 @@ void VodKinetFusion::dispatchFusedScene(int device, std::chrono::microseconds ti
   scene.deletedObjectIds = std::move(deletedObjectIds);
   deletedObjectIds.clear();
   scene.fusionProfile = "video";
-  scene.motionInputDelivered = motionInputDelivered;
+  // A tracker that went silent (lost, or stalled) leaves a standing object
+  // unconfirmed as much as one that never came.
+  scene.motionInputDelivered = motionInputDelivered && sceneTime - lastKinetSceneTime <= trackerSilenceMicros;
   fusedSceneCallback(std::move(scene));
 }
 

@@ -102,8 +102,14 @@ class VodKinetFusion {
   std::map<int, int> calibrationValues;
   bool anyMotionEnabled = false;
   bool classifiedEnabled = true;
-  // Whether the motion tracker has delivered any scene of this source.
+  // Whether the motion tracker has delivered any scene of this source, and
+  // the time (microseconds) of its latest.
   bool motionInputDelivered = false;
+  std::int64_t lastKinetSceneTime = 0;
+  // Silent this long, the tracker counts as away: half the time the overlap
+  // analyzer remembers its confirmation of a track, so that a standing
+  // object is marked before it loses that confirmation.
+  std::int64_t trackerSilenceMicros;
   int sourceId;
   std::shared_ptr<VisualLog> visualLog;
 };

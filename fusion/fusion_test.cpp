@@ -35,6 +35,7 @@ FusionConfig fusionConfig() {
   config.trackKinetOverlapAnalyzer.syncPolicy = "latest";
   config.trackKinetOverlapAnalyzer.iou = {{"human", 0.5f}};
   config.trackKinetOverlapAnalyzer.memoryInMs = std::chrono::milliseconds(1000);
+  config.trackKinetOverlapAnalyzer.overlapMemoryInMs = 1000;
   config.classificationAnalyzer.classScorePrecisionThresholds = {{"human", 0.9f}};
   return config;
 }
@@ -174,16 +175,20 @@ TEST_F(FusionOnBus, AModeChangeReportsThePresentObjectsAndRestartsTheIds) {
 
 // Classified output runs on the detector alone; until the motion tracker has
 // delivered a scene of the source (an empty one will do), its fused scenes
-// say so, also across a change of output mode.
-TEST_F(FusionOnBus, ScenesMadeBeforeTheMotionTrackersFirstSceneSaySo) {
+// say so, also across a change of output mode; and so they do again once the
+// tracker has been silent for longer than half the second its confirmation
+// of a track lasts, until it delivers again.
+TEST_F(FusionOnBus, ScenesMadeWhileTheMotionTrackerDeliversNothingSaySo) {
   const auto scenes = play({scenarios({classified(1, 1), motion(2, {1}, kArea)}), tracked(100, {10}),
                             tracked(200, {10}), kinetScene(250'000, {}), tracked(300, {10}),
-                            scenarios({classified(1, 1)}), tracked(400, {10})});
-  ASSERT_EQ(scenes.size(), 4u);
-  EXPECT_FALSE(scenes[0].motionInputDelivered);
-  EXPECT_FALSE(scenes[1].motionInputDelivered);
-  EXPECT_TRUE(scenes[2].motionInputDelivered);
-  EXPECT_TRUE(scenes[3].motionInputDelivered);
+                            scenarios({classified(1, 1)}), tracked(400, {10}), tracked(750, {10}),
+                            tracked(800, {10}), tracked(2'000, {10}), kinetScene(2'050'000, {}),
+                            tracked(2'100, {10})});
+  const std::vector<bool> expected = {false, false, true, true, true, false, false, true};
+  ASSERT_EQ(scenes.size(), expected.size());
+  for (size_t i = 0; i < scenes.size(); ++i) {
+    EXPECT_EQ(scenes[i].motionInputDelivered, expected[i]) << "scene at " << scenes[i].timestamp << " us";
+  }
 }
 
 TEST_F(FusionOnBus, SceneTimeIsTheMidpointOfTheObjectsAndNeverGoesBack) {

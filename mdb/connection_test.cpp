@@ -1,10 +1,12 @@
 #include "mdb/connection.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -24,9 +26,10 @@ class Heard {
     heard->errors_.push_back(std::to_string(error->code) + " " + error->message);
     heard->changed_.notify_all();
   }
+  // What was heard once there are count errors, or after a minute.
   std::vector<std::string> waitFor(size_t count) {
     std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [&] { return errors_.size() >= count; });
+    changed_.wait_for(lock, std::chrono::minutes(1), [&] { return errors_.size() >= count; });
     return errors_;
   }
   std::vector<std::string> errors() {
@@ -130,56 +133,60 @@ TEST_F(MdbConnection, TakesOverALoopAndRunnerOfTheCallers) {
   mdb_error_destroy(&error);
 }
 
-TEST_F(MdbConnection, WrongCredentialsFailTheConnectionOnce) {
-  mdbroker::writeCredentials(root.path(), "root", "root wrong-password\n", 0, 0600);
-  mdb_connection_t* connection = create();
-  ASSERT_NE(connection, nullptr) << createError;
-  heard.waitFor(1);
-  // Both contexts' logins fail: once redis refused both, two turns of the
-  // loop have read both replies; the second error is neither stored nor
-  // reported.
-  for (int tries = 0; tries < 1000 && redis.commandFailures("auth") < 2; ++tries) {
-  }
-  ASSERT_EQ(redis.commandFailures("auth"), 2);
-  onLoop(connection, [](mdb_connection_t*) {});
-  onLoop(connection, [](mdb_connection_t*) {});
-  const auto errors = heard.errors();
-  ASSERT_EQ(errors.size(), 1u);
-  EXPECT_EQ(errors[0].rfind("-1 Auth error: WRONGPASS", 0), 0u) << errors[0];
-  EXPECT_EQ(currentError(connection), "-1 Connection error occurred : " + errors[0].substr(3));
-  mdb_connection_destroy(&connection);
-  EXPECT_EQ(heard.errors().size(), 1u);
-}
-
 void onReconnected(void* data);
 
-// redis not up yet when the connection is made, as at a camera's boot: no
-// failure; the error callback hears it once and the connection logs in
-// once redis answers.
-TEST_F(MdbConnection, ARedisDownAtTheStartIsNoFailureAndIsLoggedInOnceUp) {
-  redis.stop();
-  mdb_connection_t* connection = create();
-  ASSERT_NE(connection, nullptr) << createError;
-  ASSERT_EQ(mdb_connection_set_on_reconnected(connection, onReconnected, &heard, nullptr), 1);
-  EXPECT_EQ(heard.waitFor(1)[0], "-2 Failed when connecting to redis: No such file or directory");
-  EXPECT_EQ(currentError(connection), "");
-  redis.start();
-  const auto errors = heard.waitFor(2);
-  ASSERT_EQ(errors.size(), 2u);
-  EXPECT_EQ(errors[1], "0 reconnected");
-  EXPECT_EQ(currentError(connection), "");
-  mdb_connection_destroy(&connection);
-  EXPECT_EQ(heard.errors().size(), 2u);
+// redis not up yet when the connection is made, as at a camera's boot, or a
+// credentials file whose login redis refuses for now: no failure; the error
+// callback hears it once and the connection logs in once redis takes it.
+TEST_F(MdbConnection, ARedisNotToBeHadAtTheStartIsNoFailureAndIsLoggedInOnceItIs) {
+  struct Row {
+    const char* name;
+    std::function<void()> before;
+    std::function<void()> after;
+    const char* heard;  // how the error heard starts
+  };
+  const Row rows[] = {
+      {"redis down", [&] { redis.stop(); }, [&] { redis.start(); },
+       "-2 Failed when connecting to redis: No such file or directory"},
+      {"a wrong password",
+       [&] { mdbroker::writeCredentials(root.path(), "root", "root wrong-password\n", 0, 0600); },
+       [&] { mdbroker::writeCredentials(root.path(), "root", "root root-password\n", 0, 0600); },
+       "-1 Auth error: WRONGPASS "},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Heard heard;
+    row.before();
+    mdb_error_t* error = nullptr;
+    mdb_connection_t* connection = mdb_connection_create(Heard::record, &heard, &error);
+    ASSERT_NE(connection, nullptr) << error->message;
+    ASSERT_EQ(mdb_connection_set_on_reconnected(connection, onReconnected, &heard, nullptr), 1);
+    const auto first = heard.waitFor(1);
+    ASSERT_FALSE(first.empty());
+    EXPECT_EQ(first[0].rfind(row.heard, 0), 0u) << first[0];
+    EXPECT_EQ(currentError(connection), "");
+    row.after();
+    const auto errors = heard.waitFor(2);
+    ASSERT_EQ(errors.size(), 2u);
+    EXPECT_EQ(errors[1], "0 reconnected");
+    EXPECT_EQ(currentError(connection), "");
+    mdb_connection_destroy(&connection);
+    EXPECT_EQ(heard.errors().size(), 2u);
+  }
 }
 
+// The bus daemon goes: the connection has failed, said by its stored error.
 TEST_F(MdbConnection, WithoutAnErrorCallbackTheConnectionStillFails) {
-  mdbroker::writeCredentials(root.path(), "root", "root wrong-password\n", 0, 0600);
   mdb_connection_t* connection = create(nullptr);
   ASSERT_NE(connection, nullptr);
-  // The stored error appears once the login reply was handled on the loop.
+  onLoop(connection, [](mdb_connection_t*) {});
+  bus.reset();
   std::string error;
-  while ((error = currentError(connection)).empty()) onLoop(connection, [](mdb_connection_t*) {});
-  EXPECT_EQ(error.rfind("-1 Connection error occurred : Auth error: ", 0), 0u) << error;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while ((error = currentError(connection)).empty() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::yield();
+  }
+  EXPECT_EQ(error.rfind("-2 Connection error occurred : Failed to ", 0), 0u) << error;
   mdb_connection_destroy(&connection);
 }
 

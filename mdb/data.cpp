@@ -65,10 +65,6 @@ void freeLogin(char* user, char* password) {
   std::free(password);
 }
 
-void reportError(mdb_data_connection_t* connection, int32_t code, const char* format, const char* text) {
-  mdb_error_callback(connection->error_callback, connection->user_data, code, format, text);
-}
-
 using tidewire::steadyNs;
 
 constexpr int64_t replyTimeoutNs = int64_t{MDB_REDIS_REPLY_TIMEOUT_SECONDS} * 1000000000;
@@ -263,18 +259,17 @@ void onAuthReply(redisAsyncContext* context, void* replyData, void* privateData)
   replied(connection);
   if (reply->type == REDIS_REPLY_ERROR) {
     const char* text = reply->str != nullptr ? reply->str : contextError(context);
-    if (!connection->outage) {
-      reportError(connection, -1, "Auth error: %s", text);
-      return;
-    }
-    // redis came back with another password: the credentials file has (or
-    // will have) the new one. hiredis frees this context once we return.
+    // A refused login is an outage, at the start as after a loss: the
+    // credentials file has (or will have) the password or user redis knows,
+    // and each try reads it again. hiredis frees this context once we return.
     connection->reread_login = 1;
     if (!connection->refusal_reported) {
       connection->refusal_reported = 1;
       mdb_error_callback(connection->on_outage, connection->user_data, -1, "Auth error: %s", text);
     }
-    loseRedis(connection, nullptr, "the login was refused");
+    // redis' text names the user at most, never the password.
+    std::snprintf(connection->reason_text, sizeof connection->reason_text, "the login was refused: %s", text);
+    loseRedis(connection, nullptr, connection->reason_text);
     return;
   }
   if (++connection->logins_accepted == 2 && connection->outage) {

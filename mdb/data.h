@@ -83,12 +83,12 @@ typedef struct mdb_data_connection {
   /* Losing redis is no failure of the connection: it is reported once per
    * outage to on_outage (may be NULL) and the contexts are made again;
    * on_reconnected (may be NULL) hears when both are logged in again. Both
-   * get user_data. A login refused on a reconnection goes to on_outage too,
-   * once per outage, and the next try reads the credentials again; only a
-   * refusal of the first login fails the connection. A redis that cannot be
-   * reached at the start (no socket, nobody listening, no readable
-   * credentials) is such an outage too: reported from the loop, logged once
-   * at warning level, and tried again until both contexts log in. */
+   * get user_data. A refused login (the first, or one on a reconnection)
+   * goes to on_outage too, once per outage, and the next try reads the
+   * credentials again. A redis that cannot be had at the start (no socket,
+   * nobody listening, no readable credentials, a login it refuses) is such
+   * an outage too: reported once, logged once at warning level, and tried
+   * again until both contexts log in. */
   mdb_error_callback_t on_outage;
   mdb_data_on_reconnected_t on_reconnected;
   struct ev_loop* loop;

@@ -164,16 +164,6 @@ TEST_F(MdbData, RootWithoutACredentialsFileUsesTheConfiguredFallbackOnly) {
   mdb_data_channel_destroy(&channel);
 }
 
-TEST_F(MdbData, WrongCredentialsAreReportedAsAuthErrors) {
-  mdbroker::writeCredentials(root.path(), "root", "root wrong-password\n", 0, 0600);
-  ASSERT_NE(connect(), nullptr);
-  loop.runUntil([&] { return errors.entries.size() >= 2; });
-  for (const auto& entry : errors.entries) {
-    EXPECT_EQ(entry.code, -1);
-    EXPECT_EQ(entry.message.rfind("Auth error: WRONGPASS", 0), 0u) << entry.message;
-  }
-}
-
 // A socket path that something holds without listening: connecting is
 // refused, as when redis died and left its socket behind.
 class DeadSocket {
@@ -197,19 +187,24 @@ class DeadSocket {
 };
 
 // At a camera's boot redis, or the credentials to log in with, may come
-// after the program: the connection is made all the same, says once why
-// redis cannot be reached, and logs in when it can.
+// after the program, and the credentials file may hold a login redis refuses
+// for a while: the connection is made all the same, says once why redis
+// cannot be had (never the password), reads the credentials again at each
+// try, and logs in when it can.
 TEST_F(MdbData, ARedisNotReachableAtTheStartIsTriedAgainUntilItAnswers) {
   const std::string credentials = root.at("/run/redis-access-control/credentials/root.credentials").string();
+  const auto login = [&](const char* words) { mdbroker::writeCredentials(root.path(), "root", words, 0, 0600); };
   struct Row {
     const char* name;
     std::function<void()> before;
     std::function<void()> after;
-    const char* reason;
+    int code;            // of the outage heard
+    std::string reason;  // why, or how it starts
   };
   std::unique_ptr<DeadSocket> dead;
   const Row rows[] = {
-      {"no socket", [&] { redis.stop(); }, [&] { redis.start(); }, "No such file or directory"},
+      {"no socket", [&] { redis.stop(); }, [&] { redis.start(); }, -2,
+       "Failed when connecting to redis: No such file or directory"},
       {"a socket nobody listens on",
        [&] {
          redis.stop();
@@ -219,11 +214,16 @@ TEST_F(MdbData, ARedisNotReachableAtTheStartIsTriedAgainUntilItAnswers) {
          dead.reset();
          redis.start();
        },
-       "Connection refused"},
+       -2, "Failed when connecting to redis: Connection refused"},
       {"credentials not readable yet", [&] { std::filesystem::remove(credentials); },
-       [&] { mdbroker::writeCredentials(root.path(), "root", "root root-password\n", 0, 0600); },
-       "no readable redis credentials"},
+       [&] { login("root root-password\n"); }, -2, "Failed when connecting to redis: no readable redis credentials"},
+      {"a wrong password in a readable credentials file", [&] { login("root wrong-password\n"); },
+       [&] { login("root root-password\n"); }, -1, "Auth error: WRONGPASS "},
+      {"a user redis does not know yet", [&] { login("stranger stranger-password\n"); },
+       [&] { redis.cli({"ACL", "SETUSER", "stranger", "on", ">stranger-password", "&*", "~*", "+@all"}); }, -1,
+       "Auth error: WRONGPASS "},
   };
+  const auto startsWith = [](const std::string& text, const std::string& start) { return text.rfind(start, 0) == 0; };
   ovk::log::CaptureForTest log;
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -237,16 +237,24 @@ TEST_F(MdbData, ARedisNotReachableAtTheStartIsTriedAgainUntilItAnswers) {
         mdb_data_subscriber_create(connection, "t", "s", "1", onMessage, onSubscribed, &received);
     ASSERT_NE(subscriber, nullptr);
     mdb_data_channel_t* channel = mdb_data_channel_create(connection, "t", "s", "1");
+    // A try failed (the pause doubled): what is published now is refused.
+    loop.runUntil([&] { return connection->backoff_ms >= 2 * MDB_REDIS_RECONNECT_FIRST_MS; });
     const auto bytes = packed(1, "while away");
     Published published;
     EXPECT_EQ(mdb_data_channel_publish(channel, bytes.data(), bytes.size(), onPublished, &published, nullptr), 0);
-    loop.runUntil([&] { return connection->backoff_ms >= 2 * MDB_REDIS_RECONNECT_FIRST_MS; });
     ASSERT_EQ(heard.outages.entries.size(), 1u);
-    EXPECT_EQ(heard.outages.entries[0].code, -2);
-    EXPECT_EQ(heard.outages.entries[0].message, std::string("Failed when connecting to redis: ") + row.reason);
-    EXPECT_EQ(log.count(LOG_WARNING, std::string("redis not reachable yet, trying again 250 ms to 5 s apart: ") +
-                                         row.reason + "\n"),
-              1);
+    EXPECT_EQ(heard.outages.entries[0].code, row.code);
+    EXPECT_TRUE(startsWith(heard.outages.entries[0].message, row.reason)) << heard.outages.entries[0].message;
+    // The reason is what the outage says, a refused login's in redis' words.
+    const std::string why = row.code == -1 ? "the login was refused: " + row.reason.substr(std::strlen("Auth error: "))
+                                           : row.reason.substr(std::strlen("Failed when connecting to redis: "));
+    ASSERT_EQ(log.lines().size(), 1u);
+    EXPECT_EQ(log.lines()[0].priority, LOG_WARNING);
+    EXPECT_TRUE(startsWith(log.lines()[0].text, "redis not reachable yet, trying again 250 ms to 5 s apart: " + why))
+        << log.lines()[0].text;
+    for (const char* password : {"wrong-password", "stranger-password"}) {
+      EXPECT_EQ(log.lines()[0].text.find(password), std::string::npos) << log.lines()[0].text;
+    }
 
     row.after();
     loop.runUntil([&] { return heard.reconnections == 1; });

@@ -151,14 +151,15 @@ typedef struct mdb_connection mdb_connection_t;
  * per outage while the connection logs in again, with a growing pause
  * between tries; what is published meanwhile fails. A reply that does not
  * come within MDB_REDIS_REPLY_TIMEOUT_SECONDS counts as redis lost, and so
- * does a reply larger than any the client asks for. A login refused on such
- * a try (redis came back with another password) is heard once (-1) and the
- * next try reads the credentials again; a refusal of the first login is a
- * connection-level failure. A redis that cannot be reached at the creation
- * (no socket, nobody listening on it, no readable credentials yet) is an
- * outage too, not a failure to create: the callback hears it once ("Failed
- * when connecting to redis: ..."), the log says so once at warning level,
- * and the connection logs in on the same schedule once redis answers. */
+ * does a reply larger than any the client asks for. A refused login (redis
+ * came back with another password, or the credentials file holds a login
+ * redis does not take yet) is heard once per outage (-1 "Auth error: ...")
+ * and each next try reads the credentials again. A redis that cannot be
+ * had at the creation (no socket, nobody listening on it, no readable
+ * credentials yet, a login it refuses) is an outage too, not a failure to
+ * create: the callback hears it once ("Failed when connecting to redis:
+ * ..." or "Auth error: ..."), the log says so once at warning level, and
+ * the connection logs in on the same schedule once redis takes it. */
 mdb_connection_t* mdb_connection_create(mdb_error_callback_t on_error, void* user_data, mdb_error_t** error);
 /* As mdb_connection_create, with a loop and runner of the caller's that the
  * connection takes over (it destroys them, also when this fails). */

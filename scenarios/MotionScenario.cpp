@@ -71,7 +71,14 @@ std::vector<AnalyzedSceneObject> MotionScenario::analyzeImpl(const ParsedScene& 
   results.reserve(scene.objects.size() + 1);  // every object and the scenario's own entry
   bool sceneHasAlarm = false;
   for (TrackingObject* object : scene.objects) {
-    if (isMotionMode() && !object->getClassifications().empty() && !hasLabel(*object, "unknown")) continue;
+    // Without classes the scenario is for any object that moves. On video
+    // the motion tracker's objects are those, class "unknown", beside the
+    // detector's classified tracks; every object of a camera-and-radar scene
+    // is one, whatever class the radar gave it.
+    if (isMotionMode() && fusionProfile_ == "video" && !object->getClassifications().empty() &&
+        !hasLabel(*object, "unknown")) {
+      continue;
+    }
     const bool loitering = protectionArea_.isDwellEnabled(*object);
     AnalyzedSceneObject result =
         loitering ? analyze_loitering(*object, scene.timestamp) : analyze_motion(*object, scene.timestamp);

@@ -200,11 +200,12 @@ void checkStep(const Step& step, const std::vector<AnalyzedSceneObject>& results
   }
 }
 
-void runScripts(const std::vector<Script>& scripts) {
+// On a product with a radar, a scenario of two devices runs on camera-and-radar scenes.
+void runScripts(const std::vector<Script>& scripts, const std::vector<int>& devices = {1}) {
   for (const auto& script : scripts) {
     SCOPED_TRACE(script.what);
-    MotionScenario scenario(config(kScenarioId), 3, script.motionMode, kInclude, script.properties, {},
-                            capabilities(script.hasReId));
+    MotionScenario scenario(config(kScenarioId, devices), 3, script.motionMode, kInclude, script.properties, {},
+                            capabilities(script.hasReId, {"video", "radarVideo"}));
     script.addFilters(scenario);
     ScenePlayer player(scenario);
     for (const auto& step : script.steps) checkStep(step, player.play(step));
@@ -261,6 +262,23 @@ TEST(MotionScenario, ScriptedScenesGiveTheDocumentedStates) {
        {{0, {at(1, 0.0f), at(2, 0.0f, {{"human", 0.5f}, {"unknown", 0.5f}}), at(3, 0.0f, {})},
          {alarm(2), alarm(3)}, true}}},
   });
+}
+
+// Every object of a camera-and-radar scene is one the camera or the radar
+// sees moving, its class the radar's when the camera gave none: a scenario
+// without classes is for all of them.
+TEST(MotionScenario, WithoutClassesOnCameraAndRadarEveryObjectIsAnalysed) {
+  ASSERT_EQ(MotionScenario(config(kScenarioId, {1, 2}), 3, true, kInclude, kNoConditions, {},
+                           capabilities(false, {"video", "radarVideo"}))
+                .getFusionProfile(),
+            "radarVideo");
+  runScripts({{"whatever class the radar gives", kNoConditions, kNoFilters, false, true,
+               {{0,
+                 {at(1, 0.0f), at(2, 0.0f, {{"car", 0.9f}}), at(3, 0.0f, {{"unknown", 0.5f}}), at(4, 0.0f, {}),
+                  at(5, 0.8f)},
+                 {alarm(1), alarm(2), alarm(3), alarm(4), quiet(5)},
+                 true}}}},
+             {1, 2});
 }
 
 TEST(MotionScenario, LostPersonsTimeGoesOnInANewTrack) {

@@ -3,12 +3,16 @@
 // sim/events.jsonl; and a consumer of its alarm states on the metadata broker
 // (a real redis-server and the broker stand-in) is left with no alarm that
 // ended while scenewatch, or redis, was down, and hears no all-clear for a
-// person who stands in the area while the motion tracker is not up yet.
+// person who stands in the area while the motion tracker is not up yet, or
+// lost; nor misses the states of a program whose first redis login was
+// refused; and a motion scenario without classes on camera and radar names
+// what both see, whatever class the radar gives it.
 #include <gtest/gtest.h>
 #include <signal.h>
 
 #include <chrono>
 #include <cmath>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <optional>
@@ -21,8 +25,13 @@
 #include <utility>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "platform/mdbroker/BrokerTestBed.h"
 #include "platform/privatebus/PrivateBus.h"
+#include "platform/propertyservices/PropertyServices.h"
+#include "platform/regionalsettings/PrivateBus.h"
+#include "platform/sceneservices/SceneServices.h"
 #include "schemas/object_in_area_alarm.pb.h"
 #include "tests/DeviceEvents.h"
 #include "tests/ProcessRunner.h"
@@ -523,6 +532,247 @@ TEST_F(ScenewatchEvents, NoAllClearForAStandingPersonWhileTheMotionTrackerIsNotU
   const double attempts = refusedSeconds / 0.5 + 1;
   EXPECT_LE(static_cast<double>(refusals), attempts / 5 + 1) << refusals << " lines for at most " << attempts
                                                              << " attempts";
+}
+
+// The radar product's scene, one frame a line: the person the detector, the
+// tracker and the radar (with the range at the person's feet) see walking
+// left to right through the lower half of camera 1.
+std::vector<nlohmann::json> bundledRadarScene() {
+  std::ifstream in(std::string(SW_SOURCE_DIR) + "/sim/scenes/radar.jsonl");
+  std::vector<nlohmann::json> lines;
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty()) lines.push_back(nlohmann::json::parse(line));
+  }
+  return lines;
+}
+
+// Of the bundled scene, the entry of `kind` at scene time t.
+nlohmann::json frameOf(const std::vector<nlohmann::json>& scene, const char* kind, double t) {
+  for (const auto& line : scene) {
+    if (line.contains(kind) && std::abs(line["t"].get<double>() - t) < 1e-6) return line[kind];
+  }
+  throw std::runtime_error(std::string("no ") + kind + " frame in the bundled scene");
+}
+
+std::string entry(double t, int channel, const char* kind, const nlohmann::json& body) {
+  return nlohmann::json{{"t", std::round(t * 10) / 10}, {"channel", channel}, {kind, body}}.dump() + "\n";
+}
+
+// The phases of a loop of walkInAndStand, in seconds.
+constexpr double kStandsLoop = 16.0;
+constexpr double kWalksIn = 0.4;
+constexpr double kLeaves = 9.2;
+
+// Camera 1 at five frames a second (and the radar with it): at the start of
+// each loop the motion tracker's subscribers lose their provider; the person
+// walks in at kWalksIn (twice the bundled scene's pace, so the detector sees
+// the motion), stands from 2.2 s on, where the radar no longer sees them,
+// and is gone at kLeaves.
+std::string walkInAndStand(bool radar) {
+  const auto scene = bundledRadarScene();
+  std::ostringstream script;
+  script << R"({"scene": "walks in and stands", "duration": )" << kStandsLoop << "}\n";
+  script << R"({"t": 0.0, "channel": 1, "platform": "tracker_disconnect"})" << "\n";
+  const nlohmann::json noDetections = {{"detections", nlohmann::json::array()}, {"events", nlohmann::json::array()}};
+  const nlohmann::json noObjects = {{"objects", nlohmann::json::array()}, {"deleted", nlohmann::json::array()}};
+  const nlohmann::json noRadar = {{"objects", nlohmann::json::array()}};
+  nlohmann::json detector, tracker;
+  for (int frame = 0; frame < static_cast<int>(std::lround(kStandsLoop * 5)); ++frame) {
+    const double t = frame / 5.0;
+    nlohmann::json radarFrame = noRadar;
+    const int step = static_cast<int>(std::lround((t - kWalksIn) * 5));
+    if (t < kWalksIn - 1e-6 || t > kLeaves + 1e-6) {
+      detector = noDetections;
+      tracker = noObjects;
+    } else if (t >= kLeaves - 1e-6) {
+      detector = {{"detections", nlohmann::json::array()}, {"events", {{{"delete", 1}}}}};
+      tracker = {{"objects", nlohmann::json::array()}, {"deleted", {101}}};
+    } else if (step <= 8) {
+      // Every second frame of the bundled walk.
+      const double from = std::round(step * 0.4 * 10) / 10;
+      detector = frameOf(scene, "detector", from);
+      tracker = frameOf(scene, "tracker", from);
+      tracker["objects"][0]["velocity"] = {0.6, 0.0};
+      radarFrame = frameOf(scene, "radar", from);
+      radarFrame["objects"][0]["velocity"] = {0.6, 0.0};
+      radarFrame["objects"][0]["velocity3d"] = {2.6, 0.0, 0.0};
+    } else {
+      tracker["objects"][0]["velocity"] = {0.0, 0.0};
+    }
+    script << entry(t, 1, "detector", detector) << entry(t, 1, "tracker", tracker);
+    if (radar) script << entry(t, 2, "radar", radarFrame);
+  }
+  return script.str();
+}
+
+// The radar product's services on a private bus: the radar status (profile
+// "area"), the optics by day and the SNR blocks.
+struct RadarServices {
+  explicit RadarServices(const regionalsettings::PrivateBus& bus)
+      : radar(propertyservices::PropertyService::startRadar(bus, {"--string", "RadarProfile=area"})),
+        optics(sceneservices::SceneService::startOptics(bus, "day")),
+        snr(sceneservices::SceneService::startSnr(bus)) {}
+  std::unique_ptr<propertyservices::PropertyService> radar;
+  std::unique_ptr<sceneservices::SceneService> optics;
+  std::unique_ptr<sceneservices::SceneService> snr;
+};
+
+const std::string lowerHalf = R"([[-0.95, -0.95], [-0.95, 0.0], [0.95, 0.0], [0.95, -0.95]])";
+
+// One motion scenario, id 1, on the lower half of camera 1 (and the radar):
+// people in area, or motion in area without classes.
+std::string oneScenario(bool radar, bool people) {
+  const std::string devices = radar ? R"([{"id": 1, "isActive": true, "rotation": 0, "type": "camera"},)"
+                                      R"( {"id": 2, "isActive": true, "rotation": 0, "type": "radar"}])"
+                                    : R"([{"id": 1, "isActive": true, "rotation": 0, "type": "camera"}])";
+  return R"({"devices": )" + devices + R"(, "scenarios": [{"id": 1, "name": "lower half", "type": "motion", )" +
+         R"("devices": )" + (radar ? R"([{"id": 1}, {"id": 2}])" : R"([{"id": 1}])") + R"(, "filters": [], )" +
+         (people ? R"("objectClassifications": [{"type": "human"}], )" : "") +
+         R"("triggers": [{"type": "includeArea", "vertices": )" + lowerHalf + "}]}]}";
+}
+
+// A person walks into the people-in-area scenario's area and stands there,
+// first while the motion tracker refuses every subscription from the start,
+// then, once it was up, while it is lost (from the start of the loop). Only
+// the tracker confirms a person who stands still: the consumer hears no
+// all-clear while they stand, and one once they have gone and the tracker is
+// back. On the plain camera scenewatch also starts with a password redis
+// refuses in root's credentials file, put right once it said so: the states
+// flow all the same.
+TEST_F(ScenewatchEvents, NoAllClearWhileAPersonWhoWalkedInStandsAndTheMotionTrackerIsAway) {
+  regionalsettings::PrivateBus bus;
+  struct Row {
+    const char* name;
+    const char* kind;
+    bool radar;
+    bool wrongPasswordAtStart;
+  };
+  for (const Row& row : {Row{"plain camera", "plain", false, true}, Row{"camera and radar", "radar", true, false}}) {
+    SCOPED_TRACE(row.name);
+    std::unique_ptr<RadarServices> radar = row.radar ? std::make_unique<RadarServices>(bus) : nullptr;
+    e2e::SimulatedDevice device(row.kind);
+    BrokerServices services(device);
+    AlarmConsumer consumer(services.redis, services.broker);
+    if (row.wrongPasswordAtStart) {
+      mdbroker::writeCredentials(device.root(), "root", "root wrong-password\n", 0, 0600);
+    }
+    device.writeFile(package + "/localdata/config.json", oneScenario(row.radar, true));
+    device.writeFile("/sim/scene.jsonl", walkInAndStand(row.radar));
+    device.writeFile("/sim/tracker.json", R"({"subscribe": -3})");
+    const auto loopStartOf = [](unsigned long long micros) {
+      return std::floor(static_cast<double>(micros) / 1e6 / kStandsLoop) * kStandsLoop;
+    };
+    const e2e::Run run = device.runScenewatchWith(
+        [&](e2e::ChildProcess& child, const std::string&) {
+          try {
+            if (row.wrongPasswordAtStart) {
+              EXPECT_TRUE(child.waitForErrorOutput("the login was refused: WRONGPASS", 60'000));
+              mdbroker::writeCredentials(device.root(), "root", "root scenewatch-test\n", 0, 0600);
+            }
+            consumer.subscribe();
+            double notBefore = 0;  // the presence must begin after it (steady seconds)
+            for (const char* away : {"refused from the start", "lost"}) {
+              SCOPED_TRACE(away);
+              ObjectState alarm = consumer.next();
+              while (alarm.objects_size() == 0 || loopStartOf(alarm.timestamp()) < notBefore) alarm = consumer.next();
+              const double leaves = loopStartOf(alarm.timestamp()) + kLeaves;
+              std::this_thread::sleep_until(std::chrono::steady_clock::time_point(
+                  std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                      std::chrono::duration<double>(leaves + 0.5))));
+              consumer.publishMark();
+              for (auto state = consumer.nextOrMark(); state; state = consumer.nextOrMark()) {
+                if (state->timestamp() >= static_cast<unsigned long long>(leaves * 1e6)) continue;
+                EXPECT_GT(state->objects_size(), 0)
+                    << "an all-clear " << (state->timestamp() - alarm.timestamp()) / 1e6
+                    << " s after the alarm, while the person stands";
+              }
+              // Gone, and the tracker back: the all-clear comes.
+              device.removeFile("/sim/tracker.json");
+              ObjectState clear = consumer.next();
+              while (clear.objects_size() > 0) clear = consumer.next();
+              EXPECT_GE(clear.timestamp(), static_cast<unsigned long long>(leaves * 1e6));
+              device.writeFile("/sim/tracker.json", R"({"subscribe": -3})");
+              notBefore = steadySeconds();
+            }
+          } catch (const std::runtime_error& e) {
+            ADD_FAILURE() << e.what();
+          }
+        },
+        {{"LD_LIBRARY_PATH", SW_PLATFORM_LIBRARY_DIR}});
+    ASSERT_TRUE(run.becameReady) << run.err;
+    EXPECT_EQ(run.status, 0) << run.err;
+    if (row.wrongPasswordAtStart) {
+      EXPECT_EQ(countLines(run.err, "the login was refused: WRONGPASS"), 1u) << run.err;
+      EXPECT_EQ(run.err.find("wrong-password"), std::string::npos) << "the password in the log";
+    }
+  }
+}
+
+// A motion scenario without classes on camera 1 and the radar, the person
+// both see walking through its area three times a loop, each time as a
+// track of its own that the radar gives another class: every walk alarms,
+// and its state names the person.
+TEST_F(ScenewatchEvents, AMotionScenarioWithoutClassesOnCameraAndRadarAlarmsWhateverTheRadarsClass) {
+  regionalsettings::PrivateBus bus;
+  RadarServices radar(bus);
+  e2e::SimulatedDevice device("radar");
+  BrokerServices services(device);
+  AlarmConsumer consumer(services.redis, services.broker, motionInAreaTopic);
+  device.writeFile(package + "/localdata/config.json", oneScenario(true, false));
+  // Three seconds of the bundled walk per class, each ended in its last frame.
+  const std::vector<const char*> classes = {"human", "vehicle", "unknown"};
+  const double walk = 3.2;
+  const auto scene = bundledRadarScene();
+  std::ostringstream script;
+  script << R"({"scene": "three classes", "duration": )" << walk * classes.size() << "}\n";
+  for (size_t i = 0; i < classes.size(); ++i) {
+    const int id = static_cast<int>(i) + 1;
+    for (int frame = 0; frame < 16; ++frame) {
+      const double from = frame / 5.0;
+      const double t = walk * static_cast<double>(i) + from;
+      nlohmann::json detector = frameOf(scene, "detector", from);
+      nlohmann::json tracker = frameOf(scene, "tracker", from);
+      nlohmann::json radarFrame = frameOf(scene, "radar", from);
+      detector["detections"][0]["id"] = id;
+      tracker["objects"][0]["id"] = 100 + id;
+      radarFrame["objects"][0]["id"] = 10 + id;
+      radarFrame["objects"][0]["class"] = classes[i];
+      if (frame == 15) {
+        detector = {{"detections", nlohmann::json::array()}, {"events", {{{"delete", id}}}}};
+        tracker = {{"objects", nlohmann::json::array()}, {"deleted", {100 + id}}};
+        radarFrame = {{"objects", nlohmann::json::array()}};
+      }
+      script << entry(t, 1, "detector", detector) << entry(t, 1, "tracker", tracker)
+             << entry(t, 2, "radar", radarFrame);
+    }
+  }
+  device.writeFile("/sim/scene.jsonl", script.str());
+  const double loop = walk * static_cast<double>(classes.size());
+  std::map<std::string, int> alarming;  // states with the person, by the radar's class
+  const e2e::Run run = device.runScenewatchWith(
+      [&](e2e::ChildProcess&, const std::string&) {
+        try {
+          consumer.subscribe();
+          // A whole loop from the next one on.
+          const double from = (std::floor(steadySeconds() / loop) + 1) * loop;
+          for (;;) {
+            const ObjectState state = consumer.next();
+            const double at = static_cast<double>(state.timestamp()) / 1e6;
+            if (at >= from + loop) break;
+            if (at < from || state.objects_size() == 0) continue;
+            ++alarming[classes[static_cast<size_t>((at - from) / walk)]];
+          }
+        } catch (const std::runtime_error& e) {
+          ADD_FAILURE() << e.what();
+        }
+      },
+      {{"LD_LIBRARY_PATH", SW_PLATFORM_LIBRARY_DIR}});
+  ASSERT_TRUE(run.becameReady) << run.err;
+  EXPECT_EQ(run.status, 0) << run.err;
+  for (const char* radarClass : classes) {
+    // The walk crosses the area's left half within its 3 s; the alarm lasts.
+    EXPECT_GE(alarming[radarClass], 5) << "the radar's class " << radarClass;
+  }
 }
 
 }  // namespace

@@ -18,6 +18,7 @@ const char* const MessageBrokerChannelAdapter::objectInAreaTopic = "com.orvane.s
 const char* const MessageBrokerChannelAdapter::channelSource = "orvane/scw";
 constexpr long long MessageBrokerChannelAdapter::resendPeriodMicros;
 constexpr int MessageBrokerChannelAdapter::resends;
+constexpr long long MessageBrokerChannelAdapter::trackerAwayHoldMicros;
 
 namespace {
 
@@ -33,15 +34,20 @@ bool alarming(const AnalyzedSceneObject& object) {
   return object.alarmDetectionState.isAlarming() && !object.alarmDurationExceeded && classOf(object) != nullptr;
 }
 
+// The include area and the fence are pseudo objects of the scenario itself.
+bool scenarioArea(const std::string& label) { return label == "includeArea" || label == "fence"; }
+
+// A scenario without classes reports every object it alarms for: the motion
+// tracker's (class "unknown") on video, any the camera or the radar sees on
+// a camera-and-radar scene, whatever class the radar gave it.
 bool qualifiesForMotion(const AnalyzedSceneObject& object) {
-  return alarming(object) && *classOf(object) == "unknown";
+  return alarming(object) && !scenarioArea(*classOf(object));
 }
 
-// The include area and the fence are pseudo objects of the scenario itself.
 bool qualifiesForObjectInArea(const AnalyzedSceneObject& object) {
   if (!alarming(object)) return false;
   const std::string& label = *classOf(object);
-  return label != "includeArea" && label != "fence" && label != "unknown";
+  return !scenarioArea(label) && label != "unknown";
 }
 
 // In the area without raising the alarm, and maybe not for good: held back
@@ -51,7 +57,7 @@ bool qualifiesForObjectInArea(const AnalyzedSceneObject& object) {
 bool undecided(const AnalyzedSceneObject& object, bool (*qualifies)(const AnalyzedSceneObject&)) {
   if (!object.alarmDetectionState.triggered || object.alarmDurationExceeded || qualifies(object)) return false;
   const std::string* label = classOf(object);
-  return label == nullptr || (*label != "includeArea" && *label != "fence");
+  return label == nullptr || !scenarioArea(*label);
 }
 
 template <typename ObjectMessage>
@@ -232,6 +238,29 @@ bool MessageBrokerChannelAdapter::refreshNow(int id, const std::vector<AnalyzedS
   return timestamp - since >= (wait != decisionWaits_.end() ? wait->second : decisionWaitMicros);
 }
 
+bool MessageBrokerChannelAdapter::waitsForTracker(int id, bool motionInputMissing, long long timestamp) {
+  auto wait = trackerWaits_.find(id);
+  if (wait == trackerWaits_.end()) {
+    if (!motionInputMissing) return false;
+    wait = trackerWaits_.emplace(id, TrackerWait{timestamp, std::nullopt, false}).first;
+  }
+  TrackerWait& waiting = wait->second;
+  if (motionInputMissing) {
+    waiting.backSince.reset();
+  } else if (!waiting.backSince) {
+    waiting.backSince = timestamp;
+  }
+  // Held long enough: decided as with the tracker, until it is back.
+  if (timestamp - waiting.since >= trackerAwayHoldMicros) waiting.heldLongEnough = true;
+  const auto decision = decisionWaits_.find(id);
+  const long long decisionWait = decision != decisionWaits_.end() ? decision->second : decisionWaitMicros;
+  if (waiting.backSince && (waiting.heldLongEnough || timestamp - *waiting.backSince >= decisionWait)) {
+    trackerWaits_.erase(wait);
+    return false;
+  }
+  return !waiting.heldLongEnough;
+}
+
 void MessageBrokerChannelAdapter::handleAnalyzedSceneMessage(const std::shared_ptr<AnalyzedSceneMessage>& message) {
   const auto device = static_cast<unsigned>(message->getDeviceNbr() - 1);
   const auto timestamp = static_cast<unsigned long long>(message->getTimestamp());
@@ -242,10 +271,19 @@ void MessageBrokerChannelAdapter::handleAnalyzedSceneMessage(const std::shared_p
     if (kind == activeScenarios_.end()) continue;
     const auto scenario = static_cast<unsigned>(id);
     const auto& objects = message->getAnalysis(id);
-    const bool blind = message->isMotionInputMissing(id);
+    const bool missing = message->isMotionInputMissing(id);
+    const bool waiting = waitsForTracker(id, missing, message->getTimestamp());
     // Motion in area sees only what the motion tracker reports: a scene made
-    // before its first one says nothing about the area.
-    if (kind->second == MotionInArea && blind) continue;
+    // without it says nothing about the area. Only the tracker confirms an
+    // object that stands still: whatever is not an alarm waits for it (the
+    // person may still be there), and for its confirmation once back.
+    const bool blind = waiting && (missing || kind->second == ObjectInArea);
+    if (blind && (kind->second == MotionInArea ||
+                  std::none_of(objects.begin(), objects.end(), qualifiesForObjectInArea))) {
+      // A due state's decision wait runs from the tracker's return.
+      if (!missing && refreshDue_.count(id) > 0) refreshWaitingSince_.emplace(id, message->getTimestamp());
+      continue;
+    }
     bool sent = false;
     if (kind->second == MotionInArea && motionInAreaStarted_) {
       sent = publishMotionInAreaAlarmState(
@@ -259,6 +297,8 @@ void MessageBrokerChannelAdapter::handleAnalyzedSceneMessage(const std::shared_p
     if (sent) {
       refreshDue_.erase(id);
       refreshWaitingSince_.erase(id);
+      // An alarm with the tracker back decides the wait for it.
+      if (!missing) trackerWaits_.erase(id);
     }
   }
 }

@@ -13,9 +13,13 @@
 // while an object in the area might still raise the alarm (a track not yet
 // confident or classified after a restart), 3 s of scene time at most
 // beyond the scenario's short-lived filter, so that a person who stays is
-// never reported gone; while the motion tracker has never delivered a
-// scene, a motion-in-area scenario sends nothing and an object-in-area one
-// no state but an alarm. At a stop each alarming scenario sends
+// never reported gone. While the motion tracker delivers no scenes (not yet,
+// or lost since), only it could confirm an object that stands still: a
+// motion-in-area scenario sends nothing and an object-in-area one no state
+// but an alarm, until the tracker has been back for the scenario's decision
+// wait (an alarm ends that wait), or for a minute of scene time at most: a
+// tracker that never comes back leaves no alarm held for good. At a
+// stop each alarming scenario sends
 // its all-clear, and the adapter waits (bounded) until redis has it; the
 // log names, at warning level, each scenario whose all-clear redis did not
 // take (or whose last one it did not take during the run), and why.
@@ -25,6 +29,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -65,6 +70,9 @@ class MessageBrokerChannelAdapter : public MessageReceiver {
   // period of scene time, this many times.
   static constexpr long long resendPeriodMicros = 1'000'000;
   static constexpr int resends = 10;
+  // How long (scene time) a scenario holds what it cannot decide without
+  // the motion tracker.
+  static constexpr long long trackerAwayHoldMicros = 60'000'000;
 
  private:
   enum Kind { MotionInArea = 0, ObjectInArea = 1 };
@@ -95,9 +103,13 @@ class MessageBrokerChannelAdapter : public MessageReceiver {
   MessageProducer::Done trackClear(Kind kind, int id, unsigned device, unsigned long long timestamp);
   // Whether a due state goes out with this scene: not while an object in
   // the area might still alarm, for the scenario's decision wait, which
-  // starts only once the motion tracker has delivered a scene.
+  // starts only once the motion tracker delivers scenes.
   bool refreshNow(int id, const std::vector<AnalyzedSceneObject>& objects, long long timestamp, Kind kind,
                   bool motionInputMissing);
+  // Whether the scenario cannot decide on this scene what only the motion
+  // tracker shows: it is away, or back for less than the decision wait;
+  // bounded by trackerAwayHoldMicros.
+  bool waitsForTracker(int id, bool motionInputMissing, long long timestamp);
   // The all-clear of every alarming scenario whose channel is started; the
   // log names those that redis did not take.
   void clearAlarmsAtStop();
@@ -116,6 +128,15 @@ class MessageBrokerChannelAdapter : public MessageReceiver {
   std::set<int> refreshDue_;
   // Since when (scene time) a due state has waited for the scenario to decide.
   std::map<int, long long> refreshWaitingSince_;
+  // Scenarios holding what they cannot decide without the motion tracker:
+  // since when (scene time), since when it is back, if it is, and whether
+  // they held for trackerAwayHoldMicros (and then decide as with it).
+  struct TrackerWait {
+    long long since;
+    std::optional<long long> backSince;
+    bool heldLongEnough;
+  };
+  std::map<int, TrackerWait> trackerWaits_;
   unsigned seenReconnections_ = 0;
   // The resends after redis came back: since when (scene time) and how many
   // have gone; none while not resending.

@@ -211,6 +211,24 @@ TEST_F(BrokerAdapter, MotionInAreaAlarmsWhileObjectsQualifyThenClearsOnce) {
   EXPECT_EQ(motionReceived.next<MotionState>().timestamp(), 70u);
 }
 
+// A scenario without classes alarms for any moving object: on a camera and
+// radar the objects carry the radar's class, and the state names them all;
+// only the scenario's own pseudo objects stay out.
+TEST_F(BrokerAdapter, MotionInAreaCarriesEveryAlarmingObjectWhateverItsClass) {
+  adapter->receive(configuration({motion(3, std::nullopt)}));
+  motionSubscriber = subscribe(MessageBrokerChannelAdapter::motionInAreaTopic, motionReceived);
+  adapter->receive(scene(10, 3,
+                         {object(1, "unknown"), object(2, "human"), object(3, "car"), object(4, "human", false),
+                          object(5, "includeArea"), object(6, "fence"), object(7, "")}));
+  adapter->receive(scene(20, 3, {object(5, "includeArea")}));
+  const MotionState state = motionReceived.next<MotionState>();
+  EXPECT_EQ(state.timestamp(), 10u);
+  std::vector<unsigned> ids;
+  for (const auto& alarming : state.objects()) ids.push_back(alarming.id());
+  EXPECT_EQ(ids, (std::vector<unsigned>{1, 2, 3}));
+  EXPECT_EQ(motionReceived.next<MotionState>().objects_size(), 0) << "the all-clear when only the area is left";
+}
+
 TEST_F(BrokerAdapter, ObjectInAreaTakesRealClassesOnly) {
   adapter->receive(configuration({motion(4, std::set<std::string>{"human", "car"})}));
   objectSubscriber = subscribe(MessageBrokerChannelAdapter::objectInAreaTopic, objectReceived);
@@ -318,21 +336,33 @@ TEST_F(BrokerAdapter, EachStartOfTheChannelSendsEveryScenariosStateOnce) {
 }
 
 // At a camera's boot redis, or root's credentials for it, may come up after
-// scenewatch: the adapter waits for them (saying so once) and its states
-// flow from the first scene after redis answers.
+// scenewatch, or the credentials may hold a password redis refuses for a
+// while: the adapter waits for them (saying so once) and its states flow
+// from the first scene after redis takes the login.
 TEST_F(BrokerAdapter, ARedisNotUpWhenTheAdapterIsMadeIsWaitedFor) {
   const auto credentials = root.at("/run/redis-access-control/credentials/root.credentials");
+  const auto rightLogin = [&] { mdbroker::writeCredentials(root.path(), "root", "root root-password\n", 0, 0600); };
   struct Row {
     const char* name;
     std::function<void()> before;
     std::function<void()> after;
-    const char* reason;
+    const char* reason;  // how it starts
   };
   const Row rows[] = {
       {"redis down", [&] { redis.stop(); }, [&] { redis.start(); }, "No such file or directory"},
-      {"credentials not readable yet", [&] { std::filesystem::remove(credentials); },
-       [&] { mdbroker::writeCredentials(root.path(), "root", "root root-password\n", 0, 0600); },
+      {"credentials not readable yet", [&] { std::filesystem::remove(credentials); }, rightLogin,
        "no readable redis credentials"},
+      {"a wrong password in the credentials file",
+       [&] { mdbroker::writeCredentials(root.path(), "root", "root wrong-password\n", 0, 0600); },
+       [&] {
+         // Once redis has refused it, and the next try too.
+         const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+         while (redis.commandFailures("auth") < 2 && std::chrono::steady_clock::now() < deadline) {
+           std::this_thread::sleep_for(std::chrono::milliseconds(20));
+         }
+         rightLogin();
+       },
+       "the login was refused: WRONGPASS "},
   };
   ovk::log::CaptureForTest log;
   for (const Row& row : rows) {
@@ -352,8 +382,15 @@ TEST_F(BrokerAdapter, ARedisNotUpWhenTheAdapterIsMadeIsWaitedFor) {
     const MotionState state = received.next<MotionState>();
     EXPECT_EQ(state.timestamp(), 20u);
     EXPECT_EQ(state.objects_size(), 1);
-    EXPECT_EQ(log.count(LOG_WARNING, std::string("redis not reachable yet, trying again 250 ms to 5 s apart: ") +
-                                         row.reason + "\n"),
+    const std::string warning = std::string("redis not reachable yet, trying again 250 ms to 5 s apart: ") + row.reason;
+    const auto lines = log.lines();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [&](const ovk::log::Line& line) {
+                              return line.priority == LOG_WARNING && line.text.rfind(warning, 0) == 0;
+                            }),
+              1);
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const ovk::log::Line& line) { return line.priority == LOG_WARNING; }),
               1);
     mdb_subscriber_destroy(&motionSubscriber);
   }
@@ -436,9 +473,11 @@ TEST_F(BrokerAdapter, TheStateSentAtAStartWaitsUntilTheScenarioCanDecide) {
       {"a person alarming before the tracker's first scene", 17, true,
        Scenes{{1'000'000, {track}}, {2'000'000, {person}}}, 2'000'000, 1, 0, 5'000'000},
       // As on a radar camera, whose radar-video scene leaves out what the
-      // tracker has not confirmed: the person standing there is not in it.
+      // tracker has not confirmed: the person standing there is not in it,
+      // also for a while after the tracker's first scene.
       {"an empty area before the tracker's first scene", 18, true,
-       Scenes{{1'000'000, {}}, {2'000'000, {}}, {5'000'000, {}}}, 5'000'000, 0, 0, 5'000'000},
+       Scenes{{1'000'000, {}}, {2'000'000, {}}, {5'000'000, {}}, {7'999'999, {}}, {8'000'000, {}}}, 8'000'000, 0, 0,
+       5'000'000},
   };
   std::vector<Config::MotionScenario> scenarios;
   for (const Row& row : rows) {
@@ -489,6 +528,94 @@ TEST_F(BrokerAdapter, TheStateSentAtAStartWaitsUntilTheScenarioCanDecide) {
     ASSERT_EQ(first.count(row.scenario), 1u);
     EXPECT_EQ(first[row.scenario].first, static_cast<unsigned long long>(row.firstAt));
     EXPECT_EQ(first[row.scenario].second, row.firstObjects);
+  }
+}
+
+// The motion tracker goes away (lost, or not up) while a person is in the
+// area. Only it confirms a person who stands still, so an object-in-area
+// scenario sends nothing but alarms until the tracker has been back for the
+// decision wait (an alarm with it back ends the wait), or for a minute after
+// it went away; motion in area decides again with the tracker's first scene.
+TEST_F(BrokerAdapter, WhileTheMotionTrackerIsAwayOnlyAlarmsGoOut) {
+  struct Scene {
+    long long at;
+    std::vector<AnalyzedSceneObject> objects;
+    bool withTracker;
+  };
+  struct Row {
+    const char* name;
+    int scenario;
+    bool objectInArea;
+    std::vector<Scene> scenes;
+    std::vector<std::pair<long long, int>> states;  // scene time and objects of each state sent
+  };
+  const AnalyzedSceneObject person = object(2, "human");
+  const AnalyzedSceneObject standing = held(2, "human");  // in the area, its motion not confirmed
+  const std::vector<Row> rows = {
+      {"the person stands while the tracker is away, then it confirms them", 31, true,
+       {{1'000'000, {person}, true}, {2'000'000, {person}, false}, {3'000'000, {standing}, false},
+        {30'000'000, {standing}, false}, {31'000'000, {standing}, true}, {33'999'999, {standing}, true},
+        {34'000'000, {person}, true}},
+       {{1'000'000, 1}, {2'000'000, 1}, {34'000'000, 1}}},
+      {"the person leaves while the tracker is away", 32, true,
+       {{1'000'000, {person}, true}, {2'000'000, {}, false}, {10'000'000, {}, true}, {12'999'999, {}, true},
+        {13'000'000, {}, true}},
+       {{1'000'000, 1}, {13'000'000, 0}}},
+      {"a radar-video scene without the person until the tracker confirms them", 33, true,
+       {{1'000'000, {person}, true}, {2'000'000, {}, false}, {10'000'000, {}, true}, {11'000'000, {person}, true},
+        {12'000'000, {}, true}},
+       {{1'000'000, 1}, {11'000'000, 1}, {12'000'000, 0}}},
+      {"the tracker never comes back", 34, true,
+       {{1'000'000, {person}, true}, {2'000'000, {standing}, false}, {61'999'999, {standing}, false},
+        {62'000'000, {standing}, false}, {63'000'000, {person}, false}, {64'000'000, {standing}, false}},
+       {{1'000'000, 1}, {62'000'000, 0}, {63'000'000, 1}, {64'000'000, 0}}},
+      {"motion in area: nothing without the tracker, decided with its first scene", 35, false,
+       {{1'000'000, {object(1, "unknown")}, true}, {2'000'000, {}, false}, {5'000'000, {}, true}},
+       {{1'000'000, 1}, {5'000'000, 0}}},
+  };
+  std::vector<Config::MotionScenario> scenarios;
+  for (const Row& row : rows) {
+    scenarios.push_back(row.objectInArea ? motion(row.scenario, std::set<std::string>{"human"})
+                                         : motion(row.scenario, std::nullopt));
+  }
+  adapter->receive(configuration(scenarios));
+  motionSubscriber = subscribe(MessageBrokerChannelAdapter::motionInAreaTopic, motionReceived);
+  objectSubscriber = subscribe(MessageBrokerChannelAdapter::objectInAreaTopic, objectReceived);
+
+  std::map<long long, std::shared_ptr<AnalyzedSceneMessage>> messages;
+  for (const Row& row : rows) {
+    for (const Scene& at : row.scenes) {
+      auto& message = messages[at.at];
+      if (!message) message = std::make_shared<AnalyzedSceneMessage>(1, at.at);
+      message->setAnalyzedObjects(row.scenario, at.objects);
+      if (!at.withTracker) message->setMotionInputMissing(row.scenario);
+    }
+  }
+  for (const auto& [at, message] : messages) adapter->receive(message);
+  // A last alarm of every scenario closes what each sent.
+  const long long last = 100'000'000;
+  auto closing = std::make_shared<AnalyzedSceneMessage>(1, last);
+  for (const Row& row : rows) closing->setAnalyzedObjects(row.scenario, {object(9, row.objectInArea ? "human" : "unknown")});
+  adapter->receive(closing);
+
+  std::map<unsigned, std::vector<std::pair<long long, int>>> sent;
+  const auto readUntilLast = [&](auto next, int scenarioCount) {
+    for (int ended = 0; ended < scenarioCount;) {
+      const auto state = next();
+      if (state.timestamp() == static_cast<unsigned long long>(last)) {
+        ++ended;
+        continue;
+      }
+      sent[state.scenario()].emplace_back(static_cast<long long>(state.timestamp()), state.objects_size());
+    }
+  };
+  const auto objectInAreaRows =
+      static_cast<int>(std::count_if(rows.begin(), rows.end(), [](const Row& r) { return r.objectInArea; }));
+  readUntilLast([&] { return objectReceived.next<ObjectState>(); }, objectInAreaRows);
+  readUntilLast([&] { return motionReceived.next<MotionState>(); }, static_cast<int>(rows.size()) - objectInAreaRows);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(sent[static_cast<unsigned>(row.scenario)], row.states);
   }
 }
 

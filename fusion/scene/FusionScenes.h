@@ -94,8 +94,9 @@ struct FusedScene {
   std::vector<FusedObject> objects;
   std::vector<int> deletedObjectIds;  // objects the fusion dropped in this scene
   std::string fusionProfile;          // "video" or "radarVideo"
-  // False while the source's motion tracker has never delivered a scene: the
-  // scene then cannot show what moves, only what the detector sees.
+  // False while the source's motion tracker delivers no scenes (none yet, or
+  // none lately): the scene then cannot show what moves or stands, only what
+  // the detector sees moving.
   bool motionInputDelivered = true;
 };
 
