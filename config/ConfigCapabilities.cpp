@@ -6,6 +6,7 @@
 
 #include "app/constants/Constants.h"
 #include "config/ConfigLimits.h"
+#include "config/ProductOffer.h"
 #include "ovk/sys/Log.h"
 
 namespace scw {
@@ -279,16 +280,8 @@ Json::Ptr ConfigCapabilities::createScenarios() const {
                     Limits::maxNameLength, "defaultDeviceId", 1, "defaultScenario", Keys::motion.c_str()));
 
   Json::Ptr supported = Json::createArray("Cannot insert the supported scenarios");
-  const std::pair<bool, const std::string*> kinds[] = {
-      {application.supportObjectInArea.get(), &Keys::motion},
-      {application.supportLineCrossing.get(), &Keys::fence},
-      {application.supportCrosslineCounting.get() && flags.isObjectCountingEnabled.isEnabled(),
-       &Keys::crosslinecounting},
-      {application.supportOccupancyInArea.get() && flags.isOccupancyInAreaEnabled.isEnabled(),
-       &Keys::occupancyInArea},
-  };
-  for (const auto& [offered, word] : kinds) {
-    if (offered) Json::appendToArray(supported, text(*word), "Cannot insert the supported scenarios");
+  for (const std::string& word : supportedScenarioKinds(application, flags)) {
+    Json::appendToArray(supported, text(word), "Cannot insert the supported scenarios");
   }
   Json::insertInObject(scenarios, std::move(supported), Keys::supportedScenarios,
                        "Cannot insert the supported scenarios");
@@ -368,11 +361,10 @@ Json::Ptr ConfigCapabilities::createMetadataOverlay() const {
 Json::Ptr ConfigCapabilities::createObjectClassifications(
     bool withSubTypes, const ClassificationConfigurationPolicy& policy) const {
   Json::Ptr classes = Json::createArray("");
-  for (const auto& [className, subclasses] : policy.getConfigHierarchy()) {
+  for (const auto& [className, subclasses] : offeredClasses(policy, withSubTypes)) {
     Json::Ptr entry = Json::createObject("");
     Json::insertInObject(entry, text(className), Keys::type, "");
-    // Hard-hat monitoring is offered as one class, never by its parts.
-    if (withSubTypes && !subclasses.empty() && className != ClassNames::missingHardhat) {
+    if (!subclasses.empty()) {
       Json::Ptr subTypes = Json::createArray("");
       for (const auto& subclass : subclasses) {
         Json::Ptr subType = Json::createObject("");

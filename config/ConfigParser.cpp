@@ -201,6 +201,9 @@ ConfigParser::ConfigParser(
     const ClassificationConfigurationPolicy& policy)
     : snapshot_(std::move(snapshot)), policy_(policy) {}
 
+ConfigParser::ConfigParser(const FullParamSnapshot& snapshot, const ClassificationConfigurationPolicy& policy)
+    : snapshot_(snapshot), policy_(policy), offerSnapshot_(snapshot) {}
+
 ConfigParseResult ConfigParser::parse(const json_t* document) const {
   using namespace Config::Parser;
   ConfigParseResult result;
@@ -245,7 +248,14 @@ ConfigParseResult ConfigParser::parse(const json_t* document) const {
     checkFisheyeRestriction(*document, snapshot_.get<VideoCapabilities>(), perspectives);
 
     result.configuration = Configuration(devices, scenarios, drawings, perspectives);
-    result.validation = validate(result.configuration, snapshot_, policy_);
+    if (offerSnapshot_) {
+      const ProductOffer offer =
+          productOffer(offerSnapshot_->get<ApplicationCapabilities>(), offerSnapshot_->get<AnalyticsCapabilities>(),
+                       offerSnapshot_->get<FeatureFlags>(), policy_);
+      result.validation = validate(result.configuration, snapshot_, policy_, offer);
+    } else {
+      result.validation = validate(result.configuration, snapshot_, policy_);
+    }
     result.configuration.pruneInactiveDevices();
   } catch (const CGI_Exception& e) {
     ovk::log::write(LOG_WARNING, "%s\n", e.what());

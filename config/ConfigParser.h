@@ -15,6 +15,8 @@
 
 #include <jansson.h>
 
+#include <optional>
+
 #include "app/params/Capabilities.h"
 #include "config/ClassificationConfigurationPolicy.h"
 #include "config/ConfigValidation.h"
@@ -33,6 +35,10 @@ class ConfigParser {
       ParamSnapshot<ApplicationCapabilities, VideoCapabilities, RadarCapabilities, AnalyticsCapabilities>
           snapshot,
       const ClassificationConfigurationPolicy& policy);
+  // The program's parser: with the product's switches and feature flags it
+  // also holds every scenario's kind and classes to what the capabilities
+  // document offers (a parser made from fewer values does not).
+  ConfigParser(const FullParamSnapshot& snapshot, const ClassificationConfigurationPolicy& policy);
 
   // Never throws for a bad document: findings are in the result. An unset
   // capability the read needs throws std::runtime_error.
@@ -42,6 +48,7 @@ class ConfigParser {
   ParamSnapshot<ApplicationCapabilities, VideoCapabilities, RadarCapabilities, AnalyticsCapabilities>
       snapshot_;
   ClassificationConfigurationPolicy policy_;
+  std::optional<ParamSnapshot<ApplicationCapabilities, AnalyticsCapabilities, FeatureFlags>> offerSnapshot_;
 };
 
 // The one rule for a stored configuration, at start-up and for

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "config/ClassHierarchy.h"
 #include "ovk/Resolution.h"
 
 namespace scw {
@@ -161,6 +162,9 @@ std::string getThresholdOperatorTypeNiceName(OccupancyThresholdOperator op);
 struct Classifications {
   explicit Classifications(const std::set<std::string>& classes) : classes(classes) {}
   std::set<std::string> classes;
+  // The classes as the document names them, which the validation holds to
+  // what the product offers; empty for classes not read from a document.
+  ClassHierarchy configured;
 };
 
 struct PerspectiveBar {

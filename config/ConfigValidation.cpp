@@ -52,13 +52,14 @@ const Device* findDevice(const Configuration& configuration, int id) {
 class Validator {
  public:
   Validator(const Configuration& configuration, const ValidationSnapshot& snapshot,
-            const ClassificationConfigurationPolicy& policy)
+            const ClassificationConfigurationPolicy& policy, const ProductOffer* offer)
       : configuration_(configuration),
         application_(snapshot.get<ApplicationCapabilities>()),
         video_(snapshot.get<VideoCapabilities>()),
         radar_(snapshot.get<RadarCapabilities>()),
         analytics_(snapshot.get<AnalyticsCapabilities>()),
         policy_(policy),
+        offer_(offer),
         radarCount_(static_cast<int>(radar_.sources.size())) {}
 
   // Throws CGI_Exception at the first rule that fails; false when only the
@@ -116,6 +117,7 @@ class Validator {
   void checkScenarios() {
     const Scenarios& scenarios = configuration_.getScenarios();
     for (const MotionScenario& scenario : scenarios.motionScenarios) {
+      checkOffered(scenario, Keys::motion);
       checkCommon(scenario);
       checkIncludeArea(scenario.includeArea);
       checkExcludeAreas(scenario.excludeAreas);
@@ -125,6 +127,7 @@ class Validator {
       if (application_.supportTimeInArea.get()) checkIndividualConditions(scenario);
     }
     for (const FenceScenario& scenario : scenarios.fenceScenarios) {
+      checkOffered(scenario, Keys::fence);
       checkCommon(scenario);
       checkClassifications(scenario);
       checkSpeedFilters(scenario.speedFilters);
@@ -133,6 +136,7 @@ class Validator {
                  "The fence has an invalid alarm direction"});
     }
     for (const CrosslineCountingScenario& scenario : scenarios.crosslineCountingScenarios) {
+      checkOffered(scenario, Keys::crosslinecounting);
       checkCommon(scenario);
       checkClassifications(scenario);
       checkSpeedFilters(scenario.speedFilters);
@@ -147,11 +151,32 @@ class Validator {
                  "The counting line has an invalid direction"});
     }
     for (const OccupancyInAreaScenario& scenario : scenarios.occupancyInAreaScenarios) {
+      checkOffered(scenario, Keys::occupancyInArea);
       checkCommon(scenario);
       checkClassifications(scenario);
       checkIncludeArea(scenario.includeArea);
       checkExcludeAreas(scenario.excludeAreas);
       checkOccupancyThreshold(scenario.thresholdConfiguration);
+    }
+  }
+
+  // A kind or class the capabilities document does not list would be taken
+  // and then run against it, or never alarm (an unknown class selects nothing).
+  void checkOffered(const Scenario& scenario, const std::string& kind) const {
+    if (offer_ == nullptr) return;
+    const std::string named = "Scenario " + std::to_string(scenario.id) + " (" + scenario.name + ")";
+    failIf(std::find(offer_->kinds.begin(), offer_->kinds.end(), kind) == offer_->kinds.end(),
+           named + " has the type " + kind + ", which this product does not offer", invalid);
+    if (!scenario.objectClassifications) return;
+    for (const auto& [className, subclasses] : scenario.objectClassifications->configured) {
+      const auto offered = offer_->classes.find(className);
+      failIf(offered == offer_->classes.end(),
+             named + " names the class " + className + ", which this product does not offer", invalid);
+      for (const std::string& subclass : subclasses) {
+        failIf(offered->second.count(subclass) == 0,
+               named + " names the subclass " + subclass + " of " + className + ", which this product does not offer",
+               invalid);
+      }
     }
   }
 
@@ -487,17 +512,20 @@ class Validator {
   const RadarCapabilities& radar_;
   const AnalyticsCapabilities& analytics_;
   const ClassificationConfigurationPolicy& policy_;
+  const ProductOffer* offer_;  // null: kinds and classes are not held to an offer
   const int radarCount_;
   int channels_ = 0;  // read by the device rules, used by the later groups
 };
 
 }  // namespace
 
-ValidationResult validate(const Configuration& configuration, const ValidationSnapshot& snapshot,
-                          const ClassificationConfigurationPolicy& policy) {
+namespace {
+
+ValidationResult validateWith(const Configuration& configuration, const ValidationSnapshot& snapshot,
+                              const ClassificationConfigurationPolicy& policy, const ProductOffer* offer) {
   ValidationResult result;
   try {
-    Validator validator(configuration, snapshot, policy);
+    Validator validator(configuration, snapshot, policy, offer);
     if (!validator.run()) {
       result.setWarning(ValidationWarning::UnsupportedOverlayResolution);
       result.status = invalid;
@@ -518,6 +546,18 @@ ValidationResult validate(const Configuration& configuration, const ValidationSn
     ovk::log::write(LOG_WARNING, "%s\n", e.what());
   }
   return result;
+}
+
+}  // namespace
+
+ValidationResult validate(const Configuration& configuration, const ValidationSnapshot& snapshot,
+                          const ClassificationConfigurationPolicy& policy) {
+  return validateWith(configuration, snapshot, policy, nullptr);
+}
+
+ValidationResult validate(const Configuration& configuration, const ValidationSnapshot& snapshot,
+                          const ClassificationConfigurationPolicy& policy, const ProductOffer& offer) {
+  return validateWith(configuration, snapshot, policy, &offer);
 }
 
 VertexList unpackVertices(const json_t& object) {

@@ -20,6 +20,7 @@
 #include "config/ClassificationConfigurationPolicy.h"
 #include "config/ConfigTypes.h"
 #include "config/Configuration.h"
+#include "config/ProductOffer.h"
 
 namespace scw::Config::Parser {
 
@@ -75,9 +76,13 @@ using ValidationSnapshot =
     ParamSnapshot<ApplicationCapabilities, VideoCapabilities, RadarCapabilities, AnalyticsCapabilities>;
 
 // The first finding, logged at warning level. A capability the rules need
-// that was never set throws std::runtime_error instead.
+// that was never set throws std::runtime_error instead. With the product's
+// offer, a scenario whose kind or classes it does not offer is refused
+// (status 8) before the scenario's other rules.
 ValidationResult validate(const Configuration& configuration, const ValidationSnapshot& snapshot,
                           const ClassificationConfigurationPolicy& policy);
+ValidationResult validate(const Configuration& configuration, const ValidationSnapshot& snapshot,
+                          const ClassificationConfigurationPolicy& policy, const ProductOffer& offer);
 
 // The object's "vertices" as a flat list, x0, y0, x1, y1, ...; each vertex
 // an array of two numbers. Throws CGI_Exception (4 or 8) otherwise.

@@ -108,7 +108,9 @@ std::optional<Classifications> unpackClassifications(json_t& entry, const Classi
     }
   }
   if (hierarchy.empty()) return std::nullopt;
-  return policy.createClassificationsFromConfigHierarchy(hierarchy);
+  Classifications classes = policy.createClassificationsFromConfigHierarchy(hierarchy);
+  classes.configured = std::move(hierarchy);
+  return classes;
 }
 
 std::optional<int> unpackPerspective(json_t& entry) {

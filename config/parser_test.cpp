@@ -572,7 +572,7 @@ std::string readFile(const std::string& path) {
 // The parser's view of a simulated product, from its dumped parameters.
 ConfigParser parserOf(const std::string& kind) {
   const json params = json::parse(readFile(std::string(SW_SOURCE_DIR) + "/tests/expected/params_" + kind + ".json"));
-  ParamSnapshot<ApplicationCapabilities, VideoCapabilities, RadarCapabilities, AnalyticsCapabilities> snapshot;
+  FullParamSnapshot snapshot;
   for (const json& source : params["video"]["sources"]) {
     VideoSourceParams& video = snapshot.get<VideoCapabilities>().sources[source["id"].get<int>()];
     video.isFisheye = source["isFisheye"].get<bool>();
@@ -598,12 +598,121 @@ ConfigParser parserOf(const std::string& kind) {
                       &application.supportCrosslineCounting, &application.supportOccupancyInArea}) {
     *value = params["application"][value->name].get<bool>();
   }
+  FeatureFlags& flags = snapshot.get<FeatureFlags>();
+  for (auto* flag : {&flags.isObjectCountingEnabled, &flags.isOccupancyInAreaEnabled}) {
+    flag->value = params["flags"][flag->name].get<bool>();
+  }
   const ClassificationConfigurationPolicy policy(analytics.availableClasses.value,
                                                  params["application"]["supportSubclasses"].get<bool>(),
                                                  params["flags"]["isPPEMonitoringEnabled"].get<bool>());
   return ConfigParser(snapshot, policy);
 }
 
+// The program's parser for a one-camera product: "lite" tells only humans
+// from vehicles (no subclasses), "plain" has vehicle subclasses, "hardhat"
+// monitors hard hats; the two counting flags as given.
+enum class Offer { Lite, Plain, Hardhat };
+
+ConfigParser productParser(Offer product, bool counting, bool occupancy) {
+  FullParamSnapshot snapshot;
+  VideoSourceParams& source = snapshot.get<VideoCapabilities>().sources[1];
+  source.isFisheye = false;
+  source.isPtz = false;
+  source.resolutions = {{1920, 1080}};
+  AnalyticsCapabilities& analytics = snapshot.get<AnalyticsCapabilities>();
+  analytics.maxConcurrentDetectorChannels = 1;
+  analytics.subclassesAvailable = product != Offer::Lite;
+  ApplicationCapabilities& application = snapshot.get<ApplicationCapabilities>();
+  for (auto* value : {&application.canDrawInSpecifiedResolutions, &application.supportObjectInArea,
+                      &application.supportTimeInArea, &application.supportLineCrossing,
+                      &application.supportCrosslineCounting, &application.supportOccupancyInArea}) {
+    *value = true;
+  }
+  snapshot.get<FeatureFlags>().isObjectCountingEnabled.value = counting;
+  snapshot.get<FeatureFlags>().isOccupancyInAreaEnabled.value = occupancy;
+  switch (product) {
+    case Offer::Lite:
+      return ConfigParser(snapshot, ClassificationConfigurationPolicy({"human", "vehicle"}, false, false));
+    case Offer::Plain:
+      return ConfigParser(snapshot, ClassificationConfigurationPolicy(
+                                        {"human", "car", "bus", "truck", "motorcycle_bicycle", "vehicle_other"}, true, false));
+    case Offer::Hardhat:
+      break;
+  }
+  return ConfigParser(snapshot, ClassificationConfigurationPolicy({"human", "human_head"}, true, true));
+}
+
+// What the capabilities document does not offer is refused, naming the
+// scenario and the kind or class; a stored document that does so still
+// reads and runs, with the finding logged once.
+TEST(ConfigParser, ScenarioKindsAndClassesAreHeldToWhatTheProductOffers) {
+  struct Case {
+    Offer product;
+    bool counting, occupancy;
+    Base base;
+    const char* classes;  // the scenario's "objectClassifications"
+    const char* refusal;  // null: taken
+  };
+  const char* human = R"([{"type": "human"}])";
+  const char* humanAndVehicle = R"([{"type": "human"}, {"type": "vehicle"}])";
+  const Case cases[] = {
+      {Offer::Lite, true, false, Base::Occupancy, human,
+       "Scenario 4 (Room) has the type occupancyInArea, which this product does not offer"},
+      {Offer::Lite, true, true, Base::Occupancy, human, nullptr},
+      {Offer::Plain, true, false, Base::Occupancy, human,
+       "Scenario 4 (Room) has the type occupancyInArea, which this product does not offer"},
+      {Offer::Plain, true, true, Base::Occupancy, humanAndVehicle, nullptr},
+      {Offer::Plain, false, true, Base::Crossline, human,
+       "Scenario 3 (Door) has the type crosslinecounting, which this product does not offer"},
+      {Offer::Lite, true, false, Base::Crossline, humanAndVehicle, nullptr},
+      {Offer::Lite, true, false, Base::Motion, humanAndVehicle, nullptr},
+      {Offer::Lite, true, false, Base::Fence, humanAndVehicle, nullptr},
+      {Offer::Lite, true, false, Base::Motion, R"([{"type": "car"}])",
+       "Scenario 1 (Area) names the class car, which this product does not offer"},
+      {Offer::Lite, true, false, Base::Fence, R"([{"type": "human"}, {"type": "bus"}])",
+       "Scenario 2 (Gate) names the class bus, which this product does not offer"},
+      {Offer::Lite, true, true, Base::Occupancy, R"([{"type": "car"}])",
+       "Scenario 4 (Room) names the class car, which this product does not offer"},
+      {Offer::Lite, true, false, Base::Motion, R"([{"type": "missing_hardhat"}])",
+       "Scenario 1 (Area) names the class missing_hardhat, which this product does not offer"},
+      {Offer::Lite, true, false, Base::Crossline, R"([{"type": "vehicle", "subTypes": [{"type": "car"}]}])",
+       "Scenario 3 (Door) names the subclass car of vehicle, which this product does not offer"},
+      {Offer::Plain, true, false, Base::Motion,
+       R"([{"type": "vehicle", "subTypes": [{"type": "car"}, {"type": "motorcycle/bicycle"}, {"type": "unknown"}]}])",
+       nullptr},
+      {Offer::Plain, true, false, Base::Motion, R"([{"type": "car"}])",
+       "Scenario 1 (Area) names the class car, which this product does not offer"},
+      {Offer::Plain, true, false, Base::Motion, R"([{"type": "vehicle", "subTypes": [{"type": "tractor"}]}])",
+       "Scenario 1 (Area) names the subclass tractor of vehicle, which this product does not offer"},
+      {Offer::Plain, true, false, Base::Fence, R"([{"type": "missing_hardhat"}])",
+       "Scenario 2 (Gate) names the class missing_hardhat, which this product does not offer"},
+      {Offer::Hardhat, true, true, Base::Motion, R"([{"type": "missing_hardhat"}])", nullptr},
+      {Offer::Hardhat, true, true, Base::Motion, R"([{"type": "missing_hardhat", "subTypes": [{"type": "human_head"}]}])",
+       "Scenario 1 (Area) names the subclass human_head of missing_hardhat, which this product does not offer"},
+  };
+  for (const Case& c : cases) {
+    const std::string text = document(c.base, std::string(R"({"objectClassifications": )") + c.classes + "}");
+    SCOPED_TRACE(text + (c.occupancy ? " occupancy on" : " occupancy off") + (c.counting ? "" : " counting off"));
+    const Json::Ptr decoded = Json::decode(text.c_str());
+    ovk::log::CaptureForTest log;
+    const ConfigParseResult result = productParser(c.product, c.counting, c.occupancy).parse(decoded.get());
+    ASSERT_TRUE(runsAsStored(result));
+    EXPECT_EQ(result.configuration.getAllScenarios().size(), 1u);
+    if (c.refusal == nullptr) {
+      EXPECT_TRUE(result.validation.isOk()) << result.validation.message;
+      EXPECT_TRUE(log.lines().empty());
+      continue;
+    }
+    EXPECT_TRUE(result.validation.hasError(Config::Parser::ValidationError::RuleViolated));
+    EXPECT_EQ(result.validation.status, 8);
+    EXPECT_EQ(result.validation.message, c.refusal);
+    EXPECT_EQ(log.count(LOG_WARNING, std::string(c.refusal) + "\n"), 1);
+    EXPECT_EQ(log.lines().size(), 1u);
+  }
+}
+
+// Every product's default and the configuration its simulated camera's
+// walk-through sends fit what the product offers.
 TEST(ConfigParser, EachDefaultDocumentParsesWithoutFindingsOnItsProduct) {
   struct Case {
     const char* kind;
@@ -621,6 +730,11 @@ TEST(ConfigParser, EachDefaultDocumentParsesWithoutFindingsOnItsProduct) {
     EXPECT_TRUE(result.validation.isOk()) << result.validation.message;
     EXPECT_FALSE(result.configuration.getAllScenarios().empty());
     EXPECT_TRUE(log.lines().empty());
+    const json walkthrough =
+        json::parse(readFile(std::string(SW_SOURCE_DIR) + "/sim/devices/" + c.kind + "/walkthrough.json"));
+    const std::string configuration = walkthrough["configuration"].dump();
+    const ConfigParseResult walked = parserOf(c.kind).parse(Json::decode(configuration.c_str()).get());
+    EXPECT_TRUE(walked.validation.isOk()) << walked.validation.message;
   }
 }
 

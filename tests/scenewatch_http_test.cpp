@@ -812,6 +812,10 @@ TEST_F(ScenewatchHttp, CountsOccupancyAndResetsOnTheBundledScene) {
         });
         const std::string resetAt = isoNow();
         EXPECT_EQ(call(device, "resetAccumulatedCounts", R"({"scenario": 4})").body, success("resetAccumulatedCounts"));
+        // A read sent after the reply sees the reset.
+        const nlohmann::json atOnce = replyOf(call(device, "getAccumulatedCounts", R"({"scenario": 4})"));
+        EXPECT_EQ(atOnce["data"]["total"], 0) << atOnce.dump();
+        EXPECT_GE(atOnce["data"].value("resetTime", ""), resetAt) << atOnce.dump();
         const nlohmann::json after = pollUntil(device, "getAccumulatedCounts", R"({"scenario": 4})",
                                                [&](const nlohmann::json& r) {
                                                  return r.contains("data") && r["data"].value("timestamp", "") > resetAt;
@@ -825,6 +829,16 @@ TEST_F(ScenewatchHttp, CountsOccupancyAndResetsOnTheBundledScene) {
           const nlohmann::json counts = nlohmann::json::parse(*stored);
           for (const auto& [name, value] : counts.items()) EXPECT_EQ(value, 0) << name;
         }
+        // So does one after setConfiguration's reply: the scenario removed, then back.
+        nlohmann::json document = nlohmann::json::parse(countingScenarios);
+        const nlohmann::json all = document;
+        document["scenarios"].erase(0);
+        EXPECT_EQ(call(device, "setConfiguration", document.dump()).body, success("setConfiguration"));
+        EXPECT_EQ(answerOf(replyOf(call(device, "getAccumulatedCounts", R"({"scenario": 4})"))),
+                  "2004 Scenario id does not match any Crossline counting scenarios");
+        EXPECT_EQ(call(device, "setConfiguration", all.dump()).body, success("setConfiguration"));
+        const std::string back = answerOf(replyOf(call(device, "getAccumulatedCounts", R"({"scenario": 4})")));
+        EXPECT_TRUE(back == noSceneYet || back == "data") << back;
       },
       withLeakSuppressions({{"LD_LIBRARY_PATH", SW_PLATFORM_LIBRARY_DIR}}));
   ASSERT_TRUE(run.becameReady) << run.err;

@@ -279,6 +279,59 @@ TEST_F(CgiOverHttpHeld, AStopAnswersTheRequestsQueuedBehindAHeldOne) {
   }
 }
 
+// A connection to the endpoint's port, made now, that sends its request
+// only when asked; -1 when it cannot connect.
+class LateSender {
+ public:
+  explicit LateSender(const std::string& url) {
+    const std::size_t colon = url.find(':', url.find("//") + 2);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(std::stoi(url.substr(colon + 1))));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    if (fd_ >= 0 && connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+      close(fd_);
+      fd_ = -1;
+    }
+  }
+  ~LateSender() {
+    if (fd_ >= 0) close(fd_);
+  }
+  bool connected() const { return fd_ >= 0; }
+  // Sends the request and reads until the server closes; what came back.
+  std::string exchange(const std::string& body) {
+    const std::string request = "POST " + std::string(ovhttp::requestPath) +
+                                " HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\nContent-Length: " +
+                                std::to_string(body.size()) + "\r\n\r\n" + body;
+    if (send(fd_, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) return {};
+    const timeval guard{20, 0};
+    setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &guard, sizeof guard);
+    std::string reply;
+    char buffer[4096];
+    for (ssize_t n; (n = recv(fd_, buffer, sizeof buffer, 0)) > 0;) reply.append(buffer, static_cast<size_t>(n));
+    return reply;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+// A stop while a client has connected but not yet sent its request: the
+// endpoint took the connection and answers the request when it comes
+// (within its second), rather than close it under the client.
+TEST_F(CgiOverHttpHeld, AStopAnswersAConnectionWhoseRequestComesAfterItWasTaken) {
+  const std::string url = holdTheThread();
+  ASSERT_FALSE(url.empty());
+  LateSender late(url);
+  ASSERT_TRUE(late.connected());
+  CGI_Handler::stop();
+  release_.raise();
+  EXPECT_EQ(heldReply().status, 200);
+  const std::string reply = late.exchange(countBody);
+  EXPECT_EQ(reply.substr(0, 13), "HTTP/1.1 503 ") << reply;
+}
+
 TEST_F(CgiOverHttp, StopEndsWhileARequestWaitsBeforeTheHandlerSearch) {
   Signal parked, release;
   CGI_Handler::insertMethodHandlerFront(std::make_shared<CountingHandler>());

@@ -50,6 +50,30 @@ std::vector<int> configuredIds(const Message& message, scw::ConfigScenarioUtilit
   return static_cast<const scw::NewConfigurationMessage&>(message).getConfiguration().getScenarioIds(kind);
 }
 
+// Scenario id to the device that runs it (its first).
+std::map<int, int> scenarioDevices(const scw::Configuration& configuration, scw::ConfigScenarioUtility::Type kind) {
+  const std::vector<int> ids = configuration.getScenarioIds(kind);
+  std::map<int, int> devices;
+  for (const scw::Config::Scenario* scenario : configuration.getAllScenarios()) {
+    if (scenario->devices.empty() || std::find(ids.begin(), ids.end(), scenario->id) == ids.end()) continue;
+    devices[scenario->id] = scenario->devices.front();
+  }
+  return devices;
+}
+
+std::map<int, int> scenarioDevices(const Message& message, scw::ConfigScenarioUtility::Type kind) {
+  return scenarioDevices(static_cast<const scw::NewConfigurationMessage&>(message).getConfiguration(), kind);
+}
+
+// Behind the scenes that were queued when a reset passed.
+class ResetPassedMessage : public Message {
+ public:
+  static constexpr const char* type = "accumulatedCountsResetPassed";
+  ResetPassedMessage(const void* handler, int scenarioId) : Message(type), handler(handler), scenarioId(scenarioId) {}
+  const void* handler;  // the handler that queued it
+  int scenarioId;
+};
+
 // Before the first configuration on the bus the stored one, which start-up
 // posts first, stands for it. It is read with the handler's mutex let go:
 // reading waits until start-up is through with the file, and the dispatcher
@@ -116,19 +140,37 @@ std::int64_t sceneWallSeconds(std::int64_t sceneMicros) {
   return (systemNanos - elapsedNanos) / 1000000000;
 }
 
-void LiveValues::configure(const std::vector<int>& ids) {
-  configured_.emplace(ids.begin(), ids.end());
-  eraseUnless(entries_, [this](const auto& entry) { return configured_->count(entry.first) > 0; });
+void LiveValues::configure(const std::map<int, int>& devices) {
+  configured_ = devices;
+  eraseUnless(entries_, [this](const auto& entry) {
+    const auto found = configured_->find(entry.first);
+    return found != configured_->end() && found->second == entry.second.device;
+  });
 }
 
 void LiveValues::takeScene(int device, std::map<int, LiveEntry> scene) {
   eraseUnless(entries_,
               [&](const auto& entry) { return entry.second.device != device || scene.count(entry.first) > 0; });
   for (auto& [id, entry] : scene) {
-    if (configured_ && configured_->count(id) == 0) continue;
+    if (configured_) {
+      const auto found = configured_->find(id);
+      if (found == configured_->end() || found->second != device) continue;
+    }
     entry.device = device;
     entries_[id] = std::move(entry);
   }
+}
+
+void LiveValues::resetValues(int scenarioId, long when) {
+  const auto found = entries_.find(scenarioId);
+  if (found == entries_.end()) return;
+  for (auto& [name, value] : found->second.values) value = 0;
+  found->second.lastReset = when;
+}
+
+const LiveEntry* LiveValues::find(int scenarioId) const {
+  const auto found = entries_.find(scenarioId);
+  return found == entries_.end() ? nullptr : &found->second;
 }
 
 bool LiveValues::ready(int scenarioId) const {
@@ -146,9 +188,11 @@ const LiveEntry& LiveValues::at(int scenarioId, const std::string& unknown) cons
 }  // namespace api
 
 CGI_MethodHandlerGetAccumulatedCounts::CGI_MethodHandlerGetAccumulatedCounts(
-    api::CountingSnapshot snapshot, const std::set<std::string>& versions, api::CountingStartup startup)
+    api::CountingSnapshot snapshot, const std::set<std::string>& versions, api::CountingStartup startup,
+    MessagePoster post)
     : CGI_MethodHandler("getAccumulatedCounts", versions),
       MessageReceiver("CGI_MethodHandlerGetAccumulatedCounts"),
+      post_(std::move(post)),
       snapshot_(std::move(snapshot)),
       startup_(std::move(startup)) {}
 
@@ -163,14 +207,42 @@ void CGI_MethodHandlerGetAccumulatedCounts::receive(std::shared_ptr<Message> mes
       entries[id] = {scene.getDeviceNbr(), scene.getTimestamp(), counts, reset == resets.end() ? 0 : reset->second};
     }
     std::lock_guard<std::mutex> lock(mutex_);
+    // What a scene that left before a reset counted is no longer so.
+    for (const auto& [id, markers] : resetsOnTheirWay_) {
+      (void)markers;
+      if (entries.erase(id) == 0) continue;
+      if (const api::LiveEntry* kept = counts_.find(id)) entries[id] = *kept;
+    }
     counts_.takeScene(scene.getDeviceNbr(), std::move(entries));
     if (startup_.window) startup_.window->notify();
   } else if (type == scw::NewConfigurationMessage::type) {
-    const std::vector<int> ids = configuredIds(*message, scw::ConfigScenarioUtility::Type::CrosslineCounting);
+    const std::map<int, int> devices =
+        scenarioDevices(*message, scw::ConfigScenarioUtility::Type::CrosslineCounting);
     std::lock_guard<std::mutex> lock(mutex_);
-    counts_.configure(ids);
+    counts_.configure(devices);
     if (startup_.window) startup_.window->notify();
+  } else if (type == scw::ResetAccumulatedCountsMessage::type) {
+    takeReset(static_cast<const scw::ResetAccumulatedCountsMessage&>(*message).getScenarioId());
+  } else if (type == ResetPassedMessage::type) {
+    const auto& passed = static_cast<const ResetPassedMessage&>(*message);
+    if (passed.handler != this) return;
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (--resetsOnTheirWay_[passed.scenarioId] <= 0) resetsOnTheirWay_.erase(passed.scenarioId);
   }
+}
+
+void CGI_MethodHandlerGetAccumulatedCounts::takeReset(int scenarioId) {
+  const long now = static_cast<long>(
+      std::chrono::duration_cast<std::chrono::seconds>(ovk::clock::systemNow().time_since_epoch()).count());
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    counts_.resetValues(scenarioId, now);
+    ++resetsOnTheirWay_[scenarioId];
+  }
+  if (post_(std::make_shared<ResetPassedMessage>(this, scenarioId))) return;
+  // Without the marker nothing tells the old scenes from the new ones.
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (--resetsOnTheirWay_[scenarioId] <= 0) resetsOnTheirWay_.erase(scenarioId);
 }
 
 std::map<std::string, int> CGI_MethodHandlerGetAccumulatedCounts::setCgiNamesAccumulatedCounts(
@@ -185,7 +257,7 @@ std::string CGI_MethodHandlerGetAccumulatedCounts::handle(const std::string& req
     std::unique_lock<std::mutex> lock(mutex_);
     const int scenario = requestedScenario(parsed);
     assumeStored(lock, startup_.stored, [this] { return counts_.configured(); }, [this](const scw::Configuration& c) {
-      counts_.configure(c.getScenarioIds(scw::ConfigScenarioUtility::Type::CrosslineCounting));
+      counts_.configure(scenarioDevices(c, scw::ConfigScenarioUtility::Type::CrosslineCounting));
     });
     if (startup_.window) startup_.window->wait(lock, [&] { return counts_.ready(scenario); });
     const api::LiveEntry& entry = counts_.at(scenario, noCrosslineScenario);
@@ -221,9 +293,9 @@ void CGI_MethodHandlerGetOccupancy::receive(std::shared_ptr<Message> message) {
     occupancy_.takeScene(scene.getDeviceNbr(), std::move(entries));
     if (startup_.window) startup_.window->notify();
   } else if (type == scw::NewConfigurationMessage::type) {
-    const std::vector<int> ids = configuredIds(*message, scw::ConfigScenarioUtility::Type::OccupancyInArea);
+    const std::map<int, int> devices = scenarioDevices(*message, scw::ConfigScenarioUtility::Type::OccupancyInArea);
     std::lock_guard<std::mutex> lock(mutex_);
-    occupancy_.configure(ids);
+    occupancy_.configure(devices);
     if (startup_.window) startup_.window->notify();
   }
 }
@@ -239,7 +311,7 @@ std::string CGI_MethodHandlerGetOccupancy::handle(const std::string& request) {
     std::unique_lock<std::mutex> lock(mutex_);
     const int scenario = requestedScenario(parsed);
     assumeStored(lock, startup_.stored, [this] { return occupancy_.configured(); }, [this](const scw::Configuration& c) {
-      occupancy_.configure(c.getScenarioIds(scw::ConfigScenarioUtility::Type::OccupancyInArea));
+      occupancy_.configure(scenarioDevices(c, scw::ConfigScenarioUtility::Type::OccupancyInArea));
     });
     if (startup_.window) startup_.window->wait(lock, [&] { return occupancy_.ready(scenario); });
     const api::LiveEntry& entry = occupancy_.at(scenario, noOccupancyScenario);

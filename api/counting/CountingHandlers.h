@@ -54,14 +54,20 @@ struct LiveEntry {
 // handler's mutex guards it.
 class LiveValues {
  public:
-  // The scenarios of the latest configuration; the values of the others go.
-  void configure(const std::vector<int>& ids);
+  // The scenarios of the latest configuration, each with its device; the
+  // values of the others go, and those of a scenario that moved to another
+  // device too.
+  void configure(const std::map<int, int>& devices);
   bool configured() const { return configured_.has_value(); }
   // One device's scene: its scenarios' entries replace theirs, and that
   // device's entries that the scene no longer holds go. A scenario the
-  // configuration does not hold (a scene that was on its way when the
-  // configuration came) is left out.
+  // configuration does not hold on that device (a scene that was on its way
+  // when the configuration came) is left out.
   void takeScene(int device, std::map<int, LiveEntry> scene);
+  // The scenario's counts, where it has any, set to 0 from `when` (seconds
+  // since the epoch).
+  void resetValues(int scenarioId, long when);
+  const LiveEntry* find(int scenarioId) const;
   // The request can be answered: the scenario has values, or the
   // configuration is known and does not hold it.
   bool ready(int scenarioId) const;
@@ -72,24 +78,32 @@ class LiveValues {
   const LiveEntry& at(int scenarioId, const std::string& unknown) const;
 
  private:
-  std::optional<std::set<int>> configured_;
+  std::optional<std::map<int, int>> configured_;  // scenario id to its device
   std::map<int, LiveEntry> entries_;
 };
 
 }  // namespace api
 
+// A reset is taken into the counts as it passes on the bus, so that a read
+// after the reset's reply answers 0. The scenes that were already on their
+// way then still hold the counts before it: until a marker the handler
+// queues behind them (with `post`, which must only queue) comes back, the
+// scenario's counts stay as the reset left them.
 class CGI_MethodHandlerGetAccumulatedCounts : public CGI_MethodHandler, public MessageReceiver {
  public:
   CGI_MethodHandlerGetAccumulatedCounts(api::CountingSnapshot snapshot, const std::set<std::string>& versions,
-                                        api::CountingStartup startup = {});
+                                        api::CountingStartup startup = {}, MessagePoster post = queuingPoster());
   std::string handle(const std::string& request) override;
   void receive(std::shared_ptr<Message> message) override;
 
  private:
   // Member name to value; the mutex is held.
   std::map<std::string, int> setCgiNamesAccumulatedCounts(int scenarioId) const;
+  void takeReset(int scenarioId);
 
   api::LiveValues counts_;  // guarded by mutex_
+  std::map<int, int> resetsOnTheirWay_;  // guarded by mutex_; scenario id to markers not back yet
+  MessagePoster post_;
   api::CountingSnapshot snapshot_;
   api::CountingStartup startup_;
   mutable std::mutex mutex_;

@@ -60,19 +60,25 @@ api::CountingSnapshot snapshotWithSubclasses(std::optional<bool> subclasses) {
   return snapshot;
 }
 
-// A configuration with crossline counting and occupancy scenarios of those ids.
-std::shared_ptr<Message> configuration(const std::vector<int>& crossline, const std::vector<int>& occupancy) {
+// A configuration with crossline counting and occupancy scenarios of those
+// ids, on camera 1 unless `cameras` names another.
+std::shared_ptr<Message> configuration(const std::vector<int>& crossline, const std::vector<int>& occupancy,
+                                       const std::map<int, int>& cameras = {}) {
+  const auto cameraOf = [&cameras](int id) {
+    const auto found = cameras.find(id);
+    return std::vector<int>{found == cameras.end() ? 1 : found->second};
+  };
   scw::Config::Scenarios scenarios;
   for (int id : crossline) {
     scenarios.crosslineCountingScenarios.emplace_back(
-        id, "Line", "crosslinecounting", std::vector<int>{1},
+        id, "Line", "crosslinecounting", cameraOf(id),
         scw::Config::CountingLine({0.0, -1.0, 0.0, 1.0}, "leftToRight"),
         scw::Config::PassthroughThresholdConfiguration(false, 3), scw::Config::AccumulatedCounts{},
         scw::Config::EventInterval(false));
   }
   for (int id : occupancy) {
     scenarios.occupancyInAreaScenarios.emplace_back(
-        id, "Area", "occupancyInArea", std::vector<int>{1},
+        id, "Area", "occupancyInArea", cameraOf(id),
         scw::Config::IncludeArea({-1.0, -1.0, 1.0, -1.0, 0.0, 1.0}),
         scw::Config::OccupancyThreshold(false, 1, scw::Config::OccupancyThresholdOperator::MoreThan, 0),
         scw::Config::EventInterval(false));
@@ -234,7 +240,7 @@ TEST_F(OnTheBus, RequestsThatNameNoCachedScenarioAreRefused) {
 
 TEST_F(OnTheBus, ANewConfigurationPrunesTheCachesAtOnce) {
   deliver({crosslineScene({{1, {{"human", 1}}}, {2, {{"human", 2}}}}), occupancyScene({{3, {}}, {4, {}}})});
-  deliver({configuration({2}, {4})});
+  deliver({configuration({2}, {4}, {{4, 2}})});
   EXPECT_EQ(counts_->handle(request("getAccumulatedCounts", R"({"scenario": 1})")),
             error("getAccumulatedCounts", "2004", noCrossline));
   EXPECT_NE(counts_->handle(request("getAccumulatedCounts", R"({"scenario": 2})")).find(R"("totalHuman": 2)"),
@@ -265,6 +271,7 @@ TEST_F(OnTheBus, EveryCameraKeepsItsOwnScenariosValues) {
   };
   const std::string at0 = R"("timestamp": "2023-11-14T22:13:20Z")";
   const std::string at1 = R"("timestamp": "2023-11-14T22:13:21Z")";
+  const std::map<int, int> cameras = {{2, 2}, {5, 2}};
   const std::vector<Case> cases = {
       {"two cameras, the first one's scene before the second one's",
        {crosslineScene({{1, {{"human", 3}}}}, 0, first, 1), crosslineScene({{2, {{"human", 5}}}}, 0, first + 1000000, 2),
@@ -281,10 +288,18 @@ TEST_F(OnTheBus, EveryCameraKeepsItsOwnScenariosValues) {
        {crosslineScene({{1, {{"human", 3}}}, {9, {{"human", 7}}}}, 0, first, 1)},
        {{1, R"("totalHuman": 3)"}, {9, error("getAccumulatedCounts", "2004", noCrossline)}},
        {{9, error("getOccupancy", "2004", noOccupancy)}}},
+      // Read right after the configuration, and after a scene of the old
+      // camera that was on its way: never the old camera's values.
+      {"scenarios moved to the other camera",
+       {crosslineScene({{1, {{"human", 3}}}}, 0, first, 1), occupancyScene({{4, {{"car", 1}}}}, first, 1),
+        configuration({1, 2, 3}, {4, 5}, {{1, 2}, {2, 2}, {4, 2}, {5, 2}}),
+        crosslineScene({{1, {{"human", 6}}}}, 0, first, 1), occupancyScene({{4, {{"car", 2}}}}, first, 1)},
+       {{1, error("getAccumulatedCounts", "1000", noSceneYet)}},
+       {{4, error("getOccupancy", "1000", noSceneYet)}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    deliver({configuration({}, {}), configuration({1, 2, 3}, {4, 5})});
+    deliver({configuration({}, {}), configuration({1, 2, 3}, {4, 5}, cameras)});
     deliver(c.arriving);
     for (const Scenario& scenario : c.counts) {
       const std::string params = R"({"scenario": )" + std::to_string(scenario.id) + "}";
@@ -361,6 +376,66 @@ TEST_F(OnTheBus, ResetsPostForConfiguredCrosslineScenariosOnly) {
 // A reset is stored before it is posted: the scenario's counts file goes.
 // When it cannot go, the counts would come back at the next start, so the
 // reset is refused with "1000" and nothing is posted.
+// Holds the bus's dispatcher at one message until opened, so that what is
+// sent meanwhile queues behind it.
+class DispatchGate : public MessageReceiver {
+ public:
+  DispatchGate() : MessageReceiver("DispatchGate") {}
+  std::shared_ptr<Message> hold = std::make_shared<Message>("hold");
+  void receive(std::shared_ptr<Message> message) override {
+    if (message != hold) return;
+    std::unique_lock<std::mutex> lock(mutex_);
+    opened_.wait(lock, [this] { return open_; });
+  }
+  void open() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    open_ = true;
+    opened_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable opened_;
+  bool open_ = false;  // guarded by mutex_
+};
+
+// A read sent after a reset's reply answers the reset, also while scenes
+// counted before it are still on their way; the camera's own reset shows
+// with its next scene.
+TEST_F(OnTheBus, AReadAfterAResetsReplyAnswersTheReset) {
+  clock_.setSystemTime(std::chrono::system_clock::from_time_t(1700000000));
+  auto reset = std::make_shared<CGI_MethodHandlerResetAccumulatedCounts>(supportedApiVersions, defaultPoster());
+  Channel::registerReceiver(reset);
+  deliver({configuration({7}, {}), crosslineScene({{7, {{"human", 5}, {"car", 1}}}}, 86400)});
+  const std::string resetRequest = request("resetAccumulatedCounts", R"({"scenario": 7})");
+  const std::string read = request("getAccumulatedCounts", R"({"scenario": 7})");
+  const std::string zero = R"("resetTime": "2023-11-14T22:13:20Z", )";
+  const std::string zeroCounts = R"("total": 0, "totalHuman": 0, "totalVehicle": 0})";
+
+  EXPECT_EQ(reset->handle(resetRequest), success("resetAccumulatedCounts", "{}"));
+  std::string reply = counts_->handle(read);
+  EXPECT_NE(reply.find(zero), std::string::npos) << reply;
+  EXPECT_NE(reply.find(zeroCounts), std::string::npos) << reply;
+
+  // A scene counted before the reset, queued behind it.
+  auto gate = std::make_shared<DispatchGate>();
+  Channel::registerReceiver(gate);
+  ASSERT_TRUE(Channel::sendMessage(gate->hold));
+  ASSERT_TRUE(Channel::sendMessage(std::make_shared<scw::ResetAccumulatedCountsMessage>(7)));
+  ASSERT_TRUE(Channel::sendMessage(crosslineScene({{7, {{"human", 6}, {"car", 1}}}}, 86400)));
+  gate->open();
+  ASSERT_TRUE(collector_->settle());
+  reply = counts_->handle(read);
+  EXPECT_NE(reply.find(zeroCounts), std::string::npos) << reply;
+
+  deliver({crosslineScene({{7, {{"human", 1}}}}, 1700000001)});
+  EXPECT_NE(counts_->handle(read).find(R"("resetTime": "2023-11-14T22:13:21Z", "timestamp")"), std::string::npos);
+  EXPECT_NE(counts_->handle(read).find(R"("total": 1, "totalHuman": 1})"), std::string::npos);
+  Channel::unregisterReceiver(reset);
+  Channel::unregisterReceiver(gate);
+  Channel::waitForRemovals();
+}
+
 TEST_F(OnTheBus, AResetWhoseCountsFileCannotGoAnswers1000AndPostsNothing) {
   deliver({configuration({1}, {})});
   const std::string file = scw::crosslineCountingAccumulationPrefix + "1.json";
@@ -494,12 +569,12 @@ TEST(StartUp, ARequestInTheWindowAnswersOnceItsScenarioHasWhatItAnswersFrom) {
   const std::vector<Case> cases = {
       {"counts come with the scenario's first scene", countsHandler, "getAccumulatedCounts", R"({"scenario": 4})",
        [] {
-         return std::vector{configuration({3, 4}, {}), crosslineScene({{3, {{"human", 1}}}}, 0, monotonicMicros(), 1),
+         return std::vector{configuration({3, 4}, {}, {{4, 2}}), crosslineScene({{3, {{"human", 1}}}}, 0, monotonicMicros(), 1),
                             crosslineScene({{4, {{"human", 2}}}}, 0, monotonicMicros(), 2)};
        },
        R"("total": 2, "totalHuman": 2)"},
       {"occupancy comes with the scenario's first scene", occupancyHandler, "getOccupancy", R"({"scenario": 5})",
-       [] { return std::vector{configuration({}, {5}), occupancyScene({{5, {{"human", 1}}}})}; },
+       [] { return std::vector{configuration({}, {5}, {{5, 2}}), occupancyScene({{5, {{"human", 1}}}})}; },
        R"("human": 1, "timestamp")"},
       {"no counting scenario of that id: no scene is waited for", countsHandler, "getAccumulatedCounts",
        R"({"scenario": 4})", [] { return std::vector{configuration({}, {5})}; },

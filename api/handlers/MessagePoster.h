@@ -1,20 +1,31 @@
 // Where the HTTP handlers post their bus messages: the bus by default,
 // anything that takes a message in tests.
+//
+// The bus's poster returns once every receiver has had the message, so that
+// a request sent after the reply of the one that posted it is answered from
+// what the message changed (a reset count, a new configuration's
+// scenarios). It waits at most `dispatchBound`; a bus that has not got to
+// the message by then (a receiver that holds its dispatcher) is no longer
+// waited for, and the reply goes out.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
-#include <utility>
 
-#include "app/bus/Channel.h"
 #include "app/bus/Message.h"
 
 namespace scw {
 
 using MessagePoster = std::function<bool(std::shared_ptr<Message>)>;
 
-inline MessagePoster defaultPoster() {
-  return [](std::shared_ptr<Message> message) { return Channel::sendMessage(std::move(message)); };
-}
+// Short beside the 3 s in which every request is answered; the bus hands a
+// message on in well under a millisecond.
+inline constexpr std::chrono::milliseconds dispatchBound{500};
+
+// Never call it from the bus's own thread.
+MessagePoster defaultPoster();
+// Queues the message and returns at once: for posting from a receiver.
+MessagePoster queuingPoster();
 
 }  // namespace scw

@@ -1,10 +1,12 @@
 #include "platform/ovhttp/ovhttp.h"
 
 #include <glib/gstdio.h>
+#include <linux/filter.h>
 #include <sys/socket.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
@@ -33,6 +35,9 @@ struct Endpoint {
   // Touched on the GLib thread only, once created.
   SoupServer* server = nullptr;
   int inFlight = 0;
+  // Requests begun on an accepted connection (from its acceptance, before a
+  // byte has come) and not yet finished or aborted.
+  int started = 0;
   // Written before the endpoint is published, read-only afterwards.
   std::string url;
   std::vector<std::string> addresses;
@@ -138,6 +143,9 @@ void sendCgiReply(SoupServerMessage* message, const std::string& written) {
 
 void onFinished(SoupServerMessage*, gpointer data) { static_cast<Endpoint*>(data)->inFlight--; }
 
+void onRequestStarted(SoupServer*, SoupServerMessage*, gpointer data) { static_cast<Endpoint*>(data)->started++; }
+void onRequestEnded(SoupServer*, SoupServerMessage*, gpointer data) { static_cast<Endpoint*>(data)->started--; }
+
 void onSoupRequest(SoupServer*, SoupServerMessage* message, const char* path, GHashTable*, gpointer data) {
   Endpoint& endpoint = *static_cast<Endpoint*>(data);
   if (std::strcmp(path, ovhttp::requestPath) != 0) {
@@ -186,6 +194,9 @@ GSocket* listeningSocket(GError** error) {
 bool startServer(Endpoint& endpoint) {
   SoupServer* server = soup_server_new(nullptr, nullptr);
   soup_server_add_handler(server, nullptr, onSoupRequest, &endpoint, nullptr);
+  g_signal_connect(server, "request-started", G_CALLBACK(onRequestStarted), &endpoint);
+  g_signal_connect(server, "request-finished", G_CALLBACK(onRequestEnded), &endpoint);
+  g_signal_connect(server, "request-aborted", G_CALLBACK(onRequestEnded), &endpoint);
   GError* error = nullptr;
   GSocket* socket = listeningSocket(&error);
   const bool listening =
@@ -266,14 +277,38 @@ bool connectionsWaiting(SoupServer* server) {
   return waiting;
 }
 
+// From here on the listening sockets drop every new connection's first
+// packet (a SYN): a client that connects now is refused once the endpoint has
+// closed (its SYN is sent again a second later), while every connection the
+// kernel took before, finished handshakes included, waits in the queue and is
+// answered. Closing a listening socket resets what waits in its queue.
+void refuseNewConnections(SoupServer* server) {
+  static sock_filter dropSyn[] = {
+      BPF_STMT(BPF_LD | BPF_B | BPF_ABS, 13),  // the TCP flags
+      BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, 0x02, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, 0),
+      BPF_STMT(BPF_RET | BPF_K, 0xffffffff),
+  };
+  static const sock_fprog program = {sizeof dropSyn / sizeof dropSyn[0], dropSyn};
+  GSList* listeners = soup_server_get_listeners(server);
+  for (GSList* item = listeners; item != nullptr; item = item->next) {
+    if (setsockopt(g_socket_get_fd(G_SOCKET(item->data)), SOL_SOCKET, SO_ATTACH_FILTER, &program,
+                   sizeof program) != 0) {
+      ovk::log::write(LOG_WARNING, "ovhttp: could not hold back new connections: %s\n", g_strerror(errno));
+    }
+  }
+  g_slist_free(listeners);
+}
+
 void answerWhatIsQueued(Endpoint& endpoint) {
+  refuseNewConnections(endpoint.server);
   bool timeUp = false;
   GSource* limit = g_timeout_source_new(flushLimitMs);
   g_source_set_callback(limit, markTimeUp, &timeUp, nullptr);
   g_source_attach(limit, nullptr);
   while (!timeUp) {
     if (g_main_context_iteration(nullptr, FALSE)) continue;
-    if (endpoint.inFlight == 0 && !connectionsWaiting(endpoint.server)) break;
+    if (endpoint.inFlight == 0 && endpoint.started <= 0 && !connectionsWaiting(endpoint.server)) break;
     g_main_context_iteration(nullptr, TRUE);
   }
   g_source_destroy(limit);
