@@ -39,9 +39,10 @@ bool isAbsent(const std::string& path) {
   return ::stat(ovk::devicePath(path).c_str(), &status) != 0 && errno == ENOENT;
 }
 
-ConfigParseResult parseText(const ConfigParser& parser, const std::string& text) {
+ConfigParseResult parseText(const ConfigParser& parser, const std::string& text,
+                            Config::Parser::Findings findings = Config::Parser::Findings::Logged) {
   const Json::Ptr document = Json::decode(text.c_str());
-  return parser.parse(document.get());
+  return parser.parse(document.get(), findings);
 }
 
 std::unique_ptr<CompositeUpgrader> buildUpgrader(const StoredConfigurationSnapshot& snapshot, bool rotationDue) {
@@ -161,7 +162,8 @@ void postStoredConfiguration(const StoredConfigurationSnapshot& snapshot, const 
     // next configuration a client stores, which is in today's coordinates.
     if (!first.validation.hasError(Config::Parser::ValidationError::ParsingFailed)) {
       upgrader->setParseBackCheck([&parser](const std::string& upgraded) {
-        return !parseText(parser, upgraded).validation.hasError(Config::Parser::ValidationError::ParsingFailed);
+        return !parseText(parser, upgraded, Config::Parser::Findings::Quiet)
+                    .validation.hasError(Config::Parser::ValidationError::ParsingFailed);
       });
     }
     upgrader->upgrade(text, first.configuration);
@@ -190,7 +192,12 @@ void postStoredConfiguration(const StoredConfigurationSnapshot& snapshot, const 
     writeStored(dataFilePath, ScenarioRotationUpgrader::markRotationDone("{}"));
   }
 
-  ConfigParseResult second = parseText(parser, text);
+  // The stored document's finding was said by the first parse; an upgrade
+  // that changed it says the new one.
+  ConfigParseResult second = parseText(parser, text, Config::Parser::Findings::Quiet);
+  if (second.validation.hasErrors() && second.validation.message != first.validation.message) {
+    ovk::log::write(LOG_WARNING, "%s\n", second.validation.message.c_str());
+  }
   // What does not run is not answered by "getConfiguration" either.
   if (!runsAsStored(second)) second.configuration = Configuration();
   if (dropStreamDrawings) second.configuration.removeStreamDrawings();

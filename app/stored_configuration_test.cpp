@@ -217,6 +217,19 @@ TEST_F(StoredConfiguration, AVertexOutsideTheSceneIsKeptWithAWarning) {
   EXPECT_NE(root_.readFile(configFilePath).value_or("").find("5.0"), std::string::npos);
 }
 
+// Start-up parses the stored document more than once (the upgrades' checks,
+// the final parse); what the rules find in it is said once.
+TEST_F(StoredConfiguration, AStoredConfigurationThatBreaksARuleRunsAsStoredWithOneWarning) {
+  root_.writeFile(configFilePath, R"({"devices": [{"id": 1, "type": "camera", "rotation": 0}],
+    "scenarios": [{"id": 1, "name": "Sixteen chars...", "type": "motion", "devices": [{"id": 1}], "filters": [],
+                   "triggers": [{"type": "includeArea", "vertices": [[0.5, 0.25], [0.5, -0.5], [-0.5, -0.5]]}]}]})");
+  ovk::log::CaptureForTest log;
+  const Configuration posted = start();
+  EXPECT_EQ(log.count(LOG_WARNING, "The name of a scenario is too long\n"), 1);
+  ASSERT_EQ(posted.getScenarios().motionScenarios.size(), 1u);
+  EXPECT_EQ(posted.getScenarios().motionScenarios[0].name, "Sixteen chars...");
+}
+
 TEST_F(StoredConfiguration, AConfigurationThatCannotBeReadEndsStartUpAndStaysAsItWas) {
   // A directory in its place exists but cannot be read as a file, even by root.
   std::filesystem::create_directories(root_.at(configFilePath));

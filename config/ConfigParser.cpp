@@ -204,7 +204,7 @@ ConfigParser::ConfigParser(
 ConfigParser::ConfigParser(const FullParamSnapshot& snapshot, const ClassificationConfigurationPolicy& policy)
     : snapshot_(snapshot), policy_(policy), offerSnapshot_(snapshot) {}
 
-ConfigParseResult ConfigParser::parse(const json_t* document) const {
+ConfigParseResult ConfigParser::parse(const json_t* document, Config::Parser::Findings findings) const {
   using namespace Config::Parser;
   ConfigParseResult result;
   try {
@@ -252,13 +252,13 @@ ConfigParseResult ConfigParser::parse(const json_t* document) const {
       const ProductOffer offer =
           productOffer(offerSnapshot_->get<ApplicationCapabilities>(), offerSnapshot_->get<AnalyticsCapabilities>(),
                        offerSnapshot_->get<FeatureFlags>(), policy_);
-      result.validation = validate(result.configuration, snapshot_, policy_, offer);
+      result.validation = validate(result.configuration, snapshot_, policy_, offer, findings);
     } else {
-      result.validation = validate(result.configuration, snapshot_, policy_);
+      result.validation = validate(result.configuration, snapshot_, policy_, findings);
     }
     result.configuration.pruneInactiveDevices();
   } catch (const CGI_Exception& e) {
-    ovk::log::write(LOG_WARNING, "%s\n", e.what());
+    if (findings == Findings::Logged) ovk::log::write(LOG_WARNING, "%s\n", e.what());
     result.configuration = Configuration();
     result.validation = ValidationResult();
     result.validation.setError(ValidationError::ParsingFailed);

@@ -40,9 +40,11 @@ class ConfigParser {
   // document offers (a parser made from fewer values does not).
   ConfigParser(const FullParamSnapshot& snapshot, const ClassificationConfigurationPolicy& policy);
 
-  // Never throws for a bad document: findings are in the result. An unset
-  // capability the read needs throws std::runtime_error.
-  ConfigParseResult parse(const json_t* document) const;
+  // Never throws for a bad document: findings are in the result (and, unless
+  // Quiet, in the log). An unset capability the read needs throws
+  // std::runtime_error.
+  ConfigParseResult parse(const json_t* document,
+                          Config::Parser::Findings findings = Config::Parser::Findings::Logged) const;
 
  private:
   ParamSnapshot<ApplicationCapabilities, VideoCapabilities, RadarCapabilities, AnalyticsCapabilities>

@@ -522,7 +522,8 @@ class Validator {
 namespace {
 
 ValidationResult validateWith(const Configuration& configuration, const ValidationSnapshot& snapshot,
-                              const ClassificationConfigurationPolicy& policy, const ProductOffer* offer) {
+                              const ClassificationConfigurationPolicy& policy, const ProductOffer* offer,
+                              Findings findings) {
   ValidationResult result;
   try {
     Validator validator(configuration, snapshot, policy, offer);
@@ -543,7 +544,7 @@ ValidationResult validateWith(const Configuration& configuration, const Validati
     result.setError(ValidationError::RuleViolated);
     result.status = e.getStatus();
     result.message = e.getMessage();
-    ovk::log::write(LOG_WARNING, "%s\n", e.what());
+    if (findings == Findings::Logged) ovk::log::write(LOG_WARNING, "%s\n", e.what());
   }
   return result;
 }
@@ -551,13 +552,14 @@ ValidationResult validateWith(const Configuration& configuration, const Validati
 }  // namespace
 
 ValidationResult validate(const Configuration& configuration, const ValidationSnapshot& snapshot,
-                          const ClassificationConfigurationPolicy& policy) {
-  return validateWith(configuration, snapshot, policy, nullptr);
+                          const ClassificationConfigurationPolicy& policy, Findings findings) {
+  return validateWith(configuration, snapshot, policy, nullptr, findings);
 }
 
 ValidationResult validate(const Configuration& configuration, const ValidationSnapshot& snapshot,
-                          const ClassificationConfigurationPolicy& policy, const ProductOffer& offer) {
-  return validateWith(configuration, snapshot, policy, &offer);
+                          const ClassificationConfigurationPolicy& policy, const ProductOffer& offer,
+                          Findings findings) {
+  return validateWith(configuration, snapshot, policy, &offer, findings);
 }
 
 VertexList unpackVertices(const json_t& object) {

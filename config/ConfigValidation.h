@@ -75,14 +75,19 @@ struct ValidationPerspectiveBar {
 using ValidationSnapshot =
     ParamSnapshot<ApplicationCapabilities, VideoCapabilities, RadarCapabilities, AnalyticsCapabilities>;
 
+// Whether a finding is written to the log. Start-up parses the stored
+// document several times and says its finding once.
+enum class Findings { Logged, Quiet };
+
 // The first finding, logged at warning level. A capability the rules need
 // that was never set throws std::runtime_error instead. With the product's
 // offer, a scenario whose kind or classes it does not offer is refused
 // (status 8) before the scenario's other rules.
 ValidationResult validate(const Configuration& configuration, const ValidationSnapshot& snapshot,
-                          const ClassificationConfigurationPolicy& policy);
+                          const ClassificationConfigurationPolicy& policy, Findings findings = Findings::Logged);
 ValidationResult validate(const Configuration& configuration, const ValidationSnapshot& snapshot,
-                          const ClassificationConfigurationPolicy& policy, const ProductOffer& offer);
+                          const ClassificationConfigurationPolicy& policy, const ProductOffer& offer,
+                          Findings findings = Findings::Logged);
 
 // The object's "vertices" as a flat list, x0, y0, x1, y1, ...; each vertex
 // an array of two numbers. Throws CGI_Exception (4 or 8) otherwise.
