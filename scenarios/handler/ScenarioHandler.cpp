@@ -178,7 +178,7 @@ void ScenarioHandler::handleNewConfigMessage(const std::shared_ptr<Message>& mes
   }
   carried.crossline.clear();
   carried.occupancy.clear();
-  logApplied(configuration.getDevices());
+  logApplied(configuration);
 }
 
 void ScenarioHandler::noteApplied(const Config::Scenario& scenario, const ScenarioDevice& device) {
@@ -194,12 +194,11 @@ namespace {
 // "camera 1", "camera 1 and radar 2", "camera 1, camera 2 and radar 3":
 // each device by the kind the configuration gives it; the first one, whose
 // video the scenario runs on, is a camera when it gives none.
-std::string devicesText(const std::vector<int>& ids, const std::vector<Config::Device>& devices) {
+std::string devicesText(const std::vector<int>& ids, const Configuration& configuration) {
   std::string text;
   for (std::size_t i = 0; i < ids.size(); ++i) {
-    const auto known = std::find_if(devices.begin(), devices.end(),
-                                    [&](const Config::Device& device) { return device.getId() == ids[i]; });
-    const std::string kind = known != devices.end() ? known->getType() : i == 0 ? "camera" : "device";
+    const std::optional<Config::Device> known = configuration.getDevice(ids[i]);
+    const std::string kind = known ? known->getType() : i == 0 ? "camera" : "device";
     text += (i == 0 ? "" : i + 1 == ids.size() ? " and " : ", ") + kind + " " + std::to_string(ids[i]);
   }
   return text;
@@ -207,13 +206,13 @@ std::string devicesText(const std::vector<int>& ids, const std::vector<Config::D
 
 }  // namespace
 
-void ScenarioHandler::logApplied(const std::vector<Config::Device>& devices) {
+void ScenarioHandler::logApplied(const Configuration& configuration) {
   std::stable_sort(applied_.begin(), applied_.end(),
                    [](const Applied& a, const Applied& b) { return a.id < b.id; });
   std::string text;
   for (const Applied& scenario : applied_) {
     text += (text.empty() ? "" : ", ") + std::string("scenario ") + std::to_string(scenario.id) + " " +
-            scenario.type + " on " + devicesText(scenario.devices, devices);
+            scenario.type + " on " + devicesText(scenario.devices, configuration);
   }
   ovk::log::write(LOG_INFO, "Configuration applied: %s\n", text.empty() ? "no scenarios" : text.c_str());
   applied_.clear();

@@ -96,7 +96,7 @@ class ScenarioHandler : public MessageReceiver {
   void noteApplied(const Config::Scenario& scenario, const ScenarioDevice& device);
   // One line naming every scenario that runs: id, type and its devices,
   // each by its kind in `devices` ("on camera 1 and radar 2").
-  void logApplied(const std::vector<Config::Device>& devices);
+  void logApplied(const Configuration& configuration);
 
   // The scenario's device, created or kept; null (logged) when the scenario
   // cannot run on one.
