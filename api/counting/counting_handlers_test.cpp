@@ -86,6 +86,16 @@ std::shared_ptr<Message> configuration(const std::vector<int>& crossline, const 
   return std::make_shared<scw::NewConfigurationMessage>(scw::Configuration({}, scenarios, {}, {}));
 }
 
+// The configuration of the message on camera 1 and camera `off`, which is
+// switched off, pruned as the parser prunes it.
+std::shared_ptr<Message> withCameraOff(const std::shared_ptr<Message>& message, int off) {
+  scw::Configuration pruned(
+      {scw::Config::Device(1, 0, "camera", true), scw::Config::Device(off, 0, "camera", false)},
+      static_cast<const scw::NewConfigurationMessage&>(*message).getConfiguration().getScenarios(), {}, {});
+  pruned.pruneInactiveDevices();
+  return std::make_shared<scw::NewConfigurationMessage>(pruned);
+}
+
 long long monotonicMicros() {
   return std::chrono::duration_cast<std::chrono::microseconds>(ovk::clock::steadyNow().time_since_epoch())
       .count();
@@ -582,6 +592,9 @@ TEST(StartUp, ARequestInTheWindowAnswersOnceItsScenarioHasWhatItAnswersFrom) {
       {"no occupancy scenario of that id: no scene is waited for", occupancyHandler, "getOccupancy",
        R"({"scenario": 5})", [] { return std::vector{configuration({4}, {})}; },
        error("getOccupancy", "2004", noOccupancy)},
+      {"a scenario on an inactive camera: no scene is waited for", countsHandler, "getAccumulatedCounts",
+       R"({"scenario": 4})", [] { return std::vector{withCameraOff(configuration({4}, {}, {{4, 2}}), 2)}; },
+       error("getAccumulatedCounts", "1000", noSceneYet)},
       {"a history that never ran", historyHandler, "getCountingHistory", R"({"scenario": 4})",
        [] { return std::vector{configuration({4}, {})}; },
        error("getCountingHistory", "1000", "Could not read historic data for scenario")},
@@ -660,11 +673,8 @@ TEST(InactiveCamera, ItsStoredScenariosAreAnsweredAsNotRunningAndTheirCountsStay
   const std::string countsFile = crosslineCountingAccumulationPrefix + "4.json";
   root.writeFile(countsFile, R"({"human":7})");
   // Crossline 4 and occupancy 5 on camera 2, which is off; crossline 1 on camera 1.
-  const std::shared_ptr<Message> stored = configuration({1, 4}, {5}, {{4, 2}, {5, 2}});
-  scw::Configuration pruned = static_cast<const scw::NewConfigurationMessage&>(*stored).getConfiguration();
-  pruned = scw::Configuration({scw::Config::Device(1, 0, "camera", true), scw::Config::Device(2, 0, "camera", false)},
-                              pruned.getScenarios(), {}, {});
-  pruned.pruneInactiveDevices();
+  const auto message = withCameraOff(configuration({1, 4}, {5}, {{4, 2}, {5, 2}}), 2);
+  const scw::Configuration& pruned = static_cast<const scw::NewConfigurationMessage&>(*message).getConfiguration();
   const std::string notRun = "The scenario does not run: its camera is inactive";
   const std::vector<MethodCase> cases = {
       {"counts", countsHandler, "getAccumulatedCounts", R"({"scenario": 4})",
@@ -681,7 +691,6 @@ TEST(InactiveCamera, ItsStoredScenariosAreAnsweredAsNotRunningAndTheirCountsStay
       {"occupancy of an id stored nowhere", occupancyHandler, "getOccupancy", R"({"scenario": 9})",
        error("getOccupancy", "2004", noOccupancy)},
   };
-  const auto message = std::make_shared<scw::NewConfigurationMessage>(pruned);
   for (const bool onTheBus : {false, true}) {
     for (const MethodCase& c : cases) {
       SCOPED_TRACE(std::string(onTheBus ? "on the bus: " : "stored: ") + c.name);
