@@ -28,6 +28,24 @@ void appendPointers(std::vector<Pointer>& out, List& scenarios) {
   for (auto& scenario : scenarios) out.push_back(&scenario);
 }
 
+// Every scenario of the lists, in the order of the walks over all scenarios.
+std::vector<const Config::Scenario*> allOf(const Config::Scenarios& scenarios) {
+  std::vector<const Config::Scenario*> all;
+  appendPointers(all, scenarios.fenceScenarios);
+  appendPointers(all, scenarios.motionScenarios);
+  appendPointers(all, scenarios.crosslineCountingScenarios);
+  appendPointers(all, scenarios.occupancyInAreaScenarios);
+  return all;
+}
+
+std::vector<int> idsOfKind(const Config::Scenarios& scenarios, ConfigScenarioUtility::Type kind) {
+  std::vector<int> ids;
+  for (const Config::Scenario* scenario : allOf(scenarios)) {
+    if (ConfigScenarioUtility::getEnum(scenario->type) == kind) ids.push_back(scenario->id);
+  }
+  return ids;
+}
+
 }  // namespace
 
 namespace ConfigScenarioUtility {
@@ -74,14 +92,7 @@ std::optional<Config::StreamDrawing> Configuration::getStreamDrawing(int id) con
   return std::nullopt;
 }
 
-std::vector<const Config::Scenario*> Configuration::getAllScenarios() const {
-  std::vector<const Config::Scenario*> all;
-  appendPointers(all, scenarios_.fenceScenarios);
-  appendPointers(all, scenarios_.motionScenarios);
-  appendPointers(all, scenarios_.crosslineCountingScenarios);
-  appendPointers(all, scenarios_.occupancyInAreaScenarios);
-  return all;
-}
+std::vector<const Config::Scenario*> Configuration::getAllScenarios() const { return allOf(scenarios_); }
 
 std::vector<Config::Scenario*> Configuration::getAllScenarios() {
   std::vector<Config::Scenario*> all;
@@ -99,11 +110,11 @@ std::vector<int> Configuration::getScenarioIds() const {
 }
 
 std::vector<int> Configuration::getScenarioIds(ConfigScenarioUtility::Type kind) const {
-  std::vector<int> ids;
-  for (const Config::Scenario* scenario : getAllScenarios()) {
-    if (ConfigScenarioUtility::getEnum(scenario->type) == kind) ids.push_back(scenario->id);
-  }
-  return ids;
+  return idsOfKind(scenarios_, kind);
+}
+
+std::vector<int> Configuration::getInactiveScenarioIds(ConfigScenarioUtility::Type kind) const {
+  return idsOfKind(inactiveScenarios_, kind);
 }
 
 std::vector<const Config::CrosslineCountingScenario*> Configuration::getCountScenarios() const {
@@ -167,23 +178,42 @@ void takeScenariosOf(int device, const std::vector<ScenarioType>& from, std::vec
   }
 }
 
+// Appends the scenarios of the list whose first device is none of the active ones.
+template <typename ScenarioType>
+void setAsideScenariosOf(const std::set<int>& active, const std::vector<ScenarioType>& from,
+                         std::vector<ScenarioType>& to) {
+  for (const ScenarioType& scenario : from) {
+    if (scenario.devices.empty() || active.count(scenario.devices.front()) == 0) to.push_back(scenario);
+  }
+}
+
+// Calls use(from list, to list) for each kind's lists.
+template <typename Use>
+void forEachKind(const Config::Scenarios& from, Config::Scenarios& to, Use use) {
+  use(from.fenceScenarios, to.fenceScenarios);
+  use(from.motionScenarios, to.motionScenarios);
+  use(from.crosslineCountingScenarios, to.crosslineCountingScenarios);
+  use(from.occupancyInAreaScenarios, to.occupancyInAreaScenarios);
+}
+
 }  // namespace
 
 void Configuration::pruneInactiveDevices() {
   std::vector<Config::Device> devices;
   Config::Scenarios scenarios;
   std::map<int, Config::Perspective> perspectives;
+  std::set<int> active;
   for (const Config::Device& device : devices_) {
     if (!device.isActive()) continue;
     const int id = device.getId();
-    takeScenariosOf(id, scenarios_.fenceScenarios, scenarios.fenceScenarios, perspectives_, perspectives);
-    takeScenariosOf(id, scenarios_.motionScenarios, scenarios.motionScenarios, perspectives_, perspectives);
-    takeScenariosOf(id, scenarios_.crosslineCountingScenarios, scenarios.crosslineCountingScenarios, perspectives_,
-                    perspectives);
-    takeScenariosOf(id, scenarios_.occupancyInAreaScenarios, scenarios.occupancyInAreaScenarios, perspectives_,
-                    perspectives);
+    forEachKind(scenarios_, scenarios, [&](const auto& from, auto& to) {
+      takeScenariosOf(id, from, to, perspectives_, perspectives);
+    });
     devices.push_back(device);
+    active.insert(id);
   }
+  forEachKind(scenarios_, inactiveScenarios_,
+              [&](const auto& from, auto& to) { setAsideScenariosOf(active, from, to); });
   devices_ = std::move(devices);
   scenarios_ = std::move(scenarios);
   perspectives_ = std::move(perspectives);

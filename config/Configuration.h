@@ -33,6 +33,10 @@ class Configuration {
 
   const std::vector<Config::Device>& getDevices() const { return devices_; }
   const Config::Scenarios& getScenarios() const { return scenarios_; }
+  // The scenarios that pruning set aside: stored, but not run, as their
+  // first device is inactive (or they name none). They keep their counting
+  // files, and the HTTP API knows them as stored.
+  const Config::Scenarios& getInactiveScenarios() const { return inactiveScenarios_; }
   const std::map<int, Config::Perspective>& getPerspectives() const { return perspectives_; }
 
   // Copies of the first entry with that id.
@@ -43,6 +47,7 @@ class Configuration {
   std::vector<Config::Scenario*> getAllScenarios();
   std::vector<int> getScenarioIds() const;
   std::vector<int> getScenarioIds(ConfigScenarioUtility::Type kind) const;
+  std::vector<int> getInactiveScenarioIds(ConfigScenarioUtility::Type kind) const;
   std::vector<const Config::CrosslineCountingScenario*> getCountScenarios() const;
   std::vector<const Config::OccupancyInAreaScenario*> getOccupancyInAreaScenarios() const;
   // The fence scenarios, then the motion scenarios.
@@ -58,12 +63,14 @@ class Configuration {
 
   // Keeps the active devices, the scenarios whose first device is one of
   // them (grouped by device, in document order) and the perspectives those
-  // scenarios use. A scenario without devices has no first device and goes.
+  // scenarios use. The other scenarios (a scenario without devices has no
+  // first device) are set aside, in document order.
   void pruneInactiveDevices();
 
  private:
   std::vector<Config::Device> devices_;
   Config::Scenarios scenarios_;
+  Config::Scenarios inactiveScenarios_;
   std::vector<Config::StreamDrawing> streamDrawings_;
   std::map<int, Config::Perspective> perspectives_;
 };

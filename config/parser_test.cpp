@@ -553,8 +553,10 @@ TEST(ConfigParser, PruningKeepsTheActiveDevicesTheirScenariosAndPerspectives) {
   EXPECT_EQ(configuration.getDevices()[0].getId(), 1);
   EXPECT_EQ(configuration.getDevices()[1].getId(), 2);
   // Grouped by first device; the scenario on no device and those whose first
-  // device is inactive are gone.
+  // device is inactive do not run: they are set aside, still stored.
   EXPECT_EQ(configuration.getScenarioIds(), (std::vector<int>{2, 1}));
+  EXPECT_EQ(configuration.getInactiveScenarioIds(ConfigScenarioUtility::Type::Fence), (std::vector<int>{3, 4}));
+  EXPECT_TRUE(configuration.getInactiveScenarioIds(ConfigScenarioUtility::Type::Motion).empty());
   EXPECT_EQ(configuration.getScenarios().motionScenarios[0].devices, (std::vector<int>{1, 3}));
   EXPECT_EQ(configuration.getScenarios().motionScenarios[0].perspective, 5);
   ASSERT_EQ(configuration.getPerspectives().size(), 1u);

@@ -19,6 +19,7 @@
 #include "app/messages/CoreMessages.h"
 #include "config/ConfigurationMessages.h"
 #include "counting/CountingScenarioBuilders.h"
+#include "counting/history/HistoryReader.h"
 #include "counting/scene/CountingScene.h"
 #include "ovk/sys/Clock.h"
 #include "ovk/sys/Log.h"
@@ -58,11 +59,12 @@ Config::CrosslineCountingScenario crossline(int id, int device = 1, std::set<std
   return scenario;
 }
 
-Config::OccupancyInAreaScenario occupancy(int id, std::set<std::string> classes = {"human"}) {
-  Config::OccupancyInAreaScenario scenario(id, "Queue", "occupancyInArea", {1},
+Config::OccupancyInAreaScenario occupancy(int id, std::set<std::string> classes = {"human"}, int device = 1,
+                                          bool eventInterval = false) {
+  Config::OccupancyInAreaScenario scenario(id, "Queue", "occupancyInArea", {device},
                                            Config::IncludeArea({-0.6, -0.6, -0.6, 0.6, 0.6, 0.6, 0.6, -0.6}),
                                            Config::OccupancyThreshold(true, 0, Op::MoreThan, 0),
-                                           Config::EventInterval(false));
+                                           Config::EventInterval(eventInterval));
   scenario.objectClassifications = Config::Classifications(classes);
   return scenario;
 }
@@ -91,6 +93,22 @@ class CountingHandler : public ::testing::Test {
   void configure(const Config::Scenarios& scenarios) {
     Channel::sendMessage(std::make_shared<NewConfigurationMessage>(Configuration({}, scenarios, {}, {})));
     collector_->settle();
+  }
+  // Cameras 1 and 2, camera 2 active or not, pruned as the parser prunes.
+  void configureCameras(const Config::Scenarios& scenarios, bool secondActive,
+                        NewConfigurationMessage::OthersCountingFiles others =
+                            NewConfigurationMessage::OthersCountingFiles::Remove) {
+    Configuration configuration({Config::Device(1, 0, "camera", true), Config::Device(2, 0, "camera", secondActive)},
+                                scenarios, {}, {});
+    configuration.pruneInactiveDevices();
+    Channel::sendMessage(std::make_shared<NewConfigurationMessage>(configuration, others));
+    collector_->settle();
+  }
+  // The program ends (its states write their counts) and starts again.
+  void restartHandler() {
+    Channel::unregisterReceiver(handler_);
+    handler_.reset();
+    startHandler();
   }
   void command(std::shared_ptr<Message> message) {
     Channel::sendMessage(std::move(message));
@@ -201,6 +219,70 @@ TEST_F(CountingHandler, AScenarioMovedToAnotherDeviceGoesOnWithItsCountsAndHisto
   EXPECT_EQ(counts->getDeviceNbr(), 2);
   EXPECT_EQ(counts->getAccumulatedCounts(3), (std::map<std::string, int>{{"human", 3}}));
   EXPECT_TRUE(fs::exists(history));
+}
+
+// A camera switched off keeps its scenarios' counts, histories and interval
+// files, also across a restart, and its scenarios go on from them when it is
+// switched on again.
+TEST_F(CountingHandler, ScenariosOfACameraSwitchedOffAndOnGoOnFromTheirFiles) {
+  Config::Scenarios scenarios;
+  scenarios.crosslineCountingScenarios = {crossline(3, 2)};
+  scenarios.crosslineCountingScenarios[0].eventInterval = Config::EventInterval(true);
+  scenarios.occupancyInAreaScenarios = {occupancy(4, {"human"}, 2, true)};
+  const std::vector<std::string> files = {
+      crosslineCountingAccumulationPrefix + "3.json", crosslineCountingHistoryPrefix + "3",
+      crosslineCountingIntervalPrefix + "3", occupancyInAreaHistoryPrefix + "4", occupancyInAreaIntervalPrefix + "4"};
+  using Others = NewConfigurationMessage::OthersCountingFiles;
+
+  for (const bool restart : {false, true}) {
+    SCOPED_TRACE(restart ? "off across a restart" : "off and on");
+    fs::remove_all(root.at(localDataPath));
+    fs::remove_all(root.at(objectCountingIntervalPath));
+    fs::create_directories(root.at(localDataPath));
+    startHandler();
+    configureCameras(scenarios, true);
+    cross(1, 2);
+    cross(2, 2);
+    step(2, {{8, 0.2f}, {9, 0.4f}});  // two in the area at once
+    step(2, {});
+
+    configureCameras(scenarios, false);
+    if (restart) {
+      restartHandler();
+      // Start-up runs the stored configuration, then a client sets one, still with camera 2 off.
+      configureCameras(scenarios, false, Others::Keep);
+      configureCameras(scenarios, false);
+    }
+    for (const auto& path : files) EXPECT_TRUE(fs::exists(root.at(path))) << path << " while off";
+    EXPECT_EQ(root.readFile(crosslineCountingAccumulationPrefix + "3.json"), std::string(R"({"human":2})"));
+
+    configureCameras(scenarios, true);
+    cross(5, 2);
+    step(2, {});
+    const auto counts = lastCounts();
+    ASSERT_TRUE(counts);
+    EXPECT_EQ(counts->getAccumulatedCounts(3), (std::map<std::string, int>{{"human", 3}}));
+    for (const auto& path : files) EXPECT_TRUE(fs::exists(root.at(path))) << path << " once on again";
+
+    // The histories hold what was counted before the camera went off.
+    using CrosslineReader =
+        MappedDataReader<InternalCrosslineCountingEntry, PublicCrosslineCountingEntry, CrosslineCountingHistoryHeader>;
+    using OccupancyReader =
+        MappedDataReader<InternalOccupancyInAreaEntry, PublicOccupancyInAreaEntry, OccupancyInAreaHistoryHeader>;
+    const CrosslineReader crosslineHistory(3, {"human"}, crosslineCountingHistoryPrefix, 3360, 900);
+    const OccupancyReader occupancyHistory(4, {"human"}, occupancyInAreaHistoryPrefix, 3360, 900);
+    const auto held = crosslineHistory.getDataInterval();
+    ASSERT_TRUE(held);
+    const auto counted = crosslineHistory.getBuckets(held->second, held->first + 900);
+    ASSERT_TRUE(counted);
+    EXPECT_EQ(counted->counts.at("human"), 3u);
+    const auto occupied = occupancyHistory.getBuckets(held->second, held->first + 900);
+    ASSERT_TRUE(occupied);
+    EXPECT_EQ(occupied->maxCounts.at("human"), 2u);
+
+    Channel::unregisterReceiver(handler_);
+    handler_.reset();
+  }
 }
 
 TEST_F(CountingHandler, ABikeWithoutSubclassesLeavesItsScenarioOutAndTheOthersRun) {

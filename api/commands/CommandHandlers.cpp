@@ -65,12 +65,15 @@ std::string CGI_MethodHandlerStartVisualConfirmation::handle(const std::string& 
     throwCgiExceptionIf(!transform, CGI_Exception("Could not unpack the transformation matrix",
                                                   CGI_Status::MissingParameter));
     // Frames of no scenario help nobody, and -1 is the receiver's "none".
-    const std::optional<std::set<int>> configured = scenarios_();
+    const std::optional<std::map<int, bool>> configured = scenarios_();
     throwCgiExceptionIf(!configured, CGI_Exception(CGI_Conversion::convertStatusToJsonMessage(api::internalErrorStatus),
                                                    api::internalErrorStatus));
-    throwCgiExceptionIf(configured->count(*scenario) == 0,
+    const auto found = configured->find(*scenario);
+    throwCgiExceptionIf(found == configured->end(),
                         CGI_Exception("Scenario id does not match any scenario of the configuration",
                                       CGI_Status::InvalidParameter));
+    // Its frames would never come.
+    throwCgiExceptionIf(!found->second, CGI_Exception(api::scenarioNotRun, api::internalErrorStatus));
     post_(std::make_shared<scw::StartVisualConfirmationMessage>(*scenario, *transform));
     return dataReply(parsed, "{}");
   } catch (const CGI_Exception& e) {

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -32,9 +33,9 @@ class CGI_MethodHandlerToggleDebugMode : public CGI_MethodHandler {
   MessagePoster post_;
 };
 
-// The ids of the scenarios of the current configuration; none when it
-// cannot be read.
-using ConfiguredScenarios = std::function<std::optional<std::set<int>>()>;
+// The ids of the scenarios of the current configuration, each with whether
+// it runs (false: stored on an inactive camera); none when it cannot be read.
+using ConfiguredScenarios = std::function<std::optional<std::map<int, bool>>()>;
 
 // "scenario" (integer, the id of a configured scenario) and "transform" (at
 // least nine numbers, a 3x3 matrix in row order, that can be inverted).

@@ -1,6 +1,7 @@
 // The five command methods: replies and the message each posts, as a table.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -106,6 +107,9 @@ TEST(CommandMethods, AnswerAndPostAsTheMethodsSay) {
       {"start for a scenario not configured", "startVisualConfirmation", "1.6",
        R"({"scenario": 9, "transform": [1, 0, 0, 0, 1, 0, 0, 0, 1]})",
        error("startVisualConfirmation", "1.6", "2004", unknownScenario), {}},
+      {"start for a scenario whose camera is inactive", "startVisualConfirmation", "1.6",
+       R"({"scenario": 4, "transform": [1, 0, 0, 0, 1, 0, 0, 0, 1]})",
+       error("startVisualConfirmation", "1.6", "1000", "The scenario does not run: its camera is inactive"), {}},
       {"start while the configuration cannot be read", "startVisualConfirmation", "1.6",
        R"({"scenario": 3, "transform": [1, 0, 0, 0, 1, 0, 0, 0, 1]})",
        error("startVisualConfirmation", "1.6", "1000", "An error occurred inside the application."), {}, false},
@@ -150,10 +154,10 @@ TEST(CommandMethods, AnswerAndPostAsTheMethodsSay) {
     std::shared_ptr<CGI_MethodHandler> handler;
     if (c.method == "toggleDebugMode") handler = std::make_shared<CGI_MethodHandlerToggleDebugMode>(supportedApiVersions, post);
     if (c.method == "startVisualConfirmation") {
-      // Scenarios 3 and 5 are configured.
-      const ConfiguredScenarios configured = [&c]() -> std::optional<std::set<int>> {
+      // Scenarios 3 and 5 are configured, 4 is stored on an inactive camera.
+      const ConfiguredScenarios configured = [&c]() -> std::optional<std::map<int, bool>> {
         if (!c.configurationReadable) return std::nullopt;
-        return std::set<int>{3, 5};
+        return std::map<int, bool>{{3, true}, {4, false}, {5, true}};
       };
       handler = std::make_shared<CGI_MethodHandlerStartVisualConfirmation>(supportedApiVersions, configured, post);
     }

@@ -2,6 +2,7 @@
 // is dropped.
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -24,7 +25,7 @@ std::vector<std::shared_ptr<CGI_MethodHandler>>& handlers() {
     return std::vector<std::shared_ptr<CGI_MethodHandler>>{
         std::make_shared<CGI_MethodHandlerToggleDebugMode>(versions, drop),
         std::make_shared<CGI_MethodHandlerStartVisualConfirmation>(
-            versions, [] { return std::optional<std::set<int>>(std::set<int>{1, 2}); }, drop),
+            versions, [] { return std::optional<std::map<int, bool>>({{1, true}, {2, false}}); }, drop),
         std::make_shared<CGI_MethodHandlerStopVisualConfirmation>(versions, drop),
         std::make_shared<CGI_MethodHandlerSendAlarm>(versions, drop),
         std::make_shared<CGI_MethodHandlerSendCount>(versions, drop)};

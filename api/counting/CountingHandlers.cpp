@@ -46,8 +46,13 @@ int requestedScenario(const CGI_ParsedRequest& parsed) {
   return *scenario;
 }
 
-std::vector<int> configuredIds(const Message& message, scw::ConfigScenarioUtility::Type kind) {
-  return static_cast<const scw::NewConfigurationMessage&>(message).getConfiguration().getScenarioIds(kind);
+const scw::Configuration& configurationOf(const Message& message) {
+  return static_cast<const scw::NewConfigurationMessage&>(message).getConfiguration();
+}
+
+std::set<int> inactiveIds(const scw::Configuration& configuration, scw::ConfigScenarioUtility::Type kind) {
+  const std::vector<int> ids = configuration.getInactiveScenarioIds(kind);
+  return std::set<int>(ids.begin(), ids.end());
 }
 
 // Scenario id to the device that runs it (its first).
@@ -59,10 +64,6 @@ std::map<int, int> scenarioDevices(const scw::Configuration& configuration, scw:
     devices[scenario->id] = scenario->devices.front();
   }
   return devices;
-}
-
-std::map<int, int> scenarioDevices(const Message& message, scw::ConfigScenarioUtility::Type kind) {
-  return scenarioDevices(static_cast<const scw::NewConfigurationMessage&>(message).getConfiguration(), kind);
 }
 
 // Behind the scenes that were queued when a reset passed.
@@ -140,8 +141,9 @@ std::int64_t sceneWallSeconds(std::int64_t sceneMicros) {
   return (systemNanos - elapsedNanos) / 1000000000;
 }
 
-void LiveValues::configure(const std::map<int, int>& devices) {
+void LiveValues::configure(const std::map<int, int>& devices, const std::set<int>& inactive) {
   configured_ = devices;
+  inactive_ = inactive;
   eraseUnless(entries_, [this](const auto& entry) {
     const auto found = configured_->find(entry.first);
     return found != configured_->end() && found->second == entry.second.device;
@@ -181,7 +183,8 @@ const LiveEntry& LiveValues::at(int scenarioId, const std::string& unknown) cons
   const auto found = entries_.find(scenarioId);
   if (found != entries_.end()) return found->second;
   if (!configured_) throw CGI_Exception(noConfigurationYet, internalErrorStatus);
-  if (configured_->count(scenarioId) > 0) throw CGI_Exception(noSceneYet, internalErrorStatus);
+  if (configured_->count(scenarioId) > 0 || inactive_.count(scenarioId) > 0)
+    throw CGI_Exception(noSceneYet, internalErrorStatus);
   throw CGI_Exception(unknown, CGI_Status::InvalidParameter);
 }
 
@@ -216,10 +219,12 @@ void CGI_MethodHandlerGetAccumulatedCounts::receive(std::shared_ptr<Message> mes
     counts_.takeScene(scene.getDeviceNbr(), std::move(entries));
     if (startup_.window) startup_.window->notify();
   } else if (type == scw::NewConfigurationMessage::type) {
-    const std::map<int, int> devices =
-        scenarioDevices(*message, scw::ConfigScenarioUtility::Type::CrosslineCounting);
+    const scw::Configuration& configuration = configurationOf(*message);
+    const auto kind = scw::ConfigScenarioUtility::Type::CrosslineCounting;
+    const std::map<int, int> devices = scenarioDevices(configuration, kind);
+    const std::set<int> inactive = inactiveIds(configuration, kind);
     std::lock_guard<std::mutex> lock(mutex_);
-    counts_.configure(devices);
+    counts_.configure(devices, inactive);
     if (startup_.window) startup_.window->notify();
   } else if (type == scw::ResetAccumulatedCountsMessage::type) {
     takeReset(static_cast<const scw::ResetAccumulatedCountsMessage&>(*message).getScenarioId());
@@ -257,7 +262,8 @@ std::string CGI_MethodHandlerGetAccumulatedCounts::handle(const std::string& req
     std::unique_lock<std::mutex> lock(mutex_);
     const int scenario = requestedScenario(parsed);
     assumeStored(lock, startup_.stored, [this] { return counts_.configured(); }, [this](const scw::Configuration& c) {
-      counts_.configure(scenarioDevices(c, scw::ConfigScenarioUtility::Type::CrosslineCounting));
+      const auto kind = scw::ConfigScenarioUtility::Type::CrosslineCounting;
+      counts_.configure(scenarioDevices(c, kind), inactiveIds(c, kind));
     });
     if (startup_.window) startup_.window->wait(lock, [&] { return counts_.ready(scenario); });
     const api::LiveEntry& entry = counts_.at(scenario, noCrosslineScenario);
@@ -293,9 +299,12 @@ void CGI_MethodHandlerGetOccupancy::receive(std::shared_ptr<Message> message) {
     occupancy_.takeScene(scene.getDeviceNbr(), std::move(entries));
     if (startup_.window) startup_.window->notify();
   } else if (type == scw::NewConfigurationMessage::type) {
-    const std::map<int, int> devices = scenarioDevices(*message, scw::ConfigScenarioUtility::Type::OccupancyInArea);
+    const scw::Configuration& configuration = configurationOf(*message);
+    const auto kind = scw::ConfigScenarioUtility::Type::OccupancyInArea;
+    const std::map<int, int> devices = scenarioDevices(configuration, kind);
+    const std::set<int> inactive = inactiveIds(configuration, kind);
     std::lock_guard<std::mutex> lock(mutex_);
-    occupancy_.configure(devices);
+    occupancy_.configure(devices, inactive);
     if (startup_.window) startup_.window->notify();
   }
 }
@@ -311,7 +320,8 @@ std::string CGI_MethodHandlerGetOccupancy::handle(const std::string& request) {
     std::unique_lock<std::mutex> lock(mutex_);
     const int scenario = requestedScenario(parsed);
     assumeStored(lock, startup_.stored, [this] { return occupancy_.configured(); }, [this](const scw::Configuration& c) {
-      occupancy_.configure(scenarioDevices(c, scw::ConfigScenarioUtility::Type::OccupancyInArea));
+      const auto kind = scw::ConfigScenarioUtility::Type::OccupancyInArea;
+      occupancy_.configure(scenarioDevices(c, kind), inactiveIds(c, kind));
     });
     if (startup_.window) startup_.window->wait(lock, [&] { return occupancy_.ready(scenario); });
     const api::LiveEntry& entry = occupancy_.at(scenario, noOccupancyScenario);
@@ -340,9 +350,13 @@ CGI_MethodHandlerScenarioReset::CGI_MethodHandlerScenarioReset(std::string metho
 
 void CGI_MethodHandlerScenarioReset::receive(std::shared_ptr<Message> message) {
   if (message->getType() != scw::NewConfigurationMessage::type) return;
-  std::vector<int> ids = configuredIds(*message, scw::ConfigScenarioUtility::Type::CrosslineCounting);
+  const scw::Configuration& configuration = configurationOf(*message);
+  std::vector<int> ids = configuration.getScenarioIds(scw::ConfigScenarioUtility::Type::CrosslineCounting);
+  std::vector<int> inactive =
+      configuration.getInactiveScenarioIds(scw::ConfigScenarioUtility::Type::CrosslineCounting);
   std::lock_guard<std::mutex> lock(mutex_);
   scenarioIds_ = std::move(ids);
+  inactiveIds_ = std::move(inactive);
   if (startup_.window) startup_.window->notify();
 }
 
@@ -355,11 +369,17 @@ std::string CGI_MethodHandlerScenarioReset::handle(const std::string& request) {
       assumeStored(lock, startup_.stored, [this] { return scenarioIds_.has_value(); },
                    [this](const scw::Configuration& c) {
                      scenarioIds_ = c.getScenarioIds(scw::ConfigScenarioUtility::Type::CrosslineCounting);
+                     inactiveIds_ = c.getInactiveScenarioIds(scw::ConfigScenarioUtility::Type::CrosslineCounting);
                    });
       if (startup_.window) startup_.window->wait(lock, [this] { return scenarioIds_.has_value(); });
       throwCgiExceptionIf(!scenarioIds_, CGI_Exception(noConfigurationYet, api::internalErrorStatus));
-      throwCgiExceptionIf(std::find(scenarioIds_->begin(), scenarioIds_->end(), scenario) == scenarioIds_->end(),
-                          CGI_Exception(unknownScenario_, CGI_Status::InvalidParameter));
+      const auto holds = [scenario](const std::vector<int>& ids) {
+        return std::find(ids.begin(), ids.end(), scenario) != ids.end();
+      };
+      if (!holds(*scenarioIds_)) {
+        throwCgiExceptionIf(holds(inactiveIds_), CGI_Exception(api::scenarioNotRun, api::internalErrorStatus));
+        throwCgiException(CGI_Exception(unknownScenario_, CGI_Status::InvalidParameter));
+      }
     }
     if (!store(scenario)) return errorReply(parsed, fallbackVersion(parsed), api::internalErrorStatus);
     // A refused post is lost; the client hears success all the same.

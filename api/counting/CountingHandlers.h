@@ -54,10 +54,10 @@ struct LiveEntry {
 // handler's mutex guards it.
 class LiveValues {
  public:
-  // The scenarios of the latest configuration, each with its device; the
-  // values of the others go, and those of a scenario that moved to another
-  // device too.
-  void configure(const std::map<int, int>& devices);
+  // The scenarios of the latest configuration that run, each with its
+  // device, and those it stores on an inactive camera; the values of the
+  // others go, and those of a scenario that moved to another device too.
+  void configure(const std::map<int, int>& devices, const std::set<int>& inactive = {});
   bool configured() const { return configured_.has_value(); }
   // One device's scene: its scenarios' entries replace theirs, and that
   // device's entries that the scene no longer holds go. A scenario the
@@ -73,12 +73,13 @@ class LiveValues {
   bool ready(int scenarioId) const;
   // The scenario's values; throws CGI_Exception when there are none: status
   // 8 with `unknown` for a scenario the configuration does not hold, "1000"
-  // with a message that says why for one it holds, or while no
-  // configuration is known.
+  // with a message that says why for one it holds (also on an inactive
+  // camera), or while no configuration is known.
   const LiveEntry& at(int scenarioId, const std::string& unknown) const;
 
  private:
   std::optional<std::map<int, int>> configured_;  // scenario id to its device
+  std::set<int> inactive_;
   std::map<int, LiveEntry> entries_;
 };
 
@@ -126,7 +127,9 @@ class CGI_MethodHandlerGetOccupancy : public CGI_MethodHandler, public MessageRe
 };
 
 // Checks the id against the crossline counting scenarios of the latest
-// configuration and posts the reset; the scenario engine carries it out.
+// configuration and posts the reset; the scenario engine carries it out. A
+// scenario stored on an inactive camera does not run: its reset is refused
+// with "1000" and changes nothing.
 class CGI_MethodHandlerScenarioReset : public CGI_MethodHandler, public MessageReceiver {
  public:
   std::string handle(const std::string& request) override;
@@ -143,6 +146,7 @@ class CGI_MethodHandlerScenarioReset : public CGI_MethodHandler, public MessageR
 
  private:
   std::optional<std::vector<int>> scenarioIds_;  // guarded by mutex_; none before the first configuration
+  std::vector<int> inactiveIds_;                 // guarded by mutex_
   std::string unknownScenario_;
   bool logsRefusals_;
   MessagePoster post_;

@@ -100,21 +100,24 @@ void CGI_MethodHandlerGetCountingHistory::receive(std::shared_ptr<Message> messa
 }
 
 void CGI_MethodHandlerGetCountingHistory::configure(const scw::Configuration& configuration) {
+  scenarios_.clear();
+  std::set<std::string> classes = configuration.getRequestedClasses();
+  auto add = [&](const scw::Config::Scenario& scenario, const std::string& type) {
+    const std::set<std::string> own =
+        scenario.objectClassifications ? scenario.objectClassifications->classes : std::set<std::string>();
+    classes.insert(own.begin(), own.end());
+    scenarios_.emplace(scenario.id, CountingHistoryScenario{scenario.name, type, own});
+  };
+  // A scenario stored on an inactive camera keeps its history, which answers as stored.
+  for (const scw::Config::Scenarios* scenarios :
+       {&configuration.getScenarios(), &configuration.getInactiveScenarios()}) {
+    for (const auto& scenario : scenarios->crosslineCountingScenarios) add(scenario, scw::Keys::crosslinecounting);
+    for (const auto& scenario : scenarios->occupancyInAreaScenarios) add(scenario, scw::Keys::occupancyInArea);
+  }
   const scw::ParamValue<bool>& subclasses = snapshot_.get<scw::AnalyticsCapabilities>().subclassesAvailable;
   // Unset, the requests answer an internal error; the names do not matter.
-  classNames_ = scw::ClassificationConfigurationPolicy(configuration.getRequestedClasses())
-                    .getInternalToCgiMapping(subclasses.isSet() && subclasses.get());
-  scenarios_.clear();
-  auto add = [this](const scw::Config::Scenario& scenario, const std::string& type) {
-    scenarios_.emplace(scenario.id, CountingHistoryScenario{scenario.name, type,
-                                                            scenario.objectClassifications
-                                                                ? scenario.objectClassifications->classes
-                                                                : std::set<std::string>()});
-  };
-  for (const auto& scenario : configuration.getScenarios().crosslineCountingScenarios)
-    add(scenario, scw::Keys::crosslinecounting);
-  for (const auto& scenario : configuration.getScenarios().occupancyInAreaScenarios)
-    add(scenario, scw::Keys::occupancyInArea);
+  classNames_ = scw::ClassificationConfigurationPolicy(classes).getInternalToCgiMapping(subclasses.isSet() &&
+                                                                                        subclasses.get());
   configured_ = true;
 }
 

@@ -86,6 +86,16 @@ std::shared_ptr<Message> configuration(const std::vector<int>& crossline, const 
   return std::make_shared<scw::NewConfigurationMessage>(scw::Configuration({}, scenarios, {}, {}));
 }
 
+// The configuration of the message on camera 1 and camera `off`, which is
+// switched off, pruned as the parser prunes it.
+std::shared_ptr<Message> withCameraOff(const std::shared_ptr<Message>& message, int off) {
+  scw::Configuration pruned(
+      {scw::Config::Device(1, 0, "camera", true), scw::Config::Device(off, 0, "camera", false)},
+      static_cast<const scw::NewConfigurationMessage&>(*message).getConfiguration().getScenarios(), {}, {});
+  pruned.pruneInactiveDevices();
+  return std::make_shared<scw::NewConfigurationMessage>(pruned);
+}
+
 long long monotonicMicros() {
   return std::chrono::duration_cast<std::chrono::microseconds>(ovk::clock::steadyNow().time_since_epoch())
       .count();
@@ -582,6 +592,9 @@ TEST(StartUp, ARequestInTheWindowAnswersOnceItsScenarioHasWhatItAnswersFrom) {
       {"no occupancy scenario of that id: no scene is waited for", occupancyHandler, "getOccupancy",
        R"({"scenario": 5})", [] { return std::vector{configuration({4}, {})}; },
        error("getOccupancy", "2004", noOccupancy)},
+      {"a scenario on an inactive camera: no scene is waited for", countsHandler, "getAccumulatedCounts",
+       R"({"scenario": 4})", [] { return std::vector{withCameraOff(configuration({4}, {}, {{4, 2}}), 2)}; },
+       error("getAccumulatedCounts", "1000", noSceneYet)},
       {"a history that never ran", historyHandler, "getCountingHistory", R"({"scenario": 4})",
        [] { return std::vector{configuration({4}, {})}; },
        error("getCountingHistory", "1000", "Could not read historic data for scenario")},
@@ -613,19 +626,21 @@ const scw::Configuration& storedConfiguration() {
   return static_cast<const scw::NewConfigurationMessage&>(*stored).getConfiguration();
 }
 
+// A request to a fresh handler and its reply.
+struct MethodCase {
+  const char* name;
+  std::function<Handler(Startup)> make;
+  std::string method;
+  const char* params;
+  std::string reply;
+};
+
 // Before the first configuration reaches a method on the bus, the stored one
 // (which start-up posts first) answers for it: a stored scenario is known as
 // such at once, an id it does not hold is unknown.
 TEST(StartUp, BeforeTheFirstConfigurationOnTheBusTheStoredOneAnswers) {
   ovk::testing::TempDeviceRoot root;
-  struct Case {
-    const char* name;
-    std::function<Handler(Startup)> make;
-    std::string method;
-    const char* params;
-    std::string reply;
-  };
-  const std::vector<Case> cases = {
+  const std::vector<MethodCase> cases = {
       {"counts of a stored scenario", countsHandler, "getAccumulatedCounts", R"({"scenario": 4})",
        error("getAccumulatedCounts", "1000", noSceneYet)},
       {"counts of another id", countsHandler, "getAccumulatedCounts", R"({"scenario": 5})",
@@ -641,12 +656,51 @@ TEST(StartUp, BeforeTheFirstConfigurationOnTheBusTheStoredOneAnswers) {
       {"a reset of another id", resetPassthroughHandler, "resetPassthrough", R"({"scenario": 5})",
        error("resetPassthrough", "2004", std::string(noCrossline) + " for this device")},
   };
-  for (const Case& c : cases) {
+  for (const MethodCase& c : cases) {
     SCOPED_TRACE(c.name);
     // No window: nothing waits for a scene.
     const Handler handler = c.make({nullptr, [] { return std::optional<scw::Configuration>(storedConfiguration()); }});
     EXPECT_EQ(handler.http->handle(request(c.method, c.params)), c.reply);
   }
+}
+
+// A camera switched off keeps its scenarios stored: they are never answered
+// as unknown, whether the stored configuration or the one on the bus
+// answers. They do not run, so nothing of theirs is reset: the counts file
+// stays.
+TEST(InactiveCamera, ItsStoredScenariosAreAnsweredAsNotRunningAndTheirCountsStay) {
+  ovk::testing::TempDeviceRoot root;
+  const std::string countsFile = crosslineCountingAccumulationPrefix + "4.json";
+  root.writeFile(countsFile, R"({"human":7})");
+  // Crossline 4 and occupancy 5 on camera 2, which is off; crossline 1 on camera 1.
+  const auto message = withCameraOff(configuration({1, 4}, {5}, {{4, 2}, {5, 2}}), 2);
+  const scw::Configuration& pruned = static_cast<const scw::NewConfigurationMessage&>(*message).getConfiguration();
+  const std::string notRun = "The scenario does not run: its camera is inactive";
+  const std::vector<MethodCase> cases = {
+      {"counts", countsHandler, "getAccumulatedCounts", R"({"scenario": 4})",
+       error("getAccumulatedCounts", "1000", noSceneYet)},
+      {"occupancy", occupancyHandler, "getOccupancy", R"({"scenario": 5})", error("getOccupancy", "1000", noSceneYet)},
+      {"a history never written", historyHandler, "getCountingHistory", R"({"scenario": 5})",
+       error("getCountingHistory", "1000", "Could not read historic data for scenario")},
+      {"a reset of its counts", resetCountsHandler, "resetAccumulatedCounts", R"({"scenario": 4})",
+       error("resetAccumulatedCounts", "1000", notRun)},
+      {"a reset of its passthrough", resetPassthroughHandler, "resetPassthrough", R"({"scenario": 4})",
+       error("resetPassthrough", "1000", notRun)},
+      {"counts of its occupancy scenario", countsHandler, "getAccumulatedCounts", R"({"scenario": 5})",
+       error("getAccumulatedCounts", "2004", noCrossline)},
+      {"occupancy of an id stored nowhere", occupancyHandler, "getOccupancy", R"({"scenario": 9})",
+       error("getOccupancy", "2004", noOccupancy)},
+  };
+  for (const bool onTheBus : {false, true}) {
+    for (const MethodCase& c : cases) {
+      SCOPED_TRACE(std::string(onTheBus ? "on the bus: " : "stored: ") + c.name);
+      const Handler handler =
+          onTheBus ? c.make({}) : c.make({nullptr, [&] { return std::optional<scw::Configuration>(pruned); }});
+      if (onTheBus) handler.receiver->receive(message);
+      EXPECT_EQ(handler.http->handle(request(c.method, c.params)), c.reply);
+    }
+  }
+  EXPECT_EQ(root.readFile(countsFile), R"({"human":7})");
 }
 
 // Reading the stored configuration waits for start-up; the bus delivers to

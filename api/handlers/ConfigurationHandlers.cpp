@@ -85,12 +85,15 @@ std::optional<StoredConfiguration> readStoredConfiguration(const std::string& pa
   return StoredConfiguration{std::move(*text), std::move(parsed.configuration)};
 }
 
-std::optional<std::set<int>> storedScenarioIds(const std::string& path, const scw::ConfigParser& parser,
-                                               const std::shared_ptr<RequestLatch>& latch) {
+std::optional<std::map<int, bool>> storedScenarioIds(const std::string& path, const scw::ConfigParser& parser,
+                                                     const std::shared_ptr<RequestLatch>& latch) {
   const std::optional<StoredConfiguration> stored = readStoredConfiguration(path, parser, latch);
   if (!stored) return std::nullopt;
-  std::set<int> ids;
-  for (const scw::Config::Scenario* scenario : stored->configuration.getAllScenarios()) ids.insert(scenario->id);
+  std::map<int, bool> ids;
+  const scw::Configuration inactive({}, stored->configuration.getInactiveScenarios(), {}, {});
+  for (const scw::Config::Scenario* scenario : inactive.getAllScenarios()) ids[scenario->id] = false;
+  // A running scenario wins over a stored one of the same id.
+  for (const scw::Config::Scenario* scenario : stored->configuration.getAllScenarios()) ids[scenario->id] = true;
   return ids;
 }
 

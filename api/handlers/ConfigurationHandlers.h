@@ -12,6 +12,7 @@
 // answers a stored document exactly when start-up runs it (runsAsStored).
 #pragma once
 
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -58,8 +59,9 @@ struct StoredConfiguration {
 };
 std::optional<StoredConfiguration> readStoredConfiguration(const std::string& path, const scw::ConfigParser& parser,
                                                            const std::shared_ptr<RequestLatch>& latch);
-// The ids of its scenarios, or none as above.
-std::optional<std::set<int>> storedScenarioIds(const std::string& path, const scw::ConfigParser& parser,
+// Its scenario ids, each with whether it runs (false: stored on an inactive
+// camera), or none as above.
+std::optional<std::map<int, bool>> storedScenarioIds(const std::string& path, const scw::ConfigParser& parser,
                                                const std::shared_ptr<RequestLatch>& latch);
 
 class CGI_MethodHandlerGetConfigCapabilities : public CGI_MethodHandler {

@@ -15,6 +15,9 @@ namespace api {
 
 // The reply code "1000" with its message.
 inline constexpr int internalErrorStatus = -1;
+// The "1000" message of a method that acts on a scenario that does not run
+// (stored on an inactive camera).
+inline constexpr const char* scenarioNotRun = "The scenario does not run: its camera is inactive";
 
 // The value as stored and answered: one line, reals with 4 significant
 // digits; no value for anything but an object or an array.

@@ -161,6 +161,11 @@ void ScenarioHandler::handleNewConfigMessage(const std::shared_ptr<Message>& mes
       keepEveryScenariosFiles(*prefix, "", kept.interval);
     }
   }
+  // A scenario whose camera is inactive is still stored: its counts and
+  // histories go on from its files when it runs again.
+  const Config::Scenarios& inactive = configuration.getInactiveScenarios();
+  for (const auto& crossline : inactive.crosslineCountingScenarios) keepCrosslineFiles(crossline.id, kept);
+  for (const auto& occupancy : inactive.occupancyInAreaScenarios) keepOccupancyFiles(occupancy.id, kept);
   applied_.clear();
   buildFenceScenarios(scenarios.fenceScenarios, context);
   buildCrosslineCountingScenarios(scenarios.crosslineCountingScenarios, context, carried.crossline, kept);
@@ -254,10 +259,7 @@ void ScenarioHandler::buildCrosslineCountingScenarios(
   for (const auto& crossline : crosslines) {
     // The files of a configured scenario stay even when it cannot be built
     // now: its counts are still wanted.
-    const std::string id = std::to_string(crossline.id);
-    kept.accumulated.insert(crosslineCountingAccumulationPrefix + id + ".json");
-    kept.history.insert(crosslineCountingHistoryPrefix + id);
-    kept.interval.insert(crosslineCountingIntervalPrefix + id);
+    keepCrosslineFiles(crossline.id, kept);
     if (!builders_.crossline) {
       ovk::log::write(LOG_WARNING, "Scenario %d left out: counting is not available\n", crossline.id);
       continue;
@@ -305,9 +307,7 @@ void ScenarioHandler::buildOccupancyInAreaScenarios(
     const std::vector<Config::OccupancyInAreaScenario>& occupancies, const BuildContext& context,
     CarriedStates<OccupancyInAreaScenarioStateObject>& carried, KeptFiles& kept) {
   for (const auto& occupancy : occupancies) {
-    const std::string id = std::to_string(occupancy.id);
-    kept.history.insert(occupancyInAreaHistoryPrefix + id);
-    kept.interval.insert(occupancyInAreaIntervalPrefix + id);
+    keepOccupancyFiles(occupancy.id, kept);
     if (!builders_.occupancy) {
       ovk::log::write(LOG_WARNING, "Scenario %d left out: counting is not available\n", occupancy.id);
       continue;
@@ -324,6 +324,19 @@ void ScenarioHandler::buildOccupancyInAreaScenarios(
       noteApplied(occupancy, *device);
     });
   }
+}
+
+void ScenarioHandler::keepCrosslineFiles(int scenarioId, KeptFiles& kept) {
+  const std::string id = std::to_string(scenarioId);
+  kept.accumulated.insert(crosslineCountingAccumulationPrefix + id + ".json");
+  kept.history.insert(crosslineCountingHistoryPrefix + id);
+  kept.interval.insert(crosslineCountingIntervalPrefix + id);
+}
+
+void ScenarioHandler::keepOccupancyFiles(int scenarioId, KeptFiles& kept) {
+  const std::string id = std::to_string(scenarioId);
+  kept.history.insert(occupancyInAreaHistoryPrefix + id);
+  kept.interval.insert(occupancyInAreaIntervalPrefix + id);
 }
 
 void ScenarioHandler::handleSendAlarmMessage(const std::shared_ptr<Message>& message) {

@@ -2,7 +2,8 @@
 // that has a configured scenario, rebuilds every scenario on a new
 // configuration (carrying the counting states of scenarios that stay on
 // their device, deleting the count and history files of scenarios that are
-// gone), hands the fused scenes to their devices, and forwards the alarm and
+// gone from the stored configuration; a scenario whose camera is inactive
+// keeps them), hands the fused scenes to their devices, and forwards the alarm and
 // count commands and the PTZ events to every device.
 //
 //   auto handler = std::make_shared<ScenarioHandler>(snapshot, countingBuilders);
@@ -84,6 +85,9 @@ class ScenarioHandler : public MessageReceiver {
   void buildOccupancyInAreaScenarios(const std::vector<Config::OccupancyInAreaScenario>& occupancies,
                                      const BuildContext& context,
                                      CarriedStates<OccupancyInAreaScenarioStateObject>& carried, KeptFiles& kept);
+  // Adds the count, history and interval files of the scenario.
+  static void keepCrosslineFiles(int scenarioId, KeptFiles& kept);
+  static void keepOccupancyFiles(int scenarioId, KeptFiles& kept);
   void handleSendAlarmMessage(const std::shared_ptr<Message>& message);
   void handleSendCountMessage(const std::shared_ptr<Message>& message);
   void handlePtzMovementEventMessage(const std::shared_ptr<Message>& message);
