@@ -857,12 +857,14 @@ TEST_F(ScenewatchHttp, CountsOccupancyAndResetsOnTheBundledScene) {
 
 // A crossline counting and an occupancy scenario on each camera of the
 // product (ids 2k and 2k + 1 on camera k), as in the demo's walk-throughs:
-// a line down the middle counting from left to right, the right half.
-std::string countingOnEveryCamera(int cameras) {
+// a line down the middle counting from left to right, the right half. The
+// camera `inactive` is switched off.
+std::string countingOnEveryCamera(int cameras, int inactive = 0) {
   std::string devices, scenarios;
   for (int k = 1; k <= cameras; ++k) {
     const std::string camera = std::to_string(k);
-    devices += std::string(k > 1 ? ", " : "") + R"({"id": )" + camera + R"(, "type": "camera", "rotation": 0, "isActive": true})";
+    devices += std::string(k > 1 ? ", " : "") + R"({"id": )" + camera + R"(, "type": "camera", "rotation": 0, "isActive": )" +
+               (k == inactive ? "false" : "true") + "}";
     scenarios += std::string(k > 1 ? ", " : "") + R"({"id": )" + std::to_string(2 * k) + R"(, "name": "Line )" + camera +
                  R"(", "type": "crosslinecounting", "devices": [{"id": )" + camera +
                  R"(}], "filters": [], "objectClassifications": [{"type": "human"}, {"type": "vehicle"}], "triggers": [{"type": "countingLine", "vertices": [[0.0, -0.95], [0.0, 0.95]], "countingDirection": "leftToRight"}]}, )"
@@ -881,17 +883,21 @@ std::string countingOnEveryCamera(int cameras) {
 // person), every area seen occupied and, on two_channel, the line of each
 // camera counting the person who crosses it (within a loop of 6 s, so the
 // four-channel row leaves that out). Before a scenario's first values it may
-// answer that no scene has been analysed yet. Without the leak check, which
-// makes four cameras' scenes too slow to poll (other runs check leaks).
+// answer that no scene has been analysed yet. Then, on two_channel, camera 2
+// is switched off and on again: meanwhile its scenarios are stored, not run
+// ("1000", never "2004"), and its line goes on from its count. Without the
+// leak check, which makes four cameras' scenes too slow to poll (other runs
+// check leaks).
 TEST_F(ScenewatchHttp, EveryCamerasScenariosAnswerTheirOwnValuesOnEveryPoll) {
   struct Case {
     const char* kind;
     std::vector<std::set<std::string>> classes;  // each camera's, as the API names them
     bool crossings;                              // wait for each line to count
+    bool switchOff;                              // switch camera 2 off and on
   };
   const std::vector<Case> cases = {
-      {"two_channel", {{"human", "car"}, {"human", "truck"}}, true},
-      {"four_channel", {{"human", "car"}, {"human", "truck"}, {"human", "bike"}, {"human", "bus"}}, false},
+      {"two_channel", {{"human", "car"}, {"human", "truck"}}, true, true},
+      {"four_channel", {{"human", "car"}, {"human", "truck"}, {"human", "bike"}, {"human", "bus"}}, false, false},
   };
   const int kPolls = 5;  // answered with values, per scenario
   for (const Case& c : cases) {
@@ -940,6 +946,23 @@ TEST_F(ScenewatchHttp, EveryCamerasScenariosAnswerTheirOwnValuesOnEveryPoll) {
             }
           }
           EXPECT_TRUE(done()) << "the polls did not see every scenario answered, every area occupied and every line count";
+          if (!c.switchOff || !done()) return;
+          const auto answer = [&](const std::string& method, int id) {
+            return answerOf(replyOf(call(device, method, R"({"scenario": )" + std::to_string(id) + "}")));
+          };
+          const std::string notRun = "1000 The scenario does not run: its camera is inactive";
+          EXPECT_EQ(answerOf(replyOf(call(device, "setConfiguration", countingOnEveryCamera(cameras, 2)))), "data");
+          EXPECT_EQ(answer("getAccumulatedCounts", 4), noSceneYet) << "while camera 2 is off";
+          EXPECT_EQ(answer("getOccupancy", 5), noSceneYet) << "while camera 2 is off";
+          EXPECT_EQ(answer("resetAccumulatedCounts", 4), notRun);
+          EXPECT_EQ(answerOf(replyOf(call(device, "setConfiguration", countingOnEveryCamera(cameras)))), "data");
+          nlohmann::json counts;
+          EXPECT_TRUE(eventually(device, [&] {
+            counts = replyOf(call(device, "getAccumulatedCounts", R"({"scenario": 4})"));
+            return counts.contains("data");
+          })) << counts.dump();
+          const int after = counts.contains("data") ? counts["data"].value("total", 0) : -1;
+          EXPECT_GE(after, total[4]) << "counted before camera 2 was off";
         },
         std::map<std::string, std::string>{{"LD_LIBRARY_PATH", SW_PLATFORM_LIBRARY_DIR}, {"ASAN_OPTIONS", "detect_leaks=0:abort_on_error=0"}});
     ASSERT_TRUE(run.becameReady) << run.err;
