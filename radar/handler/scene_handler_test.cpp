@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "app/json/JsonNode.h"
 #include "ovk/sys/Clock.h"
@@ -74,6 +77,72 @@ TEST_F(SceneHandlerTest, VideoScenesPassThroughWhileFusionDoesNotRun) {
       EXPECT_EQ(s.objects[0].tags, (Tags{"automatic", "maximizeDetections"})) << c.label;
     }
     EXPECT_EQ(profiles, c.profiles) << c.label;
+  }
+}
+
+// A person standing in front of camera and radar while the machine is busy:
+// one sensor's thread stalls for 0.6 s and then delivers its scenes at once,
+// behind the clock, while the other's keep coming. Every camera-and-radar
+// scene still holds the person, under one id, whichever sensor sees them.
+TEST_F(SceneHandlerTest, AStandingPersonKeepsOneObjectWhenASensorsScenesComeLate) {
+  struct Case {
+    const char* label;
+    bool cameraSees, radarSees;
+    bool radarStalls;  // else the camera's motion tracker stalls
+  };
+  const Case cases[] = {
+      {"both see them, the camera stalls", true, true, false},
+      {"only the camera sees them, the camera stalls", true, false, false},
+      {"only the radar sees them, the radar stalls", false, true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    ovk::clock::ManualClockForTest clock;
+    std::vector<std::vector<FusedScene>> scenes;
+    RadarVideoFusionSceneHandler h(radar_scenes::config(),
+                                   [&](const std::vector<FusedScene>& list) { scenes.push_back(list); });
+    h.setFusionPipeline(true);
+    h.setCameraParameters(radar_scenes::cameraText());
+    const auto micros = [] {
+      return std::chrono::duration_cast<std::chrono::microseconds>(ovk::clock::steadyNow().time_since_epoch())
+          .count();
+    };
+    const long long start = micros();
+    // The motion tracker's object of a scenario without classes, and the
+    // radar's, at 5 frames a second; each scene stamped when it was seen.
+    const std::function<void(long long)> video = [&](long long at) {
+      FusedObject object = radar_scenes::person(5, 0.0f, 100.0f, "unknown");
+      object.tags.reset();
+      h.routeFusedScene(radar_scenes::videoScene(at, c.cameraSees ? std::vector<FusedObject>{object}
+                                                                  : std::vector<FusedObject>{}));
+    };
+    const std::function<void(long long)> radar = [&](long long at) {
+      auto objects = c.radarSees ? radar_scenes::radarObjects(radar_scenes::radarPerson(11, 0.0f))
+                                 : std::vector<std::unique_ptr<ovk::Radar::Object>>{};
+      h.handleRadarScene(*radar_scenes::radarScene(at, std::move(objects)));
+    };
+    const std::function<void(long long)>& stalling = c.radarStalls ? radar : video;
+    std::vector<long long> stalled;  // frames whose scenes wait for the stalled thread
+    for (int frame = 0; frame < 15; ++frame) {
+      const long long at = start + frame * 200'000LL;
+      clock.advance(std::chrono::microseconds(at + 10'000 - micros()));
+      const bool stalls = frame >= 5 && frame < 8;  // 1.0 to 1.6 s, delivered at 1.6 s
+      if (stalls) {
+        stalled.push_back(at);
+      } else {
+        for (long long late : stalled) stalling(late);
+        stalled.clear();
+      }
+      if (!stalls || !c.radarStalls) radar(at);
+      if (!stalls || c.radarStalls) video(at);
+    }
+    std::set<int> ids;
+    for (const auto& list : scenes) {
+      ASSERT_EQ(list.size(), 2u);
+      EXPECT_EQ(list[1].objects.size(), 1u) << "the scene at " << (list[1].timestamp - start) / 1e6 << " s";
+      for (const FusedObject& object : list[1].objects) ids.insert(object.id);
+    }
+    EXPECT_EQ(ids.size(), 1u) << "the person's ids";
   }
 }
 

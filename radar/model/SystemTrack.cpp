@@ -114,9 +114,13 @@ void SystemTrack::pruneSensorTracksByIdx(const Source& source, int32_t id) {
 }
 
 void SystemTrack::pruneSensorTracksByCoastingTime(const Source& source) {
+  pruneSensorTracksByCoastingTime(source, coastingPruneLimit);
+}
+
+void SystemTrack::pruneSensorTracksByCoastingTime(const Source& source, double limit) {
   SensorTrackMap& tracks = sensorTracks[source];
   for (auto it = tracks.begin(); it != tracks.end();) {
-    if (it->second->coastingTime >= coastingPruneLimit) {
+    if (it->second->coastingTime >= limit) {
       applyDefusion(*it->second);
       it = tracks.erase(it);
       if (source == Source::Video) boxFromFirstRadarTrack();

@@ -50,6 +50,8 @@ class SystemTrack : public Track {
   void pruneSensorTracksByIdx(const Source& source, int32_t id);
   // Drops the tracks of the source that coasted 0.5 s or more.
   void pruneSensorTracksByCoastingTime(const Source& source);
+  // The same with another limit (seconds).
+  void pruneSensorTracksByCoastingTime(const Source& source, double limit);
   void prune();
   void setCoastingTimeTracks(double dt);
 

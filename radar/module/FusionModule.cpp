@@ -33,6 +33,11 @@ int32_t ObjectIdGenerator::next() {
 
 namespace {
 
+// Seconds a sensor track may coast through the other source's cycles: its
+// own scenes may reach us that much later than the other's (a busy thread,
+// a backlog) and still refresh it.
+constexpr double silentSourceCoastingLimit = 1.0;
+
 Source otherSource(Source source) {
   return source == Source::Video ? Source::Radar : Source::Video;
 }
@@ -89,7 +94,7 @@ void FusionModule::cycle(const Source& source, double time, std::vector<std::sha
   update(source, tracks);
   initializeAll(tracks);
   lastSensorTracks[source] = tracks;
-  management();
+  management(source);
   // The scene's own time, not the cycle time.
   if (source == Source::Radar) handleAutocalibration(source, time);
 }
@@ -242,7 +247,7 @@ void FusionModule::initializeAll(const std::vector<std::shared_ptr<Track>>& trac
   }
 }
 
-void FusionModule::management() {
+void FusionModule::management(const Source& source) {
   const auto& m = config.moduleConfig;
   for (const auto& system : systemTracks) {
     const double mean = system->getTrackProbability();
@@ -251,8 +256,13 @@ void FusionModule::management() {
     } else if (system->isConfirmed) {
       system->isConfirmed = m.systemTrackConfirmationLimitLower < mean;
     }
-    system->pruneSensorTracksByCoastingTime(Source::Radar);
-    system->pruneSensorTracksByCoastingTime(Source::Video);
+    for (const Source held : {Source::Radar, Source::Video}) {
+      if (held == source) {
+        system->pruneSensorTracksByCoastingTime(held);
+      } else {
+        system->pruneSensorTracksByCoastingTime(held, silentSourceCoastingLimit);
+      }
+    }
     system->updateIsConfident();
   }
   systemTracks.erase(std::remove_if(systemTracks.begin(), systemTracks.end(),

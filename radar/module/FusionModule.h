@@ -67,7 +67,11 @@ class FusionModule {
   // caller removes the absorbed track.
   void merge(SystemTrack& remaining, SystemTrack& absorbed);
   void initialize(std::shared_ptr<Track> track);
-  void management();
+  // After a cycle of `source`: confirms, prunes and deletes system tracks.
+  // Only that source's scenes show that it no longer reports a track; the
+  // other source's tracks go once they have coasted a second, so that a
+  // sensor whose scenes arrive behind the other's keeps what it reports.
+  void management(const Source& source);
   void handleAutocalibration(const Source& source, double time);
   bool trackedOdHasMotion(int id, double x, double y);
   // Forgets the tracks; ids keep counting.

@@ -148,6 +148,45 @@ TEST_F(FusionModuleTest, EmptyScenesCoastPruneAndDelete) {
   EXPECT_TRUE(module.systemTracks.empty());
 }
 
+// One sensor delivering late (its thread behind the other's) must not cost
+// its tracks: a person that sensor reports every 0.2 s, whose scenes reach
+// the module 0.6 s after the other sensor's, keeps one system track and its
+// id. A sensor that stops delivering loses its tracks once the other's
+// scenes have gone a second past them; a track its own sensor no longer
+// reports goes after 0.5 s, as before.
+TEST_F(FusionModuleTest, ASensorBehindTheOtherKeepsItsTracks) {
+  for (const Source late : {Source::Video, Source::Radar}) {
+    const Source other = late == Source::Video ? Source::Radar : Source::Video;
+    SCOPED_TRACE(late == Source::Video ? "video behind" : "radar behind");
+    FusionModule module(config());
+    Tracks first{sensor(late, 1, 0.0, t0)};
+    module.cycle(late, t0, first);
+    ASSERT_EQ(module.systemTracks.size(), 1u);
+    const int id = module.systemTracks[0]->id;
+    // The other sensor sees nobody; its scenes of 0.2 to 0.8 s come first.
+    for (int k = 1; k <= 4; ++k) {
+      Tracks none;
+      module.cycle(other, t0 + 0.2 * k, none);
+    }
+    for (int k = 1; k <= 4; ++k) {
+      Tracks behind{sensor(late, 1, 0.0, t0 + 0.2 * k)};
+      module.cycle(late, t0 + 0.2 * k, behind);
+      ASSERT_EQ(module.systemTracks.size(), 1u) << "after the late scene " << k;
+      EXPECT_EQ(module.systemTracks[0]->id, id) << "after the late scene " << k;
+    }
+    // Silent from 0.8 s on: kept through the other sensor's scenes until
+    // they are a second past its last.
+    for (int k = 5; k <= 8; ++k) {
+      Tracks none;
+      module.cycle(other, t0 + 0.2 * k, none);
+      EXPECT_EQ(module.systemTracks.size(), 1u) << "at " << 0.2 * k << " s";
+    }
+    Tracks none;
+    module.cycle(other, t0 + 1.9, none);
+    EXPECT_TRUE(module.systemTracks.empty());
+  }
+}
+
 TEST_F(FusionModuleTest, ConfirmedAtTheFifthRefresh) {
   FusionModule module(config());
   double t = t0;
@@ -188,7 +227,7 @@ TEST_F(FusionModuleTest, ConfirmationHysteresis) {
     system->trackProbabilities.assign(5, c.mean);
     system->isConfirmed = c.wasConfirmed;
     module.systemTracks.push_back(system);
-    module.management();
+    module.management(Source::Video);
     EXPECT_EQ(system->isConfirmed, c.confirmed) << c.mean << " " << c.wasConfirmed;
   }
 }
@@ -210,7 +249,7 @@ TEST_F(FusionModuleTest, RadarToMultipleDedupe) {
         systemOf({sensor(Source::Video, 1, 0.0, t0), sensor(Source::Radar, 5, 0.0, t0)}, 1));
     module.systemTracks.push_back(systemOf({sensor(Source::Radar, 5, 0.0, t0)}, 2));
     module.systemTracks.push_back(systemOf({sensor(Source::Radar, 6, 3.0, t0)}, 3));
-    module.management();
+    module.management(Source::Video);
     std::vector<int> ids;
     for (const auto& s : module.systemTracks) ids.push_back(s->id);
     EXPECT_EQ(ids, allow ? std::vector<int>({1, 3}) : std::vector<int>({1, 2, 3})) << allow;
