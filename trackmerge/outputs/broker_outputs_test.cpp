@@ -427,6 +427,53 @@ TEST_F(BrokerOutputs, FailuresAreLoggedAndStopTheDaemon) {
   }
 }
 
+// redis refuses the login at the start, as while its password rotates: each
+// output says so and stops the daemon, and closes cleanly whether the
+// daemon's stop closes it before redis answered (as one output's stop closes
+// the others) or after the refusal (the sanitizers watch for memory the
+// client freed).
+TEST_F(BrokerOutputs, ALoginRefusedAtTheStartStopsTheDaemonAndClosesCleanly) {
+  struct Output {
+    const char* name;
+    std::function<std::shared_ptr<MessageReceiver>()> make;
+    std::string line;
+  };
+  const Output outputs[] = {
+      {"scene description", [] { return std::make_shared<FusedOutputAdapterVLT>(std::vector<int>{1}, false, false); },
+       "Error in VLT output adapter: Auth error: WRONGPASS "},
+      {"KSE", [] { return std::make_shared<FusedOutputAdapterKSE>(std::vector<int>{1}, false, false); },
+       "Error in KSE output adapter: Auth error: WRONGPASS "},
+      {"tracks", [] { return std::make_shared<SelectedMetadataBrokerOutputAdapter>(std::vector<int>{1}); },
+       "Error in selected metadata MDB output adapter: Auth error: WRONGPASS "},
+      {"object descriptions",
+       [] { return std::make_shared<SelectedMetadataRtspBrokerOutputAdapter>(std::vector<int>{1}); },
+       "Error in selected metadata RTSP MDB output adapter: Auth error: WRONGPASS "},
+  };
+  mdbroker::writeCredentials(root.path(), "root", "root wrong-password\n", 0, 0600);
+  for (const auto& output : outputs) {
+    for (const bool closedAtOnce : {true, false}) {
+      SCOPED_TRACE(std::string(output.name) + (closedAtOnce ? ", closed at once" : ", closed after the refusal"));
+      terminated = false;
+      log.clear();
+      auto made = output.make();
+      if (!closedAtOnce) terminatedWakeup.waitFor(terminated);
+      made.reset();
+      const auto lines = log.lines();
+      const auto said = std::count_if(lines.begin(), lines.end(), [&](const ovk::log::Line& line) {
+        return line.priority == LOG_INFO && line.text.rfind(output.line, 0) == 0;
+      });
+      // Once, when the refusal came before the close; a close that came
+      // first may leave it unheard.
+      if (closedAtOnce) {
+        EXPECT_LE(said, 1);
+      } else {
+        EXPECT_EQ(said, 1);
+        EXPECT_TRUE(errorStopRaised());
+      }
+    }
+  }
+}
+
 }  // namespace
 
 }  // namespace trackmerge
