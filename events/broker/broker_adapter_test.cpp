@@ -1000,6 +1000,96 @@ TEST_F(BrokerAdapter, AStopWithRedisHungOrGoneDropsWhatRedisDidNotTake) {
   }
 }
 
+// The stop names a scenario as left alarming only when a consumer may hold
+// its alarm: one of its alarm states reached redis. redis never took a state
+// of the run (its login refused, or never up): no consumer can hold an
+// alarm, so none is named, though the all-clears fail too.
+TEST_F(BrokerAdapter, AStopNamesAsLeftAlarmingOnlyScenariosWhoseAlarmReachedRedis) {
+  struct Row {
+    const char* name;
+    std::function<void()> before;  // before the adapter is made
+    bool redisTakesAlarms;         // then goes before the stop
+    bool redisStopped;
+  };
+  const Row rows[] = {
+      {"a login redis refuses all along",
+       [&] { mdbroker::writeCredentials(root.path(), "root", "root wrong-password\n", 0, 0600); }, false, false},
+      {"redis down all along", [&] { redis.stop(); }, false, true},
+      {"redis took the alarms, then went", [] {}, true, true},
+  };
+  const char* const source = MessageBrokerChannelAdapter::channelSource;
+  const char* const topics[] = {MessageBrokerChannelAdapter::objectInAreaTopic,
+                                MessageBrokerChannelAdapter::motionInAreaTopic};
+  ovk::log::CaptureForTest log;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    adapter.reset();
+    broker.restart();  // knows no channel of an earlier adapter
+    row.before();
+    adapter = std::make_shared<MessageBrokerChannelAdapter>();
+    adapter->receive(configuration({motion(1, std::set<std::string>{"human"}), motion(3, std::nullopt)}));
+    std::vector<std::unique_ptr<mdbroker::RedisListener>> consumers;
+    for (const char* topic : topics) {
+      ASSERT_TRUE(broker.waitForCall(std::string("RegisterProducerChannel ") + topic + " " + source));
+      broker.consumerCall(topic, source, "Subscribe");
+      if (row.redisTakesAlarms) {
+        consumers.push_back(std::make_unique<mdbroker::RedisListener>(redis.socketPath(), "viewer",
+                                                                      "viewer-password", redisChannel(topic)));
+      }
+    }
+    // A registration's answer on the adapter's connection comes after the
+    // Starts the broker sent it before: both channels are started then.
+    std::promise<void> answered;
+    mdb_error_t* error = nullptr;
+    mdb_channel_config_t* config = mdb_channel_config_create("com.orvane.test.probe", source, &error);
+    mdb_channel_t* probe = mdb_channel_create_async(
+        adapter->getBroker().getConnection(), config,
+        [](const mdb_error_t*, void* data) { static_cast<std::promise<void>*>(data)->set_value(); }, &answered,
+        &error);
+    mdb_channel_config_destroy(&config);
+    ASSERT_NE(probe, nullptr);
+    ASSERT_EQ(answered.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    mdb_channel_destroy(&probe);
+
+    log.clear();
+    auto alarms = std::make_shared<AnalyzedSceneMessage>(1, 10);
+    alarms->setAnalyzedObjects(1, {object(8, "human")});
+    alarms->setAnalyzedObjects(3, {object(7, "unknown")});
+    adapter->receive(alarms);
+    if (row.redisTakesAlarms) {
+      EXPECT_EQ(nextState<ObjectState>(*consumers[0]).objects_size(), 1);
+      EXPECT_EQ(nextState(*consumers[1]).objects_size(), 1);
+      consumers.clear();
+      redis.stop();
+      mdb_connection_t* connection = adapter->getBroker().getConnection();
+      ASSERT_TRUE(eventuallyOnLoop(connection, [&] { return connection->data_connection->outage != 0; }));
+    }
+    adapter.reset();
+    const auto lines = log.lines();
+    const auto named = [&](const std::string& kindAndId) {
+      return std::count_if(lines.begin(), lines.end(), [&](const ovk::log::Line& line) {
+        return line.priority == LOG_WARNING &&
+               line.text.rfind("Left alarming on the broker: " + kindAndId + " (", 0) == 0;
+      });
+    };
+    const long expected = row.redisTakesAlarms ? 1 : 0;
+    EXPECT_EQ(named("object-in-area scenario 1"), expected);
+    EXPECT_EQ(named("motion-in-area scenario 3"), expected);
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const ovk::log::Line& line) { return line.text.rfind("Left alarming", 0) == 0; }),
+              2 * expected);
+    // Both channels were started: each producer's states were refused
+    // (said once per spell of refusals), the stop's all-clears among them.
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const ovk::log::Line& line) {
+                              return line.text.rfind("Failed to publish data on producer: ", 0) == 0;
+                            }),
+              2);
+    mdbroker::writeCredentials(root.path(), "root", "root root-password\n", 0, 0600);
+    if (row.redisStopped) redis.start();
+  }
+}
+
 TEST(BrokerAdapterWithoutBroker, IgnoresEverything) {
   ovk::testing::TempDeviceRoot root;  // no redis socket there
   ovk::testing::TempDir nowhere;      // and no system bus
