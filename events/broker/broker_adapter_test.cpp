@@ -1000,6 +1000,59 @@ TEST_F(BrokerAdapter, AStopWithRedisHungOrGoneDropsWhatRedisDidNotTake) {
   }
 }
 
+// A login redis refuses at the start, the program stopped while the login
+// waits for redis' answer or after the refusal: the stop ends, the refusal
+// heard once at most, and nothing touches the broker client's freed memory
+// (the sanitizers watch).
+TEST_F(BrokerAdapter, ALoginRefusedAtTheStartEndsCleanlyWheneverTheStopComes) {
+  const std::string unregistered = std::string("UnregisterProducerChannel ") +
+                                   MessageBrokerChannelAdapter::motionInAreaTopic + " " +
+                                   MessageBrokerChannelAdapter::channelSource;
+  const auto calls = [&](const std::string& line) {
+    const auto log = broker.callLog();
+    return std::count(log.begin(), log.end(), line);
+  };
+  ovk::log::CaptureForTest log;
+  for (const bool answeredAfterTheStop : {true, false}) {
+    SCOPED_TRACE(answeredAfterTheStop ? "refused once the stop began" : "stopped after both logins were refused");
+    adapter.reset();
+    mdbroker::writeCredentials(root.path(), "root", "root wrong-password\n", 0, 0600);
+    log.clear();
+    const int refusedBefore = redis.commandFailures("auth");
+    const auto unregisteredBefore = calls(unregistered);
+    // The manual clock keeps the closing waiting for the logins' answers.
+    ovk::clock::ManualClockForTest clock;
+    if (answeredAfterTheStop) redis.freeze(true);
+    adapter = std::make_shared<MessageBrokerChannelAdapter>();
+    adapter->receive(configuration({motion(3, std::nullopt)}));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    if (!answeredAfterTheStop) {
+      while (redis.commandFailures("auth") < refusedBefore + 2 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+      ASSERT_GE(redis.commandFailures("auth"), refusedBefore + 2);
+    }
+    auto stopped = std::async(std::launch::async, [&] { adapter.reset(); });
+    if (answeredAfterTheStop) {
+      // The producers' channels go first, then the connection closes: redis
+      // answers the logins once the stop has reached the client's loop.
+      while (calls(unregistered) == unregisteredBefore && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+      EXPECT_GT(calls(unregistered), unregisteredBefore);
+      redis.freeze(false);
+    }
+    ASSERT_EQ(stopped.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    stopped.get();
+    const auto lines = log.lines();
+    const auto refusals = std::count_if(lines.begin(), lines.end(), [](const ovk::log::Line& line) {
+      return line.text.rfind("Unexpected mdb error: Auth error: WRONGPASS ", 0) == 0;
+    });
+    EXPECT_EQ(refusals, 1);
+    mdbroker::writeCredentials(root.path(), "root", "root root-password\n", 0, 0600);
+  }
+}
+
 // The stop names a scenario as left alarming only when a consumer may hold
 // its alarm: one of its alarm states reached redis. redis never took a state
 // of the run (its login refused, or never up): no consumer can hold an

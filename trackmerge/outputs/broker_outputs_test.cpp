@@ -14,10 +14,12 @@
 #include <filesystem>
 #include <cstring>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -429,47 +431,64 @@ TEST_F(BrokerOutputs, FailuresAreLoggedAndStopTheDaemon) {
 
 // redis refuses the login at the start, as while its password rotates: each
 // output says so and stops the daemon, and closes cleanly whether the
-// daemon's stop closes it before redis answered (as one output's stop closes
-// the others) or after the refusal (the sanitizers watch for memory the
-// client freed).
+// refusal comes once the daemon's stop closes it (as one output's stop
+// closes the others while their logins wait) or before (the sanitizers
+// watch for memory the client freed).
 TEST_F(BrokerOutputs, ALoginRefusedAtTheStartStopsTheDaemonAndClosesCleanly) {
   struct Output {
     const char* name;
     std::function<std::shared_ptr<MessageReceiver>()> make;
+    const char* topic;
     std::string line;
   };
   const Output outputs[] = {
       {"scene description", [] { return std::make_shared<FusedOutputAdapterVLT>(std::vector<int>{1}, false, false); },
-       "Error in VLT output adapter: Auth error: WRONGPASS "},
-      {"KSE", [] { return std::make_shared<FusedOutputAdapterKSE>(std::vector<int>{1}, false, false); },
+       kSceneTopic, "Error in VLT output adapter: Auth error: WRONGPASS "},
+      {"KSE", [] { return std::make_shared<FusedOutputAdapterKSE>(std::vector<int>{1}, false, false); }, kKseTopic,
        "Error in KSE output adapter: Auth error: WRONGPASS "},
       {"tracks", [] { return std::make_shared<SelectedMetadataBrokerOutputAdapter>(std::vector<int>{1}); },
-       "Error in selected metadata MDB output adapter: Auth error: WRONGPASS "},
+       kTrackTopic, "Error in selected metadata MDB output adapter: Auth error: WRONGPASS "},
       {"object descriptions",
-       [] { return std::make_shared<SelectedMetadataRtspBrokerOutputAdapter>(std::vector<int>{1}); },
+       [] { return std::make_shared<SelectedMetadataRtspBrokerOutputAdapter>(std::vector<int>{1}); }, kObjectTopic,
        "Error in selected metadata RTSP MDB output adapter: Auth error: WRONGPASS "},
+  };
+  const auto calls = [&](const std::string& line) {
+    const auto log = broker.callLog();
+    return std::count(log.begin(), log.end(), line);
   };
   mdbroker::writeCredentials(root.path(), "root", "root wrong-password\n", 0, 0600);
   for (const auto& output : outputs) {
-    for (const bool closedAtOnce : {true, false}) {
-      SCOPED_TRACE(std::string(output.name) + (closedAtOnce ? ", closed at once" : ", closed after the refusal"));
+    for (const bool refusedOnceClosing : {true, false}) {
+      SCOPED_TRACE(std::string(output.name) + (refusedOnceClosing ? ", refused once the stop closes it"
+                                                                   : ", closed after the refusal"));
       terminated = false;
       log.clear();
+      const std::string unregistered = std::string("UnregisterProducerChannel ") + output.topic + " 1";
+      const auto unregisteredBefore = calls(unregistered);
+      if (refusedOnceClosing) redis.freeze(true);
       auto made = output.make();
-      if (!closedAtOnce) terminatedWakeup.waitFor(terminated);
-      made.reset();
-      const auto lines = log.lines();
-      const auto said = std::count_if(lines.begin(), lines.end(), [&](const ovk::log::Line& line) {
-        return line.priority == LOG_INFO && line.text.rfind(output.line, 0) == 0;
-      });
-      // Once, when the refusal came before the close; a close that came
-      // first may leave it unheard.
-      if (closedAtOnce) {
-        EXPECT_LE(said, 1);
-      } else {
-        EXPECT_EQ(said, 1);
-        EXPECT_TRUE(errorStopRaised());
+      if (!refusedOnceClosing) terminatedWakeup.waitFor(terminated);
+      auto closed = std::async(std::launch::async, [&] { made.reset(); });
+      if (refusedOnceClosing) {
+        // The channel goes first, then the connection closes: redis answers
+        // the logins once the close has reached the client's loop (which
+        // waits a second for them).
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (calls(unregistered) == unregisteredBefore && std::chrono::steady_clock::now() < deadline) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        EXPECT_GT(calls(unregistered), unregisteredBefore);
+        redis.freeze(false);
       }
+      ASSERT_EQ(closed.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+      closed.get();
+      const auto lines = log.lines();
+      EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                              [&](const ovk::log::Line& line) {
+                                return line.priority == LOG_INFO && line.text.rfind(output.line, 0) == 0;
+                              }),
+                1);
+      EXPECT_TRUE(errorStopRaised());
     }
   }
 }
