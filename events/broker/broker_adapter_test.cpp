@@ -1054,25 +1054,23 @@ TEST_F(BrokerAdapter, ALoginRefusedAtTheStartEndsCleanlyWheneverTheStopComes) {
 }
 
 // The stop names a scenario as left alarming only when a consumer may hold
-// its alarm: one of its alarm states reached redis. redis never took a state
-// of the run (its login refused, or never up): no consumer can hold an
-// alarm, so none is named, though the all-clears fail too.
-TEST_F(BrokerAdapter, AStopNamesAsLeftAlarmingOnlyScenariosWhoseAlarmReachedRedis) {
+// its alarm: one of its alarm states reached redis (a stop with redis gone
+// after it took the alarms is tested above). redis never took a state of
+// the run (its login refused, or never up): no consumer can hold an alarm,
+// so none is named, though the all-clears fail too.
+TEST_F(BrokerAdapter, AStopAfterARunWithoutRedisNamesNoScenarioLeftAlarming) {
   struct Row {
     const char* name;
     std::function<void()> before;  // before the adapter is made
-    bool redisTakesAlarms;         // then goes before the stop
-    bool redisStopped;
+    std::function<void()> after;   // once it is gone
   };
   const Row rows[] = {
       {"a login redis refuses all along",
-       [&] { mdbroker::writeCredentials(root.path(), "root", "root wrong-password\n", 0, 0600); }, false, false},
-      {"redis down all along", [&] { redis.stop(); }, false, true},
-      {"redis took the alarms, then went", [] {}, true, true},
+       [&] { mdbroker::writeCredentials(root.path(), "root", "root wrong-password\n", 0, 0600); },
+       [&] { mdbroker::writeCredentials(root.path(), "root", "root root-password\n", 0, 0600); }},
+      {"redis down all along", [&] { redis.stop(); }, [&] { redis.start(); }},
   };
   const char* const source = MessageBrokerChannelAdapter::channelSource;
-  const char* const topics[] = {MessageBrokerChannelAdapter::objectInAreaTopic,
-                                MessageBrokerChannelAdapter::motionInAreaTopic};
   ovk::log::CaptureForTest log;
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -1081,14 +1079,10 @@ TEST_F(BrokerAdapter, AStopNamesAsLeftAlarmingOnlyScenariosWhoseAlarmReachedRedi
     row.before();
     adapter = std::make_shared<MessageBrokerChannelAdapter>();
     adapter->receive(configuration({motion(1, std::set<std::string>{"human"}), motion(3, std::nullopt)}));
-    std::vector<std::unique_ptr<mdbroker::RedisListener>> consumers;
-    for (const char* topic : topics) {
+    for (const char* topic :
+         {MessageBrokerChannelAdapter::objectInAreaTopic, MessageBrokerChannelAdapter::motionInAreaTopic}) {
       ASSERT_TRUE(broker.waitForCall(std::string("RegisterProducerChannel ") + topic + " " + source));
       broker.consumerCall(topic, source, "Subscribe");
-      if (row.redisTakesAlarms) {
-        consumers.push_back(std::make_unique<mdbroker::RedisListener>(redis.socketPath(), "viewer",
-                                                                      "viewer-password", redisChannel(topic)));
-      }
     }
     // A registration's answer on the adapter's connection comes after the
     // Starts the broker sent it before: both channels are started then.
@@ -1109,28 +1103,9 @@ TEST_F(BrokerAdapter, AStopNamesAsLeftAlarmingOnlyScenariosWhoseAlarmReachedRedi
     alarms->setAnalyzedObjects(1, {object(8, "human")});
     alarms->setAnalyzedObjects(3, {object(7, "unknown")});
     adapter->receive(alarms);
-    if (row.redisTakesAlarms) {
-      EXPECT_EQ(nextState<ObjectState>(*consumers[0]).objects_size(), 1);
-      EXPECT_EQ(nextState(*consumers[1]).objects_size(), 1);
-      consumers.clear();
-      redis.stop();
-      mdb_connection_t* connection = adapter->getBroker().getConnection();
-      ASSERT_TRUE(eventuallyOnLoop(connection, [&] { return connection->data_connection->outage != 0; }));
-    }
     adapter.reset();
     const auto lines = log.lines();
-    const auto named = [&](const std::string& kindAndId) {
-      return std::count_if(lines.begin(), lines.end(), [&](const ovk::log::Line& line) {
-        return line.priority == LOG_WARNING &&
-               line.text.rfind("Left alarming on the broker: " + kindAndId + " (", 0) == 0;
-      });
-    };
-    const long expected = row.redisTakesAlarms ? 1 : 0;
-    EXPECT_EQ(named("object-in-area scenario 1"), expected);
-    EXPECT_EQ(named("motion-in-area scenario 3"), expected);
-    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
-                            [](const ovk::log::Line& line) { return line.text.rfind("Left alarming", 0) == 0; }),
-              2 * expected);
+    for (const auto& line : lines) EXPECT_EQ(line.text.rfind("Left alarming", 0), std::string::npos) << line.text;
     // Both channels were started: each producer's states were refused
     // (said once per spell of refusals), the stop's all-clears among them.
     EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
@@ -1138,8 +1113,7 @@ TEST_F(BrokerAdapter, AStopNamesAsLeftAlarmingOnlyScenariosWhoseAlarmReachedRedi
                               return line.text.rfind("Failed to publish data on producer: ", 0) == 0;
                             }),
               2);
-    mdbroker::writeCredentials(root.path(), "root", "root root-password\n", 0, 0600);
-    if (row.redisStopped) redis.start();
+    row.after();
   }
 }
 
