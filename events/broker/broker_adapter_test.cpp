@@ -1008,10 +1008,6 @@ TEST_F(BrokerAdapter, ALoginRefusedAtTheStartEndsCleanlyWheneverTheStopComes) {
   const std::string unregistered = std::string("UnregisterProducerChannel ") +
                                    MessageBrokerChannelAdapter::motionInAreaTopic + " " +
                                    MessageBrokerChannelAdapter::channelSource;
-  const auto calls = [&](const std::string& line) {
-    const auto log = broker.callLog();
-    return std::count(log.begin(), log.end(), line);
-  };
   ovk::log::CaptureForTest log;
   for (const bool answeredAfterTheStop : {true, false}) {
     SCOPED_TRACE(answeredAfterTheStop ? "refused once the stop began" : "stopped after both logins were refused");
@@ -1019,31 +1015,21 @@ TEST_F(BrokerAdapter, ALoginRefusedAtTheStartEndsCleanlyWheneverTheStopComes) {
     mdbroker::writeCredentials(root.path(), "root", "root wrong-password\n", 0, 0600);
     log.clear();
     const int refusedBefore = redis.commandFailures("auth");
-    const auto unregisteredBefore = calls(unregistered);
     // The manual clock keeps the closing waiting for the logins' answers.
     ovk::clock::ManualClockForTest clock;
     if (answeredAfterTheStop) redis.freeze(true);
     adapter = std::make_shared<MessageBrokerChannelAdapter>();
     adapter->receive(configuration({motion(3, std::nullopt)}));
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    if (!answeredAfterTheStop) {
+    if (answeredAfterTheStop) {
+      ASSERT_TRUE(mdbroker::closeBeforeRedisAnswers(redis, broker, unregistered, [&] { adapter.reset(); }));
+    } else {
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
       while (redis.commandFailures("auth") < refusedBefore + 2 && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
       }
       ASSERT_GE(redis.commandFailures("auth"), refusedBefore + 2);
+      adapter.reset();
     }
-    auto stopped = std::async(std::launch::async, [&] { adapter.reset(); });
-    if (answeredAfterTheStop) {
-      // The producers' channels go first, then the connection closes: redis
-      // answers the logins once the stop has reached the client's loop.
-      while (calls(unregistered) == unregisteredBefore && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      }
-      EXPECT_GT(calls(unregistered), unregisteredBefore);
-      redis.freeze(false);
-    }
-    ASSERT_EQ(stopped.wait_for(std::chrono::seconds(30)), std::future_status::ready);
-    stopped.get();
     const auto lines = log.lines();
     const auto refusals = std::count_if(lines.begin(), lines.end(), [](const ovk::log::Line& line) {
       return line.text.rfind("Unexpected mdb error: Auth error: WRONGPASS ", 0) == 0;

@@ -14,12 +14,10 @@
 #include <filesystem>
 #include <cstring>
 #include <functional>
-#include <future>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -452,10 +450,6 @@ TEST_F(BrokerOutputs, ALoginRefusedAtTheStartStopsTheDaemonAndClosesCleanly) {
        [] { return std::make_shared<SelectedMetadataRtspBrokerOutputAdapter>(std::vector<int>{1}); }, kObjectTopic,
        "Error in selected metadata RTSP MDB output adapter: Auth error: WRONGPASS "},
   };
-  const auto calls = [&](const std::string& line) {
-    const auto log = broker.callLog();
-    return std::count(log.begin(), log.end(), line);
-  };
   mdbroker::writeCredentials(root.path(), "root", "root wrong-password\n", 0, 0600);
   for (const auto& output : outputs) {
     for (const bool refusedOnceClosing : {true, false}) {
@@ -464,24 +458,16 @@ TEST_F(BrokerOutputs, ALoginRefusedAtTheStartStopsTheDaemonAndClosesCleanly) {
       terminated = false;
       log.clear();
       const std::string unregistered = std::string("UnregisterProducerChannel ") + output.topic + " 1";
-      const auto unregisteredBefore = calls(unregistered);
       if (refusedOnceClosing) redis.freeze(true);
       auto made = output.make();
-      if (!refusedOnceClosing) terminatedWakeup.waitFor(terminated);
-      auto closed = std::async(std::launch::async, [&] { made.reset(); });
       if (refusedOnceClosing) {
-        // The channel goes first, then the connection closes: redis answers
-        // the logins once the close has reached the client's loop (which
-        // waits a second for them).
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (calls(unregistered) == unregisteredBefore && std::chrono::steady_clock::now() < deadline) {
-          std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        EXPECT_GT(calls(unregistered), unregisteredBefore);
-        redis.freeze(false);
+        // The channel goes first, then the connection, which waits a second
+        // for the logins' answers.
+        ASSERT_TRUE(mdbroker::closeBeforeRedisAnswers(redis, broker, unregistered, [&] { made.reset(); }));
+      } else {
+        terminatedWakeup.waitFor(terminated);
+        made.reset();
       }
-      ASSERT_EQ(closed.wait_for(std::chrono::seconds(30)), std::future_status::ready);
-      closed.get();
       const auto lines = log.lines();
       EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
                               [&](const ovk::log::Line& line) {
