@@ -146,11 +146,17 @@ void replied(mdb_data_connection_t* connection) {
   connection->progress_ns = steadyNs();
 }
 
-void freeContexts(mdb_data_connection_t* connection) {
+// True when one of them runs a callback: hiredis frees that one only once
+// the callback returns, and then calls its disconnect callback.
+bool freeContexts(mdb_data_connection_t* connection) {
   // Freeing runs the replies still due (with no reply) and the disconnect
   // callback; the other pointer is read before either can change it.
   redisAsyncContext* publish = connection->publish_context;
   redisAsyncContext* subscribe = connection->subscribe_context;
+  bool late = false;
+  for (redisAsyncContext* context : {publish, subscribe}) {
+    if (context != nullptr && (context->c.flags & REDIS_IN_CALLBACK) != 0) late = true;
+  }
   if (publish != nullptr) redisAsyncFree(publish);
   if (subscribe != nullptr) redisAsyncFree(subscribe);
   connection->publish_context = nullptr;
@@ -158,6 +164,7 @@ void freeContexts(mdb_data_connection_t* connection) {
   connection->manager.context = nullptr;
   connection->publish_disconnected = 1;
   connection->subscribe_disconnected = 1;
+  return late;
 }
 
 // Said once: redis has not been reached since the start (later outages are
@@ -179,13 +186,14 @@ const char* lossReason(mdb_data_connection_t* connection, const redisAsyncContex
 
 // redis is lost: the contexts go (a dying one is forgotten by its caller
 // first), what waited for a reply fails with reason, the first loss of an
-// outage is reported, and a reconnection is planned. False when the record
-// is gone (a disconnection was asked for).
+// outage is reported, and a reconnection is planned. False once a
+// disconnection was asked for: the record is gone, or goes with the context
+// that hiredis frees late.
 bool loseRedis(mdb_data_connection_t* connection, const char* report, const char* reason) {
   if (connection->dropping) return true;
   connection->dropping = 1;
   connection->drop_reason = reason;
-  freeContexts(connection);
+  const bool late = freeContexts(connection);
   connection->dropping = 0;
   connection->drop_reason = nullptr;
   connection->waiting = 0;
@@ -193,7 +201,9 @@ bool loseRedis(mdb_data_connection_t* connection, const char* report, const char
   // What waited for these contexts goes with them.
   dropHeld(connection, reason);
   if (connection->disconnect_requested) {
-    finishDisconnect(connection);
+    // A context freed late (a refused login seen while closing) still calls
+    // back into the record: its disconnect callback finishes instead.
+    if (!late) finishDisconnect(connection);
     return false;
   }
   const bool first = !connection->outage;

@@ -616,6 +616,41 @@ TEST_F(MdbData, GracefulDisconnectRunsTheActionOnceBothContextsAreGone) {
   EXPECT_TRUE(errors.entries.empty());
 }
 
+// A login redis refuses at the start, with the connection closed at each
+// point of its handling: the close completes once, and nothing touches the
+// record after it (the sanitizers watch the contexts hiredis frees late).
+TEST_F(MdbData, ALoginRefusedAtTheStartClosesCleanlyWheneverTheCloseComes) {
+  mdbroker::writeCredentials(root.path(), "root", "root wrong-password\n", 0, 0600);
+  struct Row {
+    const char* name;
+    std::function<bool(const Heard&)> closeWhen;
+  };
+  const Row rows[] = {
+      {"before redis answered the logins", [](const Heard&) { return true; }},
+      {"once the refusal was heard, before the next try", [](const Heard& heard) { return !heard.outages.entries.empty(); }},
+      {"while the next try's logins wait for their reply",
+       [&](const Heard& heard) { return !heard.outages.entries.empty() && connection->publish_context != nullptr; }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ASSERT_NE(connect(), nullptr);
+    Heard heard;
+    heard.listenTo(connection);
+    mdb_data_channel_t* channel = mdb_data_channel_create(connection, "t", "s", "1");
+    loop.runUntil([&] { return row.closeWhen(heard); });
+    mdb_data_channel_destroy(&channel);
+    int actions = 0;
+    mdb_data_connection_disconnect(&connection, [](void* count) { ++*static_cast<int*>(count); }, &actions);
+    loop.runUntil([&] { return actions == 1; });
+    // The loop turns a few times more: what hiredis frees late comes now.
+    for (int turn = 0; turn < 3; ++turn) ev_run(loop.loop(), EVRUN_NOWAIT);
+    EXPECT_EQ(actions, 1);
+    EXPECT_LE(heard.outages.entries.size(), 1u);
+    EXPECT_TRUE(heard.failures.entries.empty());
+  }
+  EXPECT_TRUE(errors.entries.empty());
+}
+
 TEST(MdbDataNames, RedisChannelNameAndPackedLayout) {
   char* name = mdb_data_redis_topic_create("com.orvane.scw.motion_in_area", "abc");
   EXPECT_STREQ(name, "orvane_metadata:v1:com.orvane.scw.motion_in_area:abc");

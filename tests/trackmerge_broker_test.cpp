@@ -260,6 +260,8 @@ TEST_F(TrackmergeBroker, ABrokerFailureEndsTheDaemonWithStatusOne) {
     EXPECT_EQ(run.status, 1) << run.err;
     EXPECT_GE(run.count(c.line), 1) << run.err;
     EXPECT_EQ(run.err.find("terminate called"), std::string::npos) << run.err;
+    // A memory error ends a sanitized program with status 1 too.
+    EXPECT_EQ(run.err.find("Sanitizer"), std::string::npos) << run.err;
     mdbroker::writeCredentials(device.root(), "root", "root trackmerge-test\n", 0, 0600);
     if (c.after) device.redis().start();
   }

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <exception>
 #include <functional>
+#include <iterator>
 #include <string>
 
 #include "ovk/sys/Clock.h"
@@ -72,12 +73,13 @@ void fillBox(ObjectMessage* out, const AnalyzedSceneObject& object) {
 // The shared steps of both kinds: an alarm state while objects qualify, one
 // all-clear after them. An all-clear the broker did not take stays due, so
 // the next scene sends it again. True when a state was handed to the broker.
-// trackClear gives what hears an all-clear's outcome.
-template <typename State, typename Alarming, typename AddObject, typename TrackClear>
+// trackClear and trackAlarm give what hears an all-clear's or an alarm's
+// outcome.
+template <typename State, typename Alarming, typename AddObject, typename TrackClear, typename TrackAlarm>
 bool publishAlarmState(MessageProducer& producer, Alarming& alarmingSet, unsigned scenario, unsigned device,
                        unsigned long long timestamp, const std::vector<AnalyzedSceneObject>& objects,
                        bool (*qualifies)(const AnalyzedSceneObject&), bool refresh, AddObject addObject,
-                       TrackClear trackClear) {
+                       TrackClear trackClear, TrackAlarm trackAlarm) {
   State state;
   state.set_device(device);
   state.set_scenario(scenario);
@@ -91,7 +93,7 @@ bool publishAlarmState(MessageProducer& producer, Alarming& alarmingSet, unsigne
   std::string bytes;
   state.AppendPartialToString(&bytes);
   const bool accepted = producer.publish(bytes.data(), static_cast<unsigned>(bytes.size()),
-                                         any ? MessageProducer::Done() : trackClear());
+                                         any ? trackAlarm() : trackClear());
   if (any) {
     alarmingSet[id] = {device, timestamp};
   } else if (accepted) {
@@ -214,11 +216,36 @@ MessageProducer::Done MessageBrokerChannelAdapter::trackClear(Kind kind, int id,
   // The broker's loop thread; an answer for an older all-clear is stale.
   return [this, id, serial](const char* error) {
     std::lock_guard<std::mutex> lock(clearsMutex_);
+    // Answers come in the order the states went: the alarms before it are cleared.
+    if (error == nullptr) reach_[id].reached = false;
     const auto clear = clears_.find(id);
     if (clear == clears_.end() || clear->second.serial != serial) return;
     clear->second.answered = true;
     clear->second.error = error != nullptr ? error : "";
   };
+}
+
+MessageProducer::Done MessageBrokerChannelAdapter::trackAlarm(int id) {
+  {
+    std::lock_guard<std::mutex> lock(clearsMutex_);
+    ++reach_[id].pending;
+  }
+  // The broker's loop thread, or this one for an alarm refused at once.
+  return [this, id](const char* error) {
+    std::lock_guard<std::mutex> lock(clearsMutex_);
+    Reach& reach = reach_[id];
+    --reach.pending;
+    if (error == nullptr) reach.reached = true;
+  };
+}
+
+void MessageBrokerChannelAdapter::keepHeldAlarms(std::map<std::pair<Kind, int>, std::string>& left) {
+  std::lock_guard<std::mutex> lock(clearsMutex_);
+  for (auto scenario = left.begin(); scenario != left.end();) {
+    const auto reach = reach_.find(scenario->first.second);
+    const bool held = reach != reach_.end() && (reach->second.reached || reach->second.pending > 0);
+    scenario = held ? std::next(scenario) : left.erase(scenario);
+  }
 }
 
 bool MessageBrokerChannelAdapter::refreshNow(int id, const std::vector<AnalyzedSceneObject>& objects,
@@ -326,6 +353,7 @@ void MessageBrokerChannelAdapter::clearAlarmsAtStop() {
                             (error != nullptr ? error->message : "");
     mdb_error_destroy(&error);
     for (const auto& [scenario, last] : alarming) left[scenario] = why;
+    keepHeldAlarms(left);
     warnLeftAlarming(left);
     return;
   }
@@ -351,16 +379,19 @@ void MessageBrokerChannelAdapter::clearAlarmsAtStop() {
   // redis would be dropped.
   motionInAreaProducer_->waitForPublished(std::chrono::seconds(1));
   objectInAreaProducer_->waitForPublished(std::chrono::seconds(1));
-  std::lock_guard<std::mutex> lock(clearsMutex_);
-  for (const auto& [scenario, serial] : sent) {
-    const auto clear = clears_.find(scenario.second);
-    if (clear == clears_.end() || clear->second.serial != serial) continue;
-    if (!clear->second.answered) {
-      left[scenario] = "no answer from redis within 1 s; it may still take the all-clear late";
-    } else if (!clear->second.error.empty()) {
-      left[scenario] = clear->second.error;
+  {
+    std::lock_guard<std::mutex> lock(clearsMutex_);
+    for (const auto& [scenario, serial] : sent) {
+      const auto clear = clears_.find(scenario.second);
+      if (clear == clears_.end() || clear->second.serial != serial) continue;
+      if (!clear->second.answered) {
+        left[scenario] = "no answer from redis within 1 s; it may still take the all-clear late";
+      } else if (!clear->second.error.empty()) {
+        left[scenario] = clear->second.error;
+      }
     }
   }
+  keepHeldAlarms(left);
   warnLeftAlarming(left);
 }
 
@@ -384,7 +415,8 @@ bool MessageBrokerChannelAdapter::publishMotionInAreaAlarmState(unsigned scenari
   return publishAlarmState<scw::api::MotionInArea::AlarmState>(
       *motionInAreaProducer_, motionInAreaAlarming_, scenario, device, timestamp, objects, qualifiesForMotion, refresh,
       [](auto& state, const AnalyzedSceneObject& object) { fillBox(state.add_objects(), object); },
-      [&] { return trackClear(MotionInArea, static_cast<int>(scenario), device, timestamp); });
+      [&] { return trackClear(MotionInArea, static_cast<int>(scenario), device, timestamp); },
+      [&] { return trackAlarm(static_cast<int>(scenario)); });
 }
 
 bool MessageBrokerChannelAdapter::publishObjectInAreaAlarmState(unsigned scenario, unsigned device,
@@ -398,7 +430,8 @@ bool MessageBrokerChannelAdapter::publishObjectInAreaAlarmState(unsigned scenari
         fillBox(out, object);
         out->set_object_class(*classOf(object));
       },
-      [&] { return trackClear(ObjectInArea, static_cast<int>(scenario), device, timestamp); });
+      [&] { return trackClear(ObjectInArea, static_cast<int>(scenario), device, timestamp); },
+      [&] { return trackAlarm(static_cast<int>(scenario)); });
 }
 
 }  // namespace scw

@@ -22,7 +22,8 @@
 // stop each alarming scenario sends
 // its all-clear, and the adapter waits (bounded) until redis has it; the
 // log names, at warning level, each scenario whose all-clear redis did not
-// take (or whose last one it did not take during the run), and why.
+// take (or whose last one it did not take during the run), and why, when an
+// alarm of it reached redis: one that never did leaves no consumer alarmed.
 #pragma once
 
 #include <atomic>
@@ -101,6 +102,10 @@ class MessageBrokerChannelAdapter : public MessageReceiver {
   void markRefreshes(long long timestamp);
   // The all-clear about to go out for a scenario: its outcome is noted.
   MessageProducer::Done trackClear(Kind kind, int id, unsigned device, unsigned long long timestamp);
+  // An alarm state about to go out for a scenario: whether it reached redis.
+  MessageProducer::Done trackAlarm(int id);
+  // Keeps of left the scenarios whose alarm a consumer may hold.
+  void keepHeldAlarms(std::map<std::pair<Kind, int>, std::string>& left);
   // Whether a due state goes out with this scene: not while an object in
   // the area might still alarm, for the scenario's decision wait, which
   // starts only once the motion tracker delivers scenes.
@@ -146,6 +151,14 @@ class MessageBrokerChannelAdapter : public MessageReceiver {
   unsigned clearSerial_ = 0;
   std::mutex clearsMutex_;
   std::map<int, Clear> clears_;  // guarded by clearsMutex_, by scenario id
+  // Whether a consumer may hold an alarm of a scenario: one of its alarm
+  // states reached redis (or still waits for redis' answer) since redis took
+  // its last all-clear. An alarm that never reached redis leaves none.
+  struct Reach {
+    unsigned pending = 0;
+    bool reached = false;
+  };
+  std::map<int, Reach> reach_;  // guarded by clearsMutex_, by scenario id
   unsigned seenMotionInAreaStarts_ = 0;
   unsigned seenObjectInAreaStarts_ = 0;
   std::atomic<bool> motionInAreaStarted_{false};

@@ -1000,6 +1000,109 @@ TEST_F(BrokerAdapter, AStopWithRedisHungOrGoneDropsWhatRedisDidNotTake) {
   }
 }
 
+// A login redis refuses at the start, the program stopped while the login
+// waits for redis' answer or after the refusal: the stop ends, the refusal
+// heard once at most, and nothing touches the broker client's freed memory
+// (the sanitizers watch).
+TEST_F(BrokerAdapter, ALoginRefusedAtTheStartEndsCleanlyWheneverTheStopComes) {
+  const std::string unregistered = std::string("UnregisterProducerChannel ") +
+                                   MessageBrokerChannelAdapter::motionInAreaTopic + " " +
+                                   MessageBrokerChannelAdapter::channelSource;
+  ovk::log::CaptureForTest log;
+  for (const bool answeredAfterTheStop : {true, false}) {
+    SCOPED_TRACE(answeredAfterTheStop ? "refused once the stop began" : "stopped after both logins were refused");
+    adapter.reset();
+    mdbroker::writeCredentials(root.path(), "root", "root wrong-password\n", 0, 0600);
+    log.clear();
+    const int refusedBefore = redis.commandFailures("auth");
+    // The manual clock keeps the closing waiting for the logins' answers.
+    ovk::clock::ManualClockForTest clock;
+    if (answeredAfterTheStop) redis.freeze(true);
+    adapter = std::make_shared<MessageBrokerChannelAdapter>();
+    adapter->receive(configuration({motion(3, std::nullopt)}));
+    if (answeredAfterTheStop) {
+      ASSERT_TRUE(mdbroker::closeBeforeRedisAnswers(redis, broker, unregistered, [&] { adapter.reset(); }));
+    } else {
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+      while (redis.commandFailures("auth") < refusedBefore + 2 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+      ASSERT_GE(redis.commandFailures("auth"), refusedBefore + 2);
+      adapter.reset();
+    }
+    const auto lines = log.lines();
+    const auto refusals = std::count_if(lines.begin(), lines.end(), [](const ovk::log::Line& line) {
+      return line.text.rfind("Unexpected mdb error: Auth error: WRONGPASS ", 0) == 0;
+    });
+    EXPECT_EQ(refusals, 1);
+    mdbroker::writeCredentials(root.path(), "root", "root root-password\n", 0, 0600);
+  }
+}
+
+// The stop names a scenario as left alarming only when a consumer may hold
+// its alarm: one of its alarm states reached redis (a stop with redis gone
+// after it took the alarms is tested above). redis never took a state of
+// the run (its login refused, or never up): no consumer can hold an alarm,
+// so none is named, though the all-clears fail too.
+TEST_F(BrokerAdapter, AStopAfterARunWithoutRedisNamesNoScenarioLeftAlarming) {
+  struct Row {
+    const char* name;
+    std::function<void()> before;  // before the adapter is made
+    std::function<void()> after;   // once it is gone
+  };
+  const Row rows[] = {
+      {"a login redis refuses all along",
+       [&] { mdbroker::writeCredentials(root.path(), "root", "root wrong-password\n", 0, 0600); },
+       [&] { mdbroker::writeCredentials(root.path(), "root", "root root-password\n", 0, 0600); }},
+      {"redis down all along", [&] { redis.stop(); }, [&] { redis.start(); }},
+  };
+  const char* const source = MessageBrokerChannelAdapter::channelSource;
+  ovk::log::CaptureForTest log;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    adapter.reset();
+    broker.restart();  // knows no channel of an earlier adapter
+    row.before();
+    adapter = std::make_shared<MessageBrokerChannelAdapter>();
+    adapter->receive(configuration({motion(1, std::set<std::string>{"human"}), motion(3, std::nullopt)}));
+    for (const char* topic :
+         {MessageBrokerChannelAdapter::objectInAreaTopic, MessageBrokerChannelAdapter::motionInAreaTopic}) {
+      ASSERT_TRUE(broker.waitForCall(std::string("RegisterProducerChannel ") + topic + " " + source));
+      broker.consumerCall(topic, source, "Subscribe");
+    }
+    // A registration's answer on the adapter's connection comes after the
+    // Starts the broker sent it before: both channels are started then.
+    std::promise<void> answered;
+    mdb_error_t* error = nullptr;
+    mdb_channel_config_t* config = mdb_channel_config_create("com.orvane.test.probe", source, &error);
+    mdb_channel_t* probe = mdb_channel_create_async(
+        adapter->getBroker().getConnection(), config,
+        [](const mdb_error_t*, void* data) { static_cast<std::promise<void>*>(data)->set_value(); }, &answered,
+        &error);
+    mdb_channel_config_destroy(&config);
+    ASSERT_NE(probe, nullptr);
+    ASSERT_EQ(answered.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    mdb_channel_destroy(&probe);
+
+    log.clear();
+    auto alarms = std::make_shared<AnalyzedSceneMessage>(1, 10);
+    alarms->setAnalyzedObjects(1, {object(8, "human")});
+    alarms->setAnalyzedObjects(3, {object(7, "unknown")});
+    adapter->receive(alarms);
+    adapter.reset();
+    const auto lines = log.lines();
+    for (const auto& line : lines) EXPECT_EQ(line.text.rfind("Left alarming", 0), std::string::npos) << line.text;
+    // Both channels were started: each producer's states were refused
+    // (said once per spell of refusals), the stop's all-clears among them.
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const ovk::log::Line& line) {
+                              return line.text.rfind("Failed to publish data on producer: ", 0) == 0;
+                            }),
+              2);
+    row.after();
+  }
+}
+
 TEST(BrokerAdapterWithoutBroker, IgnoresEverything) {
   ovk::testing::TempDeviceRoot root;  // no redis socket there
   ovk::testing::TempDir nowhere;      // and no system bus

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <future>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -224,14 +225,29 @@ std::vector<std::string> LocalBroker::callLog() const {
   return log;
 }
 
-bool LocalBroker::waitForCall(const std::string& line, std::chrono::milliseconds guard) const {
+size_t LocalBroker::callCount(const std::string& line) const {
+  const auto calls = callLog();
+  return static_cast<size_t>(std::count(calls.begin(), calls.end(), line));
+}
+
+bool LocalBroker::waitForCalls(const std::string& line, size_t times, std::chrono::milliseconds guard) const {
   const auto deadline = std::chrono::steady_clock::now() + guard;
   for (;;) {
-    const auto calls = callLog();
-    if (std::find(calls.begin(), calls.end(), line) != calls.end()) return true;
+    if (callCount(line) >= times) return true;
     if (std::chrono::steady_clock::now() >= deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
+}
+
+bool closeBeforeRedisAnswers(const LocalRedis& redis, const LocalBroker& broker, const std::string& call,
+                             const std::function<void()>& close) {
+  const size_t before = broker.callCount(call);
+  auto closed = std::async(std::launch::async, close);
+  const bool heard = broker.waitForCalls(call, before + 1, std::chrono::seconds(30));
+  redis.freeze(false);
+  const bool ended = closed.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+  if (ended) closed.get();
+  return heard && ended;
 }
 
 std::string LocalBroker::consumerCall(const std::string& topic, const std::string& source,

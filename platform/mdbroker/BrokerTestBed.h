@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -85,7 +86,15 @@ class LocalBroker {
   // "Member topic source" per call of the broker's own interfaces.
   std::vector<std::string> callLog() const;
   // Waits until the call log holds the line; false when the guard ran out.
-  bool waitForCall(const std::string& line, std::chrono::milliseconds guard = std::chrono::seconds(60)) const;
+  bool waitForCall(const std::string& line, std::chrono::milliseconds guard = std::chrono::seconds(60)) const {
+    return waitForCalls(line, 1, guard);
+  }
+  // How often the call log holds the line.
+  size_t callCount(const std::string& line) const;
+  // Waits until the call log holds the line times times; false when the
+  // guard ran out.
+  bool waitForCalls(const std::string& line, size_t times,
+                    std::chrono::milliseconds guard = std::chrono::seconds(60)) const;
   // A consumer's call on a registered channel's object ("Subscribe",
   // "Unsubscribe", "GetDataChannelId", "GetInfo"); the text it returned.
   std::string consumerCall(const std::string& topic, const std::string& source, const std::string& method) const;
@@ -94,6 +103,14 @@ class LocalBroker {
   std::unique_ptr<privatebus::ChildProcess> service_;
   std::string uniqueName_;
 };
+
+// A close that redis answers only once it has begun: with redis held
+// (freeze(true) before the closing object was made), runs close on another
+// thread, lets redis go once the broker has heard call once more (the
+// unregistration of the object's channel, before its connection closes), and
+// waits for close to end. False when either did not come within 30 s.
+bool closeBeforeRedisAnswers(const LocalRedis& redis, const LocalBroker& broker, const std::string& call,
+                             const std::function<void()>& close);
 
 // A consumer on redis, logged in as its own user (hiredis): the messages of
 // one broker channel ("orvane_metadata:v1:<topic>:<data channel id>").

@@ -427,6 +427,58 @@ TEST_F(BrokerOutputs, FailuresAreLoggedAndStopTheDaemon) {
   }
 }
 
+// redis refuses the login at the start, as while its password rotates: each
+// output says so and stops the daemon, and closes cleanly whether the
+// refusal comes once the daemon's stop closes it (as one output's stop
+// closes the others while their logins wait) or before (the sanitizers
+// watch for memory the client freed).
+TEST_F(BrokerOutputs, ALoginRefusedAtTheStartStopsTheDaemonAndClosesCleanly) {
+  struct Output {
+    const char* name;
+    std::function<std::shared_ptr<MessageReceiver>()> make;
+    const char* topic;
+    std::string line;
+  };
+  const Output outputs[] = {
+      {"scene description", [] { return std::make_shared<FusedOutputAdapterVLT>(std::vector<int>{1}, false, false); },
+       kSceneTopic, "Error in VLT output adapter: Auth error: WRONGPASS "},
+      {"KSE", [] { return std::make_shared<FusedOutputAdapterKSE>(std::vector<int>{1}, false, false); }, kKseTopic,
+       "Error in KSE output adapter: Auth error: WRONGPASS "},
+      {"tracks", [] { return std::make_shared<SelectedMetadataBrokerOutputAdapter>(std::vector<int>{1}); },
+       kTrackTopic, "Error in selected metadata MDB output adapter: Auth error: WRONGPASS "},
+      {"object descriptions",
+       [] { return std::make_shared<SelectedMetadataRtspBrokerOutputAdapter>(std::vector<int>{1}); }, kObjectTopic,
+       "Error in selected metadata RTSP MDB output adapter: Auth error: WRONGPASS "},
+  };
+  mdbroker::writeCredentials(root.path(), "root", "root wrong-password\n", 0, 0600);
+  for (const auto& output : outputs) {
+    for (const bool refusedOnceClosing : {true, false}) {
+      SCOPED_TRACE(std::string(output.name) + (refusedOnceClosing ? ", refused once the stop closes it"
+                                                                   : ", closed after the refusal"));
+      terminated = false;
+      log.clear();
+      const std::string unregistered = std::string("UnregisterProducerChannel ") + output.topic + " 1";
+      if (refusedOnceClosing) redis.freeze(true);
+      auto made = output.make();
+      if (refusedOnceClosing) {
+        // The channel goes first, then the connection, which waits a second
+        // for the logins' answers.
+        ASSERT_TRUE(mdbroker::closeBeforeRedisAnswers(redis, broker, unregistered, [&] { made.reset(); }));
+      } else {
+        terminatedWakeup.waitFor(terminated);
+        made.reset();
+      }
+      const auto lines = log.lines();
+      EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                              [&](const ovk::log::Line& line) {
+                                return line.priority == LOG_INFO && line.text.rfind(output.line, 0) == 0;
+                              }),
+                1);
+      EXPECT_TRUE(errorStopRaised());
+    }
+  }
+}
+
 }  // namespace
 
 }  // namespace trackmerge
