@@ -46,9 +46,22 @@ void VodKinetFusion::update(const std::shared_ptr<Message>& message) {
 
 void VodKinetFusion::handleTrackedSceneMessage(const std::shared_ptr<TrackedSceneMessage>& message) {
   const auto scene = std::make_shared<const TrackedVodScene>(message->getTrackedScene());
+  const std::int64_t frameTime = scene->timestamp / 1000;
+  latestFrameTime = std::max(latestFrameTime, frameTime);
+  const bool trackerLost = motionInputDelivered && trackerSilentAt(latestFrameTime);
   trackOverlapFilter.updateOverlaps(*scene);
   trackOverlapFilter.updateFilteredTrackIds(*scene);
   classificationAnalyzer.update(*scene);
+  if (trackerLost) {
+    // A lost tracker sees nothing: its last scene, paired with every new
+    // frame, would confirm a track where its objects last stood for good.
+    auto nothing = std::make_unique<ovk::Video::Scene>();
+    nothing->source = scene->sourceId;
+    nothing->timestamp = frameTime;
+    const auto empty = std::make_shared<VideoSceneMessage>(std::move(nothing));
+    kinetOverlapAnalyzer.updateWithKinet(empty);
+    if (secondaryKinetOverlapAnalyzer) secondaryKinetOverlapAnalyzer->updateWithKinet(empty);
+  }
   kinetOverlapAnalyzer.updateWithTrackedVodScene(scene);
   TrackIdSet overlapping(std::chrono::nanoseconds(0));
   if (secondaryKinetOverlapAnalyzer) {
@@ -56,9 +69,6 @@ void VodKinetFusion::handleTrackedSceneMessage(const std::shared_ptr<TrackedScen
     overlapping = secondaryKinetOverlapAnalyzer->getOverlappingTracks();
   }
   motionAnalyzer.update(*scene, trackOverlapFilter, overlapping);
-  const std::int64_t frameTime = scene->timestamp / 1000;
-  latestFrameTime = std::max(latestFrameTime, frameTime);
-  const bool trackerLost = motionInputDelivered && trackerSilentAt(latestFrameTime);
   // Nobody reports the end of a lost tracker's objects: they end here, or
   // they would stand in every scene for good and hold its time back.
   if (trackerLost) endTrackerObjects();

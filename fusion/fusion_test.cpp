@@ -253,6 +253,22 @@ TEST_F(FusionOnBus, AMotionTrackerLostForGoodLeavesNoObjectBehind) {
   }
 }
 
+// A track stands where the tracker's object stood when the tracker was
+// lost (its last scene at 100 ms): the tracker's confirmation of it lasts
+// the overlap analyzer's memory (a second here) and then ends; the lost
+// tracker's last scene confirms it no more.
+TEST_F(FusionOnBus, ALostMotionTrackersLastSceneConfirmsNoTrackForGood) {
+  const auto scenes = play({scenarios({classified(1, 1)}), kinetScene(100'000, {{7, {0.0f, 0.5f, 0.1f, 0.0f}}}),
+                            tracked(100, {10}), tracked(500, {10}), tracked(700, {10}), tracked(1'400, {10}),
+                            tracked(1'600, {10}), tracked(3'000, {10})});
+  const std::vector<bool> confirmed = {true, true, true, true, false, false};
+  ASSERT_EQ(scenes.size(), confirmed.size());
+  for (std::size_t i = 0; i < scenes.size(); ++i) {
+    ASSERT_EQ(scenes[i].objects.size(), 1u);
+    EXPECT_EQ(scenes[i].objects[0].confirmedMotion, confirmed[i]) << "scene at " << scenes[i].timestamp << " us";
+  }
+}
+
 TEST_F(FusionOnBus, SceneTimeIsTheMidpointOfTheObjectsAndNeverGoesBack) {
   const auto scenes = play({scenarios({motion(2, {1}, kArea)}), kinetScene(500, {}),
                             kinetScene(1'000'100, {{1, {0.0f, 0.5f, 0.5f, 0.0f}, 1.0f, 0.0f, 1'000'000},
