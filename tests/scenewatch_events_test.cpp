@@ -858,37 +858,63 @@ TEST_F(ScenewatchEvents, AMotionTrackerLostForGoodHoldsNoAlarmPastItsBound) {
           try {
             objectStates.subscribe();
             motionStates.subscribe();
-            // Both alarm with the tracker up; from then on it is refused.
+            // Both alarm with the tracker up; from then on it is refused, but
+            // not close to a loss, nor before the tracker is surely back from
+            // one (its input tries again every 0.5 s): the next loss is for
+            // good.
             ObjectState alarm = motionStates.next();
             while (alarm.objects_size() == 0) alarm = motionStates.next();
+            const auto untilPhase = [](double phase) {
+              const double loopStart = std::floor(steadySeconds() / kLostLoop) * kLostLoop;
+              std::this_thread::sleep_until(std::chrono::steady_clock::time_point(
+                  std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                      std::chrono::duration<double>(loopStart + phase))));
+            };
+            const double phase = std::fmod(steadySeconds(), kLostLoop);
+            if (phase >= kTrackerLost - 0.3 && phase < kTrackerLost + 1.0) untilPhase(kTrackerLost + 1.0);
             device.writeFile("/sim/tracker.json", R"({"subscribe": -3})");
             const double refused = steadySeconds();
             double loop = std::floor(refused / kLostLoop) * kLostLoop;
-            if (loop + kTrackerLost < refused + 0.1) loop += kLostLoop;
+            if (refused - loop >= kTrackerLost - 0.3) loop += kLostLoop;
             const auto at = [&](double phase) { return static_cast<unsigned long long>((loop + phase) * 1e6); };
             // The all-clear comes within the hold of the tracker being judged
             // lost, and the hold's decision within a scene or two.
             const unsigned long long latestClear = at(kTrackerLost + 0.5 + kTrackerAwayHold + 0.6);
-            std::this_thread::sleep_until(std::chrono::steady_clock::time_point(
-                std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                    std::chrono::duration<double>(loop + kLostLoop - 0.1))));
+            // What each consumer hears of the loop: up to the all-clear (or the
+            // next loop) however late the program runs, then, once the loop is
+            // nearly over, all that came before a mark of the test's own.
+            std::map<AlarmConsumer*, std::vector<ObjectState>> heard;
+            for (AlarmConsumer* consumer : {&objectStates, &motionStates}) {
+              for (;;) {
+                const ObjectState state = consumer->next();
+                heard[consumer].push_back(state);
+                if (state.timestamp() >= at(kLostLoop)) break;
+                if (state.timestamp() >= at(kPersonLeaves) && state.objects_size() == 0) break;
+              }
+            }
+            if (steadySeconds() < loop + kLostLoop) untilPhase(kLostLoop - 0.1);
+            for (AlarmConsumer* consumer : {&objectStates, &motionStates}) {
+              consumer->publishMark();
+              for (auto state = consumer->nextOrMark(); state; state = consumer->nextOrMark()) {
+                heard[consumer].push_back(*state);
+              }
+            }
             for (AlarmConsumer* consumer : {&objectStates, &motionStates}) {
               const bool motion = consumer == &motionStates;
               SCOPED_TRACE(motion ? "motion in area" : "object in area");
-              consumer->publishMark();
               std::vector<unsigned long long> clears;
-              for (auto state = consumer->nextOrMark(); state; state = consumer->nextOrMark()) {
+              for (const ObjectState& state : heard[consumer]) {
                 // The next loop's person is not this one.
-                if (state->timestamp() < at(kTrackerLost) || state->timestamp() >= at(kLostLoop)) continue;
-                if (state->objects_size() == 0) {
-                  clears.push_back(state->timestamp());
+                if (state.timestamp() < at(kTrackerLost) || state.timestamp() >= at(kLostLoop)) continue;
+                if (state.objects_size() == 0) {
+                  clears.push_back(state.timestamp());
                   continue;
                 }
                 // An alarm only while the person stands (on the radar camera
                 // their fused track coasts half a second more), and for motion
                 // only before the tracker is judged lost.
-                EXPECT_LT(state->timestamp(), at(motion ? kTrackerLost + 0.6 : kPersonLeaves + 0.6))
-                    << "an alarm " << (static_cast<double>(state->timestamp()) / 1e6 - loop)
+                EXPECT_LT(state.timestamp(), at(motion ? kTrackerLost + 0.6 : kPersonLeaves + 0.6))
+                    << "an alarm " << (static_cast<double>(state.timestamp()) / 1e6 - loop)
                     << " s into the loop, the tracker lost at " << kTrackerLost;
                 EXPECT_TRUE(clears.empty()) << "an alarm after the all-clear";
               }
