@@ -49,6 +49,7 @@ class MessageBrokerChannelAdapter : public MessageReceiver {
   static const char* const objectInAreaTopic;  // "com.orvane.scw.object_in_area"
   static const char* const channelSource;      // "orvane/scw"
 
+  // The tracker-away hold in microseconds of scene time.
   explicit MessageBrokerChannelAdapter(long long trackerAwayHold = trackerAwayHoldMicros);
   ~MessageBrokerChannelAdapter() override;
 
