@@ -34,8 +34,9 @@ void waitForQuit() { quitWakeup.waitFor(quitRequested); }
 // reached, so a failed start-up leaves no thread running.
 class Program {
  public:
-  Program(CommandLineParser& commandLine, StartupObserver& observer, std::chrono::milliseconds dependencyWait)
-      : seams_(commandLine, dependencyWait), observer_(observer) {}
+  Program(CommandLineParser& commandLine, StartupObserver& observer, std::chrono::milliseconds dependencyWait,
+          std::optional<std::chrono::milliseconds> trackerAwayHold)
+      : seams_(commandLine, dependencyWait, trackerAwayHold), observer_(observer) {}
 
   void start() {
     step(StartupStep::streamDrawer);
@@ -139,14 +140,15 @@ void initializeGMainLoop() { mainLoop.start(); }
 
 void stopGMainLoop() { mainLoop.stop(); }
 
-int run(int argc, char** argv, StartupObserver& observer, std::chrono::milliseconds dependencyWait) {
+int run(int argc, char** argv, StartupObserver& observer, std::chrono::milliseconds dependencyWait,
+        std::optional<std::chrono::milliseconds> trackerAwayHold) {
   CommandLineParser commandLine(argc, argv);
   if (commandLine.shouldPrintHelpAndExit()) {
     std::printf("%s", CommandLineParser::getHelpMessage());
     return 0;
   }
 
-  Program program(commandLine, observer, dependencyWait);
+  Program program(commandLine, observer, dependencyWait, trackerAwayHold);
   try {
     program.start();
     program.openHttpRequests(true);
@@ -163,11 +165,12 @@ int run(int argc, char** argv, StartupObserver& observer, std::chrono::milliseco
   return 0;
 }
 
-int runLogged(int argc, char** argv, StartupObserver& observer, std::chrono::milliseconds dependencyWait) {
+int runLogged(int argc, char** argv, StartupObserver& observer, std::chrono::milliseconds dependencyWait,
+              std::optional<std::chrono::milliseconds> trackerAwayHold) {
   ovk::log::open("scenewatch", LOG_NDELAY, LOG_USER);
   int status;
   try {
-    status = run(argc, argv, observer, dependencyWait);
+    status = run(argc, argv, observer, dependencyWait, trackerAwayHold);
   } catch (const std::exception& e) {
     ovk::log::write(LOG_ERR, "Exception caught in main: %s\n", e.what());
     status = 1;

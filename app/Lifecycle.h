@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <optional>
 
 #include "app/StartupObserver.h"
 #include "app/providers/StartupDependencies.h"
@@ -33,13 +34,16 @@ void stopGMainLoop();
 // failure leaves by exception, after every started thread has been stopped.
 // The observer hears of each start-up step before it runs. Parameter
 // resolution waits up to `dependencyWait` for the services it reads
-// (app/providers/StartupDependencies.h).
+// (app/providers/StartupDependencies.h). A tracker-away hold shortens the
+// alarm states' minute (MessageBrokerChannelAdapter) for tests.
 int run(int argc, char** argv, StartupObserver& observer,
-        std::chrono::milliseconds dependencyWait = kStartupDependencyWait);
+        std::chrono::milliseconds dependencyWait = kStartupDependencyWait,
+        std::optional<std::chrono::milliseconds> trackerAwayHold = std::nullopt);
 
 // main's whole body: run inside the system log, exit status 1 for an
 // exception that escapes it.
 int runLogged(int argc, char** argv, StartupObserver& observer,
-              std::chrono::milliseconds dependencyWait = kStartupDependencyWait);
+              std::chrono::milliseconds dependencyWait = kStartupDependencyWait,
+              std::optional<std::chrono::milliseconds> trackerAwayHold = std::nullopt);
 
 }  // namespace scw

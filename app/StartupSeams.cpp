@@ -25,9 +25,11 @@ namespace scw {
 
 std::unique_ptr<ConfigParser> configParser;
 
-StartupSeams::StartupSeams(CommandLineParser& commandLine, std::chrono::milliseconds dependencyWait)
+StartupSeams::StartupSeams(CommandLineParser& commandLine, std::chrono::milliseconds dependencyWait,
+                           std::optional<std::chrono::milliseconds> trackerAwayHold)
     : commandLine_(commandLine),
       dependencyWait_(dependencyWait),
+      trackerAwayHold_(trackerAwayHold),
       requestLatch_(std::make_shared<RequestLatch>()),
       startupWindow_(std::make_shared<api::StartupWindow>()) {}
 StartupSeams::~StartupSeams() = default;
@@ -51,7 +53,8 @@ void StartupSeams::selectFusionConfigPath() { fusionConfigPath_ = scw::selectFus
 
 void StartupSeams::createReceiverFactory() {
   using namespace std::chrono_literals;
-  receiverFactory_ = std::make_unique<MessageReceiverFactory>(snapshot_, fusionConfigPath_, 3000ms, 1000ms, stylingFactory_);
+  receiverFactory_ = std::make_unique<MessageReceiverFactory>(snapshot_, fusionConfigPath_, 3000ms, 1000ms, stylingFactory_,
+                                                              trackerAwayHold_);
 }
 
 void StartupSeams::createClassificationPolicy() {

@@ -28,7 +28,8 @@ class VisualConfirmationStylingFactory;
 
 class StartupSeams {
  public:
-  StartupSeams(CommandLineParser& commandLine, std::chrono::milliseconds dependencyWait);
+  StartupSeams(CommandLineParser& commandLine, std::chrono::milliseconds dependencyWait,
+               std::optional<std::chrono::milliseconds> trackerAwayHold = std::nullopt);
   ~StartupSeams();
 
   // Waits first for the services the parameters are read from.
@@ -65,6 +66,7 @@ class StartupSeams {
 
   CommandLineParser& commandLine_;
   std::chrono::milliseconds dependencyWait_;
+  std::optional<std::chrono::milliseconds> trackerAwayHold_;
   FullParamSnapshot snapshot_;
   bool allIcons_ = false;
   std::unique_ptr<VisualConfirmationStylingFactory> stylingFactory_;

@@ -46,9 +46,22 @@ void VodKinetFusion::update(const std::shared_ptr<Message>& message) {
 
 void VodKinetFusion::handleTrackedSceneMessage(const std::shared_ptr<TrackedSceneMessage>& message) {
   const auto scene = std::make_shared<const TrackedVodScene>(message->getTrackedScene());
+  const std::int64_t frameTime = scene->timestamp / 1000;
+  latestFrameTime = std::max(latestFrameTime, frameTime);
+  const bool trackerLost = motionInputDelivered && trackerSilentAt(latestFrameTime);
   trackOverlapFilter.updateOverlaps(*scene);
   trackOverlapFilter.updateFilteredTrackIds(*scene);
   classificationAnalyzer.update(*scene);
+  if (trackerLost) {
+    // A lost tracker sees nothing: its last scene, paired with every new
+    // frame, would confirm a track where its objects last stood for good.
+    auto nothing = std::make_unique<ovk::Video::Scene>();
+    nothing->source = scene->sourceId;
+    nothing->timestamp = frameTime;
+    const auto empty = std::make_shared<VideoSceneMessage>(std::move(nothing));
+    kinetOverlapAnalyzer.updateWithKinet(empty);
+    if (secondaryKinetOverlapAnalyzer) secondaryKinetOverlapAnalyzer->updateWithKinet(empty);
+  }
   kinetOverlapAnalyzer.updateWithTrackedVodScene(scene);
   TrackIdSet overlapping(std::chrono::nanoseconds(0));
   if (secondaryKinetOverlapAnalyzer) {
@@ -56,15 +69,30 @@ void VodKinetFusion::handleTrackedSceneMessage(const std::shared_ptr<TrackedScen
     overlapping = secondaryKinetOverlapAnalyzer->getOverlappingTracks();
   }
   motionAnalyzer.update(*scene, trackOverlapFilter, overlapping);
+  // Nobody reports the end of a lost tracker's objects: they end here, or
+  // they would stand in every scene for good and hold its time back.
+  if (trackerLost) endTrackerObjects();
   if (classifiedEnabled) {
     updateClassifiedObjects(*scene);
-    dispatchFusedScene(scene->sourceId, std::chrono::microseconds(scene->timestamp / 1000));
+    dispatchFusedScene(scene->sourceId, std::chrono::microseconds(frameTime));
+  } else if (anyMotionEnabled && trackerLost) {
+    // The tracker's scenes drove the output; the detector's frames go on.
+    dispatchFusedScene(scene->sourceId, std::chrono::microseconds(frameTime));
   }
+}
+
+bool VodKinetFusion::trackerSilentAt(std::int64_t time) const { return time - lastKinetSceneTime > trackerSilenceMicros; }
+
+void VodKinetFusion::endTrackerObjects() {
+  for (const auto& [kinetId, entry] : kinetObjectIds) deletedObjectIds.push_back(entry.fusedId);
+  kinetObjectIds.clear();
+  anyMotionObjects.clear();
 }
 
 void VodKinetFusion::handleKinetSceneMessage(const std::shared_ptr<VideoSceneMessage>& message) {
   motionInputDelivered = true;
   lastKinetSceneTime = std::max<std::int64_t>(lastKinetSceneTime, message->getScene().timestamp);
+  latestFrameTime = std::max(latestFrameTime, lastKinetSceneTime);
   kinetOverlapAnalyzer.updateWithKinet(message);
   if (secondaryKinetOverlapAnalyzer) secondaryKinetOverlapAnalyzer->updateWithKinet(message);
   if (!anyMotionEnabled) return;
@@ -221,8 +249,9 @@ void VodKinetFusion::dispatchFusedScene(int device, std::chrono::microseconds ti
   deletedObjectIds.clear();
   scene.fusionProfile = "video";
   // A tracker that went silent (lost, or stalled) leaves a standing object
-  // unconfirmed as much as one that never came.
-  scene.motionInputDelivered = motionInputDelivered && sceneTime - lastKinetSceneTime <= trackerSilenceMicros;
+  // unconfirmed as much as one that never came; judged by the latest frame
+  // of either input, however the scene time moves.
+  scene.motionInputDelivered = motionInputDelivered && !trackerSilentAt(std::max(sceneTime, latestFrameTime));
   fusedSceneCallback(std::move(scene));
 }
 

@@ -11,6 +11,9 @@
 // objects, one per motion-tracker object, class "unknown"). With both, each
 // fused scene carries the motion-tracker objects first. Fused ids are
 // stable while a track or object lives; ended ones are reported once.
+// A tracker that delivered and then went silent for longer than
+// trackerSilenceMicros of the detector's frames is lost: its objects end,
+// and the detector's frames drive the output until it is back.
 #pragma once
 
 #include <chrono>
@@ -83,6 +86,11 @@ class VodKinetFusion {
   };
 
   FusedIdEntry& lookUp(std::map<int, FusedIdEntry>& ids, int id);
+  // Whether the tracker's latest scene is more than trackerSilenceMicros
+  // before `time` (microseconds).
+  bool trackerSilentAt(std::int64_t time) const;
+  // Reports every object of the tracker as ended and forgets them.
+  void endTrackerObjects();
   void prune(std::map<int, FusedIdEntry>& ids);
 
   std::function<void(FusedScene)> fusedSceneCallback;
@@ -106,6 +114,8 @@ class VodKinetFusion {
   // the time (microseconds) of its latest.
   bool motionInputDelivered = false;
   std::int64_t lastKinetSceneTime = 0;
+  // The latest frame time (microseconds) of the detector or the tracker.
+  std::int64_t latestFrameTime = 0;
   // Silent this long, the tracker counts as away: half the time the overlap
   // analyzer remembers its confirmation of a track, so that a standing
   // object is marked before it loses that confirmation.

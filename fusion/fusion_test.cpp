@@ -191,6 +191,84 @@ TEST_F(FusionOnBus, ScenesMadeWhileTheMotionTrackerDeliversNothingSaySo) {
   }
 }
 
+// The motion tracker delivers, then is lost for good (its last scene at
+// 100 or 200 ms, silent more than the half second after): its objects end
+// once it is judged lost by the detector's frames, reported once, and the
+// scene time follows the detector's frames; with only any-motion output the
+// detector's frames drive the scenes until the tracker is back. A tracker
+// that never delivered leaves that output without scenes, as before.
+TEST_F(FusionOnBus, AMotionTrackerLostForGoodLeavesNoObjectBehind) {
+  struct Expected {
+    std::int64_t time;  // microseconds
+    std::vector<int> objects;
+    std::vector<int> deleted;
+    bool motionInputDelivered;
+  };
+  struct Row {
+    const char* name;
+    std::vector<Config::MotionScenario> scenarios;
+    std::vector<std::shared_ptr<Message>> messages;
+    std::vector<Expected> scenes;
+  };
+  const Box box{-0.5f, 0.5f, 0.0f, 0.0f};
+  const std::vector<Row> rows = {
+      {"classified and any-motion output",
+       {classified(1, 1), motion(2, {1}, kArea)},
+       {kinetScene(100'000, {{7, box}}), tracked(100, {10}), tracked(600, {10}), tracked(700, {10}),
+        tracked(900, {10}), tracked(1'000, {}, {10})},
+       {{100'000, {1, 2}, {}, true},
+        {350'000, {1, 2}, {}, true},
+        {700'000, {2}, {1}, false},
+        {900'000, {2}, {}, false},
+        {1'000'000, {}, {2}, false}}},
+      {"any-motion output alone",
+       {motion(2, {1}, kArea)},
+       {kinetScene(100'000, {{7, box}}), tracked(100, {10}), kinetScene(200'000, {{7, box}}), tracked(700, {10}),
+        tracked(800, {10}), tracked(1'000, {10}), kinetScene(1'100'000, {{7, box}}), tracked(1'200, {10})},
+       {{100'000, {1}, {}, true},
+        {200'000, {1}, {}, true},
+        {800'000, {}, {1}, false},
+        {1'000'000, {}, {}, false},
+        {1'100'000, {2}, {}, true}}},
+      {"any-motion output, the tracker never delivered", {motion(2, {1}, kArea)}, {tracked(100, {10}), tracked(900, {10})}, {}},
+  };
+  Channel::unregisterReceiver(adapter);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    // A fusion of its own per row: the ids and times start afresh.
+    adapter = std::make_shared<FusionChannelAdapter>(fusionConfig(), kCurves, VideoInputHooks::standard());
+    Channel::registerReceiver(adapter);
+    std::vector<std::shared_ptr<Message>> messages = {scenarios(row.scenarios)};
+    messages.insert(messages.end(), row.messages.begin(), row.messages.end());
+    const auto scenes = play(messages);
+    ASSERT_EQ(scenes.size(), row.scenes.size());
+    for (std::size_t i = 0; i < scenes.size(); ++i) {
+      SCOPED_TRACE("scene " + std::to_string(i));
+      EXPECT_EQ(scenes[i].timestamp, row.scenes[i].time);
+      EXPECT_EQ(ids(scenes[i]), row.scenes[i].objects);
+      EXPECT_EQ(scenes[i].deletedObjectIds, row.scenes[i].deleted);
+      EXPECT_EQ(scenes[i].motionInputDelivered, row.scenes[i].motionInputDelivered);
+    }
+    Channel::unregisterReceiver(adapter);
+  }
+}
+
+// A track stands where the tracker's object stood when the tracker was
+// lost (its last scene at 100 ms): the tracker's confirmation of it lasts
+// the overlap analyzer's memory (a second here) and then ends; the lost
+// tracker's last scene confirms it no more.
+TEST_F(FusionOnBus, ALostMotionTrackersLastSceneConfirmsNoTrackForGood) {
+  const auto scenes = play({scenarios({classified(1, 1)}), kinetScene(100'000, {{7, {0.0f, 0.5f, 0.1f, 0.0f}}}),
+                            tracked(100, {10}), tracked(500, {10}), tracked(700, {10}), tracked(1'400, {10}),
+                            tracked(1'600, {10}), tracked(3'000, {10})});
+  const std::vector<bool> confirmed = {true, true, true, true, false, false};
+  ASSERT_EQ(scenes.size(), confirmed.size());
+  for (std::size_t i = 0; i < scenes.size(); ++i) {
+    ASSERT_EQ(scenes[i].objects.size(), 1u);
+    EXPECT_EQ(scenes[i].objects[0].confirmedMotion, confirmed[i]) << "scene at " << scenes[i].timestamp << " us";
+  }
+}
+
 TEST_F(FusionOnBus, SceneTimeIsTheMidpointOfTheObjectsAndNeverGoesBack) {
   const auto scenes = play({scenarios({motion(2, {1}, kArea)}), kinetScene(500, {}),
                             kinetScene(1'000'100, {{1, {0.0f, 0.5f, 0.5f, 0.0f}, 1.0f, 0.0f, 1'000'000},

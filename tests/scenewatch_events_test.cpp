@@ -6,7 +6,8 @@
 // person who stands in the area while the motion tracker is not up yet, or
 // lost; nor misses the states of a program whose first redis login was
 // refused; and a motion scenario without classes on camera and radar names
-// what both see, whatever class the radar gives it.
+// what both see, whatever class the radar gives it; and a person who left
+// while the tracker is lost for good is cleared within the hold of the loss.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -772,6 +773,164 @@ TEST_F(ScenewatchEvents, AMotionScenarioWithoutClassesOnCameraAndRadarAlarmsWhat
   for (const char* radarClass : classes) {
     // The walk crosses the area's left half within its 3 s; the alarm lasts.
     EXPECT_GE(alarming[radarClass], 5) << "the radar's class " << radarClass;
+  }
+}
+
+// The phases of a loop of trackerLostForGood, in seconds.
+constexpr double kLostLoop = 4.0;
+constexpr double kTrackerLost = 1.0;
+constexpr double kPersonLeaves = 2.2;
+// The shorter hold of what only the tracker decides that the program is given.
+constexpr double kTrackerAwayHold = 1.0;
+
+// Camera 1 at five frames a second (the radar's frames empty): a person whom
+// the detector and the tracker see stands in the lower half from the loop's
+// start, beside an object that only the tracker sees; the tracker's
+// subscribers lose their provider at kTrackerLost, and both leave at
+// kPersonLeaves.
+std::string trackerLostForGood(bool radar) {
+  const nlohmann::json person = {{"id", 1},         {"class", "human"},
+                                 {"box", {-0.1, -0.3, 0.1, -0.8}}, {"score", 90},
+                                 {"status", 2},     {"attributes", nlohmann::json::array()},
+                                 {"classifications", {{{"class", "human"}, {"score", 90}}}}};
+  const auto trackerObject = [](int id, double left, double right) {
+    return nlohmann::json{{"id", id},
+                          {"box", {left, -0.3, right, -0.8}},
+                          {"velocity", {0.0, 0.0}},
+                          {"confidence", 1.5},
+                          {"polygon", {{left, -0.8}, {left, -0.3}, {right, -0.3}, {right, -0.8}}}};
+  };
+  std::ostringstream script;
+  script << R"({"scene": "the tracker lost for good", "duration": )" << kLostLoop << "}\n";
+  for (int frame = 0; frame < static_cast<int>(std::lround(kLostLoop * 5)); ++frame) {
+    const double t = frame / 5.0;
+    if (std::abs(t - kTrackerLost) < 1e-6) {
+      script << R"({"t": )" << kTrackerLost << R"(, "channel": 1, "platform": "tracker_disconnect"})" << "\n";
+    }
+    nlohmann::json detector = {{"detections", nlohmann::json::array()}, {"events", nlohmann::json::array()}};
+    nlohmann::json tracker = {{"objects", nlohmann::json::array()}, {"deleted", nlohmann::json::array()}};
+    if (t < kPersonLeaves - 1e-6) {
+      detector["detections"].push_back(person);
+      tracker["objects"] = {trackerObject(101, -0.1, 0.1), trackerObject(102, 0.5, 0.7)};
+    } else if (t < kPersonLeaves + 1e-6) {
+      detector["events"] = {{{"delete", 1}}};
+      tracker["deleted"] = {101, 102};
+    }
+    script << entry(t, 1, "detector", detector) << entry(t, 1, "tracker", tracker);
+    if (radar) script << entry(t, 2, "radar", {{"objects", nlohmann::json::array()}});
+  }
+  return script.str();
+}
+
+// An object-in-area scenario for people (1) and a motion scenario without
+// classes (2), both on the lower half of camera 1 (and the radar).
+std::string bothKinds(bool radar) {
+  nlohmann::json config = nlohmann::json::parse(oneScenario(radar, true));
+  nlohmann::json motion = config["scenarios"][0];
+  motion["id"] = 2;
+  motion["name"] = "motion";
+  motion.erase("objectClassifications");
+  config["scenarios"].push_back(motion);
+  return config.dump();
+}
+
+// The motion tracker delivers, then is lost for good, and a second later
+// the person who stands in the area leaves, with an object only the tracker
+// saw. The program holds what only the tracker decides for a second here
+// (a minute in the product): the motion scenario sends nothing once the
+// tracker is judged lost (half a second after its last scene), neither
+// scenario sends anything after the person left but one all-clear within
+// the hold of the loss, and no state names the object only the tracker saw
+// after the loss.
+TEST_F(ScenewatchEvents, AMotionTrackerLostForGoodHoldsNoAlarmPastItsBound) {
+  regionalsettings::PrivateBus bus;
+  for (const bool radarProduct : {false, true}) {
+    SCOPED_TRACE(radarProduct ? "camera and radar" : "plain camera");
+    std::unique_ptr<RadarServices> radar = radarProduct ? std::make_unique<RadarServices>(bus) : nullptr;
+    e2e::SimulatedDevice device(radarProduct ? "radar" : "plain");
+    BrokerServices services(device);
+    AlarmConsumer objectStates(services.redis, services.broker);
+    AlarmConsumer motionStates(services.redis, services.broker, motionInAreaTopic);
+    device.writeFile(package + "/localdata/config.json", bothKinds(radarProduct));
+    device.writeFile("/sim/scene.jsonl", trackerLostForGood(radarProduct));
+    const e2e::Run run = device.runScenewatchWith(
+        [&](e2e::ChildProcess&, const std::string&) {
+          try {
+            objectStates.subscribe();
+            motionStates.subscribe();
+            // Both alarm with the tracker up; from then on it is refused, but
+            // not close to a loss, nor before the tracker is surely back from
+            // one (its input tries again every 0.5 s): the next loss is for
+            // good.
+            ObjectState alarm = motionStates.next();
+            while (alarm.objects_size() == 0) alarm = motionStates.next();
+            const auto untilPhase = [](double phase) {
+              const double loopStart = std::floor(steadySeconds() / kLostLoop) * kLostLoop;
+              std::this_thread::sleep_until(std::chrono::steady_clock::time_point(
+                  std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                      std::chrono::duration<double>(loopStart + phase))));
+            };
+            const double phase = std::fmod(steadySeconds(), kLostLoop);
+            if (phase >= kTrackerLost - 0.3 && phase < kTrackerLost + 1.0) untilPhase(kTrackerLost + 1.0);
+            device.writeFile("/sim/tracker.json", R"({"subscribe": -3})");
+            const double refused = steadySeconds();
+            double loop = std::floor(refused / kLostLoop) * kLostLoop;
+            if (refused - loop >= kTrackerLost - 0.3) loop += kLostLoop;
+            const auto at = [&](double phase) { return static_cast<unsigned long long>((loop + phase) * 1e6); };
+            // The all-clear comes within the hold of the tracker being judged
+            // lost, and the hold's decision within a scene or two.
+            const unsigned long long latestClear = at(kTrackerLost + 0.5 + kTrackerAwayHold + 0.6);
+            // What each consumer hears of the loop: up to the all-clear (or the
+            // next loop) however late the program runs, then, once the loop is
+            // nearly over, all that came before a mark of the test's own.
+            std::map<AlarmConsumer*, std::vector<ObjectState>> heard;
+            for (AlarmConsumer* consumer : {&objectStates, &motionStates}) {
+              for (;;) {
+                const ObjectState state = consumer->next();
+                heard[consumer].push_back(state);
+                if (state.timestamp() >= at(kLostLoop)) break;
+                if (state.timestamp() >= at(kPersonLeaves) && state.objects_size() == 0) break;
+              }
+            }
+            if (steadySeconds() < loop + kLostLoop) untilPhase(kLostLoop - 0.1);
+            for (AlarmConsumer* consumer : {&objectStates, &motionStates}) {
+              consumer->publishMark();
+              for (auto state = consumer->nextOrMark(); state; state = consumer->nextOrMark()) {
+                heard[consumer].push_back(*state);
+              }
+            }
+            for (AlarmConsumer* consumer : {&objectStates, &motionStates}) {
+              const bool motion = consumer == &motionStates;
+              SCOPED_TRACE(motion ? "motion in area" : "object in area");
+              std::vector<unsigned long long> clears;
+              for (const ObjectState& state : heard[consumer]) {
+                // The next loop's person is not this one.
+                if (state.timestamp() < at(kTrackerLost) || state.timestamp() >= at(kLostLoop)) continue;
+                if (state.objects_size() == 0) {
+                  clears.push_back(state.timestamp());
+                  continue;
+                }
+                // An alarm only while the person stands (on the radar camera
+                // their fused track coasts half a second more), and for motion
+                // only before the tracker is judged lost.
+                EXPECT_LT(state.timestamp(), at(motion ? kTrackerLost + 0.6 : kPersonLeaves + 0.6))
+                    << "an alarm " << (static_cast<double>(state.timestamp()) / 1e6 - loop)
+                    << " s into the loop, the tracker lost at " << kTrackerLost;
+                EXPECT_TRUE(clears.empty()) << "an alarm after the all-clear";
+              }
+              ASSERT_EQ(clears.size(), 1u) << testing::PrintToString(clears) << " in the loop from " << loop;
+              EXPECT_GE(clears[0], at(kPersonLeaves));
+              EXPECT_LE(clears[0], latestClear)
+                  << "the all-clear " << (static_cast<double>(clears[0]) / 1e6 - loop) << " s into the loop";
+            }
+          } catch (const std::runtime_error& e) {
+            ADD_FAILURE() << e.what();
+          }
+        },
+        {{"LD_LIBRARY_PATH", SW_PLATFORM_LIBRARY_DIR},
+         {"SCENEWATCH_TRACKER_AWAY_HOLD_MS", std::to_string(static_cast<int>(kTrackerAwayHold * 1000))}});
+    ASSERT_TRUE(run.becameReady) << run.err;
+    EXPECT_EQ(run.status, 0) << run.err;
   }
 }
 

@@ -19,7 +19,8 @@ namespace scw {
 MessageReceiverFactory::MessageReceiverFactory(Params params, const std::string& fusionConfigPath,
                                                std::chrono::milliseconds eventTimeout,
                                                std::chrono::milliseconds watchdogPeriod,
-                                               std::unique_ptr<VisualConfirmationStylingFactory>& stylingFactory)
+                                               std::unique_ptr<VisualConfirmationStylingFactory>& stylingFactory,
+                                               std::optional<std::chrono::milliseconds> trackerAwayHold)
     : video_(params.get<VideoCapabilities>()),
       radar_(params.get<RadarCapabilities>()),
       featureFlags_(params.get<FeatureFlags>()),
@@ -28,6 +29,7 @@ MessageReceiverFactory::MessageReceiverFactory(Params params, const std::string&
       debug_(params.get<DebugOptions>()),
       eventTimeout_(eventTimeout),
       watchdogPeriod_(watchdogPeriod),
+      trackerAwayHold_(trackerAwayHold),
       fusionConfig_(FusionConfig::parse(JsonNode::fromFile(fusionConfigPath))),
       // Loaded on every product, with or without a radar.
       radarVideoFusionConfig_(RadarVideoFusion::Config::parse(JsonNode::fromFile(rvfConfigFilePath))),
@@ -48,7 +50,9 @@ std::vector<std::shared_ptr<MessageReceiver>> MessageReceiverFactory::createRece
   receivers.push_back(std::make_shared<ScenarioEventHandler>(videoAndAnalytics, "Scene Watch",
                                                              static_cast<int>(watchdogPeriod_.count()),
                                                              static_cast<int>(eventTimeout_.count())));
-  receivers.push_back(std::make_shared<MessageBrokerChannelAdapter>());
+  receivers.push_back(trackerAwayHold_ ? std::make_shared<MessageBrokerChannelAdapter>(
+                                             std::chrono::microseconds(*trackerAwayHold_).count())
+                                       : std::make_shared<MessageBrokerChannelAdapter>());
 
   if (featureFlags_.isUsingNextGenArchitecture.isEnabled()) {
     receivers.push_back(std::make_shared<NextGenAdapter>("NextGen"));

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,10 +26,12 @@ class MessageReceiverFactory {
                                ApplicationCapabilities, DebugOptions>;
 
   // Throws when either configuration cannot be loaded or parsed. Takes over
-  // the styling factory (the caller's pointer is left empty).
+  // the styling factory (the caller's pointer is left empty). Without a
+  // tracker-away hold the alarm states hold for the product's minute.
   MessageReceiverFactory(Params params, const std::string& fusionConfigPath, std::chrono::milliseconds eventTimeout,
                          std::chrono::milliseconds watchdogPeriod,
-                         std::unique_ptr<VisualConfirmationStylingFactory>& stylingFactory);
+                         std::unique_ptr<VisualConfirmationStylingFactory>& stylingFactory,
+                         std::optional<std::chrono::milliseconds> trackerAwayHold = std::nullopt);
   MessageReceiverFactory(const MessageReceiverFactory&) = delete;
   MessageReceiverFactory& operator=(const MessageReceiverFactory&) = delete;
 
@@ -45,6 +48,7 @@ class MessageReceiverFactory {
   DebugOptions debug_;
   std::chrono::milliseconds eventTimeout_;
   std::chrono::milliseconds watchdogPeriod_;
+  std::optional<std::chrono::milliseconds> trackerAwayHold_;
   FusionConfig fusionConfig_;
   RadarVideoFusion::Config radarVideoFusionConfig_;
   std::unique_ptr<VisualConfirmationStylingFactory> stylingFactory_;

@@ -31,6 +31,12 @@ std::chrono::milliseconds dependencyWaitFromEnvironment() {
   return std::chrono::milliseconds(std::atol(value));
 }
 
+std::optional<std::chrono::milliseconds> trackerAwayHoldFromEnvironment() {
+  const char* value = std::getenv("SCENEWATCH_TRACKER_AWAY_HOLD_MS");
+  if (value == nullptr || *value == '\0') return std::nullopt;
+  return std::chrono::milliseconds(std::atol(value));
+}
+
 void EnvironmentStartupObserver::beforeStep(StartupStep step, RequestLatch& httpRequests) {
   const char* readyFile = std::getenv("SCENEWATCH_READY_FILE");
   if (step == StartupStep::running && readyFile != nullptr) touch(readyFile);

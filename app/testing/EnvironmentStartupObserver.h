@@ -13,11 +13,15 @@
 //   SCENEWATCH_DEPENDENCY_WAIT_MS=<n>     start-up gives up on the services the
 //                                         parameters are read from after n ms
 //                                         instead of the product's 60 s
+//   SCENEWATCH_TRACKER_AWAY_HOLD_MS=<n>   the alarm states hold what only the
+//                                         motion tracker decides n ms of scene
+//                                         time instead of the product's minute
 #pragma once
 
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 
 #include "app/StartupObserver.h"
 
@@ -25,6 +29,8 @@ namespace scw::testing {
 
 // SCENEWATCH_DEPENDENCY_WAIT_MS, or the product's wait when it is not set.
 std::chrono::milliseconds dependencyWaitFromEnvironment();
+// SCENEWATCH_TRACKER_AWAY_HOLD_MS, or none (the product's) when it is not set.
+std::optional<std::chrono::milliseconds> trackerAwayHoldFromEnvironment();
 
 class EnvironmentStartupObserver : public StartupObserver {
  public:

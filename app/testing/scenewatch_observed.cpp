@@ -6,5 +6,6 @@
 
 int main(int argc, char** argv) {
   scw::testing::EnvironmentStartupObserver observer;
-  return scw::runLogged(argc, argv, observer, scw::testing::dependencyWaitFromEnvironment());
+  return scw::runLogged(argc, argv, observer, scw::testing::dependencyWaitFromEnvironment(),
+                        scw::testing::trackerAwayHoldFromEnvironment());
 }

@@ -113,8 +113,9 @@ std::function<void(bool)> followStarts(std::atomic<bool>& started, std::atomic<u
 
 }  // namespace
 
-MessageBrokerChannelAdapter::MessageBrokerChannelAdapter()
+MessageBrokerChannelAdapter::MessageBrokerChannelAdapter(long long trackerAwayHold)
     : MessageReceiver("MessageBrokerChannelAdapter"),
+      trackerAwayHold_(trackerAwayHold),
       broker_(std::make_unique<MessageBroker>()),
       motionInAreaProducer_(std::make_unique<MessageProducer>(
           *broker_, motionInAreaTopic, channelSource, followStarts(motionInAreaStarted_, motionInAreaStarts_))),
@@ -278,7 +279,7 @@ bool MessageBrokerChannelAdapter::waitsForTracker(int id, bool motionInputMissin
     waiting.backSince = timestamp;
   }
   // Held long enough: decided as with the tracker, until it is back.
-  if (timestamp - waiting.since >= trackerAwayHoldMicros) waiting.heldLongEnough = true;
+  if (timestamp - waiting.since >= trackerAwayHold_) waiting.heldLongEnough = true;
   const auto decision = decisionWaits_.find(id);
   const long long decisionWait = decision != decisionWaits_.end() ? decision->second : decisionWaitMicros;
   if (waiting.backSince && (waiting.heldLongEnough || timestamp - *waiting.backSince >= decisionWait)) {

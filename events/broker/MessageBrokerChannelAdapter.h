@@ -50,7 +50,8 @@ class MessageBrokerChannelAdapter : public MessageReceiver {
   static const char* const objectInAreaTopic;  // "com.orvane.scw.object_in_area"
   static const char* const channelSource;      // "orvane/scw"
 
-  MessageBrokerChannelAdapter();
+  // The tracker-away hold in microseconds of scene time.
+  explicit MessageBrokerChannelAdapter(long long trackerAwayHold = trackerAwayHoldMicros);
   ~MessageBrokerChannelAdapter() override;
 
   void receive(std::shared_ptr<Message> message) override;
@@ -72,7 +73,7 @@ class MessageBrokerChannelAdapter : public MessageReceiver {
   static constexpr long long resendPeriodMicros = 1'000'000;
   static constexpr int resends = 10;
   // How long (scene time) a scenario holds what it cannot decide without
-  // the motion tracker.
+  // the motion tracker; whole-program tests give a shorter hold.
   static constexpr long long trackerAwayHoldMicros = 60'000'000;
 
  private:
@@ -142,6 +143,7 @@ class MessageBrokerChannelAdapter : public MessageReceiver {
     bool heldLongEnough;
   };
   std::map<int, TrackerWait> trackerWaits_;
+  const long long trackerAwayHold_;  // microseconds
   unsigned seenReconnections_ = 0;
   // The resends after redis came back: since when (scene time) and how many
   // have gone; none while not resending.
