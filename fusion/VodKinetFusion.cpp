@@ -48,7 +48,7 @@ void VodKinetFusion::handleTrackedSceneMessage(const std::shared_ptr<TrackedScen
   const auto scene = std::make_shared<const TrackedVodScene>(message->getTrackedScene());
   const std::int64_t frameTime = scene->timestamp / 1000;
   latestFrameTime = std::max(latestFrameTime, frameTime);
-  const bool trackerLost = motionInputDelivered && trackerSilentAt(latestFrameTime);
+  const bool trackerLost = motionInputDelivered && latestFrameTime - lastKinetSceneTime > kTrackerLostMicros;
   trackOverlapFilter.updateOverlaps(*scene);
   trackOverlapFilter.updateFilteredTrackIds(*scene);
   classificationAnalyzer.update(*scene);

@@ -12,8 +12,9 @@
 // fused scene carries the motion-tracker objects first. Fused ids are
 // stable while a track or object lives; ended ones are reported once.
 // A tracker that delivered and then went silent for longer than
-// trackerSilenceMicros of the detector's frames is lost: its objects end,
-// and the detector's frames drive the output until it is back.
+// trackerSilenceMicros of the detector's frames is away (the scenes say so);
+// silent longer than kTrackerLostMicros it is lost: its objects end, and the
+// detector's frames drive the output until it is back.
 #pragma once
 
 #include <chrono>
@@ -120,6 +121,10 @@ class VodKinetFusion {
   // analyzer remembers its confirmation of a track, so that a standing
   // object is marked before it loses that confirmation.
   std::int64_t trackerSilenceMicros;
+  // Silent this long, the tracker is lost. A busy camera can deliver the
+  // tracker's scenes a second behind the detector's frames; a tracker that
+  // is only late keeps its objects and their ids.
+  static constexpr std::int64_t kTrackerLostMicros = 2'000'000;
   int sourceId;
   std::shared_ptr<VisualLog> visualLog;
 };

@@ -192,8 +192,8 @@ TEST_F(FusionOnBus, ScenesMadeWhileTheMotionTrackerDeliversNothingSaySo) {
 }
 
 // The motion tracker delivers, then is lost for good (its last scene at
-// 100 or 200 ms, silent more than the half second after): its objects end
-// once it is judged lost by the detector's frames, reported once, and the
+// 100 or 200 ms): silent half a second of the detector's frames it is away,
+// silent two seconds it is lost: its objects end, reported once, and the
 // scene time follows the detector's frames; with only any-motion output the
 // detector's frames drive the scenes until the tracker is back. A tracker
 // that never delivered leaves that output without scenes, as before.
@@ -215,21 +215,34 @@ TEST_F(FusionOnBus, AMotionTrackerLostForGoodLeavesNoObjectBehind) {
       {"classified and any-motion output",
        {classified(1, 1), motion(2, {1}, kArea)},
        {kinetScene(100'000, {{7, box}}), tracked(100, {10}), tracked(600, {10}), tracked(700, {10}),
-        tracked(900, {10}), tracked(1'000, {}, {10})},
+        tracked(2'100, {10}), tracked(2'200, {10}), tracked(2'400, {}, {10})},
        {{100'000, {1, 2}, {}, true},
         {350'000, {1, 2}, {}, true},
-        {700'000, {2}, {1}, false},
-        {900'000, {2}, {}, false},
-        {1'000'000, {}, {2}, false}}},
+        {400'000, {1, 2}, {}, false},
+        {1'100'000, {1, 2}, {}, false},
+        {2'200'000, {2}, {1}, false},
+        {2'400'000, {}, {2}, false}}},
       {"any-motion output alone",
        {motion(2, {1}, kArea)},
        {kinetScene(100'000, {{7, box}}), tracked(100, {10}), kinetScene(200'000, {{7, box}}), tracked(700, {10}),
-        tracked(800, {10}), tracked(1'000, {10}), kinetScene(1'100'000, {{7, box}}), tracked(1'200, {10})},
+        tracked(2'300, {10}), tracked(2'500, {10}), kinetScene(2'600'000, {{7, box}}), tracked(2'700, {10})},
        {{100'000, {1}, {}, true},
         {200'000, {1}, {}, true},
-        {800'000, {}, {1}, false},
-        {1'000'000, {}, {}, false},
-        {1'100'000, {2}, {}, true}}},
+        {2'300'000, {}, {1}, false},
+        {2'500'000, {}, {}, false},
+        {2'600'000, {2}, {}, true}}},
+      // A busy camera delivers the tracker's scenes behind the detector's
+      // frames: late, not lost, so its object keeps its id in every scene.
+      {"any-motion output, the tracker's scenes late",
+       {motion(2, {1}, kArea)},
+       {kinetScene(100'000, {{7, box}}), tracked(100, {10}), tracked(300, {10}), tracked(500, {10}),
+        tracked(700, {10}), tracked(900, {10}), kinetScene(300'000, {{7, box}}), kinetScene(500'000, {{7, box}}),
+        kinetScene(700'000, {{7, box}}), kinetScene(900'000, {{7, box}})},
+       {{100'000, {1}, {}, true},
+        {300'000, {1}, {}, false},
+        {500'000, {1}, {}, true},
+        {700'000, {1}, {}, true},
+        {900'000, {1}, {}, true}}},
       {"any-motion output, the tracker never delivered", {motion(2, {1}, kArea)}, {tracked(100, {10}), tracked(900, {10})}, {}},
   };
   Channel::unregisterReceiver(adapter);
@@ -254,14 +267,15 @@ TEST_F(FusionOnBus, AMotionTrackerLostForGoodLeavesNoObjectBehind) {
 }
 
 // A track stands where the tracker's object stood when the tracker was
-// lost (its last scene at 100 ms): the tracker's confirmation of it lasts
-// the overlap analyzer's memory (a second here) and then ends; the lost
-// tracker's last scene confirms it no more.
+// lost (its last scene at 100 ms, lost once silent two seconds): the
+// tracker's confirmation of it lasts the overlap analyzer's memory (a
+// second here) past the loss and then ends; the lost tracker's last scene
+// confirms it no more.
 TEST_F(FusionOnBus, ALostMotionTrackersLastSceneConfirmsNoTrackForGood) {
   const auto scenes = play({scenarios({classified(1, 1)}), kinetScene(100'000, {{7, {0.0f, 0.5f, 0.1f, 0.0f}}}),
-                            tracked(100, {10}), tracked(500, {10}), tracked(700, {10}), tracked(1'400, {10}),
-                            tracked(1'600, {10}), tracked(3'000, {10})});
-  const std::vector<bool> confirmed = {true, true, true, true, false, false};
+                            tracked(100, {10}), tracked(500, {10}), tracked(700, {10}), tracked(2'000, {10}),
+                            tracked(2'200, {10}), tracked(3'300, {10}), tracked(4'000, {10})});
+  const std::vector<bool> confirmed = {true, true, true, true, true, false, false};
   ASSERT_EQ(scenes.size(), confirmed.size());
   for (std::size_t i = 0; i < scenes.size(); ++i) {
     ASSERT_EQ(scenes[i].objects.size(), 1u);

@@ -777,11 +777,13 @@ TEST_F(ScenewatchEvents, AMotionScenarioWithoutClassesOnCameraAndRadarAlarmsWhat
 }
 
 // The phases of a loop of trackerLostForGood, in seconds.
-constexpr double kLostLoop = 4.0;
+constexpr double kLostLoop = 5.0;
 constexpr double kTrackerLost = 1.0;
 constexpr double kPersonLeaves = 2.2;
-// The shorter hold of what only the tracker decides that the program is given.
-constexpr double kTrackerAwayHold = 1.0;
+// The shorter hold of what only the tracker decides that the program is
+// given; as the product's minute, it outlasts the two seconds after which a
+// lost tracker's objects end and the radar fusion's half second after that.
+constexpr double kTrackerAwayHold = 2.4;
 
 // Camera 1 at five frames a second (the radar's frames empty): a person whom
 // the detector and the tracker see stands in the lower half from the loop's
@@ -836,7 +838,7 @@ std::string bothKinds(bool radar) {
 
 // The motion tracker delivers, then is lost for good, and a second later
 // the person who stands in the area leaves, with an object only the tracker
-// saw. The program holds what only the tracker decides for a second here
+// saw. The program holds what only the tracker decides for 2.4 s here
 // (a minute in the product): the motion scenario sends nothing once the
 // tracker is judged lost (half a second after its last scene), neither
 // scenario sends anything after the person left but one all-clear within
