@@ -81,19 +81,25 @@ TEST_F(SceneHandlerTest, VideoScenesPassThroughWhileFusionDoesNotRun) {
 }
 
 // A person standing in front of camera and radar while the machine is busy:
-// one sensor's thread stalls for 0.6 s and then delivers its scenes at once,
-// behind the clock, while the other's keep coming. Every camera-and-radar
-// scene still holds the person, under one id, whichever sensor sees them.
+// one sensor's thread stalls and then delivers its scenes at once, behind
+// the clock, while the other's keep coming. Every camera-and-radar scene
+// still holds the person, under one id, with what each sensor adds (the
+// radar's class, both sensors' tag); the camera's own scene beside it, which
+// a scenario on the camera alone reads, holds the camera's object as routed.
 TEST_F(SceneHandlerTest, AStandingPersonKeepsOneObjectWhenASensorsScenesComeLate) {
   struct Case {
     const char* label;
     bool cameraSees, radarSees;
     bool radarStalls;  // else the camera's motion tracker stalls
+    int stalledFrames;  // of 0.2 s, from 1.0 s on, delivered after the last
+    const char* className;  // of the camera-and-radar object
   };
   const Case cases[] = {
-      {"both see them, the camera stalls", true, true, false},
-      {"only the camera sees them, the camera stalls", true, false, false},
-      {"only the radar sees them, the radar stalls", false, true, true},
+      {"both see them, the camera stalls 0.6 s", true, true, false, 3, "human"},
+      {"both see them, the radar stalls 0.6 s", true, true, true, 3, "human"},
+      {"both see them, the radar stalls 0.8 s", true, true, true, 4, "human"},
+      {"only the camera sees them, the camera stalls 0.6 s", true, false, false, 3, "unknown"},
+      {"only the radar sees them, the radar stalls 0.6 s", false, true, true, 3, "human"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -126,7 +132,7 @@ TEST_F(SceneHandlerTest, AStandingPersonKeepsOneObjectWhenASensorsScenesComeLate
     for (int frame = 0; frame < 15; ++frame) {
       const long long at = start + frame * 200'000LL;
       clock.advance(std::chrono::microseconds(at + 10'000 - micros()));
-      const bool stalls = frame >= 5 && frame < 8;  // 1.0 to 1.6 s, delivered at 1.6 s
+      const bool stalls = frame >= 5 && frame < 5 + c.stalledFrames;
       if (stalls) {
         stalled.push_back(at);
       } else {
@@ -139,8 +145,16 @@ TEST_F(SceneHandlerTest, AStandingPersonKeepsOneObjectWhenASensorsScenesComeLate
     std::set<int> ids;
     for (const auto& list : scenes) {
       ASSERT_EQ(list.size(), 2u);
-      EXPECT_EQ(list[1].objects.size(), 1u) << "the scene at " << (list[1].timestamp - start) / 1e6 << " s";
-      for (const FusedObject& object : list[1].objects) ids.insert(object.id);
+      const std::string when = "the scene at " + std::to_string((list[1].timestamp - start) / 1e6) + " s";
+      EXPECT_EQ(list[0].fusionProfile, "video");
+      EXPECT_EQ(list[0].objects.size(), c.cameraSees ? 1u : 0u) << when;
+      if (c.cameraSees && !list[0].objects.empty()) EXPECT_EQ(list[0].objects[0].id, 5) << when;
+      EXPECT_EQ(list[1].objects.size(), 1u) << when;
+      if (list[1].objects.size() != 1) continue;
+      const FusedObject& object = list[1].objects[0];
+      ids.insert(object.id);
+      EXPECT_EQ(object.classScores.begin()->first, c.className) << when;
+      EXPECT_EQ(object.tags->count("minimizeFalseAlarms"), c.cameraSees && c.radarSees ? 1u : 0u) << when;
     }
     EXPECT_EQ(ids.size(), 1u) << "the person's ids";
   }
