@@ -81,25 +81,31 @@ TEST_F(SceneHandlerTest, VideoScenesPassThroughWhileFusionDoesNotRun) {
 }
 
 // A person standing in front of camera and radar while the machine is busy:
-// one sensor's thread stalls and then delivers its scenes at once, behind
-// the clock, while the other's keep coming. Every camera-and-radar scene
-// still holds the person, under one id, with what each sensor adds (the
-// radar's class, both sensors' tag); the camera's own scene beside it, which
-// a scenario on the camera alone reads, holds the camera's object as routed.
+// one sensor's thread stalls, or the bus that carries both, and then the
+// held scenes come at once, in order, behind the clock. Every
+// camera-and-radar scene still holds the person, under one id, with what
+// each sensor adds (the radar's class, both sensors' tag); the camera's own
+// scene beside it, which a scenario on the camera alone reads, holds the
+// camera's object as routed.
 TEST_F(SceneHandlerTest, AStandingPersonKeepsOneObjectWhenASensorsScenesComeLate) {
+  enum class Stall { Camera, Radar, Bus };
   struct Case {
     const char* label;
     bool cameraSees, radarSees;
-    bool radarStalls;  // else the camera's motion tracker stalls
-    int stalledFrames;  // of 0.2 s, from 1.0 s on, delivered after the last
+    Stall stall;
+    int stalledFrames;      // of 0.2 s, from 1.0 s on, delivered after the last
+    bool cameraFirst;       // in each frame, else the radar's scene first
     const char* className;  // of the camera-and-radar object
   };
   const Case cases[] = {
-      {"both see them, the camera stalls 0.6 s", true, true, false, 3, "human"},
-      {"both see them, the radar stalls 0.6 s", true, true, true, 3, "human"},
-      {"both see them, the radar stalls 0.8 s", true, true, true, 4, "human"},
-      {"only the camera sees them, the camera stalls 0.6 s", true, false, false, 3, "unknown"},
-      {"only the radar sees them, the radar stalls 0.6 s", false, true, true, 3, "human"},
+      {"both see them, the camera stalls 0.6 s", true, true, Stall::Camera, 3, false, "human"},
+      {"both see them, the radar stalls 0.6 s", true, true, Stall::Radar, 3, false, "human"},
+      {"both see them, the radar stalls 0.8 s", true, true, Stall::Radar, 4, false, "human"},
+      {"only the camera sees them, the camera stalls 0.6 s", true, false, Stall::Camera, 3, false, "unknown"},
+      {"only the radar sees them, the radar stalls 0.6 s", false, true, Stall::Radar, 3, false, "human"},
+      {"only the camera sees them, the bus stalls 0.8 s", true, false, Stall::Bus, 4, false, "unknown"},
+      {"only the camera sees them, the bus stalls 1.6 s", true, false, Stall::Bus, 8, false, "unknown"},
+      {"only the radar sees them, the bus stalls 0.8 s", false, true, Stall::Bus, 4, true, "human"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -116,31 +122,39 @@ TEST_F(SceneHandlerTest, AStandingPersonKeepsOneObjectWhenASensorsScenesComeLate
     const long long start = micros();
     // The motion tracker's object of a scenario without classes, and the
     // radar's, at 5 frames a second; each scene stamped when it was seen.
-    const std::function<void(long long)> video = [&](long long at) {
+    const auto video = [&](long long at) {
       FusedObject object = radar_scenes::person(5, 0.0f, 100.0f, "unknown");
       object.tags.reset();
       h.routeFusedScene(radar_scenes::videoScene(at, c.cameraSees ? std::vector<FusedObject>{object}
                                                                   : std::vector<FusedObject>{}));
     };
-    const std::function<void(long long)> radar = [&](long long at) {
+    const auto radar = [&](long long at) {
       auto objects = c.radarSees ? radar_scenes::radarObjects(radar_scenes::radarPerson(11, 0.0f))
                                  : std::vector<std::unique_ptr<ovk::Radar::Object>>{};
       h.handleRadarScene(*radar_scenes::radarScene(at, std::move(objects)));
     };
-    const std::function<void(long long)>& stalling = c.radarStalls ? radar : video;
-    std::vector<long long> stalled;  // frames whose scenes wait for the stalled thread
-    for (int frame = 0; frame < 15; ++frame) {
+    std::vector<std::function<void()>> held;  // scenes that wait for the stalled thread, in order
+    for (int frame = 0; frame < 20; ++frame) {
       const long long at = start + frame * 200'000LL;
       clock.advance(std::chrono::microseconds(at + 10'000 - micros()));
       const bool stalls = frame >= 5 && frame < 5 + c.stalledFrames;
-      if (stalls) {
-        stalled.push_back(at);
-      } else {
-        for (long long late : stalled) stalling(late);
-        stalled.clear();
+      if (!stalls) {
+        for (const auto& deliver : held) deliver();
+        held.clear();
       }
-      if (!stalls || !c.radarStalls) radar(at);
-      if (!stalls || c.radarStalls) video(at);
+      const auto send = [&](bool fromRadar) {
+        std::function<void()> deliver = [&, at, fromRadar] { fromRadar ? radar(at) : video(at); };
+        const bool waits = stalls && (c.stall == Stall::Bus || (c.stall == Stall::Radar) == fromRadar);
+        if (waits) {
+          held.push_back(std::move(deliver));
+        } else {
+          deliver();
+        }
+      };
+      // The radar's first scene first all the same: the person is there from the start.
+      const bool cameraFirst = c.cameraFirst && frame > 0;
+      send(!cameraFirst);
+      send(cameraFirst);
     }
     std::set<int> ids;
     for (const auto& list : scenes) {
