@@ -81,19 +81,31 @@ TEST_F(SceneHandlerTest, VideoScenesPassThroughWhileFusionDoesNotRun) {
 }
 
 // A person standing in front of camera and radar while the machine is busy:
-// one sensor's thread stalls for 0.6 s and then delivers its scenes at once,
-// behind the clock, while the other's keep coming. Every camera-and-radar
-// scene still holds the person, under one id, whichever sensor sees them.
+// one sensor's thread stalls, or the bus that carries both, and then the
+// held scenes come at once, in order, behind the clock. Every
+// camera-and-radar scene still holds the person, under one id, with what
+// each sensor adds (the radar's class, both sensors' tag); the camera's own
+// scene beside it, which a scenario on the camera alone reads, holds the
+// camera's object as routed.
 TEST_F(SceneHandlerTest, AStandingPersonKeepsOneObjectWhenASensorsScenesComeLate) {
+  enum class Stall { Camera, Radar, Bus };
   struct Case {
     const char* label;
     bool cameraSees, radarSees;
-    bool radarStalls;  // else the camera's motion tracker stalls
+    Stall stall;
+    int stalledFrames;      // of 0.2 s, from 1.0 s on, delivered after the last
+    bool cameraFirst;       // in each frame, else the radar's scene first
+    const char* className;  // of the camera-and-radar object
   };
   const Case cases[] = {
-      {"both see them, the camera stalls", true, true, false},
-      {"only the camera sees them, the camera stalls", true, false, false},
-      {"only the radar sees them, the radar stalls", false, true, true},
+      {"both see them, the camera stalls 0.6 s", true, true, Stall::Camera, 3, false, "human"},
+      {"both see them, the radar stalls 0.6 s", true, true, Stall::Radar, 3, false, "human"},
+      {"both see them, the radar stalls 0.8 s", true, true, Stall::Radar, 4, false, "human"},
+      {"only the camera sees them, the camera stalls 0.6 s", true, false, Stall::Camera, 3, false, "unknown"},
+      {"only the radar sees them, the radar stalls 0.6 s", false, true, Stall::Radar, 3, false, "human"},
+      {"only the camera sees them, the bus stalls 0.8 s", true, false, Stall::Bus, 4, false, "unknown"},
+      {"only the camera sees them, the bus stalls 1.6 s", true, false, Stall::Bus, 8, false, "unknown"},
+      {"only the radar sees them, the bus stalls 0.8 s", false, true, Stall::Bus, 4, true, "human"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -110,37 +122,53 @@ TEST_F(SceneHandlerTest, AStandingPersonKeepsOneObjectWhenASensorsScenesComeLate
     const long long start = micros();
     // The motion tracker's object of a scenario without classes, and the
     // radar's, at 5 frames a second; each scene stamped when it was seen.
-    const std::function<void(long long)> video = [&](long long at) {
+    const auto video = [&](long long at) {
       FusedObject object = radar_scenes::person(5, 0.0f, 100.0f, "unknown");
       object.tags.reset();
       h.routeFusedScene(radar_scenes::videoScene(at, c.cameraSees ? std::vector<FusedObject>{object}
                                                                   : std::vector<FusedObject>{}));
     };
-    const std::function<void(long long)> radar = [&](long long at) {
+    const auto radar = [&](long long at) {
       auto objects = c.radarSees ? radar_scenes::radarObjects(radar_scenes::radarPerson(11, 0.0f))
                                  : std::vector<std::unique_ptr<ovk::Radar::Object>>{};
       h.handleRadarScene(*radar_scenes::radarScene(at, std::move(objects)));
     };
-    const std::function<void(long long)>& stalling = c.radarStalls ? radar : video;
-    std::vector<long long> stalled;  // frames whose scenes wait for the stalled thread
-    for (int frame = 0; frame < 15; ++frame) {
+    std::vector<std::function<void()>> held;  // scenes that wait for the stalled thread, in order
+    for (int frame = 0; frame < 20; ++frame) {
       const long long at = start + frame * 200'000LL;
       clock.advance(std::chrono::microseconds(at + 10'000 - micros()));
-      const bool stalls = frame >= 5 && frame < 8;  // 1.0 to 1.6 s, delivered at 1.6 s
-      if (stalls) {
-        stalled.push_back(at);
-      } else {
-        for (long long late : stalled) stalling(late);
-        stalled.clear();
+      const bool stalls = frame >= 5 && frame < 5 + c.stalledFrames;
+      if (!stalls) {
+        for (const auto& deliver : held) deliver();
+        held.clear();
       }
-      if (!stalls || !c.radarStalls) radar(at);
-      if (!stalls || c.radarStalls) video(at);
+      const auto send = [&](bool fromRadar) {
+        std::function<void()> deliver = [&, at, fromRadar] { fromRadar ? radar(at) : video(at); };
+        const bool waits = stalls && (c.stall == Stall::Bus || (c.stall == Stall::Radar) == fromRadar);
+        if (waits) {
+          held.push_back(std::move(deliver));
+        } else {
+          deliver();
+        }
+      };
+      // The radar's first scene first all the same: the person is there from the start.
+      const bool cameraFirst = c.cameraFirst && frame > 0;
+      send(!cameraFirst);
+      send(cameraFirst);
     }
     std::set<int> ids;
     for (const auto& list : scenes) {
       ASSERT_EQ(list.size(), 2u);
-      EXPECT_EQ(list[1].objects.size(), 1u) << "the scene at " << (list[1].timestamp - start) / 1e6 << " s";
-      for (const FusedObject& object : list[1].objects) ids.insert(object.id);
+      const std::string when = "the scene at " + std::to_string((list[1].timestamp - start) / 1e6) + " s";
+      EXPECT_EQ(list[0].fusionProfile, "video");
+      EXPECT_EQ(list[0].objects.size(), c.cameraSees ? 1u : 0u) << when;
+      if (c.cameraSees && !list[0].objects.empty()) EXPECT_EQ(list[0].objects[0].id, 5) << when;
+      EXPECT_EQ(list[1].objects.size(), 1u) << when;
+      if (list[1].objects.size() != 1) continue;
+      const FusedObject& object = list[1].objects[0];
+      ids.insert(object.id);
+      EXPECT_EQ(object.classScores.begin()->first, c.className) << when;
+      EXPECT_EQ(object.tags->count("minimizeFalseAlarms"), c.cameraSees && c.radarSees ? 1u : 0u) << when;
     }
     EXPECT_EQ(ids.size(), 1u) << "the person's ids";
   }

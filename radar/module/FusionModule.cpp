@@ -35,7 +35,9 @@ namespace {
 
 // Seconds a sensor track may coast through the other source's cycles: its
 // own scenes may reach us that much later than the other's (a busy thread,
-// a backlog) and still refresh it.
+// a backlog) and still refresh it. It goes only once the other source's
+// scenes are that far behind this one's as well: after a stall of the whole
+// bus its scenes come right behind, however long the clock ran meanwhile.
 constexpr double silentSourceCoastingLimit = 1.0;
 
 Source otherSource(Source source) {
@@ -94,6 +96,8 @@ void FusionModule::cycle(const Source& source, double time, std::vector<std::sha
   update(source, tracks);
   initializeAll(tracks);
   lastSensorTracks[source] = tracks;
+  double& latest = latestSceneTimes[source];
+  latest = std::max(latest, time);
   management(source);
   // The scene's own time, not the cycle time.
   if (source == Source::Radar) handleAutocalibration(source, time);
@@ -249,6 +253,10 @@ void FusionModule::initializeAll(const std::vector<std::shared_ptr<Track>>& trac
 
 void FusionModule::management(const Source& source) {
   const auto& m = config.moduleConfig;
+  const auto own = latestSceneTimes.find(source);
+  const auto other = latestSceneTimes.find(otherSource(source));
+  const bool otherBehind = own == latestSceneTimes.end() || other == latestSceneTimes.end() ||
+                           own->second - other->second >= silentSourceCoastingLimit;
   for (const auto& system : systemTracks) {
     const double mean = system->getTrackProbability();
     if (m.systemTrackConfirmationLimitUpper < mean) {
@@ -259,7 +267,7 @@ void FusionModule::management(const Source& source) {
     for (const Source held : {Source::Radar, Source::Video}) {
       if (held == source) {
         system->pruneSensorTracksByCoastingTime(held);
-      } else {
+      } else if (otherBehind) {
         system->pruneSensorTracksByCoastingTime(held, silentSourceCoastingLimit);
       }
     }
@@ -300,6 +308,7 @@ bool FusionModule::trackedOdHasMotion(int id, double x, double y) {
 void FusionModule::clear() {
   systemTracks.clear();
   for (auto& entry : lastSensorTracks) entry.second.clear();
+  latestSceneTimes.clear();
 }
 
 }  // namespace scw::RadarVideoFusion

@@ -69,8 +69,10 @@ class FusionModule {
   void initialize(std::shared_ptr<Track> track);
   // After a cycle of `source`: confirms, prunes and deletes system tracks.
   // Only that source's scenes show that it no longer reports a track; the
-  // other source's tracks go once they have coasted a second, so that a
-  // sensor whose scenes arrive behind the other's keeps what it reports.
+  // other source's tracks go once they have coasted a second and that
+  // source's latest scene is a second older than this one's, so that a
+  // sensor whose scenes arrive behind the other's, or behind the clock after
+  // a stall of both, keeps what it reports.
   void management(const Source& source);
   void handleAutocalibration(const Source& source, double time);
   bool trackedOdHasMotion(int id, double x, double y);
@@ -95,6 +97,8 @@ class FusionModule {
   void associateNewTracks(const Source& source, const std::vector<std::shared_ptr<Track>>& tracks,
                           std::set<std::shared_ptr<SystemTrack>>& refreshed);
   void ageUnrefreshedTracks(const std::set<std::shared_ptr<SystemTrack>>& refreshed);
+  // The latest scene time (seconds) of each source's cycles.
+  std::map<Source, double> latestSceneTimes;
   // initialize for every track, in order.
   void initializeAll(const std::vector<std::shared_ptr<Track>>& tracks);
   // Runs the association; false (logged) when the associator refuses it.
