@@ -12,6 +12,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <array>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -24,7 +25,6 @@
 #include "config/ConfigParser.h"
 #include "config/ConfigUpgrader.h"
 #include "config/FuzzParser.h"
-#include "ovk/sys/Log.h"
 
 namespace {
 
@@ -64,55 +64,46 @@ const scw::ConfigParser& parser() {
   return instance;
 }
 
-void BM_Parse(benchmark::State& state) {
+// Runs the work on the document of the benchmark's size, counting scenarios.
+template <typename Work>
+void overDocument(benchmark::State& state, Work work) {
   const int n = static_cast<int>(state.range(0));
-  const Json::Ptr decoded = Json::decode(documentOf(n).c_str());
-  for (auto _ : state) {
-    scw::ConfigParseResult result = parser().parse(decoded.get(), scw::Config::Parser::Findings::Quiet);
-    benchmark::DoNotOptimize(result);
-  }
+  const std::string& text = documentOf(n);
+  for (auto _ : state) work(text);
   state.SetItemsProcessed(state.iterations() * n);
+}
+
+scw::ConfigParseResult parse(const std::string& text) {
+  return parser().parse(Json::decode(text.c_str()).get(), scw::Config::Parser::Findings::Quiet);
+}
+
+void BM_Parse(benchmark::State& state) {
+  const Json::Ptr decoded = Json::decode(documentOf(static_cast<int>(state.range(0))).c_str());
+  overDocument(state, [&](const std::string&) {
+    benchmark::DoNotOptimize(parser().parse(decoded.get(), scw::Config::Parser::Findings::Quiet));
+  });
 }
 
 void BM_Decode(benchmark::State& state) {
-  const int n = static_cast<int>(state.range(0));
-  const std::string& text = documentOf(n);
-  for (auto _ : state) {
-    Json::Ptr decoded = Json::decode(text.c_str());
-    benchmark::DoNotOptimize(decoded);
-  }
-  state.SetItemsProcessed(state.iterations() * n);
+  overDocument(state, [](const std::string& text) { benchmark::DoNotOptimize(Json::decode(text.c_str())); });
 }
 
 void BM_Upgrade(benchmark::State& state) {
-  const int n = static_cast<int>(state.range(0));
-  const std::string& stored = documentOf(n);
-  const scw::ConfigParseResult first =
-      parser().parse(Json::decode(stored.c_str()).get(), scw::Config::Parser::Findings::Quiet);
-  for (auto _ : state) {
+  const scw::ConfigParseResult first = parse(documentOf(static_cast<int>(state.range(0))));
+  overDocument(state, [&](const std::string& stored) {
     scw::CompositeUpgrader upgrader;
     upgrader.addUpgrader(std::make_unique<scw::PerspectiveRotationUpgrader>());
     upgrader.addUpgrader(std::make_unique<scw::ScenarioRotationUpgrader>(true));
     upgrader.addUpgrader(std::make_unique<scw::NoFisheyeToFisheyeUpgrader>(false));
-    upgrader.setParseBackCheck([](const std::string& upgraded) {
-      return scw::runsAsStored(
-          parser().parse(Json::decode(upgraded.c_str()).get(), scw::Config::Parser::Findings::Quiet));
-    });
+    upgrader.setParseBackCheck([](const std::string& upgraded) { return scw::runsAsStored(parse(upgraded)); });
     std::string text = stored;
     upgrader.upgrade(text, first.configuration);
     benchmark::DoNotOptimize(text);
-  }
-  state.SetItemsProcessed(state.iterations() * n);
+  });
 }
 
 void BM_RoundTrip(benchmark::State& state) {
-  const int n = static_cast<int>(state.range(0));
-  const std::string& stored = documentOf(n);
-  for (auto _ : state) {
-    std::string text = json::parse(stored).dump();
-    benchmark::DoNotOptimize(text);
-  }
-  state.SetItemsProcessed(state.iterations() * n);
+  overDocument(state, [](const std::string& text) { benchmark::DoNotOptimize(json::parse(text).dump()); });
 }
 
 void sizes(benchmark::internal::Benchmark* bench) {
@@ -148,13 +139,13 @@ void printRatios(const RateKeeper& reporter, const char* name, const std::string
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  // The documents break the per-camera limits; their findings are not the point.
-  ovk::log::CaptureForTest quiet;
   RateKeeper reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   std::fflush(stdout);
-  printRatios(reporter, "parse", "BM_Parse", "BM_Decode");
-  printRatios(reporter, "upgrade", "BM_Upgrade", "BM_RoundTrip");
+  for (const auto& [name, ours, baseline] : {std::array<const char*, 3>{"parse", "BM_Parse", "BM_Decode"},
+                                             std::array<const char*, 3>{"upgrade", "BM_Upgrade", "BM_RoundTrip"}}) {
+    printRatios(reporter, name, ours, baseline);
+  }
   benchmark::Shutdown();
   return 0;
 }
