@@ -12,7 +12,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <array>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -137,15 +136,8 @@ void printRatios(const RateKeeper& reporter, const char* name, const std::string
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  RateKeeper reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  std::fflush(stdout);
-  for (const auto& [name, ours, baseline] : {std::array<const char*, 3>{"parse", "BM_Parse", "BM_Decode"},
-                                             std::array<const char*, 3>{"upgrade", "BM_Upgrade", "BM_RoundTrip"}}) {
-    printRatios(reporter, name, ours, baseline);
-  }
-  benchmark::Shutdown();
-  return 0;
+  return runAndReport(argc, argv, [](const RateKeeper& reporter) {
+    printRatios(reporter, "parse", "BM_Parse", "BM_Decode");
+    printRatios(reporter, "upgrade", "BM_Upgrade", "BM_RoundTrip");
+  });
 }
