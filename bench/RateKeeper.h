@@ -9,6 +9,7 @@
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <map>
 #include <optional>
 #include <set>
@@ -64,3 +65,20 @@ class RateKeeper : public benchmark::ConsoleReporter {
   std::map<std::string, std::map<std::string, double>> rates_;  // function -> args -> items per second
   std::set<std::string> fromMedian_;                            // "function\nargs" taken from a median
 };
+
+// A bench's main: runs the benchmarks that the command line selects through
+// the reporter, then hands it to the printing of the ratios. Non-zero on an
+// unknown argument.
+//
+//   int main(int argc, char** argv) { return runAndReport(argc, argv, printRatios); }
+template <typename Report>
+int runAndReport(int argc, char** argv, Report report) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  RateKeeper reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  std::fflush(stdout);
+  report(reporter);
+  benchmark::Shutdown();
+  return 0;
+}

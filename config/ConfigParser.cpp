@@ -193,6 +193,37 @@ void checkFisheyeRestriction(const json_t& document, const VideoCapabilities& vi
   }
 }
 
+void readScenario(json_t& entry, const std::string& kind, const VideoSnapshot& video,
+                  const ClassificationConfigurationPolicy& policy, const ApplicationCapabilities& application,
+                  Scenarios& scenarios) {
+  switch (ConfigScenarioUtility::getEnum(kind)) {
+    case ConfigScenarioUtility::Type::Motion:
+      scenarios.motionScenarios.push_back(
+          createMotionScenario(entry, video, policy, application.supportTimeInArea.get()));
+      break;
+    case ConfigScenarioUtility::Type::Fence:
+      scenarios.fenceScenarios.push_back(createFenceScenario(entry, video, policy));
+      break;
+    case ConfigScenarioUtility::Type::CrosslineCounting:
+      scenarios.crosslineCountingScenarios.push_back(createCrosslineCountingScenario(entry, video, policy));
+      break;
+    case ConfigScenarioUtility::Type::OccupancyInArea:
+      scenarios.occupancyInAreaScenarios.push_back(createOccupancyInAreaScenario(entry, video, policy));
+      break;
+    case ConfigScenarioUtility::Type::Unknown:
+      throwCgiException(CGI_Exception("Unknown scenario type", invalid));
+  }
+}
+
+// Throws the kind's refusal when the entry names its scenario; returns when
+// it does not (its own fault is then the finding).
+void refuseKind(const json_t& entry, const std::string& kind) {
+  const std::optional<int> id = Json::getInt(&entry, "id");
+  const char* name = nullptr;
+  if (!id || json_unpack(const_cast<json_t*>(&entry), "{s:s}", "name", &name) != 0) return;
+  throwCgiException(CGI_Exception(kindNotOffered(*id, name, kind), invalid));
+}
+
 }  // namespace
 }  // namespace Config::Parser
 
@@ -217,6 +248,11 @@ ConfigParseResult ConfigParser::parse(const json_t* document, Config::Parser::Fi
                         CGI_Exception("Could not unpack scenarios from config", CGI_Status::MissingParameter));
 
     const VideoSnapshot video(snapshot_);
+    std::optional<ProductOffer> offer;
+    if (offerSnapshot_) {
+      offer = productOffer(offerSnapshot_->get<ApplicationCapabilities>(),
+                           offerSnapshot_->get<AnalyticsCapabilities>(), offerSnapshot_->get<FeatureFlags>(), policy_);
+    }
     Config::Scenarios scenarios;
     for (std::size_t i = 0; i < json_array_size(scenarioList); ++i) {
       json_t* entry = json_array_get(scenarioList, i);
@@ -224,22 +260,13 @@ ConfigParseResult ConfigParser::parse(const json_t* document, Config::Parser::Fi
                           CGI_Exception("Could not unpack scenario from config", CGI_Status::MissingParameter));
       const char* kind = "";
       if (json_unpack(entry, "{s:s}", "type", &kind) != 0) kind = "";
-      switch (ConfigScenarioUtility::getEnum(kind)) {
-        case ConfigScenarioUtility::Type::Motion:
-          scenarios.motionScenarios.push_back(createMotionScenario(
-              *entry, video, policy_, snapshot_.get<ApplicationCapabilities>().supportTimeInArea.get()));
-          break;
-        case ConfigScenarioUtility::Type::Fence:
-          scenarios.fenceScenarios.push_back(createFenceScenario(*entry, video, policy_));
-          break;
-        case ConfigScenarioUtility::Type::CrosslineCounting:
-          scenarios.crosslineCountingScenarios.push_back(createCrosslineCountingScenario(*entry, video, policy_));
-          break;
-        case ConfigScenarioUtility::Type::OccupancyInArea:
-          scenarios.occupancyInAreaScenarios.push_back(createOccupancyInAreaScenario(*entry, video, policy_));
-          break;
-        case ConfigScenarioUtility::Type::Unknown:
-          throwCgiException(CGI_Exception("Unknown scenario type", CGI_Status::InvalidParameter));
+      try {
+        readScenario(*entry, kind, video, policy_, snapshot_.get<ApplicationCapabilities>(), scenarios);
+      } catch (const CGI_Exception&) {
+        // A kind the product does not offer is refused for its kind,
+        // whatever else its entry holds.
+        if (offer && !offer->offersKind(kind)) refuseKind(*entry, kind);
+        throw;
       }
     }
 
@@ -248,14 +275,8 @@ ConfigParseResult ConfigParser::parse(const json_t* document, Config::Parser::Fi
     checkFisheyeRestriction(*document, snapshot_.get<VideoCapabilities>(), perspectives);
 
     result.configuration = Configuration(devices, scenarios, drawings, perspectives);
-    if (offerSnapshot_) {
-      const ProductOffer offer =
-          productOffer(offerSnapshot_->get<ApplicationCapabilities>(), offerSnapshot_->get<AnalyticsCapabilities>(),
-                       offerSnapshot_->get<FeatureFlags>(), policy_);
-      result.validation = validate(result.configuration, snapshot_, policy_, offer, findings);
-    } else {
-      result.validation = validate(result.configuration, snapshot_, policy_, findings);
-    }
+    result.validation = offer ? validate(result.configuration, snapshot_, policy_, *offer, findings)
+                              : validate(result.configuration, snapshot_, policy_, findings);
     result.configuration.pruneInactiveDevices();
   } catch (const CGI_Exception& e) {
     if (findings == Findings::Logged) ovk::log::write(LOG_WARNING, "%s\n", e.what());

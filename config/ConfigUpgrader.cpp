@@ -1,5 +1,7 @@
 #include "config/ConfigUpgrader.h"
 
+#include <climits>
+#include <cstdint>
 #include <map>
 #include <stdexcept>
 
@@ -47,14 +49,32 @@ json& entriesOf(json& object, const char* key) {
   return *member;
 }
 
-// Every document scenario with the id.
-template <typename Visit>
-void forEachScenarioWithId(json& document, int id, Visit visit) {
+// The document's scenarios by id, each id's in document order: one pass,
+// however many scenarios the configuration and the document hold. An id
+// that is no int matches no scenario of the configuration.
+std::map<int, std::vector<json*>> scenariosById(json& document) {
+  std::map<int, std::vector<json*>> byId;
   for (json& scenario : entriesOf(document, "scenarios")) {
     if (!scenario.is_object()) continue;
     const auto stored = scenario.find("id");
-    if (stored != scenario.end() && stored->is_number_integer() && *stored == id) visit(scenario);
+    if (stored == scenario.end() || !stored->is_number_integer()) continue;
+    if (stored->is_number_unsigned()) {
+      const auto id = stored->get<std::uint64_t>();
+      if (id <= static_cast<std::uint64_t>(INT_MAX)) byId[static_cast<int>(id)].push_back(&scenario);
+    } else {
+      const auto id = stored->get<std::int64_t>();
+      if (id >= INT_MIN && id <= INT_MAX) byId[static_cast<int>(id)].push_back(&scenario);
+    }
   }
+  return byId;
+}
+
+// Every document scenario with the id.
+template <typename Visit>
+void forEachScenarioWithId(const std::map<int, std::vector<json*>>& scenarios, int id, Visit visit) {
+  const auto found = scenarios.find(id);
+  if (found == scenarios.end()) return;
+  for (json* scenario : found->second) visit(*scenario);
 }
 
 bool hasTimeInAreaCondition(json& scenario) {
@@ -99,6 +119,7 @@ void ScenarioRotationUpgrader::upgrade(std::string& text, const Configuration& r
   json document = ovk::parseJsonWithDepthLimit(text);
   std::map<int, int> rotations;
   for (const Config::Device& device : reference.getDevices()) rotations[device.getId()] = device.getRotation();
+  const std::map<int, std::vector<json*>> byId = scenariosById(document);
   const auto rotationOf = [&](const Config::Scenario& scenario) {
     return rotations.at(scenario.devices.front()) % 360;
   };
@@ -106,7 +127,7 @@ void ScenarioRotationUpgrader::upgrade(std::string& text, const Configuration& r
   for (const Config::MotionScenario& scenario : reference.getScenarios().motionScenarios) {
     if (scenario.devices.empty()) continue;
     const int rotation = rotationOf(scenario);
-    forEachScenarioWithId(document, scenario.id, [&](json& stored) {
+    forEachScenarioWithId(byId, scenario.id, [&](json& stored) {
       for (json& trigger : entriesOf(stored, "triggers")) {
         if (!trigger.is_object()) continue;
         trigger["vertices"] = rotateVertices(scenario.includeArea.vertices, rotation);
@@ -129,7 +150,7 @@ void ScenarioRotationUpgrader::upgrade(std::string& text, const Configuration& r
   for (const Config::FenceScenario& scenario : reference.getScenarios().fenceScenarios) {
     if (scenario.devices.empty()) continue;
     const int rotation = rotationOf(scenario);
-    forEachScenarioWithId(document, scenario.id, [&](json& stored) {
+    forEachScenarioWithId(byId, scenario.id, [&](json& stored) {
       for (json& trigger : entriesOf(stored, "triggers")) {
         if (trigger.is_object()) trigger["vertices"] = rotateVertices(scenario.fence.vertices, rotation);
       }

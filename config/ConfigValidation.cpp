@@ -164,18 +164,14 @@ class Validator {
   // and then run against it, or never alarm (an unknown class selects nothing).
   void checkOffered(const Scenario& scenario, const std::string& kind) const {
     if (offer_ == nullptr) return;
-    const std::string named = "Scenario " + std::to_string(scenario.id) + " (" + scenario.name + ")";
-    failIf(std::find(offer_->kinds.begin(), offer_->kinds.end(), kind) == offer_->kinds.end(),
-           named + " has the type " + kind + ", which this product does not offer", invalid);
+    failIf(!offer_->offersKind(kind), kindNotOffered(scenario.id, scenario.name, kind), invalid);
     if (!scenario.objectClassifications) return;
     for (const auto& [className, subclasses] : scenario.objectClassifications->configured) {
       const auto offered = offer_->classes.find(className);
-      failIf(offered == offer_->classes.end(),
-             named + " names the class " + className + ", which this product does not offer", invalid);
+      failIf(offered == offer_->classes.end(), classNotOffered(scenario.id, scenario.name, className), invalid);
       for (const std::string& subclass : subclasses) {
         failIf(offered->second.count(subclass) == 0,
-               named + " names the subclass " + subclass + " of " + className + ", which this product does not offer",
-               invalid);
+               subclassNotOffered(scenario.id, scenario.name, className, subclass), invalid);
       }
     }
   }

@@ -4,6 +4,7 @@
 #include "api/status/CGI_Exception.h"
 #include "app/json/Json.h"
 #include "config/ConfigValidation.h"
+#include "config/ProductOffer.h"
 
 namespace scw::Config::Parser {
 namespace {
@@ -89,7 +90,8 @@ json_t& unpackFilters(json_t& entry, const std::string& kindName) {
   return *filters;
 }
 
-std::optional<Classifications> unpackClassifications(json_t& entry, const ClassificationConfigurationPolicy& policy) {
+std::optional<Classifications> unpackClassifications(json_t& entry, const Head& head,
+                                                     const ClassificationConfigurationPolicy& policy) {
   const json_t* list = json_object_get(&entry, "objectClassifications");
   if (list == nullptr) return std::nullopt;
   failIf(!json_is_array(list), "Expected objectClassifications to be an array", invalid);
@@ -97,7 +99,8 @@ std::optional<Classifications> unpackClassifications(json_t& entry, const Classi
   for (std::size_t i = 0; i < json_array_size(list); ++i) {
     const json_t* element = json_array_get(list, i);
     const std::string word = unpackText(element, "type");
-    failIf(word == "human_head", "One of the classification types is not valid", invalid);
+    // A part of hard-hat monitoring, never a class of its own on any product.
+    failIf(word == "human_head", classNotOffered(head.id, head.name, word), invalid);
     std::set<std::string>& subclasses = hierarchy[word];
     subclasses.clear();
     const json_t* subTypes = Json::getArray(element, "subTypes");
@@ -344,7 +347,7 @@ MotionScenario createMotionScenario(json_t& entry, const VideoSnapshot& video,
   const IncludeArea includeArea = createIncludeArea(trigger, readConditions);
   json_t& filters = unpackFilters(entry, "Motion scenario");
   MotionScenario scenario(head.id, head.name, head.type, devices, includeArea);
-  scenario.objectClassifications = unpackClassifications(entry, policy);
+  scenario.objectClassifications = unpackClassifications(entry, head, policy);
   scenario.excludeAreas = Filters::unpackExcludeAreas(filters);
   scenario.shortLivedFilter = Filters::unpackShortLivedFilter(filters);
   scenario.sizePercentageFilter = Filters::unpackSizePercentageFilter(filters);
@@ -364,7 +367,7 @@ FenceScenario createFenceScenario(json_t& entry, const VideoSnapshot& video,
   json_t& filters = unpackFilters(entry, "Fence scenario");
   Filters::rejectSwayingFilter(filters, "Fence");
   FenceScenario scenario(head.id, head.name, head.type, devices, fence);
-  scenario.objectClassifications = unpackClassifications(entry, policy);
+  scenario.objectClassifications = unpackClassifications(entry, head, policy);
   scenario.shortLivedFilter = Filters::unpackShortLivedFilter(filters);
   scenario.sizePercentageFilter = Filters::unpackSizePercentageFilter(filters);
   scenario.sizePerspectiveFilter = Filters::unpackSizePerspectiveFilter(filters);
@@ -392,7 +395,7 @@ CrosslineCountingScenario createCrosslineCountingScenario(json_t& entry, const V
   Filters::rejectSpeedFilter(filters, kind);
   Filters::rejectSizePercentageFilter(filters, kind);
   Filters::rejectExcludeAreaFilter(filters, kind);
-  const std::optional<Classifications> classes = unpackClassifications(entry, policy);
+  const std::optional<Classifications> classes = unpackClassifications(entry, head, policy);
   failIf(!classes, "Crossline counting scenario requires at least one object classification to be active",
          invalid);
   const bool eventInterval = unpackEventInterval(json_object_get(&entry, "eventInterval"));
@@ -428,7 +431,7 @@ OccupancyInAreaScenario createOccupancyInAreaScenario(json_t& entry, const Video
   Filters::rejectSizePercentageFilter(filters, kind);
   OccupancyInAreaScenario scenario(head.id, head.name, head.type, devices, includeArea, threshold,
                                    EventInterval(eventInterval));
-  scenario.objectClassifications = unpackClassifications(entry, policy);
+  scenario.objectClassifications = unpackClassifications(entry, head, policy);
   failIf(!scenario.objectClassifications,
          "Occupancy in area scenario requires at least one object classification to be active", invalid);
   scenario.excludeAreas = Filters::unpackExcludeAreas(filters);

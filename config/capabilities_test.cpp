@@ -40,10 +40,11 @@ void setFlag(FeatureFlagSetting& flag, bool value) {
 struct Product {
   ConfigCapabilities::Snapshot snapshot;
   std::set<std::string> classes = allClasses;
+  bool subclasses = true;
   bool ppe = true;
 
   ConfigCapabilities capabilities() const {
-    return ConfigCapabilities(snapshot, ClassificationConfigurationPolicy(classes, true, ppe));
+    return ConfigCapabilities(snapshot, ClassificationConfigurationPolicy(classes, subclasses, ppe));
   }
   VideoSourceParams& source(int number) { return snapshot.get<VideoCapabilities>().sources[number]; }
   ApplicationCapabilities& application() { return snapshot.get<ApplicationCapabilities>(); }
@@ -95,6 +96,7 @@ Product fisheyeProduct() {
   source.isPanoramic = true;
   product.analytics().subclassesAvailable = false;
   product.classes = {"human", "vehicle"};
+  product.subclasses = false;
   product.ppe = false;
   setFlag(product.flags().isTimeInAreaEnabled, false);
   return product;

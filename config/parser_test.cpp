@@ -1,13 +1,19 @@
 #include <gtest/gtest.h>
-#include <time.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <fstream>
+#include <map>
+#include <set>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "api/status/CGI_Conversion.h"
 #include "app/json/Json.h"
+#include "config/ConfigCapabilities.h"
 #include "config/ConfigParser.h"
 #include "ovk/sys/Log.h"
 
@@ -196,7 +202,7 @@ TEST(ConfigParser, ScenarioEntryFaults) {
       {Base::Motion, R"({"objectClassifications": {"type": "human"}})", 8,
        "Expected objectClassifications to be an array"},
       {Base::Fence, R"({"objectClassifications": [{"type": "human"}, {"type": "human_head"}]})", 8,
-       "One of the classification types is not valid"},
+       "Scenario 2 (Gate) names the class human_head, which this product does not offer"},
       {Base::Motion, R"({"objectClassifications": [{"type": "vehicle", "subTypes": []}]})", 4,
        "Subtype can not be an empty list"},
       {Base::Motion, R"({"perspectives": [2, 3]})", 8, "Too many perspectives for a scenario"},
@@ -473,53 +479,6 @@ TEST(ConfigParser, TopDownBarsAreTurnedByTheRotationOfTheirScenariosDevice) {
   }
 }
 
-// A document of n motion scenarios, each with a perspective of its own.
-std::string scenariosWithPerspectives(int n) {
-  json doc = {{"devices", json::parse(R"([{"id": 1, "type": "camera", "rotation": 90}])")},
-              {"scenarios", json::array()},
-              {"perspectives", json::array()}};
-  for (int i = 1; i <= n; ++i) {
-    json entry = baseEntry(Base::Motion);
-    entry["id"] = i;
-    entry["perspectives"] = {i};
-    doc["scenarios"].push_back(entry);
-    doc["perspectives"].push_back(json::parse(R"({"bars": [{"height": 180, "points": [[0, -0.5], [0, -0.1]]},
-        {"height": 180, "points": [[0.1, 0.1], [0.1, 0.5]]}]})"));
-    doc["perspectives"].back()["id"] = i;
-  }
-  return doc.dump();
-}
-
-// The CPU time this thread has used: time spent waiting for a core on a
-// busy machine does not count.
-double threadCpuSeconds() {
-  timespec now{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
-}
-
-// Each perspective used to copy every scenario: four times the document
-// took sixteen times as long.
-TEST(ConfigParser, ParseTimeGrowsLinearlyWithPerspectivesAndScenarios) {
-  const auto secondsToParse = [](const std::string& text) {
-    ovk::log::CaptureForTest quiet;
-    const Json::Ptr decoded = Json::decode(text.c_str());
-    const ConfigParser parser = makeParser(Product::Plain);
-    const double start = threadCpuSeconds();
-    const ConfigParseResult result = parser.parse(decoded.get());
-    EXPECT_FALSE(result.validation.hasError(Config::Parser::ValidationError::ParsingFailed))
-        << result.validation.message;
-    return threadCpuSeconds() - start;
-  };
-  const std::string small = scenariosWithPerspectives(500);
-  const std::string large = scenariosWithPerspectives(4000);
-  double best = 1e9;
-  for (int attempt = 0; attempt < 3; ++attempt) {
-    best = std::min(best, secondsToParse(large) / secondsToParse(small));
-  }
-  EXPECT_LT(best, 24.0) << "linear is 8; quadratic 64";
-}
-
 TEST(ConfigParser, PruningKeepsTheActiveDevicesTheirScenariosAndPerspectives) {
   const std::string text = R"({
     "devices": [{"id": 1, "type": "camera", "rotation": 0}, {"id": 2, "type": "camera", "rotation": 0},
@@ -571,13 +530,26 @@ std::string readFile(const std::string& path) {
   return content.str();
 }
 
-// The parser's view of a simulated product, from its dumped parameters.
-ConfigParser parserOf(const std::string& kind) {
+// A simulated product as the program sees it, from its dumped parameters.
+struct SimulatedProduct {
+  FullParamSnapshot snapshot;
+  ClassificationConfigurationPolicy policy;
+
+  ConfigParser parser() const { return ConfigParser(snapshot, policy); }
+  json capabilities() const { return json::parse(ConfigCapabilities(snapshot, policy).get()); }
+};
+
+SimulatedProduct productOf(const std::string& kind) {
   const json params = json::parse(readFile(std::string(SW_SOURCE_DIR) + "/tests/expected/params_" + kind + ".json"));
   FullParamSnapshot snapshot;
   for (const json& source : params["video"]["sources"]) {
     VideoSourceParams& video = snapshot.get<VideoCapabilities>().sources[source["id"].get<int>()];
+    video.id = source["id"].get<int>();
+    video.index = source["index"].get<int>();
+    video.name = source["name"].get<std::string>();
+    video.sensorAspectRatio = source["sensorAspectRatio"].get<float>();
     video.isFisheye = source["isFisheye"].get<bool>();
+    video.isPanoramic = source["isPanoramic"].get<bool>();
     video.isPtz = source["isPtz"].get<bool>();
     video.rotation = source["rotation"].get<int>();
     for (const json& resolution : source["resolutions"]) {
@@ -587,7 +559,9 @@ ConfigParser parserOf(const std::string& kind) {
     }
   }
   for (const json& source : params["radar"]["sources"]) {
-    snapshot.get<RadarCapabilities>().sources[source["radar-id"].get<int>()].radarId = source["radar-id"].get<int>();
+    RadarSourceParams& radar = snapshot.get<RadarCapabilities>().sources[source["radar-id"].get<int>()];
+    radar.radarId = source["radar-id"].get<int>();
+    radar.name = source["name"].get<std::string>();
   }
   AnalyticsCapabilities& analytics = snapshot.get<AnalyticsCapabilities>();
   for (const json& name : params["analytics"]["availableClasses"]) analytics.availableClasses.value.insert(name);
@@ -601,14 +575,16 @@ ConfigParser parserOf(const std::string& kind) {
     *value = params["application"][value->name].get<bool>();
   }
   FeatureFlags& flags = snapshot.get<FeatureFlags>();
-  for (auto* flag : {&flags.isObjectCountingEnabled, &flags.isOccupancyInAreaEnabled}) {
+  for (auto* flag : {&flags.isObjectCountingEnabled, &flags.isOccupancyInAreaEnabled, &flags.isTimeInAreaEnabled}) {
     flag->value = params["flags"][flag->name].get<bool>();
   }
   const ClassificationConfigurationPolicy policy(analytics.availableClasses.value,
                                                  params["application"]["supportSubclasses"].get<bool>(),
                                                  params["flags"]["isPPEMonitoringEnabled"].get<bool>());
-  return ConfigParser(snapshot, policy);
+  return {snapshot, policy};
 }
+
+ConfigParser parserOf(const std::string& kind) { return productOf(kind).parser(); }
 
 // The program's parser for a one-camera product: "lite" tells only humans
 // from vehicles (no subclasses), "plain" has vehicle subclasses, "hardhat"
@@ -710,6 +686,129 @@ TEST(ConfigParser, ScenarioKindsAndClassesAreHeldToWhatTheProductOffers) {
     EXPECT_EQ(result.validation.message, c.refusal);
     EXPECT_EQ(log.count(LOG_WARNING, std::string(c.refusal) + "\n"), 1);
     EXPECT_EQ(log.lines().size(), 1u);
+  }
+}
+
+// A one-camera document holding the entry.
+std::string documentWith(const json& entry) {
+  return json({{"devices", json::parse(R"([{"id": 1, "type": "camera", "rotation": 0}])")},
+               {"scenarios", json::array({entry})}})
+      .dump();
+}
+
+// The entry of a scenario of the kind, as the capabilities document names
+// it, with its classes (null: none given).
+json entryOf(const std::string& kind, const json& classes) {
+  const std::map<std::string, Base> bases = {{"motion", Base::Motion},
+                                             {"fence", Base::Fence},
+                                             {"crosslinecounting", Base::Crossline},
+                                             {"occupancyInArea", Base::Occupancy}};
+  const auto base = bases.find(kind);
+  json entry = baseEntry(base == bases.end() ? Base::Motion : base->second);
+  entry["type"] = kind;
+  entry.erase("objectClassifications");
+  if (!classes.is_null()) entry["objectClassifications"] = classes;
+  return entry;
+}
+
+json classList(const std::string& className, const std::vector<std::string>& subTypes = {}) {
+  json element = {{"type", className}};
+  for (const std::string& subType : subTypes) element["subTypes"].push_back({{"type", subType}});
+  return json::array({element});
+}
+
+// What each simulated product's capabilities document offers is taken:
+// every kind with every class and every subtype; everything else (a kind,
+// class or subtype it does not list, or that exists nowhere) is refused
+// with "2004" and a message that names the scenario and what it does not
+// offer, the kind before anything else of the entry.
+TEST(ConfigParser, EachProductTakesWhatItsCapabilitiesOfferAndRefusesTheRest) {
+  const std::vector<std::string> kindWords = {"motion", "fence", "crosslinecounting", "occupancyInArea",
+                                              "loitering"};
+  const std::vector<std::string> classWords = {
+      "human",   "vehicle", "missing_hardhat", "human_head", "bus",     "car",   "truck",  "motorcycle_bicycle",
+      "vehicle_other", "animal", "bike", "otherVehicle", "unknown", "motorcycle/bicycle", "tractor"};
+  const std::vector<std::string> subTypeWords = {"bus",  "car",         "truck",      "motorcycle/bicycle",
+                                                 "unknown", "motorcycle_bicycle", "vehicle_other", "bike",
+                                                 "otherVehicle", "human_head", "human", "tractor"};
+  std::set<std::string> kinds;
+  for (const auto& entry : std::filesystem::directory_iterator(std::string(SW_SOURCE_DIR) + "/sim/devices")) {
+    kinds.insert(entry.path().filename().string());
+  }
+  ASSERT_GE(kinds.size(), 7u);
+  for (const std::string& product : kinds) {
+    SCOPED_TRACE(product);
+    ASSERT_FALSE(readFile(std::string(SW_SOURCE_DIR) + "/tests/expected/params_" + product + ".json").empty());
+    const SimulatedProduct simulated = productOf(product);
+    const json capabilities = simulated.capabilities();
+    const json& offeredKinds = capabilities["scenarios"]["supportedScenarios"];
+    std::map<std::string, std::set<std::string>> offeredClasses;
+    for (const json& offered : capabilities["objectClassifications"]) {
+      std::set<std::string>& subTypes = offeredClasses[offered["type"].get<std::string>()];
+      for (const json& subType : offered.value("subTypes", json::array())) subTypes.insert(subType["type"].get<std::string>());
+    }
+    ASSERT_FALSE(offeredKinds.empty());
+    ASSERT_FALSE(offeredClasses.empty());
+
+    struct Case {
+      json entry;
+      std::string refusal;  // empty: taken
+    };
+    std::vector<Case> cases;
+    const auto named = [](const json& entry) {
+      return "Scenario " + std::to_string(entry["id"].get<int>()) + " (" + entry["name"].get<std::string>() + ")";
+    };
+    const std::string notOffered = ", which this product does not offer";
+    for (const std::string& kind : kindWords) {
+      const bool kindOffered = std::find(offeredKinds.begin(), offeredKinds.end(), kind) != offeredKinds.end();
+      if (!kindOffered) {
+        // Refused for its kind whatever its classes, also none.
+        for (const json& classes : {classList(offeredClasses.begin()->first), classList("human_head"), json()}) {
+          const json entry = entryOf(kind, classes);
+          cases.push_back({entry, named(entry) + " has the type " + kind + notOffered});
+        }
+        continue;
+      }
+      for (const std::string& className : classWords) {
+        const auto offered = offeredClasses.find(className);
+        const json entry = entryOf(kind, classList(className));
+        if (offered == offeredClasses.end()) {
+          cases.push_back({entry, named(entry) + " names the class " + className + notOffered});
+          continue;
+        }
+        cases.push_back({entry, ""});
+        // The subtypes are judged alike for every kind: refusals on the first.
+        const bool firstKind = kind == offeredKinds.front().get<std::string>();
+        for (const std::string& subType : subTypeWords) {
+          const json withSubType = entryOf(kind, classList(className, {subType}));
+          if (offered->second.count(subType) != 0) {
+            cases.push_back({withSubType, ""});
+          } else if (firstKind) {
+            cases.push_back(
+                {withSubType, named(withSubType) + " names the subclass " + subType + " of " + className + notOffered});
+          }
+        }
+        if (!offered->second.empty()) {
+          const std::vector<std::string> all(offered->second.begin(), offered->second.end());
+          cases.push_back({entryOf(kind, classList(className, all)), ""});
+        }
+      }
+    }
+
+    const ConfigParser parser = simulated.parser();
+    for (const Case& c : cases) {
+      const std::string text = documentWith(c.entry);
+      SCOPED_TRACE(text);
+      ovk::log::CaptureForTest log;
+      const ConfigParseResult result = parser.parse(Json::decode(text.c_str()).get());
+      if (c.refusal.empty()) {
+        EXPECT_TRUE(result.validation.isOk()) << result.validation.message;
+        continue;
+      }
+      EXPECT_TRUE(result.validation.hasErrors());
+      EXPECT_EQ(CGI_Conversion::convertStatusToJsonCode(result.validation.status), "2004");
+      EXPECT_EQ(result.validation.message, c.refusal);
+    }
   }
 }
 

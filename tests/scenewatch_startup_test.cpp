@@ -39,7 +39,8 @@ TEST(ScenewatchStartup, EachProductKindDumpsItsParametersAndItsDefaultConfigurat
   };
   const Case cases[] = {{"plain", "default"},         {"fisheye", "fisheye"},
                         {"two_channel", "two_channel"}, {"four_channel", "four_channel"},
-                        {"radar", "radar"},           {"missing_hardhat", "missing_hardhat"}};
+                        {"radar", "radar"},           {"missing_hardhat", "missing_hardhat"},
+                        {"lite", "default"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.kind);
     e2e::SimulatedDevice device(c.kind);

@@ -6,7 +6,9 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <sstream>
 
+#include "tests/DeviceEvents.h"
 #include "tests/SimulatedDevice.h"
 
 namespace {
@@ -278,6 +280,38 @@ TEST_F(ScenewatchStoredConfiguration, AConfigurationThatCannotRunCostsNoCounting
       for (const auto& [path, content] : files) EXPECT_EQ(device.readFile(path), content) << path << ", start " << start;
     }
   }
+}
+
+// A stored counting scenario naming the subtype "bike" (its name in counts;
+// the subtype is "motorcycle/bicycle") runs as stored: start-up logs its
+// finding once as a warning and nothing at error level, and the scenario
+// counts the person who crosses its line.
+TEST_F(ScenewatchStoredConfiguration, AStoredSubtypeThatIsNotOfferedIsOneWarningAndNoError) {
+  e2e::SimulatedDevice device("plain");
+  device.writeFile("/sim/scene.jsonl", sourceFile("sim/scenes/crossing.jsonl"));
+  device.writeFile(configFile, R"({"devices": [{"id": 1, "type": "camera", "rotation": 0}], "scenarios": [
+    {"id": 2, "name": "Gate", "type": "crosslinecounting", "devices": [{"id": 1}], "filters": [],
+     "objectClassifications": [{"type": "human"}, {"type": "vehicle", "subTypes": [{"type": "bike"}]}],
+     "triggers": [{"type": "countingLine", "vertices": [[0.0, -0.95], [0.0, 0.95]], "countingDirection": "leftToRight"}]}]})");
+  const auto counted = [&] {
+    for (const e2e::SentEvent& sent : e2e::sentEvents(device.readFile("/sim/events.jsonl").value_or(""))) {
+      if (sent.event == "Device1Scenario2") return true;
+    }
+    return false;
+  };
+  const e2e::Run run = device.runScenewatchUntil(counted);
+  ASSERT_TRUE(run.becameReady) << run.err;
+  EXPECT_TRUE(counted()) << run.err;
+  std::istringstream lines(run.err);
+  int findings = 0;
+  for (std::string line; std::getline(lines, line);) {
+    EXPECT_EQ(line.find("scenewatch: ERR: "), std::string::npos) << line;
+    if (line ==
+        "scenewatch: WARNING: Scenario 2 (Gate) names the subclass bike of vehicle, which this product does not offer") {
+      ++findings;
+    }
+  }
+  EXPECT_EQ(findings, 1) << run.err;
 }
 
 }  // namespace

@@ -216,6 +216,9 @@ void ScenarioEventHandler::setInternalToCgiMapping(const std::set<std::string>& 
   const ParamValue<bool>& subclasses = analyticsCapabilities_.subclassesAvailable;
   const ClassificationConfigurationPolicy policy(requestedClasses);
   internalToCgiMapping_ = policy.getInternalToCgiMapping(subclasses.get());
+  // A class outside the hierarchy (a stored configuration may name "bike")
+  // keeps its own name, as every other translation of a class does.
+  for (const std::string& className : requestedClasses) internalToCgiMapping_.emplace(className, className);
 }
 
 std::string ScenarioEventHandler::classificationWithPrefixToString(const std::string& className,

@@ -599,6 +599,34 @@ TEST_F(ScenarioEvents, AClassWithoutApiNameSkipsTheCountingScenario) {
   EXPECT_EQ(declared().count("Device1Scenario3"), 1u);
 }
 
+// A stored configuration may name a class outside the hierarchy (the
+// subtype "bike", which is an API name; only a product with subclasses
+// takes subtypes): its finding is the parser's warning, and its scenarios
+// declare and send their events with the class under its own name.
+TEST_F(ScenarioEvents, AClassOutsideTheHierarchyIsDeclaredUnderItsOwnName) {
+  start();
+  handler_->receive(configuration({{}, {crossline(2, "Door", 1, {"bike", "human"}, false, true)},
+                                   {occupancy(6, "Hall", 1, {"bike", "human"})}, {}}));
+  EXPECT_EQ(log_.lines(), std::vector<ovk::log::Line>{});
+  const std::map<std::string, Declared> events = declared();
+  ASSERT_EQ(events.count("Device1Scenario2"), 1u);
+  EXPECT_EQ(events.count("Device1Scenario2EventInterval"), 1u);
+  ASSERT_EQ(events.count("Device1Scenario6"), 1u);
+  EXPECT_EQ(events.at("Device1Scenario2").keys,
+            (std::set<std::string>{"reason", "resetTime", "scenario", "total", "totalBike", "totalHuman"}));
+  EXPECT_EQ(events.at("Device1Scenario6").keys, (std::set<std::string>{"bike", "human", "scenario", "total"}));
+
+  auto scene = std::make_shared<scw::CrosslineCountingSceneMessage>(1, nowMicroseconds());
+  scene->setCountObjects(2, {countObject(1, "human", true)});
+  scene->setAccumulatedCounts(2, {{"bike", 0}, {"human", 1}});
+  scene->setLastCountReset(2, 1700000000);
+  handler_->receive(scene);
+  const std::vector<devbus::SentRecord> counts = sentTo(events.at("Device1Scenario2").id);
+  ASSERT_EQ(counts.size(), 1u);
+  expectValues(counts[0], {{"reason", "human"}, {"totalBike", "0"}, {"totalHuman", "1"}, {"total", "1"}});
+  EXPECT_EQ(log_.lines(), std::vector<ovk::log::Line>{});
+}
+
 TEST_F(ScenarioEvents, StopsPromptlyWhileAScenarioAlarms) {
   start(2);
   handler_->receive(configuration({{}, {}, {}, {motion(3, "Yard", 1)}}));
