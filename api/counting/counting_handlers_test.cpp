@@ -375,32 +375,6 @@ TEST_F(OnTheBus, ResetsPostForConfiguredCrosslineScenariosOnly) {
   EXPECT_EQ(log.lines().size(), 2u);
 }
 
-// A reset is stored before it is posted: the scenario's counts file goes.
-// When it cannot go, the counts would come back at the next start, so the
-// reset is refused with "1000" and nothing is posted.
-// Holds the bus's dispatcher at one message until opened, so that what is
-// sent meanwhile queues behind it.
-class DispatchGate : public MessageReceiver {
- public:
-  DispatchGate() : MessageReceiver("DispatchGate") {}
-  std::shared_ptr<Message> hold = std::make_shared<Message>("hold");
-  void receive(std::shared_ptr<Message> message) override {
-    if (message != hold) return;
-    std::unique_lock<std::mutex> lock(mutex_);
-    opened_.wait(lock, [this] { return open_; });
-  }
-  void open() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    open_ = true;
-    opened_.notify_all();
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable opened_;
-  bool open_ = false;  // guarded by mutex_
-};
-
 // A read sent after a reset's reply answers the reset, also while scenes
 // counted before it are still on their way; the camera's own reset shows
 // with its next scene.
@@ -420,7 +394,7 @@ TEST_F(OnTheBus, AReadAfterAResetsReplyAnswersTheReset) {
   EXPECT_NE(reply.find(zeroCounts), std::string::npos) << reply;
 
   // A scene counted before the reset, queued behind it.
-  auto gate = std::make_shared<DispatchGate>();
+  auto gate = std::make_shared<scw::testing::DispatchGate>();
   Channel::registerReceiver(gate);
   ASSERT_TRUE(Channel::sendMessage(gate->hold));
   ASSERT_TRUE(Channel::sendMessage(std::make_shared<scw::ResetAccumulatedCountsMessage>(7)));
@@ -438,6 +412,9 @@ TEST_F(OnTheBus, AReadAfterAResetsReplyAnswersTheReset) {
   Channel::waitForRemovals();
 }
 
+// A reset is stored before it is posted: the scenario's counts file goes.
+// When it cannot go, the counts would come back at the next start, so the
+// reset is refused with "1000" and nothing is posted.
 TEST_F(OnTheBus, AResetWhoseCountsFileCannotGoAnswers1000AndPostsNothing) {
   deliver({configuration({1}, {})});
   const std::string file = scw::crosslineCountingAccumulationPrefix + "1.json";

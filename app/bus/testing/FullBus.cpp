@@ -14,38 +14,32 @@ constexpr auto kHangGuard = std::chrono::seconds(30);
 
 }  // namespace
 
-class FullBus::Gate : public MessageReceiver {
- public:
-  Gate() : MessageReceiver("FullBusGate") {}
-  void receive(std::shared_ptr<Message>) override {
-    std::unique_lock<std::mutex> lock(mutex_);
-    holding_ = true;
-    changed_.notify_all();
-    changed_.wait(lock, [this] { return open_; });
-  }
-  bool waitHolding() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    return changed_.wait_for(lock, kHangGuard, [this] { return holding_; });
-  }
-  void open() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    open_ = true;
-    changed_.notify_all();
-  }
+DispatchGate::DispatchGate() : MessageReceiver("DispatchGate") {}
 
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  bool holding_ = false;  // guarded by mutex_
-  bool open_ = false;     // guarded by mutex_
-};
+void DispatchGate::receive(std::shared_ptr<Message>) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  holding_ = true;
+  changed_.notify_all();
+  changed_.wait(lock, [this] { return open_; });
+}
+
+bool DispatchGate::waitHolding() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return changed_.wait_for(lock, kHangGuard, [this] { return holding_; });
+}
+
+void DispatchGate::open() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  open_ = true;
+  changed_.notify_all();
+}
 
 FullBus::FullBus(int limit, const std::vector<std::shared_ptr<MessageReceiver>>& receivers)
-    : gate_(std::make_shared<Gate>()) {
+    : gate_(std::make_shared<DispatchGate>()) {
   for (const auto& receiver : receivers) Channel::registerReceiver(receiver);
   Channel::registerReceiver(gate_);
   Channel::start(limit, false);
-  EXPECT_TRUE(Channel::sendMessage(std::make_shared<Message>("hold")));
+  EXPECT_TRUE(Channel::sendMessage(gate_->hold));
   EXPECT_TRUE(gate_->waitHolding());
   for (int sent = 0; sent <= limit; ++sent) {
     if (!Channel::sendMessage(std::make_shared<Message>("filler"))) return;

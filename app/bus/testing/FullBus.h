@@ -21,6 +21,26 @@
 
 namespace scw::testing {
 
+// Holds the dispatcher at the first message it gets until opened, so that
+// what is sent meanwhile queues behind it; then lets every message pass.
+class DispatchGate : public MessageReceiver {
+ public:
+  DispatchGate();
+  // A message to hold the dispatcher with.
+  const std::shared_ptr<Message> hold = std::make_shared<Message>("hold");
+
+  void receive(std::shared_ptr<Message> message) override;
+  // True once the dispatcher is held here.
+  bool waitHolding();
+  void open();
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool holding_ = false;  // guarded by mutex_
+  bool open_ = false;     // guarded by mutex_
+};
+
 class FullBus {
  public:
   // Starts the bus with that queue limit, registers `receivers` and then a
@@ -37,8 +57,7 @@ class FullBus {
   void open();
 
  private:
-  class Gate;
-  std::shared_ptr<Gate> gate_;
+  std::shared_ptr<DispatchGate> gate_;
 };
 
 // A manual clock (time stands still) that tells when the steady clock has
