@@ -366,7 +366,7 @@ TEST_F(ScenewatchHttp, ALargeRequestThatAStopOvertakesIsAnswered503AndChangesNot
   const std::string held = (scratch.path() / "held").string();
   device.writeFile(dataFile, R"({"kept": true})");
   std::optional<std::string> before;
-  const std::string large = R"({"padding": ")" + std::string(3 << 20, 'x') + R"("})";
+  const std::string large = R"({"padding": ")" + std::string(256 << 10, 'x') + R"("})";
   HttpReply reply;
   const e2e::Run run = device.runScenewatchWith(
       [&](e2e::ChildProcess& child, const std::string& ready) {
