@@ -357,15 +357,22 @@ TEST_F(ScenewatchHttp, ASetConfigurationDuringStartUpWaitsAndWins) {
   }
 }
 
-TEST_F(ScenewatchHttp, StopsWhileARequestWaitsBeforeTheHandlerSearch) {
+// A large request still on its way to its handler when the stop comes (its
+// parse outlasts the stop; held here until the endpoint has stopped) is not
+// begun: HTTP 503, and what is stored stays.
+TEST_F(ScenewatchHttp, ALargeRequestThatAStopOvertakesIsAnswered503AndChangesNothing) {
   e2e::SimulatedDevice device("plain");
   ovk::testing::TempDir scratch;
   const std::string held = (scratch.path() / "held").string();
+  device.writeFile(dataFile, R"({"kept": true})");
+  std::optional<std::string> before;
+  const std::string large = R"({"padding": ")" + std::string(256 << 10, 'x') + R"("})";
   HttpReply reply;
   const e2e::Run run = device.runScenewatchWith(
       [&](e2e::ChildProcess& child, const std::string& ready) {
         ASSERT_TRUE(child.waitForFileWhileRunning(ready, kTimeoutMs));
-        std::thread client([&] { reply = call(device, "getSupportedVersions"); });
+        before = device.readFile(dataFile);  // as start-up left it
+        std::thread client([&] { reply = call(device, "setData", large); });
         EXPECT_TRUE(child.waitForFileWhileRunning(held, kTimeoutMs));
         child.sendSignal(SIGTERM);
         client.join();
@@ -373,8 +380,10 @@ TEST_F(ScenewatchHttp, StopsWhileARequestWaitsBeforeTheHandlerSearch) {
       withLeakSuppressions({{"SCENEWATCH_HOLD_DISPATCH_FILE", held}}), 0);
   EXPECT_TRUE(run.exited) << run.err;
   EXPECT_EQ(run.status, 0) << run.err;
-  // The handlers were gone when the request went on: no reply was written.
-  EXPECT_EQ(reply.status, 500);
+  EXPECT_EQ(reply.status, 503);
+  EXPECT_EQ(reply.body, "");
+  ASSERT_TRUE(before.has_value());
+  EXPECT_EQ(device.readFile(dataFile), before);
 }
 
 // The threshold list as a client may send it, an object of entries or null,

@@ -18,11 +18,21 @@ std::function<void()> CGI_Handler::beforeDispatchHook;
 
 namespace {
 
+// Set by stop, cleared by start; guarded by CGI_Handler::lock.
+bool endpointStopped = false;
+
 void writeReply(GOutputStream* output, const std::string& reply) {
   GDataOutputStream* stream = g_data_output_stream_new(output);
   g_data_output_stream_put_string(stream, "Content-Type: application/json\r\n", nullptr, nullptr);
   g_data_output_stream_put_string(stream, "Status: 200 OK\r\n\r\n", nullptr, nullptr);
   g_data_output_stream_put_string(stream, reply.c_str(), nullptr, nullptr);
+  g_object_unref(stream);
+}
+
+// No handler runs any more: the request is not begun, and nothing changes.
+void writeUnavailable(GOutputStream* output) {
+  GDataOutputStream* stream = g_data_output_stream_new(output);
+  g_data_output_stream_put_string(stream, "Status: 503 Service Unavailable\r\n\r\n", nullptr, nullptr);
   g_object_unref(stream);
 }
 
@@ -62,6 +72,7 @@ bool CGI_Handler::start(const std::set<std::string>& versions) {
   ov_http_handler* made = ov_http_handler_new(onRequest, nullptr);
   std::lock_guard<std::mutex> guard(lock);
   endpoint = made;
+  endpointStopped = false;
   return made != nullptr;
 }
 
@@ -69,6 +80,7 @@ void CGI_Handler::stop() {
   std::lock_guard<std::mutex> guard(lock);
   ov_http_handler_free(endpoint);
   endpoint = nullptr;
+  endpointStopped = true;
   handlers.clear();
   versionHandler = API_VersionHandler();
 }
@@ -109,8 +121,10 @@ void CGI_Handler::onRequest(ov_http_handler*, const gchar*, const gchar* request
 
   std::shared_ptr<CGI_MethodHandler> chosen;
   API_VersionHandler versions;
+  bool stopped = false;
   {
     std::lock_guard<std::mutex> guard(lock);
+    stopped = endpointStopped;
     for (const auto& handler : handlers) {
       if (handler->canHandle(method)) {
         chosen = handler;
@@ -119,6 +133,7 @@ void CGI_Handler::onRequest(ov_http_handler*, const gchar*, const gchar* request
     }
     versions = versionHandler;
   }
+  if (stopped) return writeUnavailable(output);
   if (!chosen) return;
 
   std::string reply;

@@ -16,7 +16,10 @@
 //
 // Requests come one at a time on the GLib main-loop thread. stop never
 // waits for that thread; a handler that a request still runs stays alive
-// until its reply is written.
+// until its reply is written. A request that reaches the handler search
+// after stop (a large body still being parsed when the stop came) is not
+// begun: it gets "Status: 503 Service Unavailable\r\n\r\n" and no JSON, as
+// the endpoint answers the requests it has not begun.
 #pragma once
 
 #include <gio/gio.h>

@@ -92,9 +92,9 @@ TEST(CgiStop, EndsWhileARequestWaitsBeforeTheHandlerSearch) {
   release.raise();
   client.join();
   CGI_Handler::setBeforeDispatchHookForTest(nullptr);
-  // The list was emptied meanwhile: nothing is written.
+  // Stopped before its handler was chosen: not begun, and answered so.
   ASSERT_TRUE(reply.has_value());
-  EXPECT_EQ(*reply, "");
+  EXPECT_EQ(*reply, "Status: 503 Service Unavailable\r\n\r\n");
   drainDefaultContext();
 }
 

@@ -348,8 +348,9 @@ TEST_F(CgiOverHttp, StopEndsWhileARequestWaitsBeforeTheHandlerSearch) {
   release.raise();
   client.join();
   CGI_Handler::setBeforeDispatchHookForTest(nullptr);
-  // The handler list was emptied meanwhile: nothing was written.
-  EXPECT_EQ(reply.status, 500);
+  // Stopped before its handler was chosen: not begun, so 503, not a reply-less 500.
+  EXPECT_EQ(reply.status, 503);
+  EXPECT_EQ(reply.body, "");
 }
 
 }  // namespace

@@ -36,6 +36,13 @@ std::optional<std::string> unpackTransform(json_t* params) {
   return scw::TransformationMatrix::createSVGTransform(m, 9);
 }
 
+// A command the bus does not take is not carried out, and not answered as if it were.
+void post(const MessagePoster& poster, std::shared_ptr<Message> message) {
+  throwCgiExceptionIf(!poster(std::move(message)),
+                      CGI_Exception(CGI_Conversion::convertStatusToJsonMessage(api::internalErrorStatus),
+                                    api::internalErrorStatus));
+}
+
 }  // namespace
 
 CGI_MethodHandlerToggleDebugMode::CGI_MethodHandlerToggleDebugMode(const std::set<std::string>& versions,
@@ -44,7 +51,9 @@ CGI_MethodHandlerToggleDebugMode::CGI_MethodHandlerToggleDebugMode(const std::se
 
 std::string CGI_MethodHandlerToggleDebugMode::handle(const std::string& request) {
   const CGI_ParsedRequest parsed = parseRequest(request);
-  post_(std::make_shared<scw::ToggleDebugModeMessage>());
+  if (!post_(std::make_shared<scw::ToggleDebugModeMessage>())) {
+    return errorReply(parsed, fallbackVersion(parsed), api::internalErrorStatus);
+  }
   return CGI_Response::createDataResponse(parsed.head.method, parsed.head.context, fallbackVersion(parsed), "{}");
 }
 
@@ -74,7 +83,7 @@ std::string CGI_MethodHandlerStartVisualConfirmation::handle(const std::string& 
                                       CGI_Status::InvalidParameter));
     // Its frames would never come.
     throwCgiExceptionIf(!found->second, CGI_Exception(api::scenarioNotRun, api::internalErrorStatus));
-    post_(std::make_shared<scw::StartVisualConfirmationMessage>(*scenario, *transform));
+    post(post_, std::make_shared<scw::StartVisualConfirmationMessage>(*scenario, *transform));
     return dataReply(parsed, "{}");
   } catch (const CGI_Exception& e) {
     ovk::log::write(LOG_INFO, "%s\n", e.what());
@@ -90,7 +99,7 @@ std::string CGI_MethodHandlerStopVisualConfirmation::handle(const std::string& r
   const CGI_ParsedRequest parsed = parseRequest(request);
   try {
     throwCgiExceptionIf(!parsed.supported, CGI_Exception(unsupportedVersion, CGI_Status::UnsupportedVersion));
-    post_(std::make_shared<scw::StopVisualConfirmationMessage>());
+    post(post_, std::make_shared<scw::StopVisualConfirmationMessage>());
     return dataReply(parsed, "{}");
   } catch (const CGI_Exception& e) {
     ovk::log::write(LOG_INFO, "%s\n", e.what());
@@ -120,7 +129,7 @@ CGI_MethodHandlerSendAlarm::CGI_MethodHandlerSendAlarm(const std::set<std::strin
 std::string CGI_MethodHandlerSendAlarm::handle(const std::string& request) {
   const CGI_ParsedRequest parsed = parseRequest(request);
   try {
-    post_(std::make_shared<scw::SendAlarmMessage>(commandScenario(parsed, "SendAlarm", "send alarm")));
+    post(post_, std::make_shared<scw::SendAlarmMessage>(commandScenario(parsed, "SendAlarm", "send alarm")));
     return dataReply(parsed, "{}");
   } catch (const CGI_Exception& e) {
     ovk::log::write(LOG_INFO, "%s\n", e.what());
@@ -134,7 +143,7 @@ CGI_MethodHandlerSendCount::CGI_MethodHandlerSendCount(const std::set<std::strin
 std::string CGI_MethodHandlerSendCount::handle(const std::string& request) {
   const CGI_ParsedRequest parsed = parseRequest(request);
   try {
-    post_(std::make_shared<scw::SendCountMessage>(commandScenario(parsed, "SendCount", "send count")));
+    post(post_, std::make_shared<scw::SendCountMessage>(commandScenario(parsed, "SendCount", "send count")));
     return dataReply(parsed, "{}");
   } catch (const CGI_Exception& e) {
     ovk::log::write(LOG_INFO, "%s\n", e.what());

@@ -1,7 +1,8 @@
 // The command methods of the HTTP API: "toggleDebugMode",
 // "startVisualConfirmation", "stopVisualConfirmation", "sendAlarmEvent" and
 // "sendCountEvent". Each checks the request, posts one bus message and
-// answers at once; the receivers act later, on the dispatcher thread. The
+// answers once the receivers have had it; a message the bus does not take
+// is answered "1000" (toggleDebugMode too, which has no other refusal). The
 // test events' scenario id is not checked against the configuration: an
 // unknown one is answered with success and nothing acts on it. Visual
 // confirmation starts only for a scenario of the configuration.

@@ -54,6 +54,7 @@ const std::string identity = "<g transform=\"matrix(1 0 0 -1 0 0) matrix(1.0000 
 const char* const badMatrix = "Could not unpack the transformation matrix";
 const char* const unsupported = "The requested version of the application is not supported.";
 const char* const unknownScenario = "Scenario id does not match any scenario of the configuration";
+const char* const internal = "An error occurred inside the application.";
 
 TEST(CommandMethods, AnswerAndPostAsTheMethodsSay) {
   struct Case {
@@ -64,6 +65,7 @@ TEST(CommandMethods, AnswerAndPostAsTheMethodsSay) {
     std::string reply;
     std::vector<std::string> posted;
     bool configurationReadable = true;
+    bool taken = true;  // whether the bus takes what is posted
   } cases[] = {
       {"toggleDebugMode", "toggleDebugMode", "1.3", nullptr, success("toggleDebugMode", "1.6"), {"toggleDebugMode"}},
       {"toggleDebugMode at 2.0 still toggles", "toggleDebugMode", "2.0", R"({"x": 1})",
@@ -144,12 +146,25 @@ TEST(CommandMethods, AnswerAndPostAsTheMethodsSay) {
        error("sendCountEvent", "1.6", "2003", "Could not find the params in SendCount request"), {}},
       {"sendCountEvent without a scenario", "sendCountEvent", "1.6", R"({})",
        error("sendCountEvent", "1.6", "2003", "Could not unpack the scenario id for send count"), {}},
+      // A command the bus does not take is not answered as done.
+      {"toggleDebugMode not taken", "toggleDebugMode", "1.6", nullptr,
+       error("toggleDebugMode", "1.6", "1000", internal), {"toggleDebugMode"}, true, false},
+      {"start not taken", "startVisualConfirmation", "1.6",
+       R"({"scenario": 3, "transform": [1, 0, 0, 0, 1, 0, 0, 0, 1]})",
+       error("startVisualConfirmation", "1.6", "1000", internal), {"startVisualConfirmation 3 " + identity}, true,
+       false},
+      {"stop not taken", "stopVisualConfirmation", "1.6", nullptr,
+       error("stopVisualConfirmation", "1.6", "1000", internal), {"stopVisualConfirmation"}, true, false},
+      {"sendAlarmEvent not taken", "sendAlarmEvent", "1.6", R"({"scenario": 2})",
+       error("sendAlarmEvent", "1.6", "1000", internal), {"sendAlarm 2"}, true, false},
+      {"sendCountEvent not taken", "sendCountEvent", "1.6", R"({"scenario": 2})",
+       error("sendCountEvent", "1.6", "1000", internal), {"sendCount 2"}, true, false},
   };
   for (const Case& c : cases) {
     std::vector<std::string> posted;
-    const MessagePoster post = [&posted](std::shared_ptr<Message> message) {
+    const MessagePoster post = [&posted, &c](std::shared_ptr<Message> message) {
       posted.push_back(describe(message));
-      return true;
+      return c.taken;
     };
     std::shared_ptr<CGI_MethodHandler> handler;
     if (c.method == "toggleDebugMode") handler = std::make_shared<CGI_MethodHandlerToggleDebugMode>(supportedApiVersions, post);

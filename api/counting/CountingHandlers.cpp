@@ -4,7 +4,6 @@
 #include <cctype>
 #include <chrono>
 #include <exception>
-#include <filesystem>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <utility>
@@ -19,7 +18,6 @@
 #include "config/ConfigurationMessages.h"
 #include "counting/scene/CountingScene.h"
 #include "ovk/sys/Clock.h"
-#include "ovk/sys/DevicePath.h"
 #include "ovk/sys/Log.h"
 
 namespace scw {
@@ -381,9 +379,16 @@ std::string CGI_MethodHandlerScenarioReset::handle(const std::string& request) {
         throwCgiException(CGI_Exception(unknownScenario_, CGI_Status::InvalidParameter));
       }
     }
-    if (!store(scenario)) return errorReply(parsed, fallbackVersion(parsed), api::internalErrorStatus);
-    // A refused post is lost; the client hears success all the same.
-    post_(createMessage(scenario));
+    // A reset that the bus does not take is no reset: answered "1000", its
+    // counts file put back.
+    const std::optional<std::string> file = resetFile(scenario);
+    const api::Write written = file ? api::storeAndPost(*file, std::nullopt, createMessage(scenario), post_)
+                               : post_(createMessage(scenario)) ? api::Write::done
+                                                                : api::Write::notTaken;
+    if (written == api::Write::notStored) {
+      ovk::log::write(LOG_WARNING, "Failed to remove persisted accumulated counts for %d\n", scenario);
+    }
+    if (written != api::Write::done) return errorReply(parsed, fallbackVersion(parsed), api::internalErrorStatus);
     return dataReply(parsed, "{}");
   } catch (const CGI_Exception& e) {
     if (logsRefusals_) ovk::log::write(LOG_INFO, "%s\n", e.what());
@@ -400,15 +405,10 @@ std::shared_ptr<Message> CGI_MethodHandlerResetAccumulatedCounts::createMessage(
   return std::make_shared<scw::ResetAccumulatedCountsMessage>(scenarioId);
 }
 
-bool CGI_MethodHandlerResetAccumulatedCounts::store(int scenarioId) const {
+std::optional<std::string> CGI_MethodHandlerResetAccumulatedCounts::resetFile(int scenarioId) const {
   // The file the scenario's counts are kept in (its state removes it again
   // when the reset reaches it, after any save in between).
-  const std::string path = scw::crosslineCountingAccumulationPrefix + std::to_string(scenarioId) + ".json";
-  std::error_code error;
-  std::filesystem::remove(ovk::devicePath(path), error);
-  if (!error) return true;
-  ovk::log::write(LOG_WARNING, "Failed to remove persisted accumulated counts for %d\n", scenarioId);
-  return false;
+  return scw::crosslineCountingAccumulationPrefix + std::to_string(scenarioId) + ".json";
 }
 
 CGI_MethodHandlerResetPassthrough::CGI_MethodHandlerResetPassthrough(const std::set<std::string>& versions,

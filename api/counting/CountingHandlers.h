@@ -140,9 +140,10 @@ class CGI_MethodHandlerScenarioReset : public CGI_MethodHandler, public MessageR
                                  std::string unknownScenario, bool logsRefusals, MessagePoster post,
                                  api::CountingStartup startup);
   virtual std::shared_ptr<Message> createMessage(int scenarioId) const = 0;
-  // Stores what the reset changes before it is posted; false when that
-  // cannot be done, and the reset is then refused with "1000".
-  virtual bool store(int) const { return true; }
+  // The file the reset removes before it is posted (none: no file). When it
+  // cannot go, or the bus does not take the reset, the reset is refused
+  // with "1000" and the file stays as it was.
+  virtual std::optional<std::string> resetFile(int) const { return std::nullopt; }
 
  private:
   std::optional<std::vector<int>> scenarioIds_;  // guarded by mutex_; none before the first configuration
@@ -156,7 +157,8 @@ class CGI_MethodHandlerScenarioReset : public CGI_MethodHandler, public MessageR
 
 // Refusals are logged. The scenario's accumulation file goes before the
 // reset is posted: counts that would come back at the next start are no
-// reset, so a file that cannot be removed refuses it.
+// reset, so a file that cannot be removed refuses it; a reset the bus does
+// not take puts the file back.
 class CGI_MethodHandlerResetAccumulatedCounts : public CGI_MethodHandlerScenarioReset {
  public:
   explicit CGI_MethodHandlerResetAccumulatedCounts(const std::set<std::string>& versions,
@@ -165,7 +167,7 @@ class CGI_MethodHandlerResetAccumulatedCounts : public CGI_MethodHandlerScenario
 
  private:
   std::shared_ptr<Message> createMessage(int scenarioId) const override;
-  bool store(int scenarioId) const override;
+  std::optional<std::string> resetFile(int scenarioId) const override;
 };
 
 class CGI_MethodHandlerResetPassthrough : public CGI_MethodHandlerScenarioReset {

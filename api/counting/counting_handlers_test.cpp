@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -17,6 +18,7 @@
 #include "api/time/IsoTime.h"
 #include "app/bus/Channel.h"
 #include "app/bus/testing/BusCollector.h"
+#include "app/bus/testing/FullBus.h"
 #include "app/constants/Constants.h"
 #include "app/messages/CoreMessages.h"
 #include "config/ConfigurationMessages.h"
@@ -145,7 +147,7 @@ class OnTheBus : public ::testing::Test {
   std::vector<std::shared_ptr<Message>> posted_;
   MessagePoster poster_ = [this](std::shared_ptr<Message> m) {
     posted_.push_back(std::move(m));
-    return false;  // refused: the reply must not change
+    return true;
   };
   std::shared_ptr<CGI_MethodHandlerGetAccumulatedCounts> counts_ =
       std::make_shared<CGI_MethodHandlerGetAccumulatedCounts>(snapshotWithSubclasses(false),
@@ -383,32 +385,6 @@ TEST_F(OnTheBus, ResetsPostForConfiguredCrosslineScenariosOnly) {
   EXPECT_EQ(log.lines().size(), 2u);
 }
 
-// A reset is stored before it is posted: the scenario's counts file goes.
-// When it cannot go, the counts would come back at the next start, so the
-// reset is refused with "1000" and nothing is posted.
-// Holds the bus's dispatcher at one message until opened, so that what is
-// sent meanwhile queues behind it.
-class DispatchGate : public MessageReceiver {
- public:
-  DispatchGate() : MessageReceiver("DispatchGate") {}
-  std::shared_ptr<Message> hold = std::make_shared<Message>("hold");
-  void receive(std::shared_ptr<Message> message) override {
-    if (message != hold) return;
-    std::unique_lock<std::mutex> lock(mutex_);
-    opened_.wait(lock, [this] { return open_; });
-  }
-  void open() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    open_ = true;
-    opened_.notify_all();
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable opened_;
-  bool open_ = false;  // guarded by mutex_
-};
-
 // A read sent after a reset's reply answers the reset, also while scenes
 // counted before it are still on their way; the camera's own reset shows
 // with its next scene.
@@ -428,7 +404,7 @@ TEST_F(OnTheBus, AReadAfterAResetsReplyAnswersTheReset) {
   EXPECT_NE(reply.find(zeroCounts), std::string::npos) << reply;
 
   // A scene counted before the reset, queued behind it.
-  auto gate = std::make_shared<DispatchGate>();
+  auto gate = std::make_shared<scw::testing::DispatchGate>();
   Channel::registerReceiver(gate);
   ASSERT_TRUE(Channel::sendMessage(gate->hold));
   ASSERT_TRUE(Channel::sendMessage(std::make_shared<scw::ResetAccumulatedCountsMessage>(7)));
@@ -446,6 +422,9 @@ TEST_F(OnTheBus, AReadAfterAResetsReplyAnswersTheReset) {
   Channel::waitForRemovals();
 }
 
+// A reset is stored before it is posted: the scenario's counts file goes.
+// When it cannot go, the counts would come back at the next start, so the
+// reset is refused with "1000" and nothing is posted.
 TEST_F(OnTheBus, AResetWhoseCountsFileCannotGoAnswers1000AndPostsNothing) {
   deliver({configuration({1}, {})});
   const std::string file = scw::crosslineCountingAccumulationPrefix + "1.json";
@@ -789,6 +768,60 @@ TEST(StartUp, TheWindowEndsAtOneTimeForEveryRequestAndAtShutdown) {
       // The clock stands still: a request that waited again would never end.
       probe.ask(*handler.http, body);
       EXPECT_EQ(probe.reply(*window), c.reply);
+    }
+  }
+}
+
+// A reset posted into a full queue waits for room; one that gets none in
+// time is answered "1000" and leaves the counts file as it was, and the
+// reset never reaches the scenarios.
+TEST(FullQueue, AResetIsTakenWhenRoomComesAndRefusedWithItsFileKeptWhenNone) {
+  const std::string file = scw::crosslineCountingAccumulationPrefix + "3.json";
+  const std::string counts = R"({"human":320})";
+  struct Case {
+    const char* name;
+    std::string method;
+    bool roomComes;
+  };
+  const std::vector<Case> cases = {
+      {"counts, room comes", "resetAccumulatedCounts", true},
+      {"counts, no room", "resetAccumulatedCounts", false},
+      {"passthrough, room comes", "resetPassthrough", true},
+      {"passthrough, no room", "resetPassthrough", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ovk::testing::TempDeviceRoot root;
+    root.writeFile(file, counts);
+    scw::testing::ClockWatch clock;
+    std::shared_ptr<CGI_MethodHandlerScenarioReset> reset;
+    if (c.method == "resetAccumulatedCounts") {
+      reset = std::make_shared<CGI_MethodHandlerResetAccumulatedCounts>(supportedApiVersions);
+    } else {
+      reset = std::make_shared<CGI_MethodHandlerResetPassthrough>(supportedApiVersions);
+    }
+    reset->receive(configuration({3}, {}));
+    auto collector = std::make_shared<scw::testing::BusCollector>();
+    scw::testing::FullBus bus(4, {collector});
+    clock.clearReads();
+    auto reply = std::async(std::launch::async, [&] { return reset->handle(request(c.method, R"({"scenario": 3})")); });
+    // The poster took its deadline and found the bus full.
+    ASSERT_TRUE(clock.waitForReads(2));
+    const std::string type = c.method;  // the two messages' types are the method names
+    if (c.roomComes) {
+      bus.open();
+      ASSERT_EQ(reply.wait_for(kGuard), std::future_status::ready);
+      EXPECT_EQ(reply.get(), success(c.method, "{}"));
+      EXPECT_NE(collector->waitFor(type), nullptr);
+      EXPECT_EQ(root.readFile(file).has_value(), c.method == "resetPassthrough");
+    } else {
+      clock.advance(roomBound);
+      ASSERT_EQ(reply.wait_for(kGuard), std::future_status::ready);
+      EXPECT_EQ(reply.get(), error(c.method, "1000", "An error occurred inside the application."));
+      EXPECT_EQ(root.readFile(file), counts);
+      bus.open();
+      ASSERT_TRUE(collector->settle());
+      EXPECT_EQ(collector->count(type), 0);
     }
   }
 }

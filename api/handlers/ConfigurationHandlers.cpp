@@ -50,9 +50,11 @@ std::string CGI_MethodHandlerSetConfig::handle(const std::string& request) {
   }
   if (!api::startupSucceeded(latch_)) return errorReply(parsed, version, api::internalErrorStatus);
 
-  // Not stored: not run either, or the next start would run another one.
-  if (!ovk::FileSys::writeToFile(path_, *text)) return errorReply(parsed, version, api::internalErrorStatus);
-  post_(std::make_shared<scw::NewConfigurationMessage>(result.configuration));
+  // Stored and run, or neither: the next start runs what is stored.
+  if (api::storeAndPost(path_, *text, std::make_shared<scw::NewConfigurationMessage>(result.configuration), post_) !=
+      api::Write::done) {
+    return errorReply(parsed, version, api::internalErrorStatus);
+  }
   return dataReply(parsed, "{}");
 }
 

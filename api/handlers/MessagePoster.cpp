@@ -1,6 +1,5 @@
 #include "api/handlers/MessagePoster.h"
 
-#include <algorithm>
 #include <condition_variable>
 #include <mutex>
 
@@ -30,17 +29,10 @@ class DispatchWatch : public MessageReceiver {
     changed_.notify_all();
   }
 
-  // Returns once the marker came by or `dispatchBound` has passed.
-  void await() {
-    const auto end = ovk::clock::steadyNow() + dispatchBound;
-    // Looks at the clock again now and then, so that a manual clock ends the wait too.
-    constexpr std::chrono::milliseconds lookAgain{20};
+  // Returns once the marker came by or the clock reached `end`.
+  void await(ovk::clock::SteadyTime end) {
     std::unique_lock<std::mutex> lock(mutex_);
-    while (!reached_) {
-      const auto now = ovk::clock::steadyNow();
-      if (now >= end) return;
-      changed_.wait_for(lock, std::min<std::chrono::nanoseconds>(end - now, lookAgain));
-    }
+    ovk::clock::waitUntil(changed_, lock, end, [this] { return reached_; });
   }
 
  private:
@@ -57,8 +49,11 @@ MessagePoster defaultPoster() {
     auto marker = std::make_shared<DispatchMarker>();
     auto watch = std::make_shared<DispatchWatch>(marker.get());
     Channel::registerReceiver(watch);
-    const bool sent = Channel::sendMessage(std::move(message));
-    if (sent && Channel::sendMessage(marker)) watch->await();
+    const bool sent = Channel::sendMessageBefore(message, ovk::clock::steadyNow() + roomBound);
+    if (sent) {
+      const auto end = ovk::clock::steadyNow() + dispatchBound;
+      if (Channel::sendMessageBefore(marker, end)) watch->await(end);
+    }
     Channel::unregisterReceiver(watch);
     return sent;
   };

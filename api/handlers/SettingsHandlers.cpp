@@ -169,9 +169,10 @@ std::string CGI_MethodHandlerSetMetadataOverlayOptions::handle(const std::string
     api::refuseUnstorableNumber(parsed.params());
     const scw::MetadataOverlayOptions options = scw::MetadataOverlayOptionsParser::parse(*text);
     throwCgiExceptionIf(!api::startupSucceeded(latch_), CGI_Exception(internalError, api::internalErrorStatus));
-    // Stored first: options that are not stored are not drawn either.
-    store(path_, *text);
-    post_(std::make_shared<scw::NewMetadataOverlayOptionsMessage>(options));
+    // Stored and drawn, or neither.
+    throwCgiExceptionIf(api::storeAndPost(path_, *text, std::make_shared<scw::NewMetadataOverlayOptionsMessage>(options),
+                                          post_) != api::Write::done,
+                        CGI_Exception(internalError, api::internalErrorStatus));
     return dataReply(parsed, "{}");
   } catch (const CGI_Exception& e) {
     ovk::log::write(LOG_INFO, "%s\n", e.what());

@@ -260,6 +260,25 @@ TEST_F(SettingsMethods, ASettingThatCannotBeStoredAnswers1000AndPostsNothing) {
   }
 }
 
+// Options the bus does not take are not drawn, so they are not stored
+// either: the file keeps what it held, or stays away.
+TEST_F(SettingsMethods, OverlayOptionsTheBusDoesNotTakeAnswer1000AndLeaveTheFileAsItWas) {
+  const std::string options = R"({"trail": {"isActive": true}, "boundingBox": {"isActive": false}})";
+  const std::string before = R"({"trail": {"isActive": false}, "boundingBox": {"isActive": true}})";
+  const MessagePoster refused = [](std::shared_ptr<Message>) { return false; };
+  for (const bool storedBefore : {true, false}) {
+    SCOPED_TRACE(storedBefore ? "stored before" : "nothing stored before");
+    ovk::testing::TempDeviceRoot root;
+    if (storedBefore) root.writeFile(metadataOverlayOptionsFilePath, before);
+    CGI_MethodHandlerSetMetadataOverlayOptions handler(supportedApiVersions, metadataOverlayOptionsFilePath, nullptr,
+                                                       refused);
+    EXPECT_EQ(handler.handle(request("setMetadataOverlayOptions", "1.6", options.c_str())),
+              error("setMetadataOverlayOptions", "1.6", "1000", "An error occurred inside the application."));
+    EXPECT_EQ(root.readFile(metadataOverlayOptionsFilePath),
+              storedBefore ? std::optional<std::string>(before) : std::nullopt);
+  }
+}
+
 TEST_F(SettingsMethods, RefusalsOfTheExceptionHandlersAreLoggedAtInfo) {
   ovk::log::CaptureForTest log;
   handlerFor("setFeatureFlags")->handle(request("setFeatureFlags", "1.6", R"({"isPPEMonitoringEnabled": 0})"));

@@ -42,6 +42,11 @@ ovk::clock::SteadyTime dispatchStart{};
 std::string currentMessageType = "no msg";
 std::string currentReceiverName = "no receiver";
 
+// Senders waiting for room, told when the dispatcher takes a message out;
+// guarded by queueMutex.
+int roomWaiters = 0;
+std::condition_variable roomMade;
+
 // Whether a dispatch runs, and how many began; both guarded by queueMutex.
 bool dispatching = false;
 std::uint64_t dispatchesBegun = 0;
@@ -63,6 +68,21 @@ std::string contentHistogram() {
   std::string text;
   for (const auto& [type, count] : counts) text += type + ":" + std::to_string(count) + " ";
   return text;
+}
+
+// Whether a send now would be queued. Caller holds queueMutex.
+bool hasRoom() {
+  const auto size = static_cast<std::int64_t>(messageQueue.size());
+  switch (state) {
+    case ChannelState::Running:
+      return maxQueueSize == -1 || size < maxQueueSize;
+    case ChannelState::Full:
+    case ChannelState::Blocked:
+      return size < maxQueueSize / 2;
+    case ChannelState::NotStarted:
+      break;
+  }
+  return false;
 }
 
 // Whole seconds since the current dispatch began. Caller holds queueMutex.
@@ -96,6 +116,7 @@ void Channel::stop() {
     state = ChannelState::NotStarted;
   }
   queueCondition.notify_all();
+  roomMade.notify_all();
   dispatcherThread.join();
 
   std::deque<std::shared_ptr<Message>> discarded;
@@ -161,6 +182,19 @@ bool Channel::sendMessage(std::shared_ptr<Message> message) {
     messageQueue.push_back(std::move(message));
   }
   queueCondition.notify_all();
+  return true;
+}
+
+bool Channel::sendMessageBefore(const std::shared_ptr<Message>& message, ovk::clock::SteadyTime deadline) {
+  while (!sendMessage(message)) {
+    std::unique_lock<std::mutex> lock(queueMutex);
+    if (state == ChannelState::NotStarted) return false;
+    ++roomWaiters;
+    const bool room = ovk::clock::waitUntil(roomMade, lock, deadline,
+                                            [] { return state == ChannelState::NotStarted || hasRoom(); });
+    --roomWaiters;
+    if (!room) return false;
+  }
   return true;
 }
 
@@ -231,6 +265,7 @@ void Channel::run() noexcept {
     if (!runningFlag) return;
     std::shared_ptr<Message> message = std::move(messageQueue.front());
     messageQueue.pop_front();
+    if (roomWaiters > 0) roomMade.notify_all();
     dispatchUnlocked(std::move(message));
   }
 }

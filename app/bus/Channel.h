@@ -7,7 +7,8 @@
 // half the limit again. A send that finds the bus Full while one dispatch has
 // run for more than 10 whole seconds turns it Blocked and logs the receiver
 // and message in hand. Refusals are reported only through the log and the
-// false result.
+// false result; a sender that must not lose its message (a client's write)
+// offers it again as room comes, up to a deadline (sendMessageBefore).
 //
 //   Channel::start(500, false);
 //   Channel::registerReceiver(handler);
@@ -22,6 +23,7 @@
 #include <memory>
 
 #include "app/bus/Message.h"
+#include "ovk/sys/Clock.h"
 #include "app/bus/MessageReceiver.h"
 
 namespace scw {
@@ -56,6 +58,13 @@ class Channel {
 
   // True when the message was queued, false when it was refused.
   static bool sendMessage(std::shared_ptr<Message> message);
+
+  // Like sendMessage, but a message the full or blocked bus refuses is
+  // offered again each time the dispatcher makes room (the queue below half
+  // its limit), until the steady clock reaches `deadline`. False when it was
+  // still refused then, or the bus is not started. Never call it from a
+  // receiver: only the dispatcher makes room.
+  static bool sendMessageBefore(const std::shared_ptr<Message>& message, ovk::clock::SteadyTime deadline);
 
  private:
   static void dispatch(const std::shared_ptr<Message>& message);

@@ -7,7 +7,9 @@
 //   clock.advance(std::chrono::seconds(11));
 #pragma once
 
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 
 namespace ovk::clock {
@@ -21,6 +23,21 @@ SystemTime systemNow();
 // clock sleeps (resuming after a signal), a manual clock moves forward by it
 // and returns at once.
 void sleepFor(std::chrono::nanoseconds duration);
+
+// Waits on `condition` (with `lock` held) until `done()` holds or the steady
+// clock reaches `deadline`; true when done. It looks at the clock now and
+// then, so that a manual clock moved past the deadline ends the wait too.
+template <typename Done>
+bool waitUntil(std::condition_variable& condition, std::unique_lock<std::mutex>& lock, SteadyTime deadline,
+               Done done) {
+  constexpr std::chrono::milliseconds lookAgain{20};
+  while (!done()) {
+    const SteadyTime now = steadyNow();
+    if (now >= deadline) return false;
+    condition.wait_for(lock, std::min<std::chrono::nanoseconds>(deadline - now, lookAgain));
+  }
+  return true;
+}
 
 // A source of time; the real one reads the system's clocks.
 class Source {

@@ -52,6 +52,12 @@ bool BusCollector::settle() {
   return true;
 }
 
+int BusCollector::count(const std::string& type) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return static_cast<int>(std::count_if(messages_.begin(), messages_.end(),
+                                        [&](const auto& message) { return message->getType() == type; }));
+}
+
 std::shared_ptr<Message> BusCollector::waitFor(const std::string& type) {
   std::shared_ptr<Message> found;
   waitUntil([&] {

@@ -41,6 +41,9 @@ class BusCollector : public MessageReceiver {
   // empty (and a failure) when none arrives.
   std::vector<std::shared_ptr<Message>> takeThrough(const std::string& type);
 
+  // How many messages of the type have arrived and were not taken out.
+  int count(const std::string& type);
+
   // Every message of type T so far, taken out.
   template <typename T>
   std::vector<std::shared_ptr<T>> take() {
