@@ -120,14 +120,7 @@ void printRatios(const RateKeeper& reporter) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   // The bus logs nothing with an unlimited queue; the capture is a guard.
   ovk::log::CaptureForTest quiet;
-  RateKeeper reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  std::fflush(stdout);
-  printRatios(reporter);
-  benchmark::Shutdown();
-  return 0;
+  return runAndReport(argc, argv, printRatios);
 }

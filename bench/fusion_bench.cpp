@@ -339,17 +339,10 @@ void printRatios(const RateKeeper& reporter) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   if (!unionFormsAgree()) {
     std::fprintf(stderr, "fusion_bench: the two union areas disagree\n");
     return 1;
   }
   std::fflush(stdout);
-  RateKeeper reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  std::fflush(stdout);
-  printRatios(reporter);
-  benchmark::Shutdown();
-  return 0;
+  return runAndReport(argc, argv, printRatios);
 }

@@ -311,17 +311,10 @@ bool formsAgree() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   if (!formsAgree()) {
     std::fprintf(stderr, "geometry_bench: ovk and plain arithmetic disagree on the scene\n");
     return 1;
   }
   std::fflush(stdout);
-  RateKeeper reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  std::fflush(stdout);
-  printRatios(reporter);
-  benchmark::Shutdown();
-  return 0;
+  return runAndReport(argc, argv, printRatios);
 }

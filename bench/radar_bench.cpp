@@ -239,12 +239,8 @@ void printRatios(const RateKeeper& reporter) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  RateKeeper reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  std::fflush(stdout);
-  printRatios(reporter);
-  printWorstCycles();
-  return 0;
+  return runAndReport(argc, argv, [](RateKeeper& reporter) {
+    printRatios(reporter);
+    printWorstCycles();
+  });
 }
