@@ -77,10 +77,16 @@ TEST_F(ScenewatchOverlay, TheBundledSceneIsDrawnOnTheOverlay) {
   fs::copy_file(std::string(SW_SOURCE_DIR) + "/sim/configs/overlay_demo.json",
                 device.at("/usr/local/packages/scenewatch/localdata/config.json"));
   const std::string picture = device.at("/sim/overlay/camera1.png").string();
+  // The picture is drawn anew every 50 ms and the area is red only while the
+  // person is in it: what is checked is the copy that showed it.
+  const std::string seen = device.at("/sim/overlay/camera1.seen.png").string();
   // The grey counting line at x = 0, and the red include area's lower edge
   // (y = -0.95), drawn while the person walks through it.
   const auto drawn = [&] {
-    const e2e::Picture shown(picture);
+    std::error_code error;
+    fs::copy_file(picture, seen, fs::copy_options::overwrite_existing, error);
+    if (error) return false;
+    const e2e::Picture shown(seen);
     return shown.width() == 1920 && shown.hasNear(0.0f, 0.5f, 3, lineGrey) &&
            shown.hasNear(0.0f, -0.95f, 3, red);
   };
@@ -88,7 +94,7 @@ TEST_F(ScenewatchOverlay, TheBundledSceneIsDrawnOnTheOverlay) {
       drawn, {{"LD_LIBRARY_PATH", SW_PLATFORM_LIBRARY_DIR}, {"SCW_OVERLAY_PNG_PERIOD_MS", "50"}});
   ASSERT_TRUE(run.becameReady) << run.err;
   EXPECT_EQ(run.status, 0) << run.err;
-  const e2e::Picture shown(picture);
+  const e2e::Picture shown(seen);
   ASSERT_EQ(shown.width(), 1920) << "no picture at " << picture;
   EXPECT_TRUE(shown.hasNear(0.0f, 0.5f, 3, lineGrey)) << "counting line";
   EXPECT_TRUE(shown.hasNear(0.0f, -0.95f, 3, red)) << "include area";
