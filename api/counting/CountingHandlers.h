@@ -48,6 +48,8 @@ struct LiveEntry {
   std::int64_t sceneTime = 0;  // monotonic microseconds
   std::map<std::string, int> values;
   long lastReset = 0;  // accumulated counts only: seconds since the epoch
+  // Accumulated counts only: the number of the latest reset counted in.
+  std::uint64_t resetNumber = 0;
 };
 
 // The configured scenarios of one kind and the latest values of each; the
@@ -62,11 +64,13 @@ class LiveValues {
   // One device's scene: its scenarios' entries replace theirs, and that
   // device's entries that the scene no longer holds go. A scenario the
   // configuration does not hold on that device (a scene that was on its way
-  // when the configuration came) is left out.
+  // when the configuration came) is left out, and so is one counted before
+  // the scenario's latest reset: its entry stays as the reset left it.
   void takeScene(int device, std::map<int, LiveEntry> scene);
   // The scenario's counts, where it has any, set to 0 from `when` (seconds
-  // since the epoch).
-  void resetValues(int scenarioId, long when);
+  // since the epoch), and kept so until a scene counted after the reset
+  // `number` comes.
+  void resetValues(int scenarioId, long when, std::uint64_t number);
   const LiveEntry* find(int scenarioId) const;
   // The request can be answered: the scenario has values, or the
   // configuration is known and does not hold it.
@@ -81,30 +85,28 @@ class LiveValues {
   std::optional<std::map<int, int>> configured_;  // scenario id to its device
   std::set<int> inactive_;
   std::map<int, LiveEntry> entries_;
+  // Scenario id to the reset whose first scene has not come yet.
+  std::map<int, std::uint64_t> awaitedResets_;
 };
 
 }  // namespace api
 
 // A reset is taken into the counts as it passes on the bus, so that a read
 // after the reset's reply answers 0. The scenes that were already on their
-// way then still hold the counts before it: until a marker the handler
-// queues behind them (with `post`, which must only queue) comes back, the
-// scenario's counts stay as the reset left them.
+// way then still hold the counts before it; they carry an older reset's
+// number and leave the counts as the reset left them, however many wait.
 class CGI_MethodHandlerGetAccumulatedCounts : public CGI_MethodHandler, public MessageReceiver {
  public:
   CGI_MethodHandlerGetAccumulatedCounts(api::CountingSnapshot snapshot, const std::set<std::string>& versions,
-                                        api::CountingStartup startup = {}, MessagePoster post = queuingPoster());
+                                        api::CountingStartup startup = {});
   std::string handle(const std::string& request) override;
   void receive(std::shared_ptr<Message> message) override;
 
  private:
   // Member name to value; the mutex is held.
   std::map<std::string, int> setCgiNamesAccumulatedCounts(int scenarioId) const;
-  void takeReset(int scenarioId);
 
   api::LiveValues counts_;  // guarded by mutex_
-  std::map<int, int> resetsOnTheirWay_;  // guarded by mutex_; scenario id to markers not back yet
-  MessagePoster post_;
   api::CountingSnapshot snapshot_;
   api::CountingStartup startup_;
   mutable std::mutex mutex_;

@@ -17,6 +17,7 @@
 #include "api/counting/StartupWindow.h"
 #include "app/bus/Channel.h"
 #include "app/bus/testing/BusCollector.h"
+#include "app/messages/CoreMessages.h"
 #include "config/ConfigurationMessages.h"
 #include "counting/history/testing/HistoryTesting.h"
 #include "counting/scene/CountingScene.h"
@@ -45,7 +46,7 @@ std::shared_ptr<Message> configuration(bool withCounting) {
   return std::make_shared<scw::NewConfigurationMessage>(scw::Configuration({}, scenarios, {}, {}));
 }
 
-std::shared_ptr<Message> lineScene(int count) {
+std::shared_ptr<scw::CrosslineCountingSceneMessage> lineScene(int count) {
   auto scene = std::make_shared<scw::CrosslineCountingSceneMessage>(1, 0);
   scene->setCountObjects(1, {});
   scene->setAccumulatedCounts(1, {{"human", count}});
@@ -139,12 +140,16 @@ TEST_F(CountingUnderLoad, RequestsScenesConfigurationsAndHistoryWrites) {
   EXPECT_TRUE(collector->settle());
   Channel::stop();
   EXPECT_EQ(unexpected.load(), 0);
-  // After the storm the cache still takes the next scene of a configured scenario.
+  // After the storm the cache still takes the next scene of a configured
+  // scenario, counted after the last reset (if any was taken).
+  const auto resets = collector->take<scw::ResetAccumulatedCountsMessage>();
+  const auto next = lineScene(7);
+  next->setResetNumber(1, resets.empty() ? 0 : resets.back()->getNumber());
   Channel::start(-1, false);
   Channel::registerReceiver(counts);
   Channel::registerReceiver(collector);
   Channel::sendMessage(configuration(true));
-  Channel::sendMessage(lineScene(7));
+  Channel::sendMessage(next);
   EXPECT_TRUE(collector->settle());
   Channel::stop();
   EXPECT_NE(counts->handle(callers[0].body).find(R"("totalHuman": 7)"), std::string::npos);

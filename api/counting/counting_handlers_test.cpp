@@ -385,40 +385,31 @@ TEST_F(OnTheBus, ResetsPostForConfiguredCrosslineScenariosOnly) {
   EXPECT_EQ(log.lines().size(), 2u);
 }
 
-// A read sent after a reset's reply answers the reset, also while scenes
-// counted before it are still on their way; the camera's own reset shows
-// with its next scene.
+// A read sent after a reset's reply answers the reset; the camera's own
+// reset shows with its first scene counted after it, which carries the
+// reset's number (scenes counted before it: ClientWrites).
 TEST_F(OnTheBus, AReadAfterAResetsReplyAnswersTheReset) {
   clock_.setSystemTime(std::chrono::system_clock::from_time_t(1700000000));
   auto reset = std::make_shared<CGI_MethodHandlerResetAccumulatedCounts>(supportedApiVersions, defaultPoster());
   Channel::registerReceiver(reset);
   deliver({configuration({7}, {}), crosslineScene({{7, {{"human", 5}, {"car", 1}}}}, 86400)});
-  const std::string resetRequest = request("resetAccumulatedCounts", R"({"scenario": 7})");
   const std::string read = request("getAccumulatedCounts", R"({"scenario": 7})");
-  const std::string zero = R"("resetTime": "2023-11-14T22:13:20Z", )";
-  const std::string zeroCounts = R"("total": 0, "totalHuman": 0, "totalVehicle": 0})";
 
-  EXPECT_EQ(reset->handle(resetRequest), success("resetAccumulatedCounts", "{}"));
+  EXPECT_EQ(reset->handle(request("resetAccumulatedCounts", R"({"scenario": 7})")),
+            success("resetAccumulatedCounts", "{}"));
   std::string reply = counts_->handle(read);
-  EXPECT_NE(reply.find(zero), std::string::npos) << reply;
-  EXPECT_NE(reply.find(zeroCounts), std::string::npos) << reply;
+  EXPECT_NE(reply.find(R"("resetTime": "2023-11-14T22:13:20Z", )"), std::string::npos) << reply;
+  EXPECT_NE(reply.find(R"("total": 0, "totalHuman": 0, "totalVehicle": 0})"), std::string::npos) << reply;
 
-  // A scene counted before the reset, queued behind it.
-  auto gate = std::make_shared<scw::testing::DispatchGate>();
-  Channel::registerReceiver(gate);
-  ASSERT_TRUE(Channel::sendMessage(gate->hold));
-  ASSERT_TRUE(Channel::sendMessage(std::make_shared<scw::ResetAccumulatedCountsMessage>(7)));
-  ASSERT_TRUE(Channel::sendMessage(crosslineScene({{7, {{"human", 6}, {"car", 1}}}}, 86400)));
-  gate->open();
-  ASSERT_TRUE(collector_->settle());
-  reply = counts_->handle(read);
-  EXPECT_NE(reply.find(zeroCounts), std::string::npos) << reply;
-
-  deliver({crosslineScene({{7, {{"human", 1}}}}, 1700000001)});
+  const auto taken = collector_->waitFor(scw::ResetAccumulatedCountsMessage::type);
+  ASSERT_NE(taken, nullptr);
+  auto counted = crosslineScene({{7, {{"human", 1}}}}, 1700000001);
+  static_cast<scw::CrosslineCountingSceneMessage&>(*counted).setResetNumber(
+      7, static_cast<const scw::ResetAccumulatedCountsMessage&>(*taken).getNumber());
+  deliver({counted});
   EXPECT_NE(counts_->handle(read).find(R"("resetTime": "2023-11-14T22:13:21Z", "timestamp")"), std::string::npos);
   EXPECT_NE(counts_->handle(read).find(R"("total": 1, "totalHuman": 1})"), std::string::npos);
   Channel::unregisterReceiver(reset);
-  Channel::unregisterReceiver(gate);
   Channel::waitForRemovals();
 }
 
