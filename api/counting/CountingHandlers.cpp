@@ -4,20 +4,23 @@
 #include <cctype>
 #include <chrono>
 #include <exception>
+#include <filesystem>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <system_error>
 #include <utility>
 
-#include "api/time/IsoTime.h"
 #include "api/handlers/HandlerSupport.h"
 #include "api/status/CGI_Exception.h"
-#include "app/json/Json.h"
+#include "api/time/IsoTime.h"
 #include "app/constants/Constants.h"
+#include "app/json/Json.h"
 #include "app/messages/CoreMessages.h"
 #include "config/ClassificationConfigurationPolicy.h"
 #include "config/ConfigurationMessages.h"
 #include "counting/scene/CountingScene.h"
 #include "ovk/sys/Clock.h"
+#include "ovk/sys/DevicePath.h"
 #include "ovk/sys/Log.h"
 
 namespace scw {
@@ -355,16 +358,11 @@ std::string CGI_MethodHandlerScenarioReset::handle(const std::string& request) {
         throwCgiException(CGI_Exception(unknownScenario_, CGI_Status::InvalidParameter));
       }
     }
-    // A reset that the bus does not take is no reset: answered "1000", its
-    // counts file put back.
-    const std::optional<std::string> file = resetFile(scenario);
-    const api::Write written = file ? api::storeAndPost(*file, std::nullopt, createMessage(scenario), post_)
-                               : post_(createMessage(scenario)) ? api::Write::done
-                                                                : api::Write::notTaken;
-    if (written == api::Write::notStored) {
-      ovk::log::write(LOG_WARNING, "Failed to remove persisted accumulated counts for %d\n", scenario);
+    // A reset that the bus does not take is no reset: answered "1000", and
+    // its counts file, which goes only as the bus takes it, stays.
+    if (!post_(createMessage(scenario), storeStep(scenario))) {
+      return errorReply(parsed, fallbackVersion(parsed), api::internalErrorStatus);
     }
-    if (written != api::Write::done) return errorReply(parsed, fallbackVersion(parsed), api::internalErrorStatus);
     return dataReply(parsed, "{}");
   } catch (const CGI_Exception& e) {
     if (logsRefusals_) ovk::log::write(LOG_INFO, "%s\n", e.what());
@@ -381,10 +379,17 @@ std::shared_ptr<Message> CGI_MethodHandlerResetAccumulatedCounts::createMessage(
   return std::make_shared<scw::ResetAccumulatedCountsMessage>(scenarioId);
 }
 
-std::optional<std::string> CGI_MethodHandlerResetAccumulatedCounts::resetFile(int scenarioId) const {
-  // The file the scenario's counts are kept in (its state removes it again
-  // when the reset reaches it, after any save in between).
-  return scw::crosslineCountingAccumulationPrefix + std::to_string(scenarioId) + ".json";
+StoreStep CGI_MethodHandlerResetAccumulatedCounts::storeStep(int scenarioId) const {
+  // The scenario's counts file; its state removes it again as it resets,
+  // after any save in between.
+  return [scenarioId] {
+    const std::string file = scw::crosslineCountingAccumulationPrefix + std::to_string(scenarioId) + ".json";
+    std::error_code error;
+    std::filesystem::remove(ovk::devicePath(file), error);
+    if (!error) return true;
+    ovk::log::write(LOG_WARNING, "Failed to remove persisted accumulated counts for %d\n", scenarioId);
+    return false;
+  };
 }
 
 CGI_MethodHandlerResetPassthrough::CGI_MethodHandlerResetPassthrough(const std::set<std::string>& versions,

@@ -142,10 +142,10 @@ class CGI_MethodHandlerScenarioReset : public CGI_MethodHandler, public MessageR
                                  std::string unknownScenario, bool logsRefusals, MessagePoster post,
                                  api::CountingStartup startup);
   virtual std::shared_ptr<Message> createMessage(int scenarioId) const = 0;
-  // The file the reset removes before it is posted (none: no file). When it
-  // cannot go, or the bus does not take the reset, the reset is refused
-  // with "1000" and the file stays as it was.
-  virtual std::optional<std::string> resetFile(int) const { return std::nullopt; }
+  // What the reset stores as the bus takes it (none: nothing). When that
+  // fails, or the bus does not take the reset, the reset is refused with
+  // "1000" and changes nothing.
+  virtual StoreStep storeStep(int) const { return {}; }
 
  private:
   std::optional<std::vector<int>> scenarioIds_;  // guarded by mutex_; none before the first configuration
@@ -157,10 +157,10 @@ class CGI_MethodHandlerScenarioReset : public CGI_MethodHandler, public MessageR
   std::mutex mutex_;
 };
 
-// Refusals are logged. The scenario's accumulation file goes before the
-// reset is posted: counts that would come back at the next start are no
-// reset, so a file that cannot be removed refuses it; a reset the bus does
-// not take puts the file back.
+// Refusals are logged. The scenario's accumulation file goes as the bus
+// takes the reset: counts that would come back at the next start are no
+// reset, so a file that cannot be removed refuses it, and a reset the bus
+// does not take leaves it.
 class CGI_MethodHandlerResetAccumulatedCounts : public CGI_MethodHandlerScenarioReset {
  public:
   explicit CGI_MethodHandlerResetAccumulatedCounts(const std::set<std::string>& versions,
@@ -169,7 +169,7 @@ class CGI_MethodHandlerResetAccumulatedCounts : public CGI_MethodHandlerScenario
 
  private:
   std::shared_ptr<Message> createMessage(int scenarioId) const override;
-  std::optional<std::string> resetFile(int scenarioId) const override;
+  StoreStep storeStep(int scenarioId) const override;
 };
 
 class CGI_MethodHandlerResetPassthrough : public CGI_MethodHandlerScenarioReset {
