@@ -266,7 +266,8 @@ void RenderMerge::clear() {
   ++list_;
 }
 
-void ScenarioDevice::handleFusedScenes(const std::vector<std::reference_wrapper<const FusedScene>>& scenes) {
+void ScenarioDevice::handleFusedScenes(const std::vector<std::reference_wrapper<const FusedScene>>& scenes,
+                                       const std::map<int, std::uint64_t>& resetNumbers) {
   updateStorage(scenes);
   std::vector<ParsedScene> parsedScenes = buildParsedScenes(scenes, deviceNbr_, trackingObjects_);
 
@@ -303,6 +304,8 @@ void ScenarioDevice::handleFusedScenes(const std::vector<std::reference_wrapper<
             id, scenario.getSegments(), scenario.getAccumulatedCounts(), scenario.getAlarmDirection()});
         message.setAccumulatedCounts(id, scenario.getAccumulatedCounts());
         message.setLastCountReset(id, scenario.getLastCountReset());
+        const auto reset = resetNumbers.find(id);
+        if (reset != resetNumbers.end()) message.setResetNumber(id, reset->second);
         message.setSegments(id, scenario.getSegments());
         message.setAlarmDirection(id, scenario.getAlarmDirection());
         message.setEventInterval(id, scenario.getEventInterval(wallSecondsOf(sceneTime)));

@@ -86,7 +86,10 @@ class ScenarioDevice {
   ScenarioDevice(const ScenarioDevice&) = delete;
   ScenarioDevice& operator=(const ScenarioDevice&) = delete;
 
-  void handleFusedScenes(const std::vector<std::reference_wrapper<const FusedScene>>& scenes);
+  // resetNumbers: scenario id to the number of its latest reset of the
+  // accumulated counts, which the counting scene carries for each scenario.
+  void handleFusedScenes(const std::vector<std::reference_wrapper<const FusedScene>>& scenes,
+                         const std::map<int, std::uint64_t>& resetNumbers = {});
   bool shouldAnalyzeScene(int preset, long long time);
 
   void handlePtzMovementEventMessage(const std::shared_ptr<Message>& message);

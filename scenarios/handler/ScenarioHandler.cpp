@@ -80,7 +80,7 @@ void ScenarioHandler::handleFusedSceneMessage(const std::shared_ptr<Message>& me
   for (const auto& [deviceNbr, scenes] : byDevice) {
     // A device without scenarios has no container and nothing to analyse.
     const auto device = devices_.find(deviceNbr);
-    if (device != devices_.end()) device->second->handleFusedScenes(scenes);
+    if (device != devices_.end()) device->second->handleFusedScenes(scenes, resetNumbers_);
   }
 }
 
@@ -360,7 +360,8 @@ void ScenarioHandler::handlePtzPresetEventMessage(const std::shared_ptr<Message>
 }
 
 void ScenarioHandler::handleResetAccumulatedCountsMessage(const std::shared_ptr<Message>& message) {
-  as<ResetAccumulatedCountsMessage>(message);
+  const auto reset = as<ResetAccumulatedCountsMessage>(message);
+  resetNumbers_[reset->getScenarioId()] = reset->getNumber();
   for (auto& [deviceNbr, device] : devices_) device->handleResetAccumulatedCountsMessage(message);
 }
 

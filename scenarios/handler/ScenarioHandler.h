@@ -12,6 +12,7 @@
 // Everything runs on the bus dispatcher thread under the handler's mutex.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -114,6 +115,10 @@ class ScenarioHandler : public MessageReceiver {
   const ParamSnapshot<VideoCapabilities, AnalyticsCapabilities> paramSnapshot_;
   const CountingBuilders builders_;
   std::map<int, std::unique_ptr<ScenarioDevice>> devices_;
+  // Scenario id to the number of its latest reset of the accumulated counts,
+  // for every id, whether it ran then or not: a counting scene counted after
+  // a reset carries it, whichever device and state count it.
+  std::map<int, std::uint64_t> resetNumbers_;
   // Of the configuration being applied: id, type and devices of each
   // scenario built, its camera first.
   struct Applied {
