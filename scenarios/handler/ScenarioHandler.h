@@ -12,6 +12,7 @@
 // Everything runs on the bus dispatcher thread under the handler's mutex.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -49,7 +50,10 @@ class ScenarioHandler : public MessageReceiver {
   };
 
   explicit ScenarioHandler(ParamSnapshot<VideoCapabilities, AnalyticsCapabilities> params);
-  ScenarioHandler(ParamSnapshot<VideoCapabilities, AnalyticsCapabilities> params, CountingBuilders builders);
+  // trackerAwayHold: how long the alarm verdicts hold what only the motion
+  // tracker could decide (whole-program tests give a shorter one).
+  ScenarioHandler(ParamSnapshot<VideoCapabilities, AnalyticsCapabilities> params, CountingBuilders builders,
+                  std::chrono::microseconds trackerAwayHold = AlarmDecision::trackerAwayHold);
   ~ScenarioHandler() override;
 
   void receive(std::shared_ptr<Message> message) override;
@@ -113,6 +117,7 @@ class ScenarioHandler : public MessageReceiver {
 
   const ParamSnapshot<VideoCapabilities, AnalyticsCapabilities> paramSnapshot_;
   const CountingBuilders builders_;
+  const std::chrono::microseconds trackerAwayHold_;
   std::map<int, std::unique_ptr<ScenarioDevice>> devices_;
   // Of the configuration being applied: id, type and devices of each
   // scenario built, its camera first.
