@@ -16,14 +16,16 @@ using namespace std::chrono_literals;
 
 // A person who raises the alarm; one standing still, in the area but held
 // back (only the tracker confirms them); the motion tracker's object; the
-// scenario's own include area in its alarm state.
-enum class Seen { Nothing, Person, Standing, Motion, Area };
+// scenario's own include area in its alarm state; a person outside the
+// area; one whose alarm time ran out.
+enum class Seen { Nothing, Person, Standing, Motion, Area, Outside, Expired };
 
 AnalyzedSceneObject objectOf(Seen seen) {
   AnalyzedSceneObject object(ovk::Geometry::Polygon(0.f, 0.1f, 0.f, 0.1f));
   object.id = 7;
   object.classScores = {{seen == Seen::Motion ? "unknown" : seen == Seen::Area ? "includeArea" : "human", 0.9f}};
-  object.alarmDetectionState = {true, seen == Seen::Standing};
+  object.alarmDetectionState = {seen != Seen::Outside, seen == Seen::Standing};
+  object.alarmDurationExceeded = seen == Seen::Expired;
   return object;
 }
 
@@ -117,8 +119,12 @@ TEST(AlarmDecision, WhatOnlyTheMotionTrackerCouldTellIsHeldForAMinuteAtMost) {
         {{6, Seen::Standing, true, 0}, "held clear"},
         {{8.999999, Seen::Standing, true, 0}, "held clear"},
         {{9, Seen::Standing, true, 0}, "clear"}}},
-      {"a start with nothing that may alarm is decided at once", false, tracked,
+      {"a start with nothing that may alarm is decided at once: its own area", false, tracked,
        {{{1, Seen::Area, true, 0}, "clear, own alarm"}, {{2, Seen::Nothing, true, 0}, "clear"}}},
+      {"a start with nothing that may alarm: a person outside", false, tracked,
+       {{{1, Seen::Outside, true, 0}, "clear"}}},
+      {"a start with nothing that may alarm: an alarm time run out", false, tracked,
+       {{{1, Seen::Expired, true, 0}, "clear"}}},
       {"its own alarm state counts after a decided alarm, not after a held one", false, tracked,
        {{{1, Seen::Person, true, 0}, "alarm"},
         {{1.2, Seen::Area, true, 0}, "clear, own alarm"},
