@@ -96,6 +96,9 @@ class Program {
 
   void shutdown() {
     seams_.endHttpStartupWindow();
+    // A write that waits is handed on while the receivers are still there;
+    // one that comes later is refused, never answered as done without them.
+    if (busStarted_) Channel::closeWrites();
     for (const auto& receiver : receivers_) Channel::unregisterReceiver(receiver);
     if (httpStarted_) {
       seams_.stopHttpEndpoint();

@@ -35,7 +35,7 @@ void stopGMainLoop();
 // The observer hears of each start-up step before it runs. Parameter
 // resolution waits up to `dependencyWait` for the services it reads
 // (app/providers/StartupDependencies.h). A tracker-away hold shortens the
-// alarm states' minute (MessageBrokerChannelAdapter) for tests.
+// alarm verdicts' minute (scenarios/handler/AlarmDecision.h) for tests.
 int run(int argc, char** argv, StartupObserver& observer,
         std::chrono::milliseconds dependencyWait = kStartupDependencyWait,
         std::optional<std::chrono::milliseconds> trackerAwayHold = std::nullopt);

@@ -11,8 +11,8 @@
 #include <set>
 #include <system_error>
 
+#include "api/handlers/MessagePoster.h"
 #include "api/status/CGI_Exception.h"
-#include "app/bus/Channel.h"
 #include "app/constants/Constants.h"
 #include "app/json/Json.h"
 #include "config/ConfigUpgrader.h"
@@ -203,9 +203,12 @@ void postStoredConfiguration(const StoredConfigurationSnapshot& snapshot, const 
   if (!runsAsStored(second)) second.configuration = Configuration();
   if (dropStreamDrawings) second.configuration.removeStreamDrawings();
   // Whatever runs now, the counting files of other scenarios stay: they may
-  // belong to a stored configuration that was put aside or does not run.
-  Channel::sendMessage(std::make_shared<NewConfigurationMessage>(
-      second.configuration, NewConfigurationMessage::OthersCountingFiles::Keep));
+  // belong to a stored configuration that was put aside or does not run. It
+  // goes as a client's write does, ahead of the scenes, which may already
+  // fill the queue.
+  defaultPoster()(std::make_shared<NewConfigurationMessage>(
+                      second.configuration, NewConfigurationMessage::OthersCountingFiles::Keep),
+                  {});
 }
 
 void setStoredFileWriterForTest(std::function<bool(const std::string& path, const std::string& content)> writer) {
@@ -241,7 +244,7 @@ void postMetadataOverlayOptions() {
   } else {
     options = createDefaultMetadataOverlayOptions();
   }
-  Channel::sendMessage(std::make_shared<NewMetadataOverlayOptionsMessage>(options));
+  defaultPoster()(std::make_shared<NewMetadataOverlayOptionsMessage>(options), {});
 }
 
 }  // namespace scw

@@ -221,6 +221,38 @@ TEST_F(CountingHandler, AScenarioMovedToAnotherDeviceGoesOnWithItsCountsAndHisto
   EXPECT_TRUE(fs::exists(history));
 }
 
+// A counting scene carries, per scenario, the number of the latest reset
+// made before it was counted, whichever device and state count it: one
+// counted before a reset is then told apart from one counted after it, also
+// for a scenario moved to another camera or configured after the reset.
+TEST_F(CountingHandler, EveryCountingSceneCarriesTheLatestResetMadeBeforeIt) {
+  startHandler();
+  Config::Scenarios scenarios;
+  scenarios.crosslineCountingScenarios = {crossline(3)};
+  configure(scenarios);
+  step(1, {});
+  EXPECT_EQ(lastCounts()->getResetNumber(3), 0u);
+
+  const auto first = std::make_shared<ResetAccumulatedCountsMessage>(3);
+  command(first);
+  command(std::make_shared<ResetAccumulatedCountsMessage>(4));  // another scenario's
+  step(1, {});
+  EXPECT_EQ(lastCounts()->getResetNumber(3), first->getNumber());
+
+  scenarios.crosslineCountingScenarios = {crossline(3, 2)};
+  configure(scenarios);
+  step(2, {});
+  EXPECT_EQ(lastCounts()->getResetNumber(3), first->getNumber());
+
+  // A reset of a scenario that does not run yet.
+  const auto before = std::make_shared<ResetAccumulatedCountsMessage>(5);
+  command(before);
+  scenarios.crosslineCountingScenarios.push_back(crossline(5));
+  configure(scenarios);
+  step(1, {});
+  EXPECT_EQ(lastCounts()->getResetNumber(5), before->getNumber());
+}
+
 // A camera switched off keeps its scenarios' counts, histories and interval
 // files, also across a restart, and its scenarios go on from them when it is
 // switched on again.

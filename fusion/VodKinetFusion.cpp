@@ -252,6 +252,9 @@ void VodKinetFusion::dispatchFusedScene(int device, std::chrono::microseconds ti
   // unconfirmed as much as one that never came; judged by the latest frame
   // of either input, however the scene time moves.
   scene.motionInputDelivered = motionInputDelivered && !trackerSilentAt(std::max(sceneTime, latestFrameTime));
+  if (!scene.motionInputDelivered && motionInputDelivered) {
+    scene.motionInputMissingSince = lastKinetSceneTime + trackerSilenceMicros;
+  }
   fusedSceneCallback(std::move(scene));
 }
 

@@ -193,16 +193,18 @@ TEST_F(FusionOnBus, ScenesMadeWhileTheMotionTrackerDeliversNothingSaySo) {
 
 // The motion tracker delivers, then is lost for good (its last scene at
 // 100 or 200 ms): silent half a second of the detector's frames it is away,
-// silent two seconds it is lost: its objects end, reported once, and the
-// scene time follows the detector's frames; with only any-motion output the
-// detector's frames drive the scenes until the tracker is back. A tracker
-// that never delivered leaves that output without scenes, as before.
+// and the scenes say since when, however much later the first of them
+// comes; silent two seconds it is lost: its objects end, reported once, and
+// the scene time follows the detector's frames; with only any-motion output
+// the detector's frames drive the scenes until the tracker is back. A
+// tracker that never delivered leaves that output without scenes, as before.
 TEST_F(FusionOnBus, AMotionTrackerLostForGoodLeavesNoObjectBehind) {
   struct Expected {
     std::int64_t time;  // microseconds
     std::vector<int> objects;
     std::vector<int> deleted;
     bool motionInputDelivered;
+    std::int64_t awaySince = 0;  // microseconds
   };
   struct Row {
     const char* name;
@@ -218,18 +220,18 @@ TEST_F(FusionOnBus, AMotionTrackerLostForGoodLeavesNoObjectBehind) {
         tracked(2'100, {10}), tracked(2'200, {10}), tracked(2'400, {}, {10})},
        {{100'000, {1, 2}, {}, true},
         {350'000, {1, 2}, {}, true},
-        {400'000, {1, 2}, {}, false},
-        {1'100'000, {1, 2}, {}, false},
-        {2'200'000, {2}, {1}, false},
-        {2'400'000, {}, {2}, false}}},
+        {400'000, {1, 2}, {}, false, 600'000},
+        {1'100'000, {1, 2}, {}, false, 600'000},
+        {2'200'000, {2}, {1}, false, 600'000},
+        {2'400'000, {}, {2}, false, 600'000}}},
       {"any-motion output alone",
        {motion(2, {1}, kArea)},
        {kinetScene(100'000, {{7, box}}), tracked(100, {10}), kinetScene(200'000, {{7, box}}), tracked(700, {10}),
         tracked(2'300, {10}), tracked(2'500, {10}), kinetScene(2'600'000, {{7, box}}), tracked(2'700, {10})},
        {{100'000, {1}, {}, true},
         {200'000, {1}, {}, true},
-        {2'300'000, {}, {1}, false},
-        {2'500'000, {}, {}, false},
+        {2'300'000, {}, {1}, false, 700'000},
+        {2'500'000, {}, {}, false, 700'000},
         {2'600'000, {2}, {}, true}}},
       // A busy camera delivers the tracker's scenes behind the detector's
       // frames: late, not lost, so its object keeps its id in every scene.
@@ -239,7 +241,7 @@ TEST_F(FusionOnBus, AMotionTrackerLostForGoodLeavesNoObjectBehind) {
         tracked(700, {10}), tracked(900, {10}), kinetScene(300'000, {{7, box}}), kinetScene(500'000, {{7, box}}),
         kinetScene(700'000, {{7, box}}), kinetScene(900'000, {{7, box}})},
        {{100'000, {1}, {}, true},
-        {300'000, {1}, {}, false},
+        {300'000, {1}, {}, false, 800'000},
         {500'000, {1}, {}, true},
         {700'000, {1}, {}, true},
         {900'000, {1}, {}, true}}},
@@ -261,6 +263,7 @@ TEST_F(FusionOnBus, AMotionTrackerLostForGoodLeavesNoObjectBehind) {
       EXPECT_EQ(ids(scenes[i]), row.scenes[i].objects);
       EXPECT_EQ(scenes[i].deletedObjectIds, row.scenes[i].deleted);
       EXPECT_EQ(scenes[i].motionInputDelivered, row.scenes[i].motionInputDelivered);
+      EXPECT_EQ(scenes[i].motionInputMissingSince, row.scenes[i].awaySince);
     }
     Channel::unregisterReceiver(adapter);
   }

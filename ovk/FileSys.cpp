@@ -14,11 +14,45 @@
 #include <memory>
 #include <new>
 #include <stdexcept>
+#include <utility>
 
 #include "ovk/sys/DevicePath.h"
 #include "ovk/sys/Log.h"
 
 namespace ovk {
+
+namespace {
+
+// The rename is durable only once the directory entry is on disk. The new
+// content is in place whatever the sync does, so its failure is only
+// logged: a caller told "false" would believe the old content still stood.
+void syncDirectoryOf(const std::string& path) {
+  const std::string directory = FileSys::getDirName(path);
+  const int descriptor = ::open(devicePath(directory).c_str(), O_RDONLY | O_CLOEXEC);
+  if (descriptor < 0 || ::fsync(descriptor) != 0) {
+    ovk::log::write(LOG_WARNING, "Could not sync the directory %s\n", directory.c_str());
+  }
+  if (descriptor >= 0) ::close(descriptor);
+}
+
+void logFailedWrite(const std::string& path, const char* reason) {
+  const std::string text = "Could not write file " + path + " : " + reason;
+  ovk::log::write(LOG_WARNING, "%s\n", text.c_str());
+}
+
+// The whole content to the open file, on disk before it is closed.
+bool writeWhole(int descriptor, const std::string& content) {
+  std::size_t done = 0;
+  while (done < content.size()) {
+    const ssize_t written = ::write(descriptor, content.data() + done, content.size() - done);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return false;
+    done += static_cast<std::size_t>(written);
+  }
+  return ::fsync(descriptor) == 0;
+}
+
+}  // namespace
 
 bool FileSys::doesFileExist(const std::string& path) {
   std::ifstream stream(devicePath(path));
@@ -60,21 +94,12 @@ bool FileSys::writeToFile(const std::string& path, const std::string& content) {
   GError* error = nullptr;
   if (!g_file_set_contents(devicePath(path).c_str(), content.data(), static_cast<gssize>(content.size()),
                            &error)) {
-    const std::string text = "Could not write file " + path + " : " + error->message;
-    ovk::log::write(LOG_WARNING, "%s\n", text.c_str());
+    logFailedWrite(path, error->message);
     g_error_free(error);
     return false;
   }
 
-  // The rename is durable only once the directory entry is on disk. The new
-  // content is in place whatever the sync does, so its failure is only
-  // logged: a caller told "false" would believe the old content still stood.
-  const std::string directory = getDirName(path);
-  const int descriptor = ::open(devicePath(directory).c_str(), O_RDONLY | O_CLOEXEC);
-  if (descriptor < 0 || ::fsync(descriptor) != 0) {
-    ovk::log::write(LOG_WARNING, "Could not sync the directory %s\n", directory.c_str());
-  }
-  if (descriptor >= 0) ::close(descriptor);
+  syncDirectoryOf(path);
   return true;
 }
 
@@ -88,6 +113,39 @@ int FileSys::openOwnDirectory(const std::string& path) {
     return -1;
   }
   return descriptor;
+}
+
+StagedFile::StagedFile(std::string path, const std::string& content) : path_(std::move(path)) {
+  // Beside the file, so that the rename replaces it in one step.
+  std::string name = devicePath(path_) + ".XXXXXX";
+  const int descriptor = g_mkstemp_full(name.data(), O_RDWR | O_CLOEXEC, 0666);
+  if (descriptor < 0) {
+    logFailedWrite(path_, std::strerror(errno));
+    return;
+  }
+  const bool written = writeWhole(descriptor, content);
+  const int writeError = errno;
+  if (::close(descriptor) != 0 || !written) {
+    logFailedWrite(path_, std::strerror(written ? errno : writeError));
+    ::unlink(name.c_str());
+    return;
+  }
+  staged_ = std::move(name);
+}
+
+StagedFile::~StagedFile() {
+  if (isStaged()) ::unlink(staged_.c_str());
+}
+
+bool StagedFile::commit() {
+  if (!isStaged()) return false;
+  if (::rename(staged_.c_str(), devicePath(path_).c_str()) != 0) {
+    logFailedWrite(path_, std::strerror(errno));
+    return false;
+  }
+  staged_.clear();
+  syncDirectoryOf(path_);
+  return true;
 }
 
 }  // namespace ovk

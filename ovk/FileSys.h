@@ -6,6 +6,8 @@
 //
 //   if (auto text = ovk::FileSys::readFromFile(path)) use(*text);
 //   ovk::FileSys::writeToFile(path, text);  // old or new content, never a mix
+//   ovk::StagedFile staged(path, text);     // the same in two steps:
+//   if (staged.isStaged() && ready()) staged.commit();
 #pragma once
 
 #include <optional>
@@ -48,6 +50,31 @@ class FileSys {
   // it belongs to another user.
   //   int fd = ovk::FileSys::openOwnDirectory("/tmp/object_counting_interval");
   static int openOwnDirectory(const std::string& path);
+};
+
+// writeToFile in two steps, for a write that must take effect at one moment
+// with something else: the new content is written whole and synced beside
+// the file first, and put in its place (rename, then the directory synced)
+// only by commit. Until then, and when it is dropped, the file stays as it
+// was, also across a crash. Failures are logged as writeToFile logs them.
+class StagedFile {
+ public:
+  // Nothing is staged when the content cannot be written (a full disk, a
+  // folder that refuses it).
+  StagedFile(std::string path, const std::string& content);
+  // Drops what was staged and not committed.
+  ~StagedFile();
+  StagedFile(const StagedFile&) = delete;
+  StagedFile& operator=(const StagedFile&) = delete;
+
+  bool isStaged() const { return !staged_.empty(); }
+  // False when nothing is staged or the rename fails; the file then stays
+  // as it was.
+  bool commit();
+
+ private:
+  std::string path_;
+  std::string staged_;  // where the content waits, under the device root
 };
 
 }  // namespace ovk

@@ -236,6 +236,44 @@ TEST_F(DeviceTree, WriteIntoAMissingDirectoryFailsAndLogsThePathAsGiven) {
   EXPECT_FALSE(fs::exists(real("/missing")));
 }
 
+// A staged content shows in the file only once committed; dropped, or when
+// the commit fails, the file stays as it was and nothing is left beside it.
+TEST_F(DeviceTree, AStagedFileReplacesTheFileOnlyWhenCommitted) {
+  struct Case {
+    const char* name;
+    const char* path;
+    bool commit;
+    bool staged;
+    bool committed;
+    std::size_t warnings;
+  };
+  const Case cases[] = {
+      {"committed", "/data/state", true, true, true, 0},
+      {"dropped", "/data/state", false, true, false, 0},
+      {"a folder in its place", "/data/other", true, true, false, 1},
+      {"a missing folder", "/missing/state", true, false, false, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(real("/data"));
+    put("/data/state", "old");
+    put("/data/other/inside", "x");
+    ovk::log::CaptureForTest capture;
+    {
+      ovk::StagedFile staged(c.path, "new");
+      EXPECT_EQ(staged.isStaged(), c.staged);
+      EXPECT_EQ(contentOf("/data/state"), "old");
+      if (c.commit) {
+        EXPECT_EQ(staged.commit(), c.committed);
+      }
+    }
+    EXPECT_EQ(contentOf("/data/state"), c.committed ? "new" : "old");
+    EXPECT_EQ(ovk::testing::TempDir::entriesOf(real("/data")),
+              (std::vector<std::string>{"other", "other/inside", "state"}));
+    EXPECT_EQ(capture.lines().size(), c.warnings);
+  }
+}
+
 TEST_F(DeviceTree, AnUnreadableDirectoryIsLoggedButTheReplacedFileIsASuccess) {
   if (::geteuid() == 0 && std::getenv("SW_WITHOUT_DAC_OVERRIDE") == nullptr) {
     // Root opens any directory while it holds these capabilities: run this

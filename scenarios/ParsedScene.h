@@ -24,7 +24,8 @@ struct ParsedScene {
   std::vector<std::shared_ptr<TrackingObject>> deletedObjects;  // out of the storage
   int deviceNbr;
   std::string fusionProfile;
-  bool motionInputDelivered = true;  // as the fused scene says
+  bool motionInputDelivered = true;     // as the fused scene says
+  long long motionInputMissingSince = 0;  // as the fused scene says
 };
 
 }  // namespace scw

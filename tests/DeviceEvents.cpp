@@ -1,5 +1,7 @@
 #include "tests/DeviceEvents.h"
 
+#include <ctime>
+#include <iomanip>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
@@ -18,6 +20,22 @@ std::map<std::string, std::string> valuesOf(const nlohmann::json& keys) {
       values[textOf(key["key"])] = textOf(key["value"]);
   }
   return values;
+}
+
+// "2023-11-14T22:13:20.250000Z", as the event service writes it (UTC, the
+// fraction only when there is one).
+std::optional<long long> unixMicrosecondsOf(const std::string& iso) {
+  std::tm parts{};
+  std::istringstream in(iso);
+  in >> std::get_time(&parts, "%Y-%m-%dT%H:%M:%S");
+  if (in.fail()) return std::nullopt;
+  long long micros = static_cast<long long>(timegm(&parts)) * 1'000'000;
+  if (in.peek() == '.') {
+    in.get();
+    long long scale = 100'000;
+    for (char digit; in.get(digit) && digit >= '0' && digit <= '9'; scale /= 10) micros += (digit - '0') * scale;
+  }
+  return micros;
 }
 
 }  // namespace
@@ -40,7 +58,10 @@ std::vector<SentEvent> sentEvents(const std::string& record, const std::string& 
                   : source != declared.end() ? "MotionAlarm" + source->second
                                              : std::string();
     } else if (op == "send") {
-      sent.push_back({names.count(id) > 0 ? names[id] : std::string(), valuesOf(entry["values"])});
+      sent.push_back({names.count(id) > 0 ? names[id] : std::string(), valuesOf(entry["values"]),
+                      entry.contains("time") && entry["time"].is_string()
+                          ? unixMicrosecondsOf(entry["time"].get<std::string>())
+                          : std::nullopt});
     }
   }
   return sent;

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,8 @@ struct SentEvent {
   // The sent keys and their values: strings as they are, other values in
   // their JSON text ("true", "3").
   std::map<std::string, std::string> values;
+  // The event's time stamp in microseconds since 1970, when it has one.
+  std::optional<long long> unixMicroseconds;
 
   // The value of the key, empty when it was not sent.
   std::string value(const std::string& key) const {

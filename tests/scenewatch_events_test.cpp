@@ -7,10 +7,12 @@
 // lost; nor misses the states of a program whose first redis login was
 // refused; and a motion scenario without classes on camera and radar names
 // what both see, whatever class the radar gives it; and a person who left
-// while the tracker is lost for good is cleared within the hold of the loss.
+// while the tracker is lost for good is cleared within the hold of the loss,
+// on the broker and in the device events alike.
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <fstream>
@@ -824,6 +826,58 @@ std::string trackerLostForGood(bool radar) {
   return script.str();
 }
 
+// The device events' stateful alarms (by event name) say what the broker
+// said of the loop from `from` to `to` (steady microseconds, as scene times
+// are): each falls once, not while the person stood (until `leaves`) and,
+// once its scenarios' all-clear went, at the watchdog's next check (a
+// second, and what a busy camera takes to handle the scenes) at the latest,
+// and none rises again in the loop. A falling edge is stamped with its last
+// alarming scene's time and the time since, on the same clock.
+void expectDeviceEventsFallWithTheAllClears(const e2e::SimulatedDevice& device, unsigned long long from,
+                                            unsigned long long to, unsigned long long leaves,
+                                            const std::map<std::string, unsigned long long>& clearOf, double loop) {
+  using namespace std::chrono;
+  const long long unixOfSteady = duration_cast<microseconds>(system_clock::now().time_since_epoch()).count() -
+                                 duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
+  const auto secondsInto = [&](const e2e::SentEvent& sent) {
+    return static_cast<double>(sent.unixMicroseconds.value_or(0) - unixOfSteady) / 1e6 - loop;
+  };
+  const auto stateOf = [](const e2e::SentEvent& sent) {
+    return sent.value(sent.event.rfind("MotionAlarm", 0) == 0 ? "State" : "active");
+  };
+  const double start = static_cast<double>(from) / 1e6 - loop;
+  const double end = static_cast<double>(to) / 1e6 - loop;
+  std::vector<e2e::SentEvent> sent;
+  const auto deadline = steady_clock::now() + seconds(30);
+  for (bool allFell = false; !allFell && steady_clock::now() < deadline;) {
+    sent = e2e::sentEvents(device.readFile("/sim/events.jsonl").value_or(""));
+    allFell = std::all_of(clearOf.begin(), clearOf.end(), [&](const auto& event) {
+      return std::any_of(sent.begin(), sent.end(), [&](const e2e::SentEvent& e) {
+        return e.event == event.first && stateOf(e) == "false" && secondsInto(e) >= start;
+      });
+    });
+    if (!allFell) std::this_thread::sleep_for(milliseconds(50));
+  }
+  for (const auto& [name, clear] : clearOf) {
+    SCOPED_TRACE(name);
+    const double cleared = static_cast<double>(clear) / 1e6 - loop;
+    const double latest = cleared + 2.0;
+    std::vector<double> rises, falls;  // a busy camera may raise the person's alarm first after `from`
+    for (const e2e::SentEvent& e : sent) {
+      const double at = secondsInto(e);
+      if (e.event != name || at < start) continue;
+      if (stateOf(e) == "true" && at < end) rises.push_back(at);
+      if (stateOf(e) == "false" && at <= latest) falls.push_back(at);
+    }
+    EXPECT_EQ(falls.size(), 1u) << "fell at " << testing::PrintToString(falls) << " s into the loop, the all-clear at "
+                                << cleared << " s";
+    if (falls.empty()) continue;
+    EXPECT_GE(falls[0], static_cast<double>(leaves) / 1e6 - loop) << "fell while the person stood";
+    EXPECT_TRUE(std::none_of(rises.begin(), rises.end(), [&](double at) { return at > falls[0]; }))
+        << "rose again at " << testing::PrintToString(rises) << " s into the loop";
+  }
+}
+
 // An object-in-area scenario for people (1) and a motion scenario without
 // classes (2), both on the lower half of camera 1 (and the radar).
 std::string bothKinds(bool radar) {
@@ -843,7 +897,10 @@ std::string bothKinds(bool radar) {
 // tracker is judged lost (half a second after its last scene), neither
 // scenario sends anything after the person left but one all-clear within
 // the hold of the loss, and no state names the object only the tracker saw
-// after the loss.
+// after the loss. The device events say the same: each scenario's alarm
+// event, and the device's events they share, stay up until that all-clear,
+// rise no second time, and fall with it, at the watchdog's next check (a
+// second) at the latest, not 3 s after the last alarm.
 TEST_F(ScenewatchEvents, AMotionTrackerLostForGoodHoldsNoAlarmPastItsBound) {
   regionalsettings::PrivateBus bus;
   for (const bool radarProduct : {false, true}) {
@@ -901,6 +958,7 @@ TEST_F(ScenewatchEvents, AMotionTrackerLostForGoodHoldsNoAlarmPastItsBound) {
                 heard[consumer].push_back(*state);
               }
             }
+            std::map<AlarmConsumer*, unsigned long long> clearOf;
             for (AlarmConsumer* consumer : {&objectStates, &motionStates}) {
               const bool motion = consumer == &motionStates;
               SCOPED_TRACE(motion ? "motion in area" : "object in area");
@@ -924,7 +982,15 @@ TEST_F(ScenewatchEvents, AMotionTrackerLostForGoodHoldsNoAlarmPastItsBound) {
               EXPECT_GE(clears[0], at(kPersonLeaves));
               EXPECT_LE(clears[0], latestClear)
                   << "the all-clear " << (static_cast<double>(clears[0]) / 1e6 - loop) << " s into the loop";
+              clearOf[consumer] = clears[0];
             }
+            expectDeviceEventsFallWithTheAllClears(
+                device, at(kTrackerLost), at(kLostLoop), at(kPersonLeaves),
+                {{"Device1Scenario1", clearOf[&objectStates]},
+                 {"Device1Scenario2", clearOf[&motionStates]},
+                 {"Device1ScenarioANY", std::max(clearOf[&objectStates], clearOf[&motionStates])},
+                 {"MotionAlarm0", std::max(clearOf[&objectStates], clearOf[&motionStates])}},
+                loop);
           } catch (const std::runtime_error& e) {
             ADD_FAILURE() << e.what();
           }

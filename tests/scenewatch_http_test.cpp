@@ -814,7 +814,19 @@ TEST_F(ScenewatchHttp, CountsOccupancyAndResetsOnTheBundledScene) {
         EXPECT_EQ(replyOf(call(device, "resetPassthrough", R"({"scenario": 5})"))["error"]["code"], "2004");
         EXPECT_EQ(replyOf(call(device, "getAccumulatedCounts", R"({"scenario": 5})"))["error"]["code"], "2004");
 
-        // Reset between two crossings, then wait for a scene after it.
+        // A read sent after setConfiguration's reply sees what it changed: the
+        // scenario removed, then back.
+        nlohmann::json document = nlohmann::json::parse(countingScenarios);
+        const nlohmann::json all = document;
+        document["scenarios"].erase(0);
+        EXPECT_EQ(call(device, "setConfiguration", document.dump()).body, success("setConfiguration"));
+        EXPECT_EQ(answerOf(replyOf(call(device, "getAccumulatedCounts", R"({"scenario": 4})"))),
+                  "2004 Scenario id does not match any Crossline counting scenarios");
+        EXPECT_EQ(call(device, "setConfiguration", all.dump()).body, success("setConfiguration"));
+        const std::string back = answerOf(replyOf(call(device, "getAccumulatedCounts", R"({"scenario": 4})")));
+        EXPECT_TRUE(back == noSceneYet || back == "data") << back;
+        // Reset between two crossings, then wait for a scene after it; the stop
+        // that follows keeps the reset (checked after the run).
         pollUntil(device, "getSupportedVersions", "", [](const nlohmann::json&) {
           const double phase = scenePhase();
           return phase >= 3.5 && phase < 4.5;
@@ -838,20 +850,14 @@ TEST_F(ScenewatchHttp, CountsOccupancyAndResetsOnTheBundledScene) {
           const nlohmann::json counts = nlohmann::json::parse(*stored);
           for (const auto& [name, value] : counts.items()) EXPECT_EQ(value, 0) << name;
         }
-        // So does one after setConfiguration's reply: the scenario removed, then back.
-        nlohmann::json document = nlohmann::json::parse(countingScenarios);
-        const nlohmann::json all = document;
-        document["scenarios"].erase(0);
-        EXPECT_EQ(call(device, "setConfiguration", document.dump()).body, success("setConfiguration"));
-        EXPECT_EQ(answerOf(replyOf(call(device, "getAccumulatedCounts", R"({"scenario": 4})"))),
-                  "2004 Scenario id does not match any Crossline counting scenarios");
-        EXPECT_EQ(call(device, "setConfiguration", all.dump()).body, success("setConfiguration"));
-        const std::string back = answerOf(replyOf(call(device, "getAccumulatedCounts", R"({"scenario": 4})")));
-        EXPECT_TRUE(back == noSceneYet || back == "data") << back;
       },
       withLeakSuppressions({{"LD_LIBRARY_PATH", SW_PLATFORM_LIBRARY_DIR}}));
   ASSERT_TRUE(run.becameReady) << run.err;
   EXPECT_EQ(run.status, 0) << run.err;
+  // What the next start reads back.
+  const nlohmann::json kept = nlohmann::json::parse(device.readFile(countFile).value_or("null"));
+  ASSERT_TRUE(kept.is_object()) << kept.dump();
+  for (const auto& [name, value] : kept.items()) EXPECT_EQ(value, 0) << name;
   std::string listed;
   for (const std::string& line : early) listed += line + "\n";
   EXPECT_TRUE(early.empty()) << "answered before the stored configuration ran:\n" << listed;

@@ -38,7 +38,7 @@ std::optional<std::string> unpackTransform(json_t* params) {
 
 // A command the bus does not take is not carried out, and not answered as if it were.
 void post(const MessagePoster& poster, std::shared_ptr<Message> message) {
-  throwCgiExceptionIf(!poster(std::move(message)),
+  throwCgiExceptionIf(!poster(std::move(message), {}),
                       CGI_Exception(CGI_Conversion::convertStatusToJsonMessage(api::internalErrorStatus),
                                     api::internalErrorStatus));
 }
@@ -51,7 +51,7 @@ CGI_MethodHandlerToggleDebugMode::CGI_MethodHandlerToggleDebugMode(const std::se
 
 std::string CGI_MethodHandlerToggleDebugMode::handle(const std::string& request) {
   const CGI_ParsedRequest parsed = parseRequest(request);
-  if (!post_(std::make_shared<scw::ToggleDebugModeMessage>())) {
+  if (!post_(std::make_shared<scw::ToggleDebugModeMessage>(), {})) {
     return errorReply(parsed, fallbackVersion(parsed), api::internalErrorStatus);
   }
   return CGI_Response::createDataResponse(parsed.head.method, parsed.head.context, fallbackVersion(parsed), "{}");

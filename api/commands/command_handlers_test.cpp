@@ -162,7 +162,7 @@ TEST(CommandMethods, AnswerAndPostAsTheMethodsSay) {
   };
   for (const Case& c : cases) {
     std::vector<std::string> posted;
-    const MessagePoster post = [&posted, &c](std::shared_ptr<Message> message) {
+    const MessagePoster post = [&posted, &c](std::shared_ptr<Message> message, const StoreStep&) {
       posted.push_back(describe(message));
       return c.taken;
     };

@@ -21,7 +21,7 @@ const std::set<std::string> versions = {"1.0", "1.1", "1.2", "1.3", "1.4", "1.5"
 std::vector<std::shared_ptr<CGI_MethodHandler>>& handlers() {
   static ovk::log::CaptureForTest quiet;  // the refusals are logged
   static std::vector<std::shared_ptr<CGI_MethodHandler>> all = [] {
-    const MessagePoster drop = [](std::shared_ptr<Message>) { return true; };
+    const MessagePoster drop = [](std::shared_ptr<Message>, const StoreStep&) { return true; };
     return std::vector<std::shared_ptr<CGI_MethodHandler>>{
         std::make_shared<CGI_MethodHandlerToggleDebugMode>(versions, drop),
         std::make_shared<CGI_MethodHandlerStartVisualConfirmation>(

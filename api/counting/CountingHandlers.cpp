@@ -4,20 +4,23 @@
 #include <cctype>
 #include <chrono>
 #include <exception>
+#include <filesystem>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <system_error>
 #include <utility>
 
-#include "api/time/IsoTime.h"
 #include "api/handlers/HandlerSupport.h"
 #include "api/status/CGI_Exception.h"
-#include "app/json/Json.h"
+#include "api/time/IsoTime.h"
 #include "app/constants/Constants.h"
+#include "app/json/Json.h"
 #include "app/messages/CoreMessages.h"
 #include "config/ClassificationConfigurationPolicy.h"
 #include "config/ConfigurationMessages.h"
 #include "counting/scene/CountingScene.h"
 #include "ovk/sys/Clock.h"
+#include "ovk/sys/DevicePath.h"
 #include "ovk/sys/Log.h"
 
 namespace scw {
@@ -63,15 +66,6 @@ std::map<int, int> scenarioDevices(const scw::Configuration& configuration, scw:
   }
   return devices;
 }
-
-// Behind the scenes that were queued when a reset passed.
-class ResetPassedMessage : public Message {
- public:
-  static constexpr const char* type = "accumulatedCountsResetPassed";
-  ResetPassedMessage(const void* handler, int scenarioId) : Message(type), handler(handler), scenarioId(scenarioId) {}
-  const void* handler;  // the handler that queued it
-  int scenarioId;
-};
 
 // Before the first configuration on the bus the stored one, which start-up
 // posts first, stands for it. It is read with the handler's mutex let go:
@@ -146,6 +140,7 @@ void LiveValues::configure(const std::map<int, int>& devices, const std::set<int
     const auto found = configured_->find(entry.first);
     return found != configured_->end() && found->second == entry.second.device;
   });
+  eraseUnless(awaitedResets_, [this](const auto& awaited) { return configured_->count(awaited.first) > 0; });
 }
 
 void LiveValues::takeScene(int device, std::map<int, LiveEntry> scene) {
@@ -156,12 +151,18 @@ void LiveValues::takeScene(int device, std::map<int, LiveEntry> scene) {
       const auto found = configured_->find(id);
       if (found == configured_->end() || found->second != device) continue;
     }
+    const auto awaited = awaitedResets_.find(id);
+    if (awaited != awaitedResets_.end()) {
+      if (entry.resetNumber < awaited->second) continue;
+      awaitedResets_.erase(awaited);
+    }
     entry.device = device;
     entries_[id] = std::move(entry);
   }
 }
 
-void LiveValues::resetValues(int scenarioId, long when) {
+void LiveValues::resetValues(int scenarioId, long when, std::uint64_t number) {
+  awaitedResets_[scenarioId] = number;
   const auto found = entries_.find(scenarioId);
   if (found == entries_.end()) return;
   for (auto& [name, value] : found->second.values) value = 0;
@@ -189,11 +190,9 @@ const LiveEntry& LiveValues::at(int scenarioId, const std::string& unknown) cons
 }  // namespace api
 
 CGI_MethodHandlerGetAccumulatedCounts::CGI_MethodHandlerGetAccumulatedCounts(
-    api::CountingSnapshot snapshot, const std::set<std::string>& versions, api::CountingStartup startup,
-    MessagePoster post)
+    api::CountingSnapshot snapshot, const std::set<std::string>& versions, api::CountingStartup startup)
     : CGI_MethodHandler("getAccumulatedCounts", versions),
       MessageReceiver("CGI_MethodHandlerGetAccumulatedCounts"),
-      post_(std::move(post)),
       snapshot_(std::move(snapshot)),
       startup_(std::move(startup)) {}
 
@@ -205,15 +204,10 @@ void CGI_MethodHandlerGetAccumulatedCounts::receive(std::shared_ptr<Message> mes
     const std::map<int, long> resets = scene.getLastCountReset();
     for (const auto& [id, counts] : scene.getAccumulatedCounts()) {
       const auto reset = resets.find(id);
-      entries[id] = {scene.getDeviceNbr(), scene.getTimestamp(), counts, reset == resets.end() ? 0 : reset->second};
+      entries[id] = {scene.getDeviceNbr(), scene.getTimestamp(), counts,
+                     reset == resets.end() ? 0 : reset->second, scene.getResetNumber(id)};
     }
     std::lock_guard<std::mutex> lock(mutex_);
-    // What a scene that left before a reset counted is no longer so.
-    for (const auto& [id, markers] : resetsOnTheirWay_) {
-      (void)markers;
-      if (entries.erase(id) == 0) continue;
-      if (const api::LiveEntry* kept = counts_.find(id)) entries[id] = *kept;
-    }
     counts_.takeScene(scene.getDeviceNbr(), std::move(entries));
     if (startup_.window) startup_.window->notify();
   } else if (type == scw::NewConfigurationMessage::type) {
@@ -225,27 +219,12 @@ void CGI_MethodHandlerGetAccumulatedCounts::receive(std::shared_ptr<Message> mes
     counts_.configure(devices, inactive);
     if (startup_.window) startup_.window->notify();
   } else if (type == scw::ResetAccumulatedCountsMessage::type) {
-    takeReset(static_cast<const scw::ResetAccumulatedCountsMessage&>(*message).getScenarioId());
-  } else if (type == ResetPassedMessage::type) {
-    const auto& passed = static_cast<const ResetPassedMessage&>(*message);
-    if (passed.handler != this) return;
+    const auto& reset = static_cast<const scw::ResetAccumulatedCountsMessage&>(*message);
+    const long now = static_cast<long>(
+        std::chrono::duration_cast<std::chrono::seconds>(ovk::clock::systemNow().time_since_epoch()).count());
     std::lock_guard<std::mutex> lock(mutex_);
-    if (--resetsOnTheirWay_[passed.scenarioId] <= 0) resetsOnTheirWay_.erase(passed.scenarioId);
+    counts_.resetValues(reset.getScenarioId(), now, reset.getNumber());
   }
-}
-
-void CGI_MethodHandlerGetAccumulatedCounts::takeReset(int scenarioId) {
-  const long now = static_cast<long>(
-      std::chrono::duration_cast<std::chrono::seconds>(ovk::clock::systemNow().time_since_epoch()).count());
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    counts_.resetValues(scenarioId, now);
-    ++resetsOnTheirWay_[scenarioId];
-  }
-  if (post_(std::make_shared<ResetPassedMessage>(this, scenarioId))) return;
-  // Without the marker nothing tells the old scenes from the new ones.
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (--resetsOnTheirWay_[scenarioId] <= 0) resetsOnTheirWay_.erase(scenarioId);
 }
 
 std::map<std::string, int> CGI_MethodHandlerGetAccumulatedCounts::setCgiNamesAccumulatedCounts(
@@ -379,16 +358,11 @@ std::string CGI_MethodHandlerScenarioReset::handle(const std::string& request) {
         throwCgiException(CGI_Exception(unknownScenario_, CGI_Status::InvalidParameter));
       }
     }
-    // A reset that the bus does not take is no reset: answered "1000", its
-    // counts file put back.
-    const std::optional<std::string> file = resetFile(scenario);
-    const api::Write written = file ? api::storeAndPost(*file, std::nullopt, createMessage(scenario), post_)
-                               : post_(createMessage(scenario)) ? api::Write::done
-                                                                : api::Write::notTaken;
-    if (written == api::Write::notStored) {
-      ovk::log::write(LOG_WARNING, "Failed to remove persisted accumulated counts for %d\n", scenario);
+    // A reset that the bus does not take is no reset: answered "1000", and
+    // its counts file, which goes only as the bus takes it, stays.
+    if (!post_(createMessage(scenario), storeStep(scenario))) {
+      return errorReply(parsed, fallbackVersion(parsed), api::internalErrorStatus);
     }
-    if (written != api::Write::done) return errorReply(parsed, fallbackVersion(parsed), api::internalErrorStatus);
     return dataReply(parsed, "{}");
   } catch (const CGI_Exception& e) {
     if (logsRefusals_) ovk::log::write(LOG_INFO, "%s\n", e.what());
@@ -405,10 +379,17 @@ std::shared_ptr<Message> CGI_MethodHandlerResetAccumulatedCounts::createMessage(
   return std::make_shared<scw::ResetAccumulatedCountsMessage>(scenarioId);
 }
 
-std::optional<std::string> CGI_MethodHandlerResetAccumulatedCounts::resetFile(int scenarioId) const {
-  // The file the scenario's counts are kept in (its state removes it again
-  // when the reset reaches it, after any save in between).
-  return scw::crosslineCountingAccumulationPrefix + std::to_string(scenarioId) + ".json";
+StoreStep CGI_MethodHandlerResetAccumulatedCounts::storeStep(int scenarioId) const {
+  // The scenario's counts file; its state removes it again as it resets,
+  // after any save in between.
+  return [scenarioId] {
+    const std::string file = scw::crosslineCountingAccumulationPrefix + std::to_string(scenarioId) + ".json";
+    std::error_code error;
+    std::filesystem::remove(ovk::devicePath(file), error);
+    if (!error) return true;
+    ovk::log::write(LOG_WARNING, "Failed to remove persisted accumulated counts for %d\n", scenarioId);
+    return false;
+  };
 }
 
 CGI_MethodHandlerResetPassthrough::CGI_MethodHandlerResetPassthrough(const std::set<std::string>& versions,

@@ -48,6 +48,8 @@ struct LiveEntry {
   std::int64_t sceneTime = 0;  // monotonic microseconds
   std::map<std::string, int> values;
   long lastReset = 0;  // accumulated counts only: seconds since the epoch
+  // Accumulated counts only: the number of the latest reset counted in.
+  std::uint64_t resetNumber = 0;
 };
 
 // The configured scenarios of one kind and the latest values of each; the
@@ -62,11 +64,13 @@ class LiveValues {
   // One device's scene: its scenarios' entries replace theirs, and that
   // device's entries that the scene no longer holds go. A scenario the
   // configuration does not hold on that device (a scene that was on its way
-  // when the configuration came) is left out.
+  // when the configuration came) is left out, and so is one counted before
+  // the scenario's latest reset: its entry stays as the reset left it.
   void takeScene(int device, std::map<int, LiveEntry> scene);
   // The scenario's counts, where it has any, set to 0 from `when` (seconds
-  // since the epoch).
-  void resetValues(int scenarioId, long when);
+  // since the epoch), and kept so until a scene counted after the reset
+  // `number` comes.
+  void resetValues(int scenarioId, long when, std::uint64_t number);
   const LiveEntry* find(int scenarioId) const;
   // The request can be answered: the scenario has values, or the
   // configuration is known and does not hold it.
@@ -81,30 +85,28 @@ class LiveValues {
   std::optional<std::map<int, int>> configured_;  // scenario id to its device
   std::set<int> inactive_;
   std::map<int, LiveEntry> entries_;
+  // Scenario id to the reset whose first scene has not come yet.
+  std::map<int, std::uint64_t> awaitedResets_;
 };
 
 }  // namespace api
 
 // A reset is taken into the counts as it passes on the bus, so that a read
 // after the reset's reply answers 0. The scenes that were already on their
-// way then still hold the counts before it: until a marker the handler
-// queues behind them (with `post`, which must only queue) comes back, the
-// scenario's counts stay as the reset left them.
+// way then still hold the counts before it; they carry an older reset's
+// number and leave the counts as the reset left them, however many wait.
 class CGI_MethodHandlerGetAccumulatedCounts : public CGI_MethodHandler, public MessageReceiver {
  public:
   CGI_MethodHandlerGetAccumulatedCounts(api::CountingSnapshot snapshot, const std::set<std::string>& versions,
-                                        api::CountingStartup startup = {}, MessagePoster post = queuingPoster());
+                                        api::CountingStartup startup = {});
   std::string handle(const std::string& request) override;
   void receive(std::shared_ptr<Message> message) override;
 
  private:
   // Member name to value; the mutex is held.
   std::map<std::string, int> setCgiNamesAccumulatedCounts(int scenarioId) const;
-  void takeReset(int scenarioId);
 
   api::LiveValues counts_;  // guarded by mutex_
-  std::map<int, int> resetsOnTheirWay_;  // guarded by mutex_; scenario id to markers not back yet
-  MessagePoster post_;
   api::CountingSnapshot snapshot_;
   api::CountingStartup startup_;
   mutable std::mutex mutex_;
@@ -140,10 +142,10 @@ class CGI_MethodHandlerScenarioReset : public CGI_MethodHandler, public MessageR
                                  std::string unknownScenario, bool logsRefusals, MessagePoster post,
                                  api::CountingStartup startup);
   virtual std::shared_ptr<Message> createMessage(int scenarioId) const = 0;
-  // The file the reset removes before it is posted (none: no file). When it
-  // cannot go, or the bus does not take the reset, the reset is refused
-  // with "1000" and the file stays as it was.
-  virtual std::optional<std::string> resetFile(int) const { return std::nullopt; }
+  // What the reset stores as the bus takes it (none: nothing). When that
+  // fails, or the bus does not take the reset, the reset is refused with
+  // "1000" and changes nothing.
+  virtual StoreStep storeStep(int) const { return {}; }
 
  private:
   std::optional<std::vector<int>> scenarioIds_;  // guarded by mutex_; none before the first configuration
@@ -155,10 +157,10 @@ class CGI_MethodHandlerScenarioReset : public CGI_MethodHandler, public MessageR
   std::mutex mutex_;
 };
 
-// Refusals are logged. The scenario's accumulation file goes before the
-// reset is posted: counts that would come back at the next start are no
-// reset, so a file that cannot be removed refuses it; a reset the bus does
-// not take puts the file back.
+// Refusals are logged. The scenario's accumulation file goes as the bus
+// takes the reset: counts that would come back at the next start are no
+// reset, so a file that cannot be removed refuses it, and a reset the bus
+// does not take leaves it.
 class CGI_MethodHandlerResetAccumulatedCounts : public CGI_MethodHandlerScenarioReset {
  public:
   explicit CGI_MethodHandlerResetAccumulatedCounts(const std::set<std::string>& versions,
@@ -167,7 +169,7 @@ class CGI_MethodHandlerResetAccumulatedCounts : public CGI_MethodHandlerScenario
 
  private:
   std::shared_ptr<Message> createMessage(int scenarioId) const override;
-  std::optional<std::string> resetFile(int scenarioId) const override;
+  StoreStep storeStep(int scenarioId) const override;
 };
 
 class CGI_MethodHandlerResetPassthrough : public CGI_MethodHandlerScenarioReset {

@@ -1,25 +1,44 @@
-// The counting methods under load: request threads answer from the caches
-// and the history files while the dispatcher fills and prunes the caches and
-// a writer updates the files, and requests wait in the start-up window
-// until a stop ends it. The handler's mutex is taken before the readers'
-// lock and the window's, never the other way round.
+// The HTTP methods under load. The counting methods: request threads answer
+// from the caches and the history files while the dispatcher fills and
+// prunes the caches and a writer updates the files, and requests wait in the
+// start-up window until a stop ends it; the handler's mutex is taken before
+// the readers' lock and the window's, never the other way round. A client's
+// write while the dispatcher is held or the queue is full (a small queue, no
+// real flood): it is answered success only once every receiver has had it,
+// else "1000" with nothing of it left, now or after the dispatcher goes on;
+// what it stores changes only as the bus takes it; and a reset's effect on
+// the counts is not undone by scenes counted before it.
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <future>
 #include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "api/counting/CountingHandlers.h"
 #include "api/counting/CountingHistoryHandler.h"
 #include "api/counting/StartupWindow.h"
+#include "api/handlers/ConfigurationHandlers.h"
+#include "api/handlers/SettingsHandlers.h"
 #include "app/bus/Channel.h"
 #include "app/bus/testing/BusCollector.h"
+#include "app/bus/testing/FullBus.h"
+#include "app/constants/Constants.h"
+#include "app/messages/CoreMessages.h"
 #include "config/ConfigurationMessages.h"
+#include "config/FuzzParser.h"
 #include "counting/history/testing/HistoryTesting.h"
 #include "counting/scene/CountingScene.h"
+#include "ovk/sys/testing/TestSupport.h"
 
 namespace {
 
@@ -45,7 +64,7 @@ std::shared_ptr<Message> configuration(bool withCounting) {
   return std::make_shared<scw::NewConfigurationMessage>(scw::Configuration({}, scenarios, {}, {}));
 }
 
-std::shared_ptr<Message> lineScene(int count) {
+std::shared_ptr<scw::CrosslineCountingSceneMessage> lineScene(int count) {
   auto scene = std::make_shared<scw::CrosslineCountingSceneMessage>(1, 0);
   scene->setCountObjects(1, {});
   scene->setAccumulatedCounts(1, {{"human", count}});
@@ -139,15 +158,237 @@ TEST_F(CountingUnderLoad, RequestsScenesConfigurationsAndHistoryWrites) {
   EXPECT_TRUE(collector->settle());
   Channel::stop();
   EXPECT_EQ(unexpected.load(), 0);
-  // After the storm the cache still takes the next scene of a configured scenario.
+  // After the storm the cache still takes the next scene of a configured
+  // scenario, counted after the last reset (if any was taken).
+  const auto resets = collector->take<scw::ResetAccumulatedCountsMessage>();
+  const auto next = lineScene(7);
+  next->setResetNumber(1, resets.empty() ? 0 : resets.back()->getNumber());
   Channel::start(-1, false);
   Channel::registerReceiver(counts);
   Channel::registerReceiver(collector);
   Channel::sendMessage(configuration(true));
-  Channel::sendMessage(lineScene(7));
+  Channel::sendMessage(next);
   EXPECT_TRUE(collector->settle());
   Channel::stop();
   EXPECT_NE(counts->handle(callers[0].body).find(R"("totalHuman": 7)"), std::string::npos);
+}
+
+constexpr auto kGuard = std::chrono::seconds(30);  // against a hang only
+
+std::string request(const std::string& method, const std::string& params) {
+  return R"({"apiVersion": "1.6", "context": "c", "method": ")" + method + R"(", "params": )" + params + "}";
+}
+
+std::string answerCode(const std::string& reply) {
+  const nlohmann::json document = nlohmann::json::parse(reply, nullptr, false);
+  if (document.contains("data")) return "data";
+  return document.value("/error/code"_json_pointer, std::string("none"));
+}
+
+std::shared_ptr<Message> crosslineConfiguration(int id) {
+  Config::Scenarios scenarios;
+  scenarios.crosslineCountingScenarios.emplace_back(
+      id, "Line", "crosslinecounting", std::vector<int>{1},
+      Config::CountingLine({0.0, -1.0, 0.0, 1.0}, "leftToRight"),
+      Config::PassthroughThresholdConfiguration(false, 3), Config::AccumulatedCounts{},
+      Config::EventInterval(false));
+  return std::make_shared<NewConfigurationMessage>(Configuration({}, scenarios, {}, {}));
+}
+
+// A counting scene of camera 1: `humans` counted in scenario `id`.
+std::shared_ptr<CrosslineCountingSceneMessage> lineScene(int id, int humans) {
+  auto scene = std::make_shared<CrosslineCountingSceneMessage>(1, 0);
+  scene->setCountObjects(id, {});
+  scene->setAccumulatedCounts(id, {{"human", humans}});
+  scene->setLastCountReset(id, 0);
+  return scene;
+}
+
+// Calls `read` each time a counting scene passes it.
+class ReadAfterEachScene : public MessageReceiver {
+ public:
+  explicit ReadAfterEachScene(std::function<int()> read) : MessageReceiver("Reads"), read_(std::move(read)) {}
+  void receive(std::shared_ptr<Message> message) override {
+    if (message->getType() != CrosslineCountingSceneMessage::type) return;
+    const int value = read_();
+    std::lock_guard<std::mutex> lock(mutex_);
+    totals_.push_back(value);
+  }
+  std::vector<int> totals() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return totals_;
+  }
+
+ private:
+  std::function<int()> read_;
+  std::mutex mutex_;
+  std::vector<int> totals_;  // guarded by mutex_
+};
+
+const std::string motion =
+    R"({"devices": [{"id": 1, "type": "camera", "rotation": 0}], "scenarios": [{"id": 1, "name": "Area", "type": "motion", "devices": [{"id": 1}], "filters": [], "triggers": [{"type": "includeArea", "vertices": [[-0.5, -0.5], [-0.5, 0.5], [0.5, 0.5]]}]}]})";
+const std::string options = R"({"trail": {"isActive": true}, "boundingBox": {"isActive": false}})";
+const std::string countsFile = crosslineCountingAccumulationPrefix + "3.json";
+
+// Each write that stores a file, with the file before it (none: no file)
+// and once it is done (none: gone).
+struct StoringWrite {
+  const char* method;
+  std::string params;
+  std::string path;
+  std::optional<std::string> before;
+  std::optional<std::string> after;
+  std::string messageType;
+};
+
+std::shared_ptr<CGI_MethodHandler> handlerFor(const std::string& method) {
+  static const ConfigParser parser = makeFuzzParser();
+  if (method == "setConfiguration") {
+    return std::make_shared<CGI_MethodHandlerSetConfig>(supportedApiVersions, configFilePath, parser);
+  }
+  if (method == "setMetadataOverlayOptions") {
+    return std::make_shared<CGI_MethodHandlerSetMetadataOverlayOptions>(supportedApiVersions,
+                                                                        metadataOverlayOptionsFilePath);
+  }
+  std::shared_ptr<CGI_MethodHandlerScenarioReset> reset;
+  if (method == "resetAccumulatedCounts") {
+    reset = std::make_shared<CGI_MethodHandlerResetAccumulatedCounts>(supportedApiVersions);
+  } else {
+    reset = std::make_shared<CGI_MethodHandlerResetPassthrough>(supportedApiVersions);
+  }
+  reset->receive(crosslineConfiguration(3));
+  return reset;
+}
+
+// The dispatcher held in a receiver, with room in the queue or with the
+// queue full as under a flood of scenes.
+class HeldBus {
+ public:
+  HeldBus(bool full, const std::shared_ptr<MessageReceiver>& receiver) {
+    if (full) {
+      fullBus_.emplace(4, std::vector<std::shared_ptr<MessageReceiver>>{receiver});
+      return;
+    }
+    Channel::registerReceiver(receiver);
+    Channel::registerReceiver(gate_);
+    Channel::start(4, false);
+    EXPECT_TRUE(Channel::sendMessage(gate_->hold));
+    EXPECT_TRUE(gate_->waitHolding());
+  }
+  ~HeldBus() { stop(); }
+  void open() {
+    if (fullBus_) fullBus_->open();
+    gate_->open();
+  }
+  void stop() {
+    gate_->open();
+    fullBus_.reset();
+    Channel::stop();
+  }
+
+ private:
+  std::shared_ptr<scw::testing::DispatchGate> gate_ = std::make_shared<scw::testing::DispatchGate>();
+  std::optional<scw::testing::FullBus> fullBus_;
+};
+
+TEST(ClientWrites, WhatAWriteStoresChangesOnlyOnceEveryReceiverHasItAndAStopKeepsIt) {
+  const std::vector<StoringWrite> writes = {
+      {"setConfiguration", motion, configFilePath, "{}", motion, NewConfigurationMessage::type},
+      {"setConfiguration", motion, configFilePath, std::nullopt, motion, NewConfigurationMessage::type},
+      {"setMetadataOverlayOptions", options, metadataOverlayOptionsFilePath, "{}", options,
+       NewMetadataOverlayOptionsMessage::type},
+      {"resetAccumulatedCounts", R"({"scenario": 3})", countsFile, R"({"human":320})", std::nullopt,
+       ResetAccumulatedCountsMessage::type},
+      {"resetPassthrough", R"({"scenario": 3})", countsFile, R"({"human":320})", R"({"human":320})",
+       ResetPassthroughMessage::type},
+  };
+  for (const StoringWrite& write : writes) {
+    for (const bool full : {false, true}) {
+      for (const bool taken : {true, false}) {
+        SCOPED_TRACE(std::string(write.method) + (write.before ? "" : ", no file before") +
+                     (full ? ", queue full" : "") + (taken ? ", taken in time" : ", not taken in time"));
+        ovk::testing::TempDeviceRoot root;
+        std::filesystem::create_directories(root.at(write.path).parent_path());
+        if (write.before) root.writeFile(write.path, *write.before);
+        scw::testing::ClockWatch clock;
+        const std::shared_ptr<CGI_MethodHandler> handler = handlerFor(write.method);
+        auto collector = std::make_shared<scw::testing::BusCollector>();
+        HeldBus bus(full, collector);
+        clock.clearReads();
+        auto reply = std::async(std::launch::async,
+                                [&] { return handler->handle(request(write.method, write.params)); });
+        // The write has taken its deadline and waits for the dispatcher.
+        ASSERT_TRUE(clock.waitForReads(2));
+        EXPECT_EQ(root.readFile(write.path), write.before) << "changed before the bus took it";
+        if (taken) {
+          bus.open();
+          ASSERT_EQ(reply.wait_for(kGuard), std::future_status::ready);
+          EXPECT_EQ(answerCode(reply.get()), "data");
+          EXPECT_EQ(collector->count(write.messageType), 1) << "answered before the receivers had it";
+          EXPECT_EQ(root.readFile(write.path), write.after);
+          // A stop right after the reply keeps it.
+          bus.stop();
+          EXPECT_EQ(root.readFile(write.path), write.after);
+        } else {
+          clock.advance(dispatchBound);
+          ASSERT_EQ(reply.wait_for(kGuard), std::future_status::ready);
+          EXPECT_EQ(answerCode(reply.get()), "1000");
+          EXPECT_EQ(root.readFile(write.path), write.before);
+          // Refused is refused: the dispatcher going on does not bring it back.
+          bus.open();
+          ASSERT_TRUE(collector->settle());
+          bus.stop();
+          EXPECT_EQ(collector->count(write.messageType), 0);
+          EXPECT_EQ(root.readFile(write.path), write.before);
+        }
+        // Nothing staged is left beside the file.
+        EXPECT_EQ(ovk::testing::TempDir::entriesOf(root.at(write.path).parent_path()).size(),
+                  (taken ? write.after : write.before) ? 1u : 0u);
+      }
+    }
+  }
+}
+
+// A reset taken while the queue is full, with scenes counted before it
+// behind it (the scenario engine posted them as it analysed the scenes
+// queued ahead of the reset): no read after the reset shows the counts
+// before it, and the first scene counted after it (it carries the reset's
+// number) is answered.
+TEST(ClientWrites, ScenesCountedBeforeAResetNeverUndoItWhateverTheQueueHolds) {
+  ovk::clock::ManualClockForTest clock;
+  api::CountingSnapshot snapshot;
+  snapshot.get<AnalyticsCapabilities>().subclassesAvailable = false;
+  auto counts = std::make_shared<CGI_MethodHandlerGetAccumulatedCounts>(snapshot, supportedApiVersions);
+  counts->receive(crosslineConfiguration(7));
+  counts->receive(lineScene(7, 320));
+  // Reads the total as each counting scene has passed the handler.
+  auto reads = std::make_shared<ReadAfterEachScene>([&counts] {
+    const std::string reply = counts->handle(request("getAccumulatedCounts", R"({"scenario": 7})"));
+    return nlohmann::json::parse(reply)["data"].value("total", -1);
+  });
+  auto collector = std::make_shared<scw::testing::BusCollector>();
+  auto gate = std::make_shared<scw::testing::DispatchGate>();
+  for (const std::shared_ptr<MessageReceiver>& receiver :
+       std::vector<std::shared_ptr<MessageReceiver>>{counts, reads, collector, gate}) {
+    Channel::registerReceiver(receiver);
+  }
+  Channel::start(8, false);
+  ASSERT_TRUE(Channel::sendMessage(gate->hold));
+  ASSERT_TRUE(gate->waitHolding());
+  const auto reset = std::make_shared<ResetAccumulatedCountsMessage>(7);
+  ASSERT_TRUE(Channel::sendMessage(reset));
+  for (int humans : {321, 322}) ASSERT_TRUE(Channel::sendMessage(lineScene(7, humans)));
+  const auto counted = lineScene(7, 1);
+  counted->setResetNumber(7, reset->getNumber());
+  ASSERT_TRUE(Channel::sendMessage(counted));
+  while (Channel::sendMessage(std::make_shared<Message>("filler"))) {
+  }
+  gate->open();
+  for (int scene = 0; scene < 3; ++scene) {
+    ASSERT_FALSE(collector->takeThrough(CrosslineCountingSceneMessage::type).empty());
+  }
+  Channel::stop();
+  EXPECT_EQ(reads->totals(), (std::vector<int>{0, 0, 1}));
 }
 
 }  // namespace

@@ -4,7 +4,6 @@
 #include <condition_variable>
 #include <filesystem>
 #include <functional>
-#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -18,7 +17,6 @@
 #include "api/time/IsoTime.h"
 #include "app/bus/Channel.h"
 #include "app/bus/testing/BusCollector.h"
-#include "app/bus/testing/FullBus.h"
 #include "app/constants/Constants.h"
 #include "app/messages/CoreMessages.h"
 #include "config/ConfigurationMessages.h"
@@ -145,7 +143,9 @@ class OnTheBus : public ::testing::Test {
   ovk::testing::TempDeviceRoot root_;  // the accumulation files a reset removes
   ovk::clock::ManualClockForTest clock_;
   std::vector<std::shared_ptr<Message>> posted_;
-  MessagePoster poster_ = [this](std::shared_ptr<Message> m) {
+  // Hands every message on whose store step succeeds, as the bus does.
+  MessagePoster poster_ = [this](std::shared_ptr<Message> m, const StoreStep& store) {
+    if (store && !store()) return false;
     posted_.push_back(std::move(m));
     return true;
   };
@@ -385,40 +385,31 @@ TEST_F(OnTheBus, ResetsPostForConfiguredCrosslineScenariosOnly) {
   EXPECT_EQ(log.lines().size(), 2u);
 }
 
-// A read sent after a reset's reply answers the reset, also while scenes
-// counted before it are still on their way; the camera's own reset shows
-// with its next scene.
+// A read sent after a reset's reply answers the reset; the camera's own
+// reset shows with its first scene counted after it, which carries the
+// reset's number (scenes counted before it: ClientWrites).
 TEST_F(OnTheBus, AReadAfterAResetsReplyAnswersTheReset) {
   clock_.setSystemTime(std::chrono::system_clock::from_time_t(1700000000));
   auto reset = std::make_shared<CGI_MethodHandlerResetAccumulatedCounts>(supportedApiVersions, defaultPoster());
   Channel::registerReceiver(reset);
   deliver({configuration({7}, {}), crosslineScene({{7, {{"human", 5}, {"car", 1}}}}, 86400)});
-  const std::string resetRequest = request("resetAccumulatedCounts", R"({"scenario": 7})");
   const std::string read = request("getAccumulatedCounts", R"({"scenario": 7})");
-  const std::string zero = R"("resetTime": "2023-11-14T22:13:20Z", )";
-  const std::string zeroCounts = R"("total": 0, "totalHuman": 0, "totalVehicle": 0})";
 
-  EXPECT_EQ(reset->handle(resetRequest), success("resetAccumulatedCounts", "{}"));
+  EXPECT_EQ(reset->handle(request("resetAccumulatedCounts", R"({"scenario": 7})")),
+            success("resetAccumulatedCounts", "{}"));
   std::string reply = counts_->handle(read);
-  EXPECT_NE(reply.find(zero), std::string::npos) << reply;
-  EXPECT_NE(reply.find(zeroCounts), std::string::npos) << reply;
+  EXPECT_NE(reply.find(R"("resetTime": "2023-11-14T22:13:20Z", )"), std::string::npos) << reply;
+  EXPECT_NE(reply.find(R"("total": 0, "totalHuman": 0, "totalVehicle": 0})"), std::string::npos) << reply;
 
-  // A scene counted before the reset, queued behind it.
-  auto gate = std::make_shared<scw::testing::DispatchGate>();
-  Channel::registerReceiver(gate);
-  ASSERT_TRUE(Channel::sendMessage(gate->hold));
-  ASSERT_TRUE(Channel::sendMessage(std::make_shared<scw::ResetAccumulatedCountsMessage>(7)));
-  ASSERT_TRUE(Channel::sendMessage(crosslineScene({{7, {{"human", 6}, {"car", 1}}}}, 86400)));
-  gate->open();
-  ASSERT_TRUE(collector_->settle());
-  reply = counts_->handle(read);
-  EXPECT_NE(reply.find(zeroCounts), std::string::npos) << reply;
-
-  deliver({crosslineScene({{7, {{"human", 1}}}}, 1700000001)});
+  const auto taken = collector_->waitFor(scw::ResetAccumulatedCountsMessage::type);
+  ASSERT_NE(taken, nullptr);
+  auto counted = crosslineScene({{7, {{"human", 1}}}}, 1700000001);
+  static_cast<scw::CrosslineCountingSceneMessage&>(*counted).setResetNumber(
+      7, static_cast<const scw::ResetAccumulatedCountsMessage&>(*taken).getNumber());
+  deliver({counted});
   EXPECT_NE(counts_->handle(read).find(R"("resetTime": "2023-11-14T22:13:21Z", "timestamp")"), std::string::npos);
   EXPECT_NE(counts_->handle(read).find(R"("total": 1, "totalHuman": 1})"), std::string::npos);
   Channel::unregisterReceiver(reset);
-  Channel::unregisterReceiver(gate);
   Channel::waitForRemovals();
 }
 
@@ -537,7 +528,9 @@ Handler historyHandler(Startup startup) {
   values.get<scw::DeviceInfo>().serialNumber = std::string("ACCC8E000001");
   return make<CGI_MethodHandlerGetCountingHistory>(values, supportedApiVersions, startup);
 }
-const MessagePoster dropped = [](std::shared_ptr<Message>) { return true; };
+const MessagePoster dropped = [](std::shared_ptr<Message>, const StoreStep& store) {
+  return !store || store();
+};
 Handler resetCountsHandler(Startup startup) {
   return make<CGI_MethodHandlerResetAccumulatedCounts>(supportedApiVersions, dropped, startup);
 }
@@ -768,60 +761,6 @@ TEST(StartUp, TheWindowEndsAtOneTimeForEveryRequestAndAtShutdown) {
       // The clock stands still: a request that waited again would never end.
       probe.ask(*handler.http, body);
       EXPECT_EQ(probe.reply(*window), c.reply);
-    }
-  }
-}
-
-// A reset posted into a full queue waits for room; one that gets none in
-// time is answered "1000" and leaves the counts file as it was, and the
-// reset never reaches the scenarios.
-TEST(FullQueue, AResetIsTakenWhenRoomComesAndRefusedWithItsFileKeptWhenNone) {
-  const std::string file = scw::crosslineCountingAccumulationPrefix + "3.json";
-  const std::string counts = R"({"human":320})";
-  struct Case {
-    const char* name;
-    std::string method;
-    bool roomComes;
-  };
-  const std::vector<Case> cases = {
-      {"counts, room comes", "resetAccumulatedCounts", true},
-      {"counts, no room", "resetAccumulatedCounts", false},
-      {"passthrough, room comes", "resetPassthrough", true},
-      {"passthrough, no room", "resetPassthrough", false},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    ovk::testing::TempDeviceRoot root;
-    root.writeFile(file, counts);
-    scw::testing::ClockWatch clock;
-    std::shared_ptr<CGI_MethodHandlerScenarioReset> reset;
-    if (c.method == "resetAccumulatedCounts") {
-      reset = std::make_shared<CGI_MethodHandlerResetAccumulatedCounts>(supportedApiVersions);
-    } else {
-      reset = std::make_shared<CGI_MethodHandlerResetPassthrough>(supportedApiVersions);
-    }
-    reset->receive(configuration({3}, {}));
-    auto collector = std::make_shared<scw::testing::BusCollector>();
-    scw::testing::FullBus bus(4, {collector});
-    clock.clearReads();
-    auto reply = std::async(std::launch::async, [&] { return reset->handle(request(c.method, R"({"scenario": 3})")); });
-    // The poster took its deadline and found the bus full.
-    ASSERT_TRUE(clock.waitForReads(2));
-    const std::string type = c.method;  // the two messages' types are the method names
-    if (c.roomComes) {
-      bus.open();
-      ASSERT_EQ(reply.wait_for(kGuard), std::future_status::ready);
-      EXPECT_EQ(reply.get(), success(c.method, "{}"));
-      EXPECT_NE(collector->waitFor(type), nullptr);
-      EXPECT_EQ(root.readFile(file).has_value(), c.method == "resetPassthrough");
-    } else {
-      clock.advance(roomBound);
-      ASSERT_EQ(reply.wait_for(kGuard), std::future_status::ready);
-      EXPECT_EQ(reply.get(), error(c.method, "1000", "An error occurred inside the application."));
-      EXPECT_EQ(root.readFile(file), counts);
-      bus.open();
-      ASSERT_TRUE(collector->settle());
-      EXPECT_EQ(collector->count(type), 0);
     }
   }
 }

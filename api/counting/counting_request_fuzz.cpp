@@ -73,8 +73,8 @@ struct Device {
   CGI_MethodHandlerGetCountingHistory history{historySnapshot(), scw::supportedApiVersions};
   CGI_MethodHandlerGetAccumulatedCounts counts{countingSnapshot(), scw::supportedApiVersions};
   CGI_MethodHandlerGetOccupancy occupancy{countingSnapshot(), scw::supportedApiVersions};
-  CGI_MethodHandlerResetAccumulatedCounts reset{scw::supportedApiVersions,
-                                                [](std::shared_ptr<Message>) { return true; }};
+  CGI_MethodHandlerResetAccumulatedCounts reset{
+      scw::supportedApiVersions, [](std::shared_ptr<Message>, const StoreStep&) { return true; }};
 };
 
 }  // namespace

@@ -8,8 +8,8 @@
 // configuration; when start-up failed they answer "1000" and touch nothing.
 // "setConfiguration" judges the document as sent and in its stored form,
 // refuses ("2004") one whose stored form does not read back, and answers
-// "1000", posting nothing, when it cannot be stored, and "1000", with the
-// stored document put back, when the bus does not take it; "getConfiguration"
+// "1000", posting nothing, when it cannot be stored, and "1000", the stored
+// document untouched, when the bus does not take it; "getConfiguration"
 // answers a stored document exactly when start-up runs it (runsAsStored).
 #pragma once
 

@@ -2,26 +2,15 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <system_error>
 
 #include "api/status/CGI_Exception.h"
 #include "ovk/FileSys.h"
-#include "ovk/sys/DevicePath.h"
 
 namespace scw {
 
 namespace api {
 
 namespace {
-
-// The file holds the text, or is gone for none.
-bool put(const std::string& path, const std::optional<std::string>& text) {
-  if (text) return ovk::FileSys::writeToFile(path, *text);
-  std::error_code error;
-  std::filesystem::remove(ovk::devicePath(path), error);
-  return !error;
-}
 
 bool readsBackAsStored(const json_t* real) {
   char* text = json_dumps(real, JSON_ENCODE_ANY | JSON_REAL_PRECISION(4));
@@ -87,16 +76,11 @@ std::optional<std::string> serialize(const json_t* value) {
 
 bool startupSucceeded(const std::shared_ptr<RequestLatch>& latch) { return latch == nullptr || latch->wait(); }
 
-Write storeAndPost(const std::string& path, const std::optional<std::string>& text,
-                   std::shared_ptr<Message> message, const MessagePoster& post) {
-  const std::optional<std::string> before = ovk::FileSys::readFromFile(path);
-  std::error_code error;
-  // What cannot be read could not be put back.
-  if (!before && std::filesystem::exists(ovk::devicePath(path), error)) return Write::notStored;
-  if (!put(path, text)) return Write::notStored;
-  if (post(std::move(message))) return Write::done;
-  if (ovk::FileSys::readFromFile(path) == text) put(path, before);
-  return Write::notTaken;
+Write storeAndPost(const std::string& path, const std::string& text, std::shared_ptr<Message> message,
+                   const MessagePoster& post) {
+  ovk::StagedFile staged(path, text);
+  if (!staged.isStaged()) return Write::notStored;
+  return post(std::move(message), [&staged] { return staged.commit(); }) ? Write::done : Write::notTaken;
 }
 
 }  // namespace api

@@ -34,14 +34,14 @@ std::optional<std::string> unstorableNumber(const json_t* value);
 // The same refusal thrown as CGI_Exception, for the handlers that work with them.
 void refuseUnstorableNumber(const json_t* value);
 
-// A write that the running program learns of through a message: the file
-// takes the new text (or goes, for none) and the message is posted. Nothing
-// answers success that the program did not take: when the bus does not take
-// the message, the file gets back what it held, unless something else
-// changed it meanwhile (a scenario that saved its counts again).
+// A write that the running program learns of through a message: the new
+// text is staged beside the file (one that cannot be written answers
+// notStored and posts nothing) and put in place as the bus takes the
+// message, so that the file changes exactly when the program is sure to
+// learn of it. A message not taken (notTaken) leaves the file as it was.
 enum class Write { done, notStored, notTaken };
-Write storeAndPost(const std::string& path, const std::optional<std::string>& text,
-                   std::shared_ptr<Message> message, const MessagePoster& post);
+Write storeAndPost(const std::string& path, const std::string& text, std::shared_ptr<Message> message,
+                   const MessagePoster& post);
 
 // Waits for start-up to be through; false when it failed (or no latch: true).
 bool startupSucceeded(const std::shared_ptr<RequestLatch>& latch);

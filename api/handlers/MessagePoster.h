@@ -1,17 +1,18 @@
-// Where the HTTP handlers post their bus messages: the bus by default,
-// anything that takes a message in tests. A poster answers whether the
-// message was taken; a client's write that was not taken is answered as
-// failed.
+// Where the HTTP handlers post a client's write: the bus by default,
+// anything that takes a message in tests. A poster answers true only once
+// every receiver has had the message, so that a request sent after the
+// reply is answered from what it changed (a reset count, a new
+// configuration's scenarios), and a stop that follows the reply keeps it.
+// False means the message reached no receiver and never will; the write is
+// then answered as failed.
 //
-// The bus's poster offers a message that the full bus refuses again as room
-// comes, for at most `roomBound`: the scenes' messages may be dropped under a
-// flood, a client's write may not. It returns once every receiver has had the
-// message, so that
-// a request sent after the reply of the one that posted it is answered from
-// what the message changed (a reset count, a new configuration's
-// scenarios). It waits at most `dispatchBound`; a bus that has not got to
-// the message by then (a receiver that holds its dispatcher) is no longer
-// waited for, and the reply goes out.
+// A write that also stores something gives the step that puts it in place
+// (a staged file renamed over the stored one, a file removed): the bus runs
+// it as it takes the message, so that what is stored changes exactly when
+// the message is sure to be handed on. A step that fails hands it to none.
+//
+//   post(std::make_shared<ResetPassthroughMessage>(3), {});
+//   post(std::make_shared<NewConfigurationMessage>(c), [&staged] { return staged.commit(); });
 #pragma once
 
 #include <chrono>
@@ -22,18 +23,17 @@
 
 namespace scw {
 
-using MessagePoster = std::function<bool(std::shared_ptr<Message>)>;
+// What a write stores, done as the bus takes it; false when it cannot be.
+using StoreStep = std::function<bool()>;
+using MessagePoster = std::function<bool(std::shared_ptr<Message> message, const StoreStep& store)>;
 
-// Short beside the 3 s in which every request is answered; the bus hands a
-// message on in well under a millisecond.
-inline constexpr std::chrono::milliseconds dispatchBound{500};
-// The dispatcher empties half a full queue in well under that, even under a
-// flood of scenes; a held dispatcher does not.
-inline constexpr std::chrono::milliseconds roomBound{500};
+// How long a write waits for the bus to take it. The bus serves writes
+// before the scenes, so only the message in hand stands before one, and
+// the bus hands a message on in well under a millisecond; a dispatch held
+// this long (a receiver stuck in a scene) answers the write as failed.
+inline constexpr std::chrono::milliseconds dispatchBound{1000};
 
-// Never call it from the bus's own thread.
+// The bus's writes (Channel::deliver). Never call it from the bus's own thread.
 MessagePoster defaultPoster();
-// Queues the message and returns at once: for posting from a receiver.
-MessagePoster queuingPoster();
 
 }  // namespace scw

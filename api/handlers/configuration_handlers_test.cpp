@@ -1,8 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <filesystem>
-#include <future>
 #include <memory>
 #include <optional>
 #include <set>
@@ -11,15 +9,11 @@
 #include <vector>
 
 #include "api/handlers/ConfigurationHandlers.h"
-#include "app/bus/testing/BusCollector.h"
-#include "app/bus/testing/FullBus.h"
 #include "app/constants/Constants.h"
 #include "config/ConfigurationMessages.h"
 #include "ovk/sys/testing/TestSupport.h"
 
 namespace {
-
-constexpr auto kHangGuard = std::chrono::seconds(30);  // against a hang only
 
 using namespace scw;
 
@@ -94,7 +88,9 @@ const char* const internal = "An error occurred inside the application.";
 class ConfigurationMethods : public ::testing::Test {
  protected:
   std::vector<std::shared_ptr<Message>> posted_;
-  MessagePoster poster_ = [this](std::shared_ptr<Message> m) {
+  // Hands every message on whose store step succeeds, as the bus does.
+  MessagePoster poster_ = [this](std::shared_ptr<Message> m, const StoreStep& store) {
+    if (store && !store()) return false;
     posted_.push_back(std::move(m));
     return true;
   };
@@ -160,53 +156,6 @@ TEST_F(ConfigurationMethods, SetConfigurationThatCannotBeStoredAnswers1000AndPos
   EXPECT_EQ(handler.handle(request("setConfiguration", "1.6", motion.c_str())),
             error("setConfiguration", "1.6", "1000", internal));
   EXPECT_TRUE(posted_.empty());
-}
-
-// A configuration posted into a full queue waits for room; one that gets
-// none in time is answered "1000" and what was stored stays (also no file),
-// so stored and running never differ.
-TEST_F(ConfigurationMethods, SetConfigurationIntoAFullQueueIsRunWhenRoomComesElseNotStored) {
-  const std::string before = motionWith("0.25");
-  struct Case {
-    const char* name;
-    bool storedBefore;
-    bool roomComes;
-  };
-  const Case cases[] = {
-      {"room comes", true, true},
-      {"no room", true, false},
-      {"no room, nothing stored before", false, false},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    ovk::testing::TempDeviceRoot root;
-    std::filesystem::create_directories(root.at(configFilePath).parent_path());
-    if (c.storedBefore) root.writeFile(configFilePath, before);
-    scw::testing::ClockWatch clock;
-    CGI_MethodHandlerSetConfig handler(supportedApiVersions, configFilePath, parser_);
-    auto collector = std::make_shared<scw::testing::BusCollector>();
-    scw::testing::FullBus bus(4, {collector});
-    clock.clearReads();
-    auto reply = std::async(std::launch::async,
-                            [&] { return handler.handle(request("setConfiguration", "1.6", motion.c_str())); });
-    // The poster took its deadline and found the bus full.
-    ASSERT_TRUE(clock.waitForReads(2));
-    if (c.roomComes) {
-      bus.open();
-      ASSERT_EQ(reply.wait_for(kHangGuard), std::future_status::ready);
-      EXPECT_EQ(reply.get(), success("setConfiguration", "{}"));
-      EXPECT_NE(collector->waitFor(scw::NewConfigurationMessage::type), nullptr);
-      EXPECT_EQ(root.readFile(configFilePath), motionStored);
-    } else {
-      clock.advance(roomBound);
-      ASSERT_EQ(reply.wait_for(kHangGuard), std::future_status::ready);
-      EXPECT_EQ(reply.get(), error("setConfiguration", "1.6", "1000", internal));
-      EXPECT_EQ(root.readFile(configFilePath), c.storedBefore ? std::optional<std::string>(before) : std::nullopt);
-      bus.open();
-      ASSERT_TRUE(collector->settle());
-      EXPECT_EQ(collector->count(scw::NewConfigurationMessage::type), 0);
-    }
-  }
 }
 
 TEST_F(ConfigurationMethods, GetConfigurationAnswersTheStoredDocumentWhenItParses) {

@@ -92,7 +92,9 @@ class SettingsMethods : public ::testing::Test {
                                                                           metadataOverlayOptionsFilePath);
     }
     return std::make_shared<CGI_MethodHandlerSetMetadataOverlayOptions>(
-        supportedApiVersions, metadataOverlayOptionsFilePath, nullptr, [this](std::shared_ptr<Message> m) {
+        supportedApiVersions, metadataOverlayOptionsFilePath, nullptr,
+        [this](std::shared_ptr<Message> m, const StoreStep& store) {
+          if (store && !store()) return false;
           posted_.push_back(std::move(m));
           return true;
         });
@@ -236,7 +238,8 @@ TEST_F(SettingsMethods, AnswerStoreAndRefuseAsTheMethodsSay) {
 TEST_F(SettingsMethods, ASettingThatCannotBeStoredAnswers1000AndPostsNothing) {
   const std::string nowhere = "/no/such/dir/file";
   const std::string options = R"({"trail": {"isActive": true}, "boundingBox": {"isActive": false}})";
-  const auto post = [this](std::shared_ptr<Message> m) {
+  const auto post = [this](std::shared_ptr<Message> m, const StoreStep& store) {
+    if (store && !store()) return false;
     posted_.push_back(std::move(m));
     return true;
   };
@@ -265,7 +268,7 @@ TEST_F(SettingsMethods, ASettingThatCannotBeStoredAnswers1000AndPostsNothing) {
 TEST_F(SettingsMethods, OverlayOptionsTheBusDoesNotTakeAnswer1000AndLeaveTheFileAsItWas) {
   const std::string options = R"({"trail": {"isActive": true}, "boundingBox": {"isActive": false}})";
   const std::string before = R"({"trail": {"isActive": false}, "boundingBox": {"isActive": true}})";
-  const MessagePoster refused = [](std::shared_ptr<Message>) { return false; };
+  const MessagePoster refused = [](std::shared_ptr<Message>, const StoreStep&) { return false; };
   for (const bool storedBefore : {true, false}) {
     SCOPED_TRACE(storedBefore ? "stored before" : "nothing stored before");
     ovk::testing::TempDeviceRoot root;

@@ -30,7 +30,7 @@ struct Device {
   ovk::log::CaptureForTest log;  // the refusals would flood the output
   ovk::testing::TempDeviceRoot root;
   ConfigParser parser = makeFuzzParser();
-  MessagePoster post = [](std::shared_ptr<Message>) { return true; };
+  MessagePoster post = [](std::shared_ptr<Message>, const StoreStep& store) { return !store || store(); };
 };
 
 bool answersDataOrError(const std::string& reply) {

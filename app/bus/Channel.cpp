@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -42,10 +43,21 @@ ovk::clock::SteadyTime dispatchStart{};
 std::string currentMessageType = "no msg";
 std::string currentReceiverName = "no receiver";
 
-// Senders waiting for room, told when the dispatcher takes a message out;
-// guarded by queueMutex.
-int roomWaiters = 0;
-std::condition_variable roomMade;
+// A write on its way: waiting in the lane, then taken by the dispatcher and
+// handed on, or refused (its deadline, its store step, a stop).
+struct Write {
+  enum class Stage { waiting, taken, delivered, refused };
+  std::shared_ptr<Message> message;
+  std::function<bool()> onTaken;
+  Stage stage = Stage::waiting;  // guarded by queueMutex
+};
+// The writes, served before messageQueue; guarded by queueMutex, as are the
+// flag and the write in hand.
+std::deque<std::shared_ptr<Write>> writeLane;
+bool writesOpen = false;
+bool writeInHand = false;
+// Told when a write changes stage or leaves the lane.
+std::condition_variable writeSettled;
 
 // Whether a dispatch runs, and how many began; both guarded by queueMutex.
 bool dispatching = false;
@@ -70,19 +82,14 @@ std::string contentHistogram() {
   return text;
 }
 
-// Whether a send now would be queued. Caller holds queueMutex.
-bool hasRoom() {
-  const auto size = static_cast<std::int64_t>(messageQueue.size());
-  switch (state) {
-    case ChannelState::Running:
-      return maxQueueSize == -1 || size < maxQueueSize;
-    case ChannelState::Full:
-    case ChannelState::Blocked:
-      return size < maxQueueSize / 2;
-    case ChannelState::NotStarted:
-      break;
+// The write's own store step; false when it fails or throws.
+bool storeWrite(const Write& write) noexcept {
+  if (!write.onTaken) return true;
+  try {
+    return write.onTaken();
+  } catch (...) {
+    return false;
   }
-  return false;
 }
 
 // Whole seconds since the current dispatch began. Caller holds queueMutex.
@@ -101,6 +108,7 @@ void Channel::start(int limit, bool idleMessages) {
     blockedTimeout = 10;
     runningFlag = true;
     state = ChannelState::Running;
+    writesOpen = true;
   }
   sendEmptyQueueMessages = idleMessages;
   dispatcherThread = std::thread(&Channel::run);
@@ -114,16 +122,20 @@ void Channel::stop() {
     std::lock_guard<std::mutex> lock(queueMutex);
     runningFlag = false;
     state = ChannelState::NotStarted;
+    writesOpen = false;
   }
   queueCondition.notify_all();
-  roomMade.notify_all();
   dispatcherThread.join();
 
   std::deque<std::shared_ptr<Message>> discarded;
+  std::deque<std::shared_ptr<Write>> refused;
   {
     std::lock_guard<std::mutex> lock(queueMutex);
     discarded.swap(messageQueue);
+    refused.swap(writeLane);
+    for (const auto& write : refused) write->stage = Write::Stage::refused;
   }
+  writeSettled.notify_all();
   receivers.clear();
   // The discarded messages are destroyed here, outside the lock.
 }
@@ -185,17 +197,36 @@ bool Channel::sendMessage(std::shared_ptr<Message> message) {
   return true;
 }
 
-bool Channel::sendMessageBefore(const std::shared_ptr<Message>& message, ovk::clock::SteadyTime deadline) {
-  while (!sendMessage(message)) {
-    std::unique_lock<std::mutex> lock(queueMutex);
-    if (state == ChannelState::NotStarted) return false;
-    ++roomWaiters;
-    const bool room = ovk::clock::waitUntil(roomMade, lock, deadline,
-                                            [] { return state == ChannelState::NotStarted || hasRoom(); });
-    --roomWaiters;
-    if (!room) return false;
+bool Channel::deliver(std::shared_ptr<Message> message, ovk::clock::SteadyTime deadline,
+                      const std::function<bool()>& onTaken) {
+  auto write = std::make_shared<Write>();
+  write->message = std::move(message);
+  write->onTaken = onTaken;
+  std::unique_lock<std::mutex> lock(queueMutex);
+  if (state == ChannelState::NotStarted) {
+    ovk::log::write(LOG_WARNING, "Cannot send the message because the channel is not started: %s\n",
+                    write->message->getType().c_str());
+    return false;
   }
-  return true;
+  if (!writesOpen) return false;
+  writeLane.push_back(write);
+  queueCondition.notify_all();
+  const auto settled = [&write] { return write->stage != Write::Stage::waiting; };
+  if (!ovk::clock::waitUntil(writeSettled, lock, deadline, settled)) {
+    // Not taken yet, and under the lock the dispatcher cannot take it now.
+    writeLane.erase(std::find(writeLane.begin(), writeLane.end(), write));
+    writeSettled.notify_all();
+    return false;
+  }
+  // Once taken it is handed on to the end: waited for without a deadline.
+  writeSettled.wait(lock, [&write] { return write->stage != Write::Stage::taken; });
+  return write->stage == Write::Stage::delivered;
+}
+
+void Channel::closeWrites() {
+  std::unique_lock<std::mutex> lock(queueMutex);
+  writesOpen = false;
+  writeSettled.wait(lock, [] { return writeLane.empty() && !writeInHand; });
 }
 
 void Channel::dispatch(const std::shared_ptr<Message>& message) {
@@ -248,25 +279,41 @@ void Channel::dispatch(const std::shared_ptr<Message>& message) {
 void Channel::run() noexcept {
   std::unique_lock<std::mutex> lock(queueMutex);
   // Dispatches one message with queueMutex released, then releases it there
-  // too; counted for waitForRemovals.
-  const auto dispatchUnlocked = [&lock](std::shared_ptr<Message> message) {
+  // too; counted for waitForRemovals. A write's store step comes first, in
+  // the same dispatch: false leaves the message undelivered.
+  const auto dispatchUnlocked = [&lock](std::shared_ptr<Message> message, const Write* write) {
     dispatching = true;
     ++dispatchesBegun;
     lock.unlock();
-    dispatch(message);
+    const bool stored = write == nullptr || storeWrite(*write);
+    if (stored) dispatch(message);
     message.reset();
     lock.lock();
     dispatching = false;
     dispatchEnded.notify_all();
+    return stored;
   };
   for (;;) {
-    if (sendEmptyQueueMessages && messageQueue.empty()) dispatchUnlocked(std::make_shared<EmptyQueueMessage>());
-    queueCondition.wait(lock, [] { return !messageQueue.empty() || !runningFlag; });
+    if (sendEmptyQueueMessages && messageQueue.empty() && writeLane.empty()) {
+      dispatchUnlocked(std::make_shared<EmptyQueueMessage>(), nullptr);
+    }
+    queueCondition.wait(lock, [] { return !writeLane.empty() || !messageQueue.empty() || !runningFlag; });
     if (!runningFlag) return;
+    if (!writeLane.empty()) {
+      const std::shared_ptr<Write> write = std::move(writeLane.front());
+      writeLane.pop_front();
+      write->stage = Write::Stage::taken;
+      writeInHand = true;
+      const bool delivered = dispatchUnlocked(write->message, write.get());
+      write->stage = delivered ? Write::Stage::delivered : Write::Stage::refused;
+      write->message.reset();
+      writeInHand = false;
+      writeSettled.notify_all();
+      continue;
+    }
     std::shared_ptr<Message> message = std::move(messageQueue.front());
     messageQueue.pop_front();
-    if (roomWaiters > 0) roomMade.notify_all();
-    dispatchUnlocked(std::move(message));
+    dispatchUnlocked(std::move(message), nullptr);
   }
 }
 

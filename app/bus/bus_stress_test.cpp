@@ -4,8 +4,10 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -13,6 +15,8 @@
 #include "app/bus/Channel.h"
 #include "app/bus/Message.h"
 #include "app/bus/MessageReceiver.h"
+#include "app/bus/testing/BusCollector.h"
+#include "app/bus/testing/FullBus.h"
 #include "ovk/sys/Clock.h"
 #include "ovk/sys/Log.h"
 
@@ -288,6 +292,96 @@ TEST_F(ChannelStressTest, BoundedQueueDeliversEveryRetriedMessageOnce) {
   for (const auto& churnedChecker : churned) churnedFaults += churnedChecker->faults;
   EXPECT_EQ(churnedFaults, 0);
   EXPECT_EQ(tally->count(), expected);
+}
+
+// A write goes by its own lane: the dispatcher takes it before every queued
+// message, also from a full queue, and deliver answers true only once every
+// receiver has had it, its store step having run first.
+TEST(ChannelWrites, AWriteOvertakesTheQueueAndIsAnsweredOnceEveryReceiverHasIt) {
+  scw::testing::ClockWatch clock;
+  auto collector = std::make_shared<scw::testing::BusCollector>();
+  scw::testing::FullBus bus(4, {collector});
+  int storedBeforeReceivers = -1;
+  clock.clearReads();
+  auto delivered = std::async(std::launch::async, [&] {
+    return Channel::deliver(std::make_shared<Message>("write"), ovk::clock::steadyNow() + kHangGuard,
+                            [&] { return (storedBeforeReceivers = collector->count("write")), true; });
+  });
+  ASSERT_TRUE(clock.waitForReads(2));  // in the lane
+  bus.open();
+  ASSERT_EQ(delivered.wait_for(kHangGuard), std::future_status::ready);
+  ASSERT_TRUE(delivered.get());
+  EXPECT_EQ(storedBeforeReceivers, 0);
+  const std::vector<std::shared_ptr<Message>> first = collector->takeThrough("write");
+  EXPECT_EQ(first.size(), 2u) << "only the message that held the dispatcher came before it";
+  EXPECT_EQ(collector->count("filler"), 4);
+}
+
+// A write that is not handed on is answered false, and never reaches a
+// receiver later: one the dispatcher has not taken by its deadline, or one
+// whose store step fails.
+TEST(ChannelWrites, AWriteNotHandedOnIsAnsweredFalseAndNeverReachesAReceiver) {
+  struct Case {
+    const char* name;
+    std::function<bool()> store;
+    bool taken;  // the dispatcher goes on before the deadline
+  };
+  const std::vector<Case> cases = {
+      {"not taken by its deadline", [] { return true; }, false},
+      {"its store step fails", [] { return false; }, true},
+      {"its store step throws", []() -> bool { throw std::runtime_error("disk full"); }, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    scw::testing::ClockWatch clock;
+    auto collector = std::make_shared<scw::testing::BusCollector>();
+    scw::testing::FullBus bus(4, {collector});
+    std::atomic<int> storeRuns{0};
+    clock.clearReads();
+    auto delivered = std::async(std::launch::async, [&] {
+      return Channel::deliver(std::make_shared<Message>("write"), ovk::clock::steadyNow() + 1s, [&] {
+        ++storeRuns;
+        return c.store();
+      });
+    });
+    ASSERT_TRUE(clock.waitForReads(2));  // its deadline, and a look at the clock while it waits
+    if (c.taken) {
+      bus.open();
+    } else {
+      clock.advance(1s);
+    }
+    ASSERT_EQ(delivered.wait_for(kHangGuard), std::future_status::ready);
+    EXPECT_FALSE(delivered.get());
+    bus.open();
+    ASSERT_TRUE(collector->settle());
+    EXPECT_EQ(collector->count("write"), 0);
+    EXPECT_EQ(storeRuns, c.taken ? 1 : 0);
+  }
+}
+
+// closeWrites, which a stop calls before the receivers go, returns once the
+// waiting writes are handed on; every write after it is refused at once.
+TEST(ChannelWrites, ClosingHandsOnTheWaitingWritesAndRefusesLaterOnes) {
+  scw::testing::ClockWatch clock;
+  auto collector = std::make_shared<scw::testing::BusCollector>();
+  scw::testing::FullBus bus(4, {collector});
+  clock.clearReads();
+  auto waiting = std::async(std::launch::async, [] {
+    return Channel::deliver(std::make_shared<Message>("waiting"), ovk::clock::steadyNow() + kHangGuard);
+  });
+  ASSERT_TRUE(clock.waitForReads(2));  // in the lane
+  auto closed = std::async(std::launch::async, [&collector] {
+    Channel::closeWrites();
+    return collector->count("waiting");
+  });
+  bus.open();
+  ASSERT_EQ(waiting.wait_for(kHangGuard), std::future_status::ready);
+  EXPECT_TRUE(waiting.get());
+  ASSERT_EQ(closed.wait_for(kHangGuard), std::future_status::ready);
+  EXPECT_EQ(closed.get(), 1) << "closed before the waiting write was handed on";
+  EXPECT_FALSE(Channel::deliver(std::make_shared<Message>("late"), ovk::clock::steadyNow() + kHangGuard));
+  ASSERT_TRUE(collector->settle());
+  EXPECT_EQ(collector->count("late"), 0);
 }
 
 }  // namespace

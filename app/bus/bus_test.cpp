@@ -4,7 +4,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
-#include <future>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -15,8 +14,6 @@
 #include "app/bus/Channel.h"
 #include "app/bus/Message.h"
 #include "app/bus/MessageReceiver.h"
-#include "app/bus/testing/BusCollector.h"
-#include "app/bus/testing/FullBus.h"
 #include "ovk/sys/Clock.h"
 #include "ovk/sys/Log.h"
 
@@ -653,42 +650,3 @@ TEST(ChannelDeathTest, ExceptionEscapingReceiveEndsTheProcess) {
 }
 
 }  // namespace
-
-// A sender that must not lose its message offers it again as the dispatcher
-// makes room, until its deadline; the full bus's other refusals stay as they are.
-TEST(ChannelRoom, AWaitingSendIsTakenWhenRoomComesAndRefusedAtItsDeadline) {
-  struct Case {
-    const char* name;
-    bool roomComes;
-  };
-  for (const Case& c : {Case{"room comes in time", true}, Case{"no room before the deadline", false}}) {
-    SCOPED_TRACE(c.name);
-    scw::testing::ClockWatch clock;
-    auto collector = std::make_shared<scw::testing::BusCollector>();
-    scw::testing::FullBus bus(4, {collector});
-    clock.clearReads();
-    auto sent = std::async(std::launch::async, [] {
-      return Channel::sendMessageBefore(message("write"), ovk::clock::steadyNow() + 1s);
-    });
-    // Read for the deadline, then again as the full bus refused it.
-    ASSERT_TRUE(clock.waitForReads(2));
-    ASSERT_EQ(sent.wait_for(0s), std::future_status::timeout) << "taken by a full bus";
-    if (c.roomComes) {
-      bus.open();
-      ASSERT_EQ(sent.wait_for(kHangGuard), std::future_status::ready);
-      EXPECT_TRUE(sent.get());
-      EXPECT_NE(collector->waitFor("write"), nullptr);
-    } else {
-      clock.advance(1s);
-      ASSERT_EQ(sent.wait_for(kHangGuard), std::future_status::ready);
-      EXPECT_FALSE(sent.get());
-      bus.open();
-      ASSERT_TRUE(collector->settle());
-      EXPECT_EQ(collector->count("write"), 0);
-    }
-  }
-  // A bus that is not started refuses at once, whatever the deadline.
-  ovk::clock::ManualClockForTest still;
-  ovk::log::CaptureForTest log;
-  EXPECT_FALSE(Channel::sendMessageBefore(message("write"), ovk::clock::steadyNow() + 1s));
-}

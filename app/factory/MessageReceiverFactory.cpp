@@ -46,13 +46,13 @@ std::vector<std::shared_ptr<MessageReceiver>> MessageReceiverFactory::createRece
   receivers.push_back(std::make_shared<TrackerChannelAdapter>(fusionConfig_.tracker.classScorePrecisionThresholds,
                                                               curves,
                                                               std::make_unique<TrackedSceneRealtimeThrottleStrategy>()));
-  receivers.push_back(std::make_shared<ScenarioHandler>(videoAndAnalytics, countingBuilders()));
+  receivers.push_back(std::make_shared<ScenarioHandler>(
+      videoAndAnalytics, countingBuilders(),
+      trackerAwayHold_ ? std::chrono::microseconds(*trackerAwayHold_) : AlarmDecision::trackerAwayHold));
   receivers.push_back(std::make_shared<ScenarioEventHandler>(videoAndAnalytics, "Scene Watch",
                                                              static_cast<int>(watchdogPeriod_.count()),
                                                              static_cast<int>(eventTimeout_.count())));
-  receivers.push_back(trackerAwayHold_ ? std::make_shared<MessageBrokerChannelAdapter>(
-                                             std::chrono::microseconds(*trackerAwayHold_).count())
-                                       : std::make_shared<MessageBrokerChannelAdapter>());
+  receivers.push_back(std::make_shared<MessageBrokerChannelAdapter>());
 
   if (featureFlags_.isUsingNextGenArchitecture.isEnabled()) {
     receivers.push_back(std::make_shared<NextGenAdapter>("NextGen"));

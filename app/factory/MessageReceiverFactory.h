@@ -27,7 +27,7 @@ class MessageReceiverFactory {
 
   // Throws when either configuration cannot be loaded or parsed. Takes over
   // the styling factory (the caller's pointer is left empty). Without a
-  // tracker-away hold the alarm states hold for the product's minute.
+  // tracker-away hold the alarm verdicts hold for the product's minute.
   MessageReceiverFactory(Params params, const std::string& fusionConfigPath, std::chrono::milliseconds eventTimeout,
                          std::chrono::milliseconds watchdogPeriod,
                          std::unique_ptr<VisualConfirmationStylingFactory>& stylingFactory,

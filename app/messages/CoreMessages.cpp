@@ -1,5 +1,6 @@
 #include "app/messages/CoreMessages.h"
 
+#include <atomic>
 #include <utility>
 
 namespace scw {
@@ -47,6 +48,11 @@ SendCalibrationDataMessage::SendCalibrationDataMessage(const CalibrationData& da
 SendCalibrationDataMessage::~SendCalibrationDataMessage() = default;
 
 ScenarioCommandMessage::~ScenarioCommandMessage() = default;
+ResetAccumulatedCountsMessage::ResetAccumulatedCountsMessage(int scenarioId)
+    : ScenarioCommandMessage(type, scenarioId), number_([] {
+        static std::atomic<std::uint64_t> made{0};
+        return ++made;
+      }()) {}
 ResetAccumulatedCountsMessage::~ResetAccumulatedCountsMessage() = default;
 ResetPassthroughMessage::~ResetPassthroughMessage() = default;
 SendAlarmMessage::~SendAlarmMessage() = default;

@@ -119,11 +119,18 @@ class ScenarioCommandMessage : public Message {
   const int scenarioId_;
 };
 
+// Each reset is numbered, in the order they are made, from 1: a counting
+// scene carries the number of the latest reset of each scenario made before
+// it was counted, so that one counted before a reset can be told apart.
 class ResetAccumulatedCountsMessage : public ScenarioCommandMessage {
  public:
   static const std::string type;  // "resetAccumulatedCounts"
-  explicit ResetAccumulatedCountsMessage(int scenarioId) : ScenarioCommandMessage(type, scenarioId) {}
+  explicit ResetAccumulatedCountsMessage(int scenarioId);
   ~ResetAccumulatedCountsMessage() override;
+  std::uint64_t getNumber() const { return number_; }
+
+ private:
+  const std::uint64_t number_;
 };
 
 class ResetPassthroughMessage : public ScenarioCommandMessage {

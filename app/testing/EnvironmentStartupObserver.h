@@ -13,7 +13,8 @@
 //   SCENEWATCH_DEPENDENCY_WAIT_MS=<n>     start-up gives up on the services the
 //                                         parameters are read from after n ms
 //                                         instead of the product's 60 s
-//   SCENEWATCH_TRACKER_AWAY_HOLD_MS=<n>   the alarm states hold what only the
+//   SCENEWATCH_TRACKER_AWAY_HOLD_MS=<n>   the alarm verdicts (device events and
+//                                         broker states) hold what only the
 //                                         motion tracker decides n ms of scene
 //                                         time instead of the product's minute
 #pragma once

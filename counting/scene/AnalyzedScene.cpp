@@ -54,11 +54,26 @@ std::vector<int> AnalyzedSceneMessage::getAnalyzerIds() const {
   return ids;
 }
 
-namespace {
 bool countsAsAlarming(const AnalyzedSceneObject& object) {
   return object.alarmDetectionState.isAlarming() && !object.alarmDurationExceeded;
 }
-}  // namespace
+
+bool showsScenarioArea(const AnalyzedSceneObject& object) {
+  if (object.classScores.empty()) return false;
+  const std::string& label = object.classScores.begin()->first;
+  return label == "includeArea" || label == "fence";
+}
+
+bool raisesAlarm(const AnalyzedSceneObject& object, bool scenarioOfClasses) {
+  // An object without labels has no class to name.
+  if (!countsAsAlarming(object) || object.classScores.empty() || showsScenarioArea(object)) return false;
+  return !scenarioOfClasses || object.classScores.begin()->first != "unknown";
+}
+
+AlarmVerdict AnalyzedSceneMessage::getVerdict(int scenarioId) const {
+  const auto found = verdicts_.find(scenarioId);
+  return found != verdicts_.end() ? found->second : AlarmVerdict{};
+}
 
 bool AnalyzedSceneMessage::hasAnalyzerAlarm(int scenarioId) const {
   const auto it = objects_.find(scenarioId);

@@ -1,9 +1,11 @@
 // The results of the motion, fence and missing-hard-hat scenarios as they
-// travel on the bus: the per-object alarm state, the analysed object and the
-// message that carries every scenario's objects of one fused scene.
+// travel on the bus: the per-object alarm state, the analysed object, each
+// scenario's alarm verdict and the message that carries every scenario's
+// objects and verdict of one fused scene.
 //
 //   auto message = std::make_shared<AnalyzedSceneMessage>(device, timestamp);
 //   message->setAnalyzedObjects(scenarioId, std::move(objects));
+//   message->setVerdict(scenarioId, verdict);
 //   Channel::sendMessage(message);
 #pragma once
 
@@ -65,6 +67,37 @@ struct AnalyzedSceneObject {
   bool alarmDurationExceeded = false;
 };
 
+// Alarming, and its alarm time not run out: what the alarm queries count.
+bool countsAsAlarming(const AnalyzedSceneObject& object);
+// Whether the object raises its scenario's alarm on every output: alarming,
+// its alarm time not run out, of a class, and not the scenario's own area;
+// in a scenario of classes, not the motion tracker's unclassified "unknown".
+bool raisesAlarm(const AnalyzedSceneObject& object, bool scenarioOfClasses);
+// The entry a scenario adds for its own include area or fence while in its
+// alarm state (class "includeArea" or "fence").
+bool showsScenarioArea(const AnalyzedSceneObject& object);
+
+// One scenario's alarm at one analysed scene, decided once by the engine for
+// every output: the device events and the broker's alarm states read it, and
+// neither decides again.
+struct AlarmVerdict {
+  // Objects in the area raise the alarm: decided at this scene or, while
+  // held, as last decided.
+  bool alarming = false;
+  // Nothing is decided at this scene: only the motion tracker could tell
+  // (it is away, or back for less than the scenario's wait), or the
+  // scenario's first decision waits for an object that may still alarm.
+  // Every output keeps what it said last.
+  bool held = false;
+  // Decided clear right after a hold of an alarm: the alarm ends now; the
+  // scenes that last alarmed are long past.
+  bool holdEnded = false;
+  // The scenario alarms with no object that raises the alarm: its own alarm
+  // state (its area or fence held alarming for seconds after an alarm, a
+  // test alarm). Only the device events carry it; a broker state names objects.
+  bool ownAlarm = false;
+};
+
 // The analysed objects of one fused scene of one device, per scenario id.
 class AnalyzedSceneMessage : public Message {
  public:
@@ -75,10 +108,9 @@ class AnalyzedSceneMessage : public Message {
 
   // Stores the objects under the scenario id, replacing earlier ones.
   void setAnalyzedObjects(int scenarioId, std::vector<AnalyzedSceneObject> objects);
-  // The scenario ran on a scene made before its motion tracker delivered
-  // anything: what it did not see may still be there.
-  void setMotionInputMissing(int scenarioId) { motionInputMissing_.insert(scenarioId); }
-  bool isMotionInputMissing(int scenarioId) const { return motionInputMissing_.count(scenarioId) > 0; }
+  void setVerdict(int scenarioId, const AlarmVerdict& verdict) { verdicts_[scenarioId] = verdict; }
+  // A scenario given no verdict is clear.
+  AlarmVerdict getVerdict(int scenarioId) const;
 
   int getDeviceNbr() const { return deviceNbr_; }
   // The fused scene's time in microseconds.
@@ -99,7 +131,7 @@ class AnalyzedSceneMessage : public Message {
 
  private:
   std::map<int, std::vector<AnalyzedSceneObject>> objects_;
-  std::set<int> motionInputMissing_;
+  std::map<int, AlarmVerdict> verdicts_;
   int deviceNbr_;
   long long timestamp_;
 };

@@ -79,6 +79,15 @@ void CrosslineCountingSceneMessage::setLastCountReset(int scenarioId, long unixS
   lastCountReset_[scenarioId] = unixSeconds;
 }
 
+void CrosslineCountingSceneMessage::setResetNumber(int scenarioId, std::uint64_t number) {
+  resetNumbers_[scenarioId] = number;
+}
+
+std::uint64_t CrosslineCountingSceneMessage::getResetNumber(int scenarioId) const {
+  const auto it = resetNumbers_.find(scenarioId);
+  return it == resetNumbers_.end() ? 0 : it->second;
+}
+
 std::vector<int> CrosslineCountingSceneMessage::getScenarioIds() const { return keysOf(objects_); }
 
 std::optional<FenceAlarmDirection> CrosslineCountingSceneMessage::getAlarmDirection(int scenarioId) const {

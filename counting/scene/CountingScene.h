@@ -84,6 +84,9 @@ class CrosslineCountingSceneMessage : public Message {
   void setSegments(int scenarioId, std::vector<ovk::Geometry::Polyline> segments);
   void setAlarmDirection(int scenarioId, FenceAlarmDirection direction);
   void setLastCountReset(int scenarioId, long unixSeconds);
+  // The number of the scenario's latest reset made before this scene was
+  // counted (ResetAccumulatedCountsMessage::getNumber); 0 for none.
+  void setResetNumber(int scenarioId, std::uint64_t number);
 
   int getDeviceNbr() const { return deviceNbr_; }
   long long getTimestamp() const { return timestamp_; }
@@ -98,6 +101,8 @@ class CrosslineCountingSceneMessage : public Message {
   }
   std::map<int, long> getLastCountReset() const { return lastCountReset_; }
   long getLastCountReset(int scenarioId) const { return lastCountReset_.at(scenarioId); }
+  // 0 for a scenario without one.
+  std::uint64_t getResetNumber(int scenarioId) const;
   std::optional<FenceAlarmDirection> getAlarmDirection(int scenarioId) const;
   std::optional<std::reference_wrapper<const std::vector<ovk::Geometry::Polyline>>> getSegments(int scenarioId) const;
   std::optional<EventIntervalData> getEventInterval(int scenarioId) const;
@@ -108,6 +113,7 @@ class CrosslineCountingSceneMessage : public Message {
   long long timestamp_;
   std::map<int, std::map<std::string, int>> accumulatedCounts_;
   std::map<int, long> lastCountReset_;
+  std::map<int, std::uint64_t> resetNumbers_;
   std::map<int, FenceAlarmDirection> alarmDirection_;
   std::map<int, std::vector<ovk::Geometry::Polyline>> segments_;
   std::map<int, std::optional<EventIntervalData>> eventInterval_;

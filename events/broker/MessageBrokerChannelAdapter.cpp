@@ -19,47 +19,18 @@ const char* const MessageBrokerChannelAdapter::objectInAreaTopic = "com.orvane.s
 const char* const MessageBrokerChannelAdapter::channelSource = "orvane/scw";
 constexpr long long MessageBrokerChannelAdapter::resendPeriodMicros;
 constexpr int MessageBrokerChannelAdapter::resends;
-constexpr long long MessageBrokerChannelAdapter::trackerAwayHoldMicros;
 
 namespace {
 
-constexpr long long decisionWaitMicros = 3'000'000;
-
-// The smallest class label; none for an object without labels, which then
-// raises no alarm on the broker.
-const std::string* classOf(const AnalyzedSceneObject& object) {
-  return object.classScores.empty() ? nullptr : &object.classScores.begin()->first;
-}
-
-bool alarming(const AnalyzedSceneObject& object) {
-  return object.alarmDetectionState.isAlarming() && !object.alarmDurationExceeded && classOf(object) != nullptr;
-}
-
-// The include area and the fence are pseudo objects of the scenario itself.
-bool scenarioArea(const std::string& label) { return label == "includeArea" || label == "fence"; }
+// The smallest class label: the class an object-in-area state names.
+const std::string& classOf(const AnalyzedSceneObject& object) { return object.classScores.begin()->first; }
 
 // A scenario without classes reports every object it alarms for: the motion
 // tracker's (class "unknown") on video, any the camera or the radar sees on
 // a camera-and-radar scene, whatever class the radar gave it.
-bool qualifiesForMotion(const AnalyzedSceneObject& object) {
-  return alarming(object) && !scenarioArea(*classOf(object));
-}
+bool qualifiesForMotion(const AnalyzedSceneObject& object) { return raisesAlarm(object, false); }
 
-bool qualifiesForObjectInArea(const AnalyzedSceneObject& object) {
-  if (!alarming(object)) return false;
-  const std::string& label = *classOf(object);
-  return !scenarioArea(label) && label != "unknown";
-}
-
-// In the area without raising the alarm, and maybe not for good: held back
-// by a filter (a track not yet confident or classified, too young) or of no
-// class the scenario alarms for yet. The scenario's own pseudo objects and
-// objects whose alarm time ran out are decided.
-bool undecided(const AnalyzedSceneObject& object, bool (*qualifies)(const AnalyzedSceneObject&)) {
-  if (!object.alarmDetectionState.triggered || object.alarmDurationExceeded || qualifies(object)) return false;
-  const std::string* label = classOf(object);
-  return label == nullptr || !scenarioArea(*label);
-}
+bool qualifiesForObjectInArea(const AnalyzedSceneObject& object) { return raisesAlarm(object, true); }
 
 template <typename ObjectMessage>
 void fillBox(ObjectMessage* out, const AnalyzedSceneObject& object) {
@@ -113,9 +84,8 @@ std::function<void(bool)> followStarts(std::atomic<bool>& started, std::atomic<u
 
 }  // namespace
 
-MessageBrokerChannelAdapter::MessageBrokerChannelAdapter(long long trackerAwayHold)
+MessageBrokerChannelAdapter::MessageBrokerChannelAdapter()
     : MessageReceiver("MessageBrokerChannelAdapter"),
-      trackerAwayHold_(trackerAwayHold),
       broker_(std::make_unique<MessageBroker>()),
       motionInAreaProducer_(std::make_unique<MessageProducer>(
           *broker_, motionInAreaTopic, channelSource, followStarts(motionInAreaStarted_, motionInAreaStarts_))),
@@ -150,10 +120,7 @@ void MessageBrokerChannelAdapter::receive(std::shared_ptr<Message> message) {
 
 void MessageBrokerChannelAdapter::updateActiveScenarios(const Configuration& configuration) {
   activeScenarios_.clear();
-  decisionWaits_.clear();
   for (const auto& scenario : configuration.getScenarios().motionScenarios) {
-    const long long shortLived = scenario.shortLivedFilter ? scenario.shortLivedFilter->time : 0;
-    decisionWaits_[scenario.id] = decisionWaitMicros + shortLived * 1'000'000;
     if (!scenario.objectClassifications) {
       activeScenarios_[scenario.id] = MotionInArea;
       continue;
@@ -190,10 +157,7 @@ void MessageBrokerChannelAdapter::markRefreshes(long long timestamp) {
   }
   if (motion || object) {
     for (const auto& [id, kind] : activeScenarios_) {
-      if (kind == MotionInArea ? motion : object) {
-        refreshDue_.insert(id);
-        refreshWaitingSince_.erase(id);
-      }
+      if (kind == MotionInArea ? motion : object) refreshDue_.insert(id);
     }
   }
   if (!resending_ || timestamp < resendFrom_) return;
@@ -201,10 +165,7 @@ void MessageBrokerChannelAdapter::markRefreshes(long long timestamp) {
   if (periods <= resendsDone_) return;
   resendsDone_ = static_cast<int>(std::min<long long>(periods, resends));
   resending_ = resendsDone_ < resends;
-  // A state still waiting for its scenario to decide keeps its wait.
-  for (const auto& [id, kind] : activeScenarios_) {
-    if (refreshDue_.insert(id).second) refreshWaitingSince_.erase(id);
-  }
+  for (const auto& [id, kind] : activeScenarios_) refreshDue_.insert(id);
 }
 
 MessageProducer::Done MessageBrokerChannelAdapter::trackClear(Kind kind, int id, unsigned device,
@@ -249,85 +210,29 @@ void MessageBrokerChannelAdapter::keepHeldAlarms(std::map<std::pair<Kind, int>, 
   }
 }
 
-bool MessageBrokerChannelAdapter::refreshNow(int id, const std::vector<AnalyzedSceneObject>& objects,
-                                             long long timestamp, Kind kind, bool motionInputMissing) {
-  if (refreshDue_.count(id) == 0) return false;
-  // Only the motion tracker can confirm an object that stands still, and the
-  // radar-video scene leaves out the video objects it has not confirmed: a
-  // scene made before its first one cannot tell an empty area. The wait for
-  // the scenario's decision starts with that first scene.
-  if (motionInputMissing) return false;
-  const auto qualifies = kind == MotionInArea ? qualifiesForMotion : qualifiesForObjectInArea;
-  if (!std::any_of(objects.begin(), objects.end(), [&](const auto& o) { return undecided(o, qualifies); })) {
-    return true;
-  }
-  const long long since = refreshWaitingSince_.emplace(id, timestamp).first->second;
-  const auto wait = decisionWaits_.find(id);
-  return timestamp - since >= (wait != decisionWaits_.end() ? wait->second : decisionWaitMicros);
-}
-
-bool MessageBrokerChannelAdapter::waitsForTracker(int id, bool motionInputMissing, long long timestamp) {
-  auto wait = trackerWaits_.find(id);
-  if (wait == trackerWaits_.end()) {
-    if (!motionInputMissing) return false;
-    wait = trackerWaits_.emplace(id, TrackerWait{timestamp, std::nullopt, false}).first;
-  }
-  TrackerWait& waiting = wait->second;
-  if (motionInputMissing) {
-    waiting.backSince.reset();
-  } else if (!waiting.backSince) {
-    waiting.backSince = timestamp;
-  }
-  // Held long enough: decided as with the tracker, until it is back.
-  if (timestamp - waiting.since >= trackerAwayHold_) waiting.heldLongEnough = true;
-  const auto decision = decisionWaits_.find(id);
-  const long long decisionWait = decision != decisionWaits_.end() ? decision->second : decisionWaitMicros;
-  if (waiting.backSince && (waiting.heldLongEnough || timestamp - *waiting.backSince >= decisionWait)) {
-    trackerWaits_.erase(wait);
-    return false;
-  }
-  return !waiting.heldLongEnough;
-}
-
 void MessageBrokerChannelAdapter::handleAnalyzedSceneMessage(const std::shared_ptr<AnalyzedSceneMessage>& message) {
   const auto device = static_cast<unsigned>(message->getDeviceNbr() - 1);
   const auto timestamp = static_cast<unsigned long long>(message->getTimestamp());
   markRefreshes(message->getTimestamp());
+  static const std::vector<AnalyzedSceneObject> nothing;
   for (int id : message->getAnalyzerIds()) {
     // Fence, missing-hard-hat and time-in-area scenarios are not listed.
     const auto kind = activeScenarios_.find(id);
     if (kind == activeScenarios_.end()) continue;
+    const AlarmVerdict verdict = message->getVerdict(id);
+    // A scene that decides nothing sends nothing, not even a due state:
+    // what a consumer holds stands.
+    if (verdict.held) continue;
     const auto scenario = static_cast<unsigned>(id);
-    const auto& objects = message->getAnalysis(id);
-    const bool missing = message->isMotionInputMissing(id);
-    const bool waiting = waitsForTracker(id, missing, message->getTimestamp());
-    // Motion in area sees only what the motion tracker reports: a scene made
-    // without it says nothing about the area. Only the tracker confirms an
-    // object that stands still: whatever is not an alarm waits for it (the
-    // person may still be there), and for its confirmation once back.
-    const bool blind = waiting && (missing || kind->second == ObjectInArea);
-    if (blind && (kind->second == MotionInArea ||
-                  std::none_of(objects.begin(), objects.end(), qualifiesForObjectInArea))) {
-      // A due state's decision wait runs from the tracker's return.
-      if (!missing && refreshDue_.count(id) > 0) refreshWaitingSince_.emplace(id, message->getTimestamp());
-      continue;
-    }
+    const auto& objects = verdict.alarming ? message->getAnalysis(id) : nothing;
+    const bool refresh = refreshDue_.count(id) > 0;
     bool sent = false;
     if (kind->second == MotionInArea && motionInAreaStarted_) {
-      sent = publishMotionInAreaAlarmState(
-          scenario, device, timestamp, objects,
-          refreshNow(id, objects, message->getTimestamp(), MotionInArea, blind));
+      sent = publishMotionInAreaAlarmState(scenario, device, timestamp, objects, refresh);
     } else if (kind->second == ObjectInArea && objectInAreaStarted_) {
-      sent = publishObjectInAreaAlarmState(
-          scenario, device, timestamp, objects,
-          refreshNow(id, objects, message->getTimestamp(), ObjectInArea, blind));
+      sent = publishObjectInAreaAlarmState(scenario, device, timestamp, objects, refresh);
     }
-    if (sent) {
-      refreshDue_.erase(id);
-      refreshWaitingSince_.erase(id);
-      // An alarm with the tracker back decides the wait for it.
-      if (!missing) trackerWaits_.erase(id);
-    }
+    if (sent) refreshDue_.erase(id);
   }
 }
 
@@ -429,7 +334,7 @@ bool MessageBrokerChannelAdapter::publishObjectInAreaAlarmState(unsigned scenari
       refresh, [](auto& state, const AnalyzedSceneObject& object) {
         auto* out = state.add_objects();
         fillBox(out, object);
-        out->set_object_class(*classOf(object));
+        out->set_object_class(classOf(object));
       },
       [&] { return trackClear(ObjectInArea, static_cast<int>(scenario), device, timestamp); },
       [&] { return trackAlarm(static_cast<int>(scenario)); });

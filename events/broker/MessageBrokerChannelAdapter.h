@@ -1,28 +1,23 @@
 // Publishes the alarm state of the motion-in-area and object-in-area
 // scenarios on the metadata broker: one state per analyzed scene while some
-// object raises the alarm, then one all-clear. Nothing goes out for a
-// channel until the broker has started it (a consumer subscribed). Each
+// object raises the alarm, then one all-clear. The scenario engine's verdict
+// (AlarmVerdict, on the analyzed scene) says whether a scenario alarms or is
+// clear at a scene, or decides nothing there (held: the motion tracker is
+// away, or a scenario's first decision waits); a held scene sends nothing,
+// so the device events and these states say the same. Nothing goes out for
+// a channel until the broker has started it (a consumer subscribed). Each
 // start of a channel (this process's first, a new broker's, a consumer's
 // again) and each return of redis (also its first answer when it was not up
-// at our start) sends every scenario's state once, an all-clear where
-// nothing qualifies: a consumer that subscribes again keeps no alarm that
-// ended while it could not hear. After redis came back that state goes out
-// again each second of scene time for 10 s, for the consumers that are back
-// on redis later than we are; a state sent again is the scenario's current
-// one, so an all-clear repeats and never opens an alarm. That state waits
-// while an object in the area might still raise the alarm (a track not yet
-// confident or classified after a restart), 3 s of scene time at most
-// beyond the scenario's short-lived filter, so that a person who stays is
-// never reported gone. While the motion tracker delivers no scenes (not yet,
-// or lost since), only it could confirm an object that stands still: a
-// motion-in-area scenario sends nothing and an object-in-area one no state
-// but an alarm, until the tracker has been back for the scenario's decision
-// wait (an alarm ends that wait), or for a minute of scene time at most: a
-// tracker that never comes back leaves no alarm held for good. At a
-// stop each alarming scenario sends
-// its all-clear, and the adapter waits (bounded) until redis has it; the
-// log names, at warning level, each scenario whose all-clear redis did not
-// take (or whose last one it did not take during the run), and why, when an
+// at our start) sends every scenario's state once with its next decided
+// scene, an all-clear where nothing raises the alarm: a consumer that
+// subscribes again keeps no alarm that ended while it could not hear. After
+// redis came back that state goes out again each second of scene time for
+// 10 s, for the consumers that are back on redis later than we are; a state
+// sent again is the scenario's current one, so an all-clear repeats and
+// never opens an alarm. At a stop each alarming scenario sends its
+// all-clear, and the adapter waits (bounded) until redis has it; the log
+// names, at warning level, each scenario whose all-clear redis did not take
+// (or whose last one it did not take during the run), and why, when an
 // alarm of it reached redis: one that never did leaves no consumer alarmed.
 #pragma once
 
@@ -30,7 +25,6 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -50,8 +44,7 @@ class MessageBrokerChannelAdapter : public MessageReceiver {
   static const char* const objectInAreaTopic;  // "com.orvane.scw.object_in_area"
   static const char* const channelSource;      // "orvane/scw"
 
-  // The tracker-away hold in microseconds of scene time.
-  explicit MessageBrokerChannelAdapter(long long trackerAwayHold = trackerAwayHoldMicros);
+  MessageBrokerChannelAdapter();
   ~MessageBrokerChannelAdapter() override;
 
   void receive(std::shared_ptr<Message> message) override;
@@ -72,9 +65,6 @@ class MessageBrokerChannelAdapter : public MessageReceiver {
   // period of scene time, this many times.
   static constexpr long long resendPeriodMicros = 1'000'000;
   static constexpr int resends = 10;
-  // How long (scene time) a scenario holds what it cannot decide without
-  // the motion tracker; whole-program tests give a shorter hold.
-  static constexpr long long trackerAwayHoldMicros = 60'000'000;
 
  private:
   enum Kind { MotionInArea = 0, ObjectInArea = 1 };
@@ -107,15 +97,6 @@ class MessageBrokerChannelAdapter : public MessageReceiver {
   MessageProducer::Done trackAlarm(int id);
   // Keeps of left the scenarios whose alarm a consumer may hold.
   void keepHeldAlarms(std::map<std::pair<Kind, int>, std::string>& left);
-  // Whether a due state goes out with this scene: not while an object in
-  // the area might still alarm, for the scenario's decision wait, which
-  // starts only once the motion tracker delivers scenes.
-  bool refreshNow(int id, const std::vector<AnalyzedSceneObject>& objects, long long timestamp, Kind kind,
-                  bool motionInputMissing);
-  // Whether the scenario cannot decide on this scene what only the motion
-  // tracker shows: it is away, or back for less than the decision wait;
-  // bounded by trackerAwayHoldMicros.
-  bool waitsForTracker(int id, bool motionInputMissing, long long timestamp);
   // The all-clear of every alarming scenario whose channel is started; the
   // log names those that redis did not take.
   void clearAlarmsAtStop();
@@ -124,26 +105,12 @@ class MessageBrokerChannelAdapter : public MessageReceiver {
   static void warnLeftAlarming(const std::map<std::pair<Kind, int>, std::string>& left);
 
   std::map<int, int> activeScenarios_;  // scenario id to kind
-  // Scene time (microseconds) a due state waits at most for the scenario to
-  // decide: its short-lived filter holds every object new after a restart.
-  std::map<int, long long> decisionWaits_;
   Alarming objectInAreaAlarming_;
   Alarming motionInAreaAlarming_;
-  // The scenarios whose state goes out with their next scene whatever it
-  // is; each leaves the set once its state was handed to the broker.
+  // The scenarios whose state goes out with their next decided scene
+  // whatever it is; each leaves the set once its state was handed to the
+  // broker.
   std::set<int> refreshDue_;
-  // Since when (scene time) a due state has waited for the scenario to decide.
-  std::map<int, long long> refreshWaitingSince_;
-  // Scenarios holding what they cannot decide without the motion tracker:
-  // since when (scene time), since when it is back, if it is, and whether
-  // they held for trackerAwayHoldMicros (and then decide as with it).
-  struct TrackerWait {
-    long long since;
-    std::optional<long long> backSince;
-    bool heldLongEnough;
-  };
-  std::map<int, TrackerWait> trackerWaits_;
-  const long long trackerAwayHold_;  // microseconds
   unsigned seenReconnections_ = 0;
   // The resends after redis came back: since when (scene time) and how many
   // have gone; none while not resending.

@@ -98,10 +98,19 @@ AnalyzedSceneObject object(int id, const std::string& label, bool alarming = tru
   return o;
 }
 
+// The scenario's objects at a scene the engine decides on: an alarm when
+// one of them raises it.
+void setDecided(AnalyzedSceneMessage& message, int scenario, std::vector<AnalyzedSceneObject> objects) {
+  AlarmVerdict verdict;
+  verdict.alarming = std::any_of(objects.begin(), objects.end(), [](const auto& o) { return raisesAlarm(o, false); });
+  message.setAnalyzedObjects(scenario, std::move(objects));
+  message.setVerdict(scenario, verdict);
+}
+
 std::shared_ptr<AnalyzedSceneMessage> scene(long long timestamp, int scenario, std::vector<AnalyzedSceneObject> objects,
                                             int device = 1) {
   auto message = std::make_shared<AnalyzedSceneMessage>(device, timestamp);
-  message->setAnalyzedObjects(scenario, std::move(objects));
+  setDecided(*message, scenario, std::move(objects));
   return message;
 }
 
@@ -406,141 +415,18 @@ State nextState(mdbroker::RedisListener& listener) {
   return state;
 }
 
-// Objects as the engine reports them while it cannot decide yet, and after.
-// In the area, but a filter holds it back (not yet confident, not yet
-// classified, too young).
-AnalyzedSceneObject held(int id, const std::string& label) {
-  AnalyzedSceneObject o = object(id, label);
-  o.alarmDetectionState = {true, true};
-  return o;
-}
-
-// A restart with a person in the area: the first scenes hold only the motion
-// tracker's unclassified object and a track not yet confident. The state
-// sent at the start waits until the scenario can decide, and says what the
-// area holds; an area with nothing in it that might still alarm is cleared
-// at once, one whose objects stay held back 3 s of scene time later, or 3 s
-// after its short-lived filter lets a new object go. Scenes made before the
-// motion tracker delivered anything (a tracker not up yet) decide nothing
-// for motion in area, nor for a held-back object in an object-in-area
-// scenario: the first state follows the first scene the scenario can judge.
-TEST_F(BrokerAdapter, TheStateSentAtAStartWaitsUntilTheScenarioCanDecide) {
-  using Scenes = std::map<long long, std::vector<AnalyzedSceneObject>>;
-  struct Row {
-    const char* name;
-    int scenario;
-    bool objectInArea;
-    Scenes scenes;
-    long long firstAt;  // the first state's scene time
-    int firstObjects;
-    long long shortLived = 0;  // seconds, 0 for none
-    long long motionFrom = 0;  // scenes before it were made without the motion tracker
-  };
-  const AnalyzedSceneObject motionObject = held(1, "unknown");
-  const AnalyzedSceneObject track = held(2, "human");
-  const AnalyzedSceneObject person = object(2, "human");
-  const AnalyzedSceneObject outside = object(3, "human", false);
-  AnalyzedSceneObject expired = object(4, "human");
-  expired.alarmDurationExceeded = true;
-  const std::vector<Row> rows = {
-      {"a person not yet classified", 11, true,
-       Scenes{{1'000'000, {motionObject}}, {1'200'000, {motionObject, track}}, {1'400'000, {motionObject, person}}},
-       1'400'000, 1},
-      {"an empty area", 12, true, Scenes{{1'000'000, {}}, {1'200'000, {}}}, 1'000'000, 0},
-      {"only objects that cannot alarm", 13, true,
-       Scenes{{1'000'000, {outside, expired, object(6, "includeArea"), object(7, "fence")}}}, 1'000'000, 0},
-      {"a person held back by a short-lived filter", 15, true,
-       Scenes{{1'000'000, {track}}, {4'000'000, {track}}, {6'500'000, {person}}}, 6'500'000, 1, 5},
-      {"motion never classified", 14, true,
-       Scenes{{1'000'000, {motionObject}}, {2'000'000, {motionObject}}, {3'999'999, {motionObject}},
-              {4'000'000, {motionObject}}, {5'000'000, {motionObject}}},
-       4'000'000, 0},
-      {"motion held back at first", 21, false,
-       Scenes{{1'000'000, {held(1, "unknown")}}, {1'200'000, {object(1, "unknown")}}}, 1'200'000, 1},
-      {"motion held back for good", 22, false,
-       Scenes{{1'000'000, {held(1, "unknown")}}, {3'999'999, {held(1, "unknown")}}, {4'000'000, {held(1, "unknown")}}},
-       4'000'000, 0},
-      {"nothing in the area", 23, false, Scenes{{1'000'000, {object(1, "unknown", false)}}}, 1'000'000, 0},
-      {"motion before the tracker's first scene, then a person", 24, false,
-       Scenes{{1'000'000, {}}, {2'000'000, {}}, {5'000'000, {}}, {5'200'000, {object(1, "unknown")}}},
-       5'200'000, 1, 0, 5'200'000},
-      {"motion before the tracker's first scene, then nobody", 25, false,
-       Scenes{{1'000'000, {}}, {2'000'000, {}}, {5'200'000, {}}}, 5'200'000, 0, 0, 5'200'000},
-      {"a person held back before the tracker's first scene", 16, true,
-       Scenes{{1'000'000, {track}}, {4'500'000, {track}}, {6'000'000, {track}}, {8'999'999, {track}},
-              {9'000'000, {track}}},
-       9'000'000, 0, 0, 6'000'000},
-      {"a person alarming before the tracker's first scene", 17, true,
-       Scenes{{1'000'000, {track}}, {2'000'000, {person}}}, 2'000'000, 1, 0, 5'000'000},
-      // As on a radar camera, whose radar-video scene leaves out what the
-      // tracker has not confirmed: the person standing there is not in it,
-      // also for a while after the tracker's first scene.
-      {"an empty area before the tracker's first scene", 18, true,
-       Scenes{{1'000'000, {}}, {2'000'000, {}}, {5'000'000, {}}, {7'999'999, {}}, {8'000'000, {}}}, 8'000'000, 0, 0,
-       5'000'000},
-  };
-  std::vector<Config::MotionScenario> scenarios;
-  for (const Row& row : rows) {
-    scenarios.push_back(row.objectInArea ? motion(row.scenario, std::set<std::string>{"human"})
-                                         : motion(row.scenario, std::nullopt));
-    if (row.shortLived > 0) scenarios.back().shortLivedFilter = Config::ShortLivedFilter(row.shortLived);
-  }
-  adapter->receive(configuration(scenarios));
-  motionSubscriber = subscribe(MessageBrokerChannelAdapter::motionInAreaTopic, motionReceived);
-  objectSubscriber = subscribe(MessageBrokerChannelAdapter::objectInAreaTopic, objectReceived);
-
-  std::set<long long> times;
-  for (const Row& row : rows) {
-    for (const auto& entry : row.scenes) times.insert(entry.first);
-  }
-  for (long long at : times) {
-    auto message = std::make_shared<AnalyzedSceneMessage>(1, at);
-    for (const Row& row : rows) {
-      const auto objects = row.scenes.find(at);
-      if (objects == row.scenes.end()) continue;
-      message->setAnalyzedObjects(row.scenario, objects->second);
-      if (at < row.motionFrom) message->setMotionInputMissing(row.scenario);
-    }
-    adapter->receive(message);
-  }
-  // Every scenario alarms last, so each has sent something by then.
-  const long long last = 20'000'000;
-  auto message = std::make_shared<AnalyzedSceneMessage>(1, last);
-  for (const Row& row : rows) {
-    message->setAnalyzedObjects(row.scenario, {object(9, row.objectInArea ? "human" : "unknown")});
-  }
-  adapter->receive(message);
-
-  std::map<unsigned, std::pair<unsigned long long, int>> first;  // scenario to its first state
-  auto readUntilLast = [&](auto next, int scenarioCount) {
-    for (int ended = 0; ended < scenarioCount;) {
-      const auto state = next();
-      first.emplace(state.scenario(), std::make_pair(state.timestamp(), state.objects_size()));
-      if (state.timestamp() == static_cast<unsigned long long>(last)) ++ended;
-    }
-  };
-  const auto objectInAreaRows = static_cast<int>(
-      std::count_if(rows.begin(), rows.end(), [](const Row& r) { return r.objectInArea; }));
-  readUntilLast([&] { return objectReceived.next<ObjectState>(); }, objectInAreaRows);
-  readUntilLast([&] { return motionReceived.next<MotionState>(); }, static_cast<int>(rows.size()) - objectInAreaRows);
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.name);
-    ASSERT_EQ(first.count(row.scenario), 1u);
-    EXPECT_EQ(first[row.scenario].first, static_cast<unsigned long long>(row.firstAt));
-    EXPECT_EQ(first[row.scenario].second, row.firstObjects);
-  }
-}
-
-// The motion tracker goes away (lost, or not up) while a person is in the
-// area. Only it confirms a person who stands still, so an object-in-area
-// scenario sends nothing but alarms until the tracker has been back for the
-// decision wait (an alarm with it back ends the wait), or for a minute after
-// it went away; motion in area decides again with the tracker's first scene.
-TEST_F(BrokerAdapter, WhileTheMotionTrackerIsAwayOnlyAlarmsGoOut) {
+// The engine's verdict decides what goes out: a scene that decides nothing
+// (held: the motion tracker away or just back, a first decision waiting)
+// sends nothing, neither the state due since the channel started nor an
+// all-clear, and names none of the objects it shows; the first decided
+// scene sends the scenario's state, a decided clear after an alarm its
+// all-clear.
+TEST_F(BrokerAdapter, ScenesThatDecideNothingSendNothing) {
   struct Scene {
     long long at;
     std::vector<AnalyzedSceneObject> objects;
-    bool withTracker;
+    bool held;
+    bool alarming;  // decided, or as last decided while held
   };
   struct Row {
     const char* name;
@@ -550,28 +436,31 @@ TEST_F(BrokerAdapter, WhileTheMotionTrackerIsAwayOnlyAlarmsGoOut) {
     std::vector<std::pair<long long, int>> states;  // scene time and objects of each state sent
   };
   const AnalyzedSceneObject person = object(2, "human");
-  const AnalyzedSceneObject standing = held(2, "human");  // in the area, its motion not confirmed
+  const AnalyzedSceneObject moving = object(1, "unknown");
   const std::vector<Row> rows = {
-      {"the person stands while the tracker is away, then it confirms them", 31, true,
-       {{1'000'000, {person}, true}, {2'000'000, {person}, false}, {3'000'000, {standing}, false},
-        {30'000'000, {standing}, false}, {31'000'000, {standing}, true}, {33'999'999, {standing}, true},
-        {34'000'000, {person}, true}},
-       {{1'000'000, 1}, {2'000'000, 1}, {34'000'000, 1}}},
-      {"the person leaves while the tracker is away", 32, true,
-       {{1'000'000, {person}, true}, {2'000'000, {}, false}, {10'000'000, {}, true}, {12'999'999, {}, true},
-        {13'000'000, {}, true}},
-       {{1'000'000, 1}, {13'000'000, 0}}},
-      {"a radar-video scene without the person until the tracker confirms them", 33, true,
-       {{1'000'000, {person}, true}, {2'000'000, {}, false}, {10'000'000, {}, true}, {11'000'000, {person}, true},
-        {12'000'000, {}, true}},
-       {{1'000'000, 1}, {11'000'000, 1}, {12'000'000, 0}}},
-      {"the tracker never comes back", 34, true,
-       {{1'000'000, {person}, true}, {2'000'000, {standing}, false}, {61'999'999, {standing}, false},
-        {62'000'000, {standing}, false}, {63'000'000, {person}, false}, {64'000'000, {standing}, false}},
-       {{1'000'000, 1}, {62'000'000, 0}, {63'000'000, 1}, {64'000'000, 0}}},
-      {"motion in area: nothing without the tracker, decided with its first scene", 35, false,
-       {{1'000'000, {object(1, "unknown")}, true}, {2'000'000, {}, false}, {5'000'000, {}, true}},
+      {"held at the start, then an alarm", 11, true,
+       {{1'000'000, {person}, true, false}, {1'200'000, {person}, false, true}}, {{1'200'000, 1}}},
+      {"held at the start, then clear", 12, true, {{1'000'000, {}, true, false}, {4'000'000, {}, false, false}},
+       {{4'000'000, 0}}},
+      {"decided at once", 13, true, {{1'000'000, {}, false, false}}, {{1'000'000, 0}}},
+      {"an alarm held while the tracker is away, then cleared", 14, true,
+       {{1'000'000, {person}, false, true},
+        {2'000'000, {}, true, true},
+        {30'000'000, {}, true, true},
+        {33'000'000, {}, false, false},
+        {34'000'000, {}, false, false}},
+       {{1'000'000, 1}, {33'000'000, 0}}},
+      {"an alarm held, then confirmed", 15, true,
+       {{1'000'000, {person}, false, true}, {2'000'000, {}, true, true}, {34'000'000, {person}, false, true}},
+       {{1'000'000, 1}, {34'000'000, 1}}},
+      {"motion held whatever it shows", 21, false,
+       {{1'000'000, {moving}, false, true},
+        {2'000'000, {moving}, true, true},
+        {3'000'000, {}, true, true},
+        {5'000'000, {}, false, false}},
        {{1'000'000, 1}, {5'000'000, 0}}},
+      {"motion held at the start, then decided", 22, false,
+       {{1'000'000, {moving}, true, false}, {5'200'000, {moving}, false, true}}, {{5'200'000, 1}}},
   };
   std::vector<Config::MotionScenario> scenarios;
   for (const Row& row : rows) {
@@ -588,14 +477,17 @@ TEST_F(BrokerAdapter, WhileTheMotionTrackerIsAwayOnlyAlarmsGoOut) {
       auto& message = messages[at.at];
       if (!message) message = std::make_shared<AnalyzedSceneMessage>(1, at.at);
       message->setAnalyzedObjects(row.scenario, at.objects);
-      if (!at.withTracker) message->setMotionInputMissing(row.scenario);
+      AlarmVerdict verdict;
+      verdict.held = at.held;
+      verdict.alarming = at.alarming;
+      message->setVerdict(row.scenario, verdict);
     }
   }
   for (const auto& [at, message] : messages) adapter->receive(message);
   // A last alarm of every scenario closes what each sent.
   const long long last = 100'000'000;
   auto closing = std::make_shared<AnalyzedSceneMessage>(1, last);
-  for (const Row& row : rows) closing->setAnalyzedObjects(row.scenario, {object(9, row.objectInArea ? "human" : "unknown")});
+  for (const Row& row : rows) setDecided(*closing, row.scenario, {object(9, row.objectInArea ? "human" : "unknown")});
   adapter->receive(closing);
 
   std::map<unsigned, std::vector<std::pair<long long, int>>> sent;
@@ -912,7 +804,7 @@ TEST_F(BrokerAdapter, AStopWithRedisHungOrGoneDropsWhatRedisDidNotTake) {
     auto alarming = [&](long long timestamp) {
       auto message = std::make_shared<AnalyzedSceneMessage>(1, timestamp);
       for (unsigned id = 1; id <= row.scenarios; ++id) {
-        message->setAnalyzedObjects(static_cast<int>(id), {object(7, "unknown")});
+        setDecided(*message, static_cast<int>(id), {object(7, "unknown")});
       }
       adapter->receive(message);
     };
@@ -933,7 +825,7 @@ TEST_F(BrokerAdapter, AStopWithRedisHungOrGoneDropsWhatRedisDidNotTake) {
       ASSERT_TRUE(eventuallyOnLoop(connection, [&] { return connection->data_connection->outage != 0; }));
       if (row.leftBeforeTheStop) {
         auto empty = std::make_shared<AnalyzedSceneMessage>(1, 20);
-        for (unsigned id = 1; id <= row.scenarios; ++id) empty->setAnalyzedObjects(static_cast<int>(id), {});
+        for (unsigned id = 1; id <= row.scenarios; ++id) setDecided(*empty, static_cast<int>(id), {});
         adapter->receive(empty);
       }
     }
@@ -1086,8 +978,8 @@ TEST_F(BrokerAdapter, AStopAfterARunWithoutRedisNamesNoScenarioLeftAlarming) {
 
     log.clear();
     auto alarms = std::make_shared<AnalyzedSceneMessage>(1, 10);
-    alarms->setAnalyzedObjects(1, {object(8, "human")});
-    alarms->setAnalyzedObjects(3, {object(7, "unknown")});
+    setDecided(*alarms, 1, {object(8, "human")});
+    setDecided(*alarms, 3, {object(7, "unknown")});
     adapter->receive(alarms);
     adapter.reset();
     const auto lines = log.lines();

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <exception>
 #include <functional>
+#include <iterator>
 #include <stdexcept>
 #include <utility>
 
@@ -460,24 +461,54 @@ void ScenarioEventHandler::sendProperties(int id, const std::vector<Property>& p
   Handler::send(id, time);
 }
 
-void ScenarioEventHandler::updateOngoingStatefulEvent(int id, const std::string& stateKey, long long time) {
-  ongoingStatefulEvents_[id] = {stateKey, time, monotonicMicroseconds()};
+void ScenarioEventHandler::updateOngoingStatefulEvent(int id, const std::string& stateKey, long long time,
+                                                      const ScenarioKey& by) {
+  OngoingStatefulEvent& event = ongoingStatefulEvents_[id];
+  const long long now = monotonicMicroseconds();
+  event.stateKey = stateKey;
+  event.eventTime = time;
+  event.lastUpdate = now;
+  event.keptBy[by] = now;
 }
 
 void ScenarioEventHandler::sendOrUpdateAlarmEvent(int id, const std::string& stateKey, long long time,
-                                                  const std::string& classTypes, std::optional<int> objectId) {
+                                                  const std::string& classTypes, std::optional<int> objectId,
+                                                  const ScenarioKey& by) {
   if (ongoingStatefulEvents_.count(id) == 0) {
     const std::string object = objectId && !classTypes.empty() ? std::to_string(*objectId) : std::string();
     sendProperties(id, {dataProperty(stateKey, true), dataProperty("objectId", object),
                         dataProperty("classTypes", classTypes)},
                    time);
   }
-  updateOngoingStatefulEvent(id, stateKey, time);
+  updateOngoingStatefulEvent(id, stateKey, time, by);
 }
 
-void ScenarioEventHandler::sendOrUpdateStatefulEventWithoutData(int id, const std::string& stateKey, long long time) {
+void ScenarioEventHandler::sendOrUpdateStatefulEventWithoutData(int id, const std::string& stateKey, long long time,
+                                                                const ScenarioKey& by) {
   if (ongoingStatefulEvents_.count(id) == 0) sendProperties(id, {dataProperty(stateKey, true)}, time);
-  updateOngoingStatefulEvent(id, stateKey, time);
+  updateOngoingStatefulEvent(id, stateKey, time, by);
+}
+
+std::vector<int> ScenarioEventHandler::alarmEventIds(const DeviceEventRecord& record, int scenario) const {
+  std::vector<int> ids = {record.deviceAnyScenarioEventId, record.onvifMotionAlarmEventId, anyDeviceEventId_};
+  const auto alarm = record.alarmEvents.find(scenario);
+  if (alarm != record.alarmEvents.end()) ids.push_back(alarm->second.declarationId);
+  return ids;
+}
+
+void ScenarioEventHandler::holdAlarmEvents(const DeviceEventRecord& record, const ScenarioKey& scenario) {
+  const long long now = monotonicMicroseconds();
+  for (int id : alarmEventIds(record, scenario.second)) {
+    auto ongoing = ongoingStatefulEvents_.find(id);
+    if (ongoing != ongoingStatefulEvents_.end()) ongoing->second.keptBy[scenario] = now;
+  }
+}
+
+void ScenarioEventHandler::releaseAlarmEvents(const DeviceEventRecord& record, const ScenarioKey& scenario) {
+  for (int id : alarmEventIds(record, scenario.second)) {
+    auto ongoing = ongoingStatefulEvents_.find(id);
+    if (ongoing != ongoingStatefulEvents_.end()) ongoing->second.keptBy.erase(scenario);
+  }
 }
 
 void ScenarioEventHandler::sendActiveLow(int id) {
@@ -495,7 +526,18 @@ void ScenarioEventHandler::sendAlarmEvents(const Message& message) {
   if (found == devices_.end()) return;
   const DeviceEventRecord& record = found->second;
   for (int scenario : scene.getAnalyzerIds()) {
-    if (!scene.hasAnalyzerAlarm(scenario)) continue;
+    const AlarmVerdict verdict = scene.getVerdict(scenario);
+    const ScenarioKey by(scene.getDeviceNbr(), scenario);
+    // A scene that decides nothing neither raises nor refreshes an alarm;
+    // one the scenario last decided stays up.
+    if (verdict.held) {
+      if (verdict.alarming) holdAlarmEvents(record, by);
+      continue;
+    }
+    if (!verdict.alarming && !verdict.ownAlarm) {
+      if (verdict.holdEnded) releaseAlarmEvents(record, by);
+      continue;
+    }
     const long long time = scene.getTimestamp();
     const std::vector<int> ids = scene.getAlarmingObjectIds(scenario);
     std::optional<int> objectId;
@@ -504,13 +546,13 @@ void ScenarioEventHandler::sendAlarmEvents(const Message& message) {
       objectId = ids.front();
       classTypes = classificationWithPrefixToString(scene.lookupObjectClassification(scenario, ids.front()), "");
     }
-    sendOrUpdateAlarmEvent(record.deviceAnyScenarioEventId, "active", time, classTypes, objectId);
-    sendOrUpdateStatefulEventWithoutData(record.onvifMotionAlarmEventId, "State", time);
+    sendOrUpdateAlarmEvent(record.deviceAnyScenarioEventId, "active", time, classTypes, objectId, by);
+    sendOrUpdateStatefulEventWithoutData(record.onvifMotionAlarmEventId, "State", time, by);
     auto alarm = record.alarmEvents.find(scenario);
     if (alarm != record.alarmEvents.end()) {
-      sendOrUpdateAlarmEvent(alarm->second.declarationId, "active", time, classTypes, objectId);
+      sendOrUpdateAlarmEvent(alarm->second.declarationId, "active", time, classTypes, objectId, by);
     }
-    if (anyDeviceEventId_ != -1) sendOrUpdateStatefulEventWithoutData(anyDeviceEventId_, "active", time);
+    if (anyDeviceEventId_ != -1) sendOrUpdateStatefulEventWithoutData(anyDeviceEventId_, "active", time, by);
   }
 }
 
@@ -640,10 +682,10 @@ void ScenarioEventHandler::sendOccupancyAlarmEvents(int device, int scenario, co
   if (threshold != record.thresholdEvents.end()) {
     const int id = threshold->second.declarationId;
     if (ongoingStatefulEvents_.count(id) == 0) sendProperties(id, {dataProperty("active", true)}, time);
-    updateOngoingStatefulEvent(id, "active", time);
+    updateOngoingStatefulEvent(id, "active", time, {device, scenario});
   }
   if (record.deviceAnyScenarioEventId > 0) {
-    sendOrUpdateAlarmEvent(record.deviceAnyScenarioEventId, "active", time, "", std::nullopt);
+    sendOrUpdateAlarmEvent(record.deviceAnyScenarioEventId, "active", time, "", std::nullopt, {device, scenario});
   }
 }
 
@@ -671,8 +713,11 @@ void ScenarioEventHandler::watchDogRun() {
     wakeRequested_ = false;
     const long long now = monotonicMicroseconds();
     for (auto it = ongoingStatefulEvents_.begin(); it != ongoingStatefulEvents_.end();) {
-      const OngoingStatefulEvent& event = it->second;
-      if (now - event.lastUpdate > statefulTimeoutUs_) {
+      OngoingStatefulEvent& event = it->second;
+      for (auto by = event.keptBy.begin(); by != event.keptBy.end();) {
+        by = now - by->second > statefulTimeoutUs_ ? event.keptBy.erase(by) : std::next(by);
+      }
+      if (event.keptBy.empty()) {
         sendProperties(it->first, {dataProperty(event.stateKey, false)}, event.eventTime + (now - event.lastUpdate));
         it = ongoingStatefulEvents_.erase(it);
       } else {

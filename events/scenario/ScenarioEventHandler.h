@@ -8,8 +8,14 @@
 //   Channel::registerReceiver(handler);
 //
 // A watchdog thread ends a stateful event once no alarming scene refreshed
-// it for the time-out. A fault in one scenario's configuration or results is
-// logged and skips that scenario; it never leaves receive().
+// it for the time-out. The alarm events follow each scenario's verdict on
+// the analysed scene (AlarmVerdict), as the broker's alarm states do: a
+// scene that decides nothing (held) keeps an ongoing alarm of the scenario
+// up, without a second rising edge, and a hold that ends in a clear ends
+// that alarm at the watchdog's next check, not the time-out later. Events a
+// device's scenarios share end only once none keeps them. A fault in one
+// scenario's configuration or results is logged and skips that scenario; it
+// never leaves receive().
 #pragma once
 
 #include <condition_variable>
@@ -75,10 +81,16 @@ class ScenarioEventHandler : public MessageReceiver {
   void runWatchdogPassForTest();
 
  private:
+  // A scenario by device and id.
+  using ScenarioKey = std::pair<int, int>;
+
   struct OngoingStatefulEvent {
     std::string stateKey;
     long long eventTime = 0;   // scene time of the rising edge or last refresh
     long long lastUpdate = 0;  // monotonic time when it was recorded
+    // The scenarios keeping it up, each with the monotonic time of its last
+    // alarming or held scene; it ends once none did within the time-out.
+    std::map<ScenarioKey, long long> keptBy;
   };
 
   // Declarations.
@@ -125,10 +137,19 @@ class ScenarioEventHandler : public MessageReceiver {
   void sendOccupancyInAreaEvents(const Message& message);
   void sendCrosslineCountingScenarioEvents(const CrosslineCountingSceneMessage& message,
                                            const DeviceEventRecord& record, int scenario);
+  // `by`: the scenario whose alarm sends or refreshes it.
   void sendOrUpdateAlarmEvent(int id, const std::string& stateKey, long long time, const std::string& classTypes,
-                              std::optional<int> objectId);
-  void sendOrUpdateStatefulEventWithoutData(int id, const std::string& stateKey, long long time);
-  void updateOngoingStatefulEvent(int id, const std::string& stateKey, long long time);
+                              std::optional<int> objectId, const ScenarioKey& by);
+  void sendOrUpdateStatefulEventWithoutData(int id, const std::string& stateKey, long long time,
+                                            const ScenarioKey& by);
+  void updateOngoingStatefulEvent(int id, const std::string& stateKey, long long time, const ScenarioKey& by);
+  // The ongoing stateful events a scenario's alarm raises: its own, its
+  // device's any-scenario and motion alarm, the any-device event.
+  std::vector<int> alarmEventIds(const DeviceEventRecord& record, int scenario) const;
+  // A held alarm keeps the scenario's ongoing events up without a refresh;
+  // released, they end once nothing else keeps them.
+  void holdAlarmEvents(const DeviceEventRecord& record, const ScenarioKey& scenario);
+  void releaseAlarmEvents(const DeviceEventRecord& record, const ScenarioKey& scenario);
   void sendActiveLow(int id);
   void sendOccupancyCountEvent(ScenarioRegisteredEvent entry, const OccupancyInAreaSceneMessage* message, int device);
   void sendOccupancyAlarmEvents(int device, int scenario, const long long& time);

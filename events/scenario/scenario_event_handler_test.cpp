@@ -166,14 +166,26 @@ class ScenarioEvents : public ::testing::Test {
   double sentAt(const devbus::SentRecord& sent) const {
     return static_cast<double>(sent.unixMicroseconds.value_or(0) - startSystem_) / 1e6;
   }
+  // The same for an event sent now.
+  double sentAtNow() const { return static_cast<double>(nowMicroseconds() - startSteady_) / 1e6; }
 
   void alarmScene(int device, int scenario, bool alarming, int objectId = 7, const std::string& label = "human") {
+    scw::AlarmVerdict verdict;
+    verdict.alarming = alarming;
+    verdictScene(device, scenario, verdict, objectId, label);
+  }
+
+  // A scene of the scenario with the engine's verdict; its one object
+  // alarms when the verdict decides an alarm.
+  void verdictScene(int device, int scenario, const scw::AlarmVerdict& verdict, int objectId = 7,
+                    const std::string& label = "human") {
     auto scene = std::make_shared<scw::AnalyzedSceneMessage>(device, nowMicroseconds());
     scw::AnalyzedSceneObject object{ovk::Geometry::Polygon(0.0f, 0.1f, 0.0f, 0.1f)};
     object.id = objectId;
     object.classScores = {{label, 0.9f}};
-    object.alarmDetectionState.triggered = alarming;
+    object.alarmDetectionState.triggered = (verdict.alarming && !verdict.held) || verdict.ownAlarm;
     scene->setAnalyzedObjects(scenario, {object});
+    scene->setVerdict(scenario, verdict);
     handler_->receive(scene);
   }
 
@@ -365,6 +377,80 @@ TEST_F(ScenarioEvents, AnAlarmGivesOneRisingEdgeAndAFallingEdgeAfterTheTimeOut) 
   EXPECT_EQ(value(sent[2], "classTypes"), "");
   alarmScene(2, 3, true);
   EXPECT_EQ(sentTo(events.at("Device1Scenario3").id).size(), 3u) << "a device without scenarios is ignored";
+}
+
+// The alarm events follow the engine's verdict, one character a second per
+// scenario: A alarm, H held alarm, h held clear, C clear, E clear after a
+// held alarm, O the scenario's own alarm state, . no scene. A held alarm
+// stays up however long, without a second rising edge; a hold that ends in
+// a clear ends the alarm at the watchdog's next check; events a device's
+// scenarios share end only once none keeps them.
+TEST_F(ScenarioEvents, AHeldAlarmStaysUpWithoutASecondRiseAndEndsWithItsHold) {
+  struct Edge {
+    const char* value;
+    double after, atMost;  // seconds into the row
+  };
+  struct Row {
+    const char* name;
+    std::string scenario3, scenario4;
+    std::map<std::string, std::vector<Edge>> edges;
+  };
+  const auto rise = Edge{"1", -1, 0};
+  const std::string held(38, 'H');
+  const std::vector<Row> rows = {
+      {"held while the tracker is away, confirmed on its return", "A" + held + "AAC", "",
+       {{"Device1Scenario3", {rise, {"0", 43, 44}}}, {"MotionAlarm0", {rise, {"0", 43, 44}}}}},
+      {"a held alarm that ends in a clear", "A" + std::string(30, 'H') + "E", "",
+       {{"Device1Scenario3", {rise, {"0", 30, 31}}}, {"Device1ScenarioANY", {rise, {"0", 30, 31}}}}},
+      {"held, the scenes stop: it ends as a refresh would", "AHHHHHHHHHH", "",
+       {{"Device1Scenario3", {rise, {"0", 13, 14}}}}},
+      {"decided clear, then held: nothing to keep", "AChhhhhhhhh", "", {{"Device1Scenario3", {rise, {"0", 3, 4}}}}},
+      {"its own alarm state after an alarm keeps it as before", "AOOOCC", "",
+       {{"Device1Scenario3", {rise, {"0", 6, 7}}}}},
+      {"one scenario's hold ends, the other's alarm keeps the shared events", "A" + std::string(20, 'H') + "E",
+       std::string(26, 'A'),
+       {{"Device1Scenario3", {rise, {"0", 20, 21}}},
+        {"Device1Scenario4", {rise, {"0", 28, 29}}},
+        {"Device1ScenarioANY", {rise, {"0", 28, 29}}},
+        {"DeviceANY", {rise, {"0", 28, 29}}}}},
+      {"a held clear keeps up none of the shared events", std::string(20, 'h'), "AAAAAA",
+       {{"Device1Scenario3", {}}, {"Device1ScenarioANY", {rise, {"0", 8, 9}}}, {"MotionAlarm0", {rise, {"0", 8, 9}}}}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    devbus::resetForTest();
+    start(2);
+    handler_->receive(configuration({{}, {}, {}, {motion(3, "Yard", 1), motion(4, "Gate", 1)}}));
+    const std::map<std::string, Declared> events = declared();
+    const double begin = sentAtNow();
+    const size_t length = std::max(row.scenario3.size(), row.scenario4.size()) + 6;
+    for (size_t second = 0; second < length; ++second) {
+      for (const auto& [scenario, script] : {std::pair{3, &row.scenario3}, std::pair{4, &row.scenario4}}) {
+        const char code = second < script->size() ? (*script)[second] : '.';
+        if (code == '.') continue;
+        scw::AlarmVerdict verdict;
+        verdict.held = code == 'H' || code == 'h';
+        verdict.alarming = code == 'A' || code == 'H';
+        verdict.holdEnded = code == 'E';
+        verdict.ownAlarm = code == 'O';
+        verdictScene(1, scenario, verdict, 7, code == 'O' ? "includeArea" : "human");
+      }
+      handler_->runWatchdogPassForTest();
+      clock_.advance(seconds(1));
+    }
+    for (const auto& [name, expected] : row.edges) {
+      SCOPED_TRACE(name);
+      const std::vector<devbus::SentRecord> sent = sentTo(events.at(name).id);
+      EXPECT_EQ(sent.size(), expected.size());
+      for (size_t i = 0; i < std::min(sent.size(), expected.size()); ++i) {
+        const double at = sentAt(sent[i]) - begin;
+        EXPECT_EQ(value(sent[i], name == "MotionAlarm0" ? "State" : "active"), expected[i].value) << i;
+        EXPECT_GT(at, expected[i].after) << i;
+        EXPECT_LE(at, expected[i].atMost) << i;
+      }
+    }
+    handler_.reset();
+  }
 }
 
 TEST_F(ScenarioEvents, RemovingAnOngoingAlarmEndsIt) {

@@ -98,6 +98,11 @@ struct FusedScene {
   // none lately): the scene then cannot show what moves or stands, only what
   // the detector sees moving.
   bool motionInputDelivered = true;
+  // While it is false, since when (monotonic microseconds) the tracker has
+  // been away: its last scene and the silence after which it counts as
+  // away; 0 for a tracker that never delivered. Scenes may only show it a
+  // while later (none come until it is lost where only it drives them).
+  long long motionInputMissingSince = 0;
 };
 
 }  // namespace scw

@@ -260,6 +260,7 @@ void RadarVideoFusionSceneHandler::dispatchFusedScene(int device, const FusedSce
   // Its video tracks need the motion tracker's confirmation as much as the
   // video scene's objects do.
   fused.motionInputDelivered = scene.motionInputDelivered;
+  fused.motionInputMissingSince = scene.motionInputMissingSince;
   scenes.push_back(std::move(fused));
   dispatch(scenes);
 }

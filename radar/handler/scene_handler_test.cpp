@@ -276,8 +276,9 @@ TEST_F(SceneHandlerTest, ClassesOfTheRadarVideoScene) {
   EXPECT_EQ(classes, (std::vector<std::string>{"car", "human"}));
 }
 
-// A video scene made before the motion tracker's first scene says so, and
-// so does the radar-video scene made from it, fused or passed through.
+// A video scene made without the motion tracker says so, and since when it
+// has been away, and so does the radar-video scene made from it, fused or
+// passed through.
 TEST_F(SceneHandlerTest, TheRadarVideoSceneSaysWhetherTheMotionTrackerHadDelivered) {
   for (const bool enabled : {true, false}) {
     for (const bool delivered : {true, false}) {
@@ -290,11 +291,13 @@ TEST_F(SceneHandlerTest, TheRadarVideoSceneSaysWhetherTheMotionTrackerHadDeliver
       h.setCameraParameters(radar_scenes::cameraText());
       FusedScene scene = radar_scenes::videoScene(timeline.next(), {radar_scenes::person(4, 0.0)});
       scene.motionInputDelivered = delivered;
+      if (!delivered) scene.motionInputMissingSince = scene.timestamp - 700'000;
       h.routeFusedScene(scene);
       ASSERT_EQ(dispatched.size(), 1u);
       for (const FusedScene& out : dispatched[0]) {
         EXPECT_EQ(out.motionInputDelivered, delivered)
             << out.fusionProfile << (enabled ? ", radar enabled" : ", radar disabled");
+        EXPECT_EQ(out.motionInputMissingSince, scene.motionInputMissingSince) << out.fusionProfile;
       }
     }
   }

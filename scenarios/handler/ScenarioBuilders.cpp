@@ -135,7 +135,8 @@ std::set<std::string> allClassNames() {
 }
 
 ScenarioDevice& ensureScenarioDevice(int deviceNbr, std::map<int, std::unique_ptr<ScenarioDevice>>& devices,
-                                     const std::map<int, VideoSourceParams>& videoSources) {
+                                     const std::map<int, VideoSourceParams>& videoSources,
+                                     std::chrono::microseconds trackerAwayHold) {
   // Everything is read before the map is touched, so a failure leaves the
   // device of the number as it was.
   const auto source = videoSources.find(deviceNbr);
@@ -157,7 +158,7 @@ ScenarioDevice& ensureScenarioDevice(int deviceNbr, std::map<int, std::unique_pt
   } else {
     factory = std::make_unique<FootboxTriggerStrategyFactory>(aspectRatio);
   }
-  auto device = std::make_unique<ScenarioDevice>(deviceNbr, aspectRatio, ptz, std::move(factory));
+  auto device = std::make_unique<ScenarioDevice>(deviceNbr, aspectRatio, ptz, std::move(factory), trackerAwayHold);
   ScenarioDevice& result = *device;
   devices[deviceNbr] = std::move(device);
   return result;
@@ -191,6 +192,27 @@ ProtectionArea::Properties makeProtectionAreaProperties(const Config::IncludeAre
                                                condition.alarmTime});
   }
   return properties;
+}
+
+namespace {
+
+// 3 s beyond the short-lived filter, which holds back every object new to a
+// program just started.
+std::chrono::microseconds decisionWaitOf(const Config::Scenario& scenario) {
+  const long long shortLived = scenario.shortLivedFilter ? scenario.shortLivedFilter->time : 0;
+  return std::chrono::seconds(3 + shortLived);
+}
+
+}  // namespace
+
+AlarmDecision::Terms alarmDecisionTermsOf(const Config::MotionScenario& scenario) {
+  const bool tracked = !scenario.objectClassifications ||
+                       !splitByCondition(scenario, scenario.objectClassifications->classes).withoutCondition.empty();
+  return {tracked, decisionWaitOf(scenario)};
+}
+
+AlarmDecision::Terms alarmDecisionTermsOf(const Config::FenceScenario& scenario) {
+  return {false, decisionWaitOf(scenario)};
 }
 
 std::unique_ptr<Scenario> buildFenceScenario(const Config::FenceScenario& scenario,

@@ -14,6 +14,7 @@
 // anything is changed; the handler skips that scenario and keeps the rest.
 #pragma once
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <optional>
@@ -29,6 +30,7 @@
 #include "scenarios/ProtectionArea.h"
 #include "scenarios/Scenario.h"
 #include "scenarios/TriggerStrategy.h"
+#include "scenarios/handler/AlarmDecision.h"
 #include "scenarios/handler/ScenarioDevice.h"
 
 namespace scw {
@@ -51,8 +53,10 @@ std::unique_ptr<Filter> sizeFilterRealWorld(const Config::SizeFilter& size, cons
 // Makes sure `devices` holds a device for the number: an existing one with
 // the source's aspect ratio is kept (factory and PTZ state included), one
 // with another aspect ratio is replaced.
+// A new device's verdicts hold what only the tracker decides trackerAwayHold.
 ScenarioDevice& ensureScenarioDevice(int deviceNbr, std::map<int, std::unique_ptr<ScenarioDevice>>& devices,
-                                     const std::map<int, VideoSourceParams>& videoSources);
+                                     const std::map<int, VideoSourceParams>& videoSources,
+                                     std::chrono::microseconds trackerAwayHold = AlarmDecision::trackerAwayHold);
 
 // Empty when the scenario names no perspective or the perspective has no bars.
 std::optional<Perspective> getScenarioPerspective(const Config::Scenario& scenario,
@@ -61,6 +65,14 @@ std::optional<Perspective> getScenarioPerspective(const Config::Scenario& scenar
 // One entry per condition type of the include area's conditions, the first
 // condition of a type winning; an unknown type is logged and kept as type 4.
 ProtectionArea::Properties makeProtectionAreaProperties(const Config::IncludeArea& includeArea);
+
+// How the scenario's alarm is decided: a motion or missing-hard-hat
+// scenario needs the motion tracker when some class it watches (or, without
+// classes, any object) has no time-in-area condition, which would keep a
+// standing object alarming without the tracker; a fence's alarm is a
+// crossing, which needs no tracker to stand by.
+AlarmDecision::Terms alarmDecisionTermsOf(const Config::MotionScenario& scenario);
+AlarmDecision::Terms alarmDecisionTermsOf(const Config::FenceScenario& scenario);
 
 std::unique_ptr<Scenario> buildFenceScenario(const Config::FenceScenario& scenario,
                                              const std::map<int, Config::Perspective>& perspectives,

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <exception>
 #include <iterator>
+#include <set>
 #include <utility>
 
 #include "app/bus/Channel.h"
@@ -123,7 +124,7 @@ struct KindResults {
 
 // Analyses the scenarios of one kind in their order: after each analysis,
 // `report` adds what the kind tells beyond its results (render data, the
-// message's fields), then the results go to the render merge.
+// message's fields, the verdict), then the results go to the render merge.
 template <typename SceneMessage, typename Result, typename Scenarios, typename Analyze, typename Report>
 KindResults<SceneMessage, Result> analyzeEach(const Scenarios& scenarios, int deviceNbr, long long sceneTime,
                                               RenderMerge& render, const Analyze& analyze, const Report& report) {
@@ -133,7 +134,7 @@ KindResults<SceneMessage, Result> analyzeEach(const Scenarios& scenarios, int de
   kind.results.reserve(scenarios.size());
   for (const auto& scenario : scenarios) {
     std::vector<Result> results = analyze(*scenario);
-    report(*scenario, *kind.message);
+    report(*scenario, *kind.message, results);
     for (const Result& result : results) render.add(result);
     kind.results.emplace_back(scenario->getId(), std::move(results));
   }
@@ -143,12 +144,14 @@ KindResults<SceneMessage, Result> analyzeEach(const Scenarios& scenarios, int de
 }  // namespace
 
 ScenarioDevice::ScenarioDevice(int deviceNbr, float aspectRatio, bool isPtzDevice,
-                               std::unique_ptr<TriggerStrategyFactory> triggerStrategyFactory)
+                               std::unique_ptr<TriggerStrategyFactory> triggerStrategyFactory,
+                               std::chrono::microseconds trackerAwayHold)
     : deviceNbr_(deviceNbr),
       aspectRatio_(aspectRatio),
       trackingObjects_(kStorageSize),
       ptzDevice_(isPtzDevice),
-      triggerStrategyFactory_(std::move(triggerStrategyFactory)) {}
+      triggerStrategyFactory_(std::move(triggerStrategyFactory)),
+      alarmDecision_(trackerAwayHold) {}
 
 ScenarioDevice::~ScenarioDevice() = default;
 
@@ -210,6 +213,7 @@ std::vector<ParsedScene> ScenarioDevice::buildParsedScenes(
   for (const FusedScene& scene : scenes) {
     ParsedScene& out = parsed.emplace_back(scene.timestamp, deviceNbr, scene.fusionProfile);
     out.motionInputDelivered = scene.motionInputDelivered;
+    out.motionInputMissingSince = scene.motionInputMissingSince;
     out.objects.reserve(scene.objects.size());
     for (const FusedObject& object : scene.objects)
       if (TrackingObject* tracked = storage.getObject(storageKey(object.id, scene.fusionProfile)))
@@ -266,7 +270,8 @@ void RenderMerge::clear() {
   ++list_;
 }
 
-void ScenarioDevice::handleFusedScenes(const std::vector<std::reference_wrapper<const FusedScene>>& scenes) {
+void ScenarioDevice::handleFusedScenes(const std::vector<std::reference_wrapper<const FusedScene>>& scenes,
+                                       const std::map<int, std::uint64_t>& resetNumbers) {
   updateStorage(scenes);
   std::vector<ParsedScene> parsedScenes = buildParsedScenes(scenes, deviceNbr_, trackingObjects_);
 
@@ -286,23 +291,36 @@ void ScenarioDevice::handleFusedScenes(const std::vector<std::reference_wrapper<
     return analyzeGuarded(scenario, *scene, failedAnalyses_);
   };
 
-  // A scene made before the motion tracker's first leaves its scenarios
-  // undecided about what only the tracker shows.
-  const auto markMotionInput = [&](Scenario& scenario, AnalyzedSceneMessage& message) {
-    const ParsedScene* scene = firstSceneOf(parsedScenes, scenario.getFusionProfile());
-    if (scene != nullptr && !scene->motionInputDelivered) message.setMotionInputMissing(scenario.getId());
+  // Each alarm scenario's verdict, from its results and what its scene
+  // says of the motion tracker.
+  const auto decide = [&](Scenario& scenario, AnalyzedSceneMessage& message,
+                          const std::vector<AnalyzedSceneObject>& results) {
+    AlarmDecision::MotionInput input;
+    if (const ParsedScene* scene = firstSceneOf(parsedScenes, scenario.getFusionProfile())) {
+      input = {scene->motionInputDelivered, scene->motionInputMissingSince};
+    }
+    message.setVerdict(scenario.getId(), alarmDecision_.decide(scenario.getId(), sceneTime, results, input));
   };
   auto analyzed = analyzeEach<AnalyzedSceneMessage, AnalyzedSceneObject>(scenarios_, deviceNbr_, sceneTime,
-                                                                         renderMerge_, analyze, markMotionInput);
+                                                                         renderMerge_, analyze, decide);
+  if (scenariosReplaced_) {
+    // What a scenario gone with the last configuration held goes with it.
+    std::set<int> alarmScenarios;
+    for (const auto& scenario : scenarios_) alarmScenarios.insert(scenario->getId());
+    alarmDecision_.retain(alarmScenarios);
+    scenariosReplaced_ = false;
+  }
 
   auto counted = analyzeEach<CrosslineCountingSceneMessage, CountSceneObject>(
       countingScenarios_, deviceNbr_, sceneTime, renderMerge_, analyze,
-      [&](CountingScenario& scenario, CrosslineCountingSceneMessage& message) {
+      [&](CountingScenario& scenario, CrosslineCountingSceneMessage& message, const std::vector<CountSceneObject>&) {
         const int id = scenario.getId();
         renderData.emplace_back(CrosslineCountingScenarioRenderData{
             id, scenario.getSegments(), scenario.getAccumulatedCounts(), scenario.getAlarmDirection()});
         message.setAccumulatedCounts(id, scenario.getAccumulatedCounts());
         message.setLastCountReset(id, scenario.getLastCountReset());
+        const auto reset = resetNumbers.find(id);
+        if (reset != resetNumbers.end()) message.setResetNumber(id, reset->second);
         message.setSegments(id, scenario.getSegments());
         message.setAlarmDirection(id, scenario.getAlarmDirection());
         message.setEventInterval(id, scenario.getEventInterval(wallSecondsOf(sceneTime)));
@@ -310,7 +328,8 @@ void ScenarioDevice::handleFusedScenes(const std::vector<std::reference_wrapper<
 
   auto occupying = analyzeEach<OccupancyInAreaSceneMessage, CountSceneObject>(
       occupancyInAreaScenarios_, deviceNbr_, sceneTime, renderMerge_, analyze,
-      [&](OccupancyInAreaScenario& scenario, OccupancyInAreaSceneMessage& message) {
+      [&](OccupancyInAreaScenario& scenario, OccupancyInAreaSceneMessage& message,
+          const std::vector<CountSceneObject>&) {
         const int id = scenario.getId();
         const std::map<std::string, int> occupancies = scenario.getOccupancies();
         const OccupancyInArea::AlarmStatus status = scenario.getAlarmStatus(sceneTime);
@@ -398,7 +417,8 @@ void ScenarioDevice::handleResetAccumulatedCountsMessage(const std::shared_ptr<M
   }
 }
 
-void ScenarioDevice::insertScenario(std::unique_ptr<Scenario> scenario) {
+void ScenarioDevice::insertScenario(std::unique_ptr<Scenario> scenario, const AlarmDecision::Terms& terms) {
+  alarmDecision_.configure(scenario->getId(), scenario->isMotionMode(), terms);
   scenarios_.push_back(std::move(scenario));
 }
 
@@ -429,6 +449,7 @@ std::map<int, OccupancyInAreaScenarioStateObject> ScenarioDevice::takeOccupancyI
 
 void ScenarioDevice::clear() {
   scenarios_.clear();
+  scenariosReplaced_ = true;
   countingScenarios_.clear();
   occupancyInAreaScenarios_.clear();
   trackingObjects_.deleteAll();

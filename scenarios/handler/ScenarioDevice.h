@@ -4,7 +4,8 @@
 // scenarios from analysing a view they were not configured for.
 //
 // Every batch of fused scenes of the device goes through handleFusedScenes,
-// which posts the device's scene messages and always a RenderMessage.
+// which posts the device's scene messages and always a RenderMessage; the
+// analysed scene carries each alarm scenario's verdict (AlarmDecision).
 //
 //   ScenarioDevice device(1, 16.0f / 9.0f, false, std::make_unique<FootboxTriggerStrategyFactory>(16.0f / 9.0f));
 //   device.insertScenario(std::move(fence));
@@ -14,6 +15,7 @@
 // PTZ fields have their own mutex, taken only inside that lock.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -28,6 +30,7 @@
 #include "fusion/scene/FusionScenes.h"
 #include "overlay/render/RenderMessage.h"
 #include "scenarios/CountingScenarios.h"
+#include "scenarios/handler/AlarmDecision.h"
 #include "scenarios/ParsedScene.h"
 #include "scenarios/Scenario.h"
 #include "scenarios/TrackingObject.h"
@@ -80,13 +83,19 @@ class ScenarioDevice {
   static constexpr int kNoPreset = -2;       // a scenario not bound to a preset
   static constexpr int kUnknownPreset = -3;  // the camera is on no known preset
 
+  // trackerAwayHold: how long the verdicts hold what only the motion
+  // tracker could decide (whole-program tests give a shorter one).
   ScenarioDevice(int deviceNbr, float aspectRatio, bool isPtzDevice,
-                 std::unique_ptr<TriggerStrategyFactory> triggerStrategyFactory);
+                 std::unique_ptr<TriggerStrategyFactory> triggerStrategyFactory,
+                 std::chrono::microseconds trackerAwayHold = AlarmDecision::trackerAwayHold);
   ~ScenarioDevice();
   ScenarioDevice(const ScenarioDevice&) = delete;
   ScenarioDevice& operator=(const ScenarioDevice&) = delete;
 
-  void handleFusedScenes(const std::vector<std::reference_wrapper<const FusedScene>>& scenes);
+  // resetNumbers: scenario id to the number of its latest reset of the
+  // accumulated counts, which the counting scene carries for each scenario.
+  void handleFusedScenes(const std::vector<std::reference_wrapper<const FusedScene>>& scenes,
+                         const std::map<int, std::uint64_t>& resetNumbers = {});
   bool shouldAnalyzeScene(int preset, long long time);
 
   void handlePtzMovementEventMessage(const std::shared_ptr<Message>& message);
@@ -96,7 +105,8 @@ class ScenarioDevice {
   void handleResetPassthroughMessage(const std::shared_ptr<Message>& message);
   void handleResetAccumulatedCountsMessage(const std::shared_ptr<Message>& message);
 
-  void insertScenario(std::unique_ptr<Scenario> scenario);
+  // terms: how its alarm is decided; what it held under its id stays.
+  void insertScenario(std::unique_ptr<Scenario> scenario, const AlarmDecision::Terms& terms = {});
   void insertCountingScenario(std::unique_ptr<CountingScenario> scenario);
   void insertOccupancyInAreaScenario(std::unique_ptr<OccupancyInAreaScenario> scenario);
 
@@ -146,6 +156,8 @@ class ScenarioDevice {
   unsigned int failedAnalyses_ = 0;
   std::unique_ptr<TriggerStrategyFactory> triggerStrategyFactory_;
   RenderMerge renderMerge_;  // empty between scenes
+  AlarmDecision alarmDecision_;
+  bool scenariosReplaced_ = false;  // since the last scene
   std::mutex ptzMutex_;
 };
 

@@ -47,8 +47,11 @@ ScenarioHandler::ScenarioHandler(ParamSnapshot<VideoCapabilities, AnalyticsCapab
     : ScenarioHandler(std::move(params), CountingBuilders{}) {}
 
 ScenarioHandler::ScenarioHandler(ParamSnapshot<VideoCapabilities, AnalyticsCapabilities> params,
-                                 CountingBuilders builders)
-    : MessageReceiver("ScenarioHandler"), paramSnapshot_(std::move(params)), builders_(std::move(builders)) {}
+                                 CountingBuilders builders, std::chrono::microseconds trackerAwayHold)
+    : MessageReceiver("ScenarioHandler"),
+      paramSnapshot_(std::move(params)),
+      builders_(std::move(builders)),
+      trackerAwayHold_(trackerAwayHold) {}
 
 ScenarioHandler::~ScenarioHandler() = default;
 
@@ -80,7 +83,7 @@ void ScenarioHandler::handleFusedSceneMessage(const std::shared_ptr<Message>& me
   for (const auto& [deviceNbr, scenes] : byDevice) {
     // A device without scenarios has no container and nothing to analyse.
     const auto device = devices_.find(deviceNbr);
-    if (device != devices_.end()) device->second->handleFusedScenes(scenes);
+    if (device != devices_.end()) device->second->handleFusedScenes(scenes, resetNumbers_);
   }
 }
 
@@ -91,7 +94,7 @@ ScenarioDevice* ScenarioHandler::deviceFor(const Config::Scenario& scenario) {
   }
   try {
     return &ensureScenarioDevice(scenario.devices.front(), devices_,
-                                 paramSnapshot_.get<VideoCapabilities>().sources);
+                                 paramSnapshot_.get<VideoCapabilities>().sources, trackerAwayHold_);
   } catch (const ScenarioBuildError& error) {
     ovk::log::write(LOG_WARNING, "Scenario %d left out: %s\n", scenario.id, error.what());
     return nullptr;
@@ -247,7 +250,8 @@ void ScenarioHandler::buildFenceScenarios(const std::vector<Config::FenceScenari
     if (!device) continue;
     building(fence, [&] {
       checkVertices(fence.fence.vertices, "fence");
-      device->insertScenario(buildFenceScenario(fence, context.perspectives, *device, context.analytics));
+      device->insertScenario(buildFenceScenario(fence, context.perspectives, *device, context.analytics),
+                             alarmDecisionTermsOf(fence));
       noteApplied(fence, *device);
     });
   }
@@ -291,12 +295,12 @@ void ScenarioHandler::buildMotionScenarios(const std::vector<Config::MotionScena
       if (missingHardHat) {
         std::unique_ptr<MissingHardHatScenario> built;
         buildMissingHardHatScenario(built, motion, context.perspectives, *device);
-        device->insertScenario(std::move(built));
+        device->insertScenario(std::move(built), alarmDecisionTermsOf(motion));
         noteApplied(motion, *device);
       } else {
         std::unique_ptr<MotionScenario> built;
         buildMotionScenario(built, motion, context.perspectives, *device, context.analytics);
-        device->insertScenario(std::move(built));
+        device->insertScenario(std::move(built), alarmDecisionTermsOf(motion));
         noteApplied(motion, *device);
       }
     });
@@ -360,7 +364,8 @@ void ScenarioHandler::handlePtzPresetEventMessage(const std::shared_ptr<Message>
 }
 
 void ScenarioHandler::handleResetAccumulatedCountsMessage(const std::shared_ptr<Message>& message) {
-  as<ResetAccumulatedCountsMessage>(message);
+  const auto reset = as<ResetAccumulatedCountsMessage>(message);
+  resetNumbers_[reset->getScenarioId()] = reset->getNumber();
   for (auto& [deviceNbr, device] : devices_) device->handleResetAccumulatedCountsMessage(message);
 }
 

@@ -12,6 +12,8 @@
 // Everything runs on the bus dispatcher thread under the handler's mutex.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -49,7 +51,10 @@ class ScenarioHandler : public MessageReceiver {
   };
 
   explicit ScenarioHandler(ParamSnapshot<VideoCapabilities, AnalyticsCapabilities> params);
-  ScenarioHandler(ParamSnapshot<VideoCapabilities, AnalyticsCapabilities> params, CountingBuilders builders);
+  // trackerAwayHold: how long the alarm verdicts hold what only the motion
+  // tracker could decide (whole-program tests give a shorter one).
+  ScenarioHandler(ParamSnapshot<VideoCapabilities, AnalyticsCapabilities> params, CountingBuilders builders,
+                  std::chrono::microseconds trackerAwayHold = AlarmDecision::trackerAwayHold);
   ~ScenarioHandler() override;
 
   void receive(std::shared_ptr<Message> message) override;
@@ -113,7 +118,12 @@ class ScenarioHandler : public MessageReceiver {
 
   const ParamSnapshot<VideoCapabilities, AnalyticsCapabilities> paramSnapshot_;
   const CountingBuilders builders_;
+  const std::chrono::microseconds trackerAwayHold_;
   std::map<int, std::unique_ptr<ScenarioDevice>> devices_;
+  // Scenario id to the number of its latest reset of the accumulated counts,
+  // for every id, whether it ran then or not: a counting scene counted after
+  // a reset carries it, whichever device and state count it.
+  std::map<int, std::uint64_t> resetNumbers_;
   // Of the configuration being applied: id, type and devices of each
   // scenario built, its camera first.
   struct Applied {

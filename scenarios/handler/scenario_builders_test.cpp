@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <functional>
 
 #include "app/messages/CoreMessages.h"
@@ -262,6 +264,56 @@ TEST(ScenarioBuilders, FiltersStopWhatTheConfigurationSays) {
                             obs(c.polygon, c.classes, c.at, true, c.motionThen)),
               c.stopping);
   }
+}
+
+// A scenario's alarm verdict waits for the motion tracker exactly when its
+// filters stop some class it watches that stands still now (no time-in-area
+// condition keeps it); a fence's alarm is a crossing and never waits. Its
+// first decision may wait 3 s beyond its short-lived filter.
+TEST(ScenarioBuilders, AlarmDecisionWaitsForTheTrackerWhereAStandingClassNeedsIt) {
+  struct Case {
+    const char* what;
+    Config::MotionScenario config;
+    bool hardHat;
+    std::vector<std::string> classes;  // those it watches
+  };
+  Config::MotionScenario shortLived = motionConfig();
+  shortLived.shortLivedFilter = Config::ShortLivedFilter(2);
+  const Case cases[] = {
+      {"without classes", shortLived, false, {"unknown", "human"}},
+      {"a class with a condition beside one without",
+       motionConfig(std::set<std::string>{"human", "car"}, {kHumanCondition}), false, {"human", "car"}},
+      {"only classes with a condition", motionConfig(std::set<std::string>{"human"}, {kHumanCondition}), false,
+       {"human"}},
+      {"a class without a condition", motionConfig(std::set<std::string>{"human"}), false, {"human"}},
+      {"hard hat with a condition", hardHatConfig({"human_head"}, {{"missing_hardhat", 10, 1}}), true, {"human_head"}},
+      {"hard hat without", hardHatConfig(), true, {"human_head"}},
+  };
+  const auto device = makeDevice();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::unique_ptr<Scenario> scenario;
+    if (c.hardHat) {
+      scenario = buildHardHat(c.config, *device);
+    } else {
+      scenario = buildMotion(c.config, *device);
+    }
+    bool standingStopped = false;
+    for (const std::string& name : c.classes) {
+      const std::map<std::string, float> classes{{name, 0.9f}};
+      // Seen moving, then standing still.
+      const Names stopping = stoppingAfter(*scenario, obs(box(0, 0, 0.5f, 0.5f), classes, 0),
+                                           obs(box(0, 0, 0.5f, 0.5f), classes, kSecond, true, false));
+      standingStopped |= std::count(stopping.begin(), stopping.end(), "confirmedMotion") > 0;
+    }
+    const AlarmDecision::Terms terms = alarmDecisionTermsOf(c.config);
+    EXPECT_EQ(terms.tracked, standingStopped);
+    EXPECT_EQ(terms.decisionWait, std::chrono::seconds(c.config.shortLivedFilter ? 5 : 3));
+  }
+  Config::FenceScenario fence = fenceConfig();
+  fence.shortLivedFilter = Config::ShortLivedFilter(4);
+  EXPECT_FALSE(alarmDecisionTermsOf(fence).tracked);
+  EXPECT_EQ(alarmDecisionTermsOf(fence).decisionWait, std::chrono::seconds(7));
 }
 
 TEST(ScenarioBuilders, PtzPresetOnlyOnPtzDevices) {

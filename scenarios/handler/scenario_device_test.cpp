@@ -165,20 +165,20 @@ class ScriptedScenario : public Scenario {
  public:
   ScriptedScenario(int id, std::string profile = "video", std::vector<AnalyzedSceneObject> results = {})
       : Scenario(Config::Scenario(id, "scripted", "motion", {kDevice}), 3, ConfigScenarioUtility::Type::Motion, false),
-        profile_(std::move(profile)),
-        results_(std::move(results)) {}
+        results(std::move(results)),
+        profile_(std::move(profile)) {}
 
   std::string getFusionProfile() const override { return profile_; }
   std::vector<AnalyzedSceneObject> analyzeImpl(const ParsedScene& scene) override {
     record(rec, scene);
-    return results_;
+    return results;
   }
 
   Record rec;
+  std::vector<AnalyzedSceneObject> results;  // of every scene
 
  private:
   std::string profile_;
-  std::vector<AnalyzedSceneObject> results_;
 };
 
 std::unique_ptr<ScriptedScenario> alarmScenario(int id, std::string profile,
@@ -715,7 +715,8 @@ TEST_F(ScenarioDeviceBusTest, AScenarioWhoseAnalysisThrowsGivesAnEmptyEntryAndTh
 
 TEST_F(ScenarioDeviceBusTest, ScenarioRunsOnTheFirstSceneOfItsProfileOnly) {
   auto device = makeDevice();
-  auto* video = add(*device, alarmScenario(1, "video", {analyzed(5, false)}));
+  auto* video = alarmScenario(1, "video", {analyzed(5, false)}).release();
+  device->insertScenario(std::unique_ptr<Scenario>(video), {true, 3s});
   auto* radar = add(*device, alarmScenario(2, "radarVideo", {analyzed(6, false)}));
   auto* missing = add(*device, alarmScenario(3, "thermal", {analyzed(7, false)}));
 
@@ -740,11 +741,54 @@ TEST_F(ScenarioDeviceBusTest, ScenarioRunsOnTheFirstSceneOfItsProfileOnly) {
   EXPECT_EQ(posted.analyzed->getAnalysis(1)[0].id, 5);
   EXPECT_EQ(posted.analyzed->getAnalysis(2)[0].id, 6);
   EXPECT_TRUE(posted.analyzed->getAnalysis(3).empty());
-  EXPECT_TRUE(posted.analyzed->isMotionInputMissing(1))
-      << "the scene it ran on came before the motion tracker's first";
-  EXPECT_FALSE(posted.analyzed->isMotionInputMissing(2));
-  EXPECT_FALSE(posted.analyzed->isMotionInputMissing(3)) << "no scene of its profile";
+  EXPECT_TRUE(posted.analyzed->getVerdict(1).held) << "the scene it ran on came before the motion tracker's first";
+  EXPECT_FALSE(posted.analyzed->getVerdict(2).held) << "decided without the tracker";
+  EXPECT_FALSE(posted.analyzed->getVerdict(3).held) << "no scene of its profile";
   EXPECT_EQ(describe(posted.render->getObjects()), (std::vector<std::string>{"a5:", "a6:"}));
+}
+
+// Each alarm scenario's verdict comes from its own results and from what
+// the scene of its profile says of the motion tracker, with the hold the
+// device was given, counted from when that scene's tracker went away; a new
+// configuration keeps what a scenario that stays held, and a scenario gone
+// with it comes back with nothing held.
+TEST_F(ScenarioDeviceBusTest, EachAlarmScenarioCarriesItsVerdictOnItsOwnScene) {
+  auto device =
+      std::make_unique<ScenarioDevice>(kDevice, 1.5f, false, std::make_unique<DefaultTriggerStrategyFactory>(), 2s);
+  const auto configure = [&](std::vector<int> ids, bool alarming) {
+    device->clear();
+    for (int id : ids) {
+      device->insertScenario(alarmScenario(id, id == 1 ? "video" : "radarVideo", {analyzed(id, alarming, "human")}),
+                             {true, 3s});
+    }
+  };
+  // The video scene's tracker went away at 1.5 s, the radar-video scene's at 0.5 s.
+  const auto at = [&](long long time, bool tracker) {
+    std::vector<FusedScene> scenes = {scene(time, {}, "video"), scene(time, {}, "radarVideo")};
+    for (FusedScene& fused : scenes) {
+      fused.motionInputDelivered = tracker;
+      if (!tracker) fused.motionInputMissingSince = fused.fusionProfile == "video" ? 1'500'000 : 500'000;
+    }
+    return run(*device, scenes).analyzed;
+  };
+  const auto verdicts = [](const std::shared_ptr<AnalyzedSceneMessage>& message) {
+    std::map<int, std::string> out;
+    for (int id : message->getAnalyzerIds()) {
+      const AlarmVerdict v = message->getVerdict(id);
+      out[id] = std::string(v.held ? "held " : "") + (v.alarming ? "alarm" : "clear") + (v.holdEnded ? ", ended" : "");
+    }
+    return out;
+  };
+  configure({1, 2}, true);
+  EXPECT_EQ(verdicts(at(1'000'000, true)), (std::map<int, std::string>{{1, "alarm"}, {2, "alarm"}}));
+  configure({1, 2}, false);
+  EXPECT_EQ(verdicts(at(2'000'000, false)), (std::map<int, std::string>{{1, "held alarm"}, {2, "held alarm"}}));
+  configure({1}, false);
+  EXPECT_EQ(verdicts(at(2'200'000, false)), (std::map<int, std::string>{{1, "held alarm"}}));
+  configure({1, 2}, false);
+  EXPECT_EQ(verdicts(at(2'500'000, false)), (std::map<int, std::string>{{1, "held alarm"}, {2, "clear"}}))
+      << "2 held nothing when it came back, and its tracker went away 2 s ago";
+  EXPECT_EQ(verdicts(at(3'500'000, false)), (std::map<int, std::string>{{1, "clear, ended"}, {2, "clear"}}));
 }
 
 TEST_F(ScenarioDeviceBusTest, CountingMessageAndRenderDataCarryEachScenariosValues) {

@@ -16,8 +16,9 @@ constexpr auto kHangGuard = std::chrono::seconds(30);
 
 DispatchGate::DispatchGate() : MessageReceiver("DispatchGate") {}
 
-void DispatchGate::receive(std::shared_ptr<Message>) {
+void DispatchGate::receive(std::shared_ptr<Message> message) {
   std::unique_lock<std::mutex> lock(mutex_);
+  ++passed_[message->getType()];
   holding_ = true;
   changed_.notify_all();
   changed_.wait(lock, [this] { return open_; });
@@ -26,6 +27,11 @@ void DispatchGate::receive(std::shared_ptr<Message>) {
 bool DispatchGate::waitHolding() {
   std::unique_lock<std::mutex> lock(mutex_);
   return changed_.wait_for(lock, kHangGuard, [this] { return holding_; });
+}
+
+bool DispatchGate::waitPassed(const std::string& type, int count) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return changed_.wait_for(lock, kHangGuard, [&] { return passed_[type] >= count; });
 }
 
 void DispatchGate::open() {
@@ -41,7 +47,7 @@ FullBus::FullBus(int limit, const std::vector<std::shared_ptr<MessageReceiver>>&
   Channel::start(limit, false);
   EXPECT_TRUE(Channel::sendMessage(gate_->hold));
   EXPECT_TRUE(gate_->waitHolding());
-  for (int sent = 0; sent <= limit; ++sent) {
+  for (; fillers_ <= limit; ++fillers_) {
     if (!Channel::sendMessage(std::make_shared<Message>("filler"))) return;
   }
   ADD_FAILURE() << "the bus took more than its limit";
@@ -54,8 +60,8 @@ FullBus::~FullBus() {
 
 void FullBus::open() {
   gate_->open();
-  // Once a send is taken again the bus runs, and a settle finds room.
-  EXPECT_TRUE(Channel::sendMessageBefore(std::make_shared<Message>("drained"), ovk::clock::steadyNow() + kHangGuard));
+  // The queue is then empty of them: the next send finds room.
+  EXPECT_TRUE(gate_->waitPassed("filler", fillers_));
 }
 
 ovk::clock::SteadyTime ClockWatch::steadyNow() {

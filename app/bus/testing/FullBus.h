@@ -6,14 +6,16 @@
 //   scw::testing::FullBus bus(4);     // dispatcher held, queue full
 //   auto reply = std::async(std::launch::async, [&] { return handler.handle(request); });
 //   clock.waitForReads(1);            // the write has taken its deadline
-//   clock.advance(std::chrono::seconds(1));   // no room in time
+//   clock.advance(std::chrono::seconds(1));   // not taken in time
 //   ...
-//   bus.open();                       // or: the dispatcher goes on and makes room
+//   bus.open();                       // or: the dispatcher goes on
 #pragma once
 
 #include <condition_variable>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "app/bus/MessageReceiver.h"
@@ -33,12 +35,15 @@ class DispatchGate : public MessageReceiver {
   // True once the dispatcher is held here.
   bool waitHolding();
   void open();
+  // True once that many messages of the type have passed.
+  bool waitPassed(const std::string& type, int count);
 
  private:
   std::mutex mutex_;
   std::condition_variable changed_;
   bool holding_ = false;  // guarded by mutex_
   bool open_ = false;     // guarded by mutex_
+  std::map<std::string, int> passed_;  // guarded by mutex_
 };
 
 class FullBus {
@@ -52,12 +57,13 @@ class FullBus {
   FullBus(const FullBus&) = delete;
   FullBus& operator=(const FullBus&) = delete;
 
-  // Lets the dispatcher go on, and returns once the bus takes messages
-  // again.
+  // Lets the dispatcher go on, and returns once the messages that filled
+  // the bus have passed, so that it takes messages again.
   void open();
 
  private:
   std::shared_ptr<DispatchGate> gate_;
+  int fillers_ = 0;
 };
 
 // A manual clock (time stands still) that tells when the steady clock has

@@ -1,0 +1,99 @@
+#include "scenarios/handler/AlarmDecision.h"
+
+#include <algorithm>
+
+namespace scw {
+namespace {
+
+// In the area without raising the alarm, and maybe not for good: held back
+// by a filter (a track not yet confident or classified, too young) or of no
+// class the scenario alarms for yet. The scenario's own area and objects
+// whose alarm time ran out are decided.
+bool mayStillAlarm(const AnalyzedSceneObject& object, bool scenarioOfClasses) {
+  return object.alarmDetectionState.triggered && !object.alarmDurationExceeded &&
+         !raisesAlarm(object, scenarioOfClasses) && !showsScenarioArea(object);
+}
+
+}  // namespace
+
+AlarmDecision::AlarmDecision(std::chrono::microseconds hold) : hold_(hold.count()) {}
+
+void AlarmDecision::configure(int scenarioId, bool anyMotion, const Terms& terms) {
+  Scenario& scenario = scenarios_[scenarioId];
+  scenario.anyMotion = anyMotion;
+  scenario.terms = terms;
+}
+
+void AlarmDecision::retain(const std::set<int>& scenarioIds) {
+  for (auto it = scenarios_.begin(); it != scenarios_.end();) {
+    it = scenarioIds.count(it->first) > 0 ? std::next(it) : scenarios_.erase(it);
+  }
+}
+
+bool AlarmDecision::waitsForTracker(Scenario& scenario, const MotionInput& input, long long time) const {
+  if (!scenario.trackerWait) {
+    if (input.delivered) return false;
+    // The hold runs from when the tracker went away, however much later the
+    // first scene without it came.
+    const long long since = input.missingSince > 0 ? std::min(input.missingSince, time) : time;
+    scenario.trackerWait = TrackerWait{since, std::nullopt, false};
+  }
+  TrackerWait& wait = *scenario.trackerWait;
+  if (!input.delivered) {
+    wait.backSince.reset();
+  } else if (!wait.backSince) {
+    wait.backSince = time;
+  }
+  if (time - wait.since >= hold_) wait.heldLongEnough = true;
+  // Without classes the tracker's first scene shows all there is.
+  const long long backWait = scenario.anyMotion ? 0 : scenario.terms.decisionWait.count();
+  if (wait.backSince && (wait.heldLongEnough || time - *wait.backSince >= backWait)) {
+    scenario.trackerWait.reset();
+    return false;
+  }
+  return !wait.heldLongEnough;
+}
+
+AlarmVerdict AlarmDecision::decide(int scenarioId, long long time, const std::vector<AnalyzedSceneObject>& objects,
+                                   const MotionInput& input) {
+  Scenario& scenario = scenarios_[scenarioId];
+  const bool ofClasses = !scenario.anyMotion;
+  const bool alarm =
+      std::any_of(objects.begin(), objects.end(), [&](const auto& o) { return raisesAlarm(o, ofClasses); });
+  const bool trackerHeld = scenario.terms.tracked && waitsForTracker(scenario, input, time);
+  // A scene without the tracker tells nothing of a scenario without classes;
+  // one with classes may still see an alarm.
+  bool held = trackerHeld && (scenario.anyMotion || !alarm);
+  // The first decision's wait runs from the first scene with the tracker
+  // (or past its hold).
+  if (!scenario.firstJudged && (input.delivered || !trackerHeld)) scenario.firstJudged = time;
+  if (!held && !scenario.decided && !alarm &&
+      std::any_of(objects.begin(), objects.end(), [&](const auto& o) { return mayStillAlarm(o, ofClasses); })) {
+    held = time - scenario.firstJudged.value_or(time) < scenario.terms.decisionWait.count();
+  }
+
+  AlarmVerdict verdict;
+  if (held) {
+    verdict.held = true;
+    verdict.alarming = scenario.alarming;
+    if (scenario.alarming) scenario.heldAlarm = true;
+    return verdict;
+  }
+  verdict.alarming = alarm;
+  verdict.holdEnded = scenario.heldAlarm && !alarm;
+  scenario.heldAlarm = false;
+  const bool ownAlarm = std::any_of(objects.begin(), objects.end(), countsAsAlarming);
+  if (verdict.holdEnded) {
+    scenario.ownAlarmEnded = true;
+  } else if (alarm || !ownAlarm) {
+    scenario.ownAlarmEnded = false;
+  }
+  verdict.ownAlarm = !alarm && ownAlarm && !scenario.ownAlarmEnded;
+  scenario.decided = true;
+  scenario.alarming = alarm;
+  // An alarm with the tracker there ends the wait for it.
+  if (alarm && input.delivered) scenario.trackerWait.reset();
+  return verdict;
+}
+
+}  // namespace scw
