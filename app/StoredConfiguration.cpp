@@ -142,9 +142,10 @@ void postStoredConfiguration(const StoredConfigurationSnapshot& snapshot, const 
   if (ovk::FileSys::doesFileExist(dataFilePath)) data = ovk::FileSys::readFromFile(dataFilePath);
   if (data) {
     try {
-      rotationDue = ScenarioRotationUpgrader::isRotationDue(*data);
-      buildUpgrader(snapshot, false)->upgrade(*data, first.configuration);
-      if (rotationDue) markedData = ScenarioRotationUpgrader::markRotationDone(*data);
+      UpgradedData upgraded = upgradeData(*buildUpgrader(snapshot, false), *data, first.configuration);
+      rotationDue = upgraded.rotationDue;
+      *data = std::move(upgraded.text);
+      markedData = std::move(upgraded.marked);
     } catch (const std::exception& e) {
       ovk::log::write(LOG_WARNING, "Could not upgrade the stored data, left it unchanged: %s\n", e.what());
       data.reset();

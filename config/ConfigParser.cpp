@@ -19,8 +19,9 @@ namespace {
 constexpr CGI_StatusCode missing = CGI_Status::MissingParameter;
 constexpr CGI_StatusCode invalid = CGI_Status::InvalidParameter;
 
-void failIf(bool condition, const std::string& message, CGI_StatusCode status) {
-  throwCgiExceptionIf(condition, CGI_Exception(message, status));
+// The message becomes a string only for a fault (see ScenarioEntries.cpp).
+void failIf(bool condition, const char* message, CGI_StatusCode status) {
+  if (condition) throwCgiException(CGI_Exception(message, status));
 }
 
 std::vector<Device> unpackDevices(const json_t& devices) {
@@ -240,12 +241,10 @@ ConfigParseResult ConfigParser::parse(const json_t* document, Config::Parser::Fi
   ConfigParseResult result;
   try {
     const json_t* deviceList = Json::getArray(document, "devices");
-    throwCgiExceptionIf(deviceList == nullptr,
-                        CGI_Exception("Could not unpack devices from config", CGI_Status::MissingParameter));
+    failIf(deviceList == nullptr, "Could not unpack devices from config", missing);
     const std::vector<Config::Device> devices = unpackDevices(*deviceList);
     const json_t* scenarioList = Json::getArray(document, "scenarios");
-    throwCgiExceptionIf(scenarioList == nullptr,
-                        CGI_Exception("Could not unpack scenarios from config", CGI_Status::MissingParameter));
+    failIf(scenarioList == nullptr, "Could not unpack scenarios from config", missing);
 
     const VideoSnapshot video(snapshot_);
     std::optional<ProductOffer> offer;
@@ -256,8 +255,7 @@ ConfigParseResult ConfigParser::parse(const json_t* document, Config::Parser::Fi
     Config::Scenarios scenarios;
     for (std::size_t i = 0; i < json_array_size(scenarioList); ++i) {
       json_t* entry = json_array_get(scenarioList, i);
-      throwCgiExceptionIf(json_is_null(entry),
-                          CGI_Exception("Could not unpack scenario from config", CGI_Status::MissingParameter));
+      failIf(json_is_null(entry), "Could not unpack scenario from config", missing);
       const char* kind = "";
       if (json_unpack(entry, "{s:s}", "type", &kind) != 0) kind = "";
       try {

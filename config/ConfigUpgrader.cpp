@@ -1,18 +1,82 @@
 #include "config/ConfigUpgrader.h"
 
+#include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <stdexcept>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
 #include "ovk/JsonDepth.h"
 
 namespace scw {
-namespace {
 
 using nlohmann::json;
+
+namespace internal {
+
+// The text and, once a pass asked for it, its parse. A pass that writes the
+// text back edits the parse; the text is serialised from it only when asked
+// for, so that the passes of a chain parse once and serialise once. Each
+// tree a pass leaves holds what its text holds (a non-finite number is
+// stored as the null its text has), so the next pass sees what it would see
+// in a parse of that text.
+class UpgradeDocument {
+ public:
+  explicit UpgradeDocument(std::string text) : text_(std::move(text)) {}
+
+  // The parse, for reading.
+  const json& read() { return parsed(); }
+  // The parse, for a pass that writes the text back from it.
+  json& rewrite() {
+    json& tree = parsed();
+    rewritten_ = true;
+    stale_ = true;
+    return tree;
+  }
+  // The text as given until a pass rewrote it, then the parse serialised.
+  const std::string& text() {
+    if (stale_) {
+      text_ = parsed().dump();
+      stale_ = false;
+    }
+    return text_;
+  }
+  // Back to a text, written back compact when `rewritten`.
+  void restore(std::string text, bool rewritten) {
+    text_ = std::move(text);
+    tree_.reset();
+    rewritten_ = rewritten;
+    stale_ = rewritten;
+  }
+
+ private:
+  json& parsed() {
+    if (!tree_) tree_ = ovk::parseJsonWithDepthLimit(text_);
+    return *tree_;
+  }
+
+  std::string text_;
+  std::optional<json> tree_;
+  bool rewritten_ = false;
+  bool stale_ = false;  // text_ is older than the tree a pass rewrote
+};
+
+}  // namespace internal
+
+namespace {
+
+using internal::UpgradeDocument;
+
+// A coordinate as its text stores it: a non-finite one becomes null.
+json coordinate(float value) {
+  if (!std::isfinite(value)) return json();
+  return static_cast<double>(value);
+}
 
 // The vertices as [[x, y], ...], each turned by the rotation in single precision.
 json rotateVertices(const std::vector<double>& vertices, int rotation) {
@@ -23,16 +87,16 @@ json rotateVertices(const std::vector<double>& vertices, int rotation) {
     const float y = static_cast<float>(vertices[i + 1]);
     switch (rotation) {
       case 90:
-        result.push_back({static_cast<double>(y), static_cast<double>(-x)});
+        result.push_back({coordinate(y), coordinate(-x)});
         break;
       case 180:
-        result.push_back({static_cast<double>(-x), static_cast<double>(-y)});
+        result.push_back({coordinate(-x), coordinate(-y)});
         break;
       case 270:
-        result.push_back({static_cast<double>(-y), static_cast<double>(x)});
+        result.push_back({coordinate(-y), coordinate(x)});
         break;
       default:
-        result.push_back({static_cast<double>(x), static_cast<double>(y)});
+        result.push_back({coordinate(x), coordinate(y)});
     }
   }
   return result;
@@ -77,6 +141,14 @@ void forEachScenarioWithId(const std::map<int, std::vector<json*>>& scenarios, i
   for (json* scenario : found->second) visit(*scenario);
 }
 
+// Whether the data still lacks the rotation marker; throws for a document
+// that is neither an object nor null.
+bool rotationDueIn(const json& data) {
+  if (data.is_null()) return true;
+  if (!data.is_object()) throw std::invalid_argument("data is neither an object nor null");
+  return !data.contains("fusion");
+}
+
 bool hasTimeInAreaCondition(json& scenario) {
   if (!scenario.is_object() || !scenario.contains("triggers")) return false;
   for (json& trigger : entriesOf(scenario, "triggers")) {
@@ -92,31 +164,50 @@ bool hasTimeInAreaCondition(json& scenario) {
 
 }  // namespace
 
-void CompositeUpgrader::upgrade(std::string& text, const Configuration& reference) {
+void ConfigUpgrader::upgrade(std::string& text, const Configuration& reference) {
+  UpgradeDocument document(text);
+  if (edit(document, reference) == Change::None) return;
+  text = document.text();
+}
+
+ConfigUpgrader::Change CompositeUpgrader::edit(UpgradeDocument& document, const Configuration& reference) {
   skipped_.clear();
+  Change change = Change::None;
+  // Where a pass the check refuses goes back to: the text the last accepted
+  // pass left, in its compact form once a later pass rewrote it.
+  std::string accepted;
+  bool acceptedRewritten = false;
+  if (parsesBack_) accepted = document.text();
   for (const auto& upgrader : upgraders_) {
-    if (!parsesBack_) {
-      upgrader->upgrade(text, reference);
+    const Change made = upgrader->edit(document, reference);
+    if (made == Change::None) continue;
+    if (!parsesBack_ || made == Change::Rewritten) {
+      acceptedRewritten = true;
+      change = std::max(change, made);
       continue;
     }
-    std::string candidate = text;
-    upgrader->upgrade(candidate, reference);
-    if (candidate == text) continue;
+    const std::string& candidate = document.text();
+    if (!acceptedRewritten && candidate == accepted) continue;
     if (!parsesBack_(candidate)) {
       skipped_.push_back(upgrader.get());
+      document.restore(accepted, acceptedRewritten);
       continue;
     }
-    text = std::move(candidate);
+    accepted = candidate;
+    acceptedRewritten = false;
+    change = Change::Edited;
   }
+  return change;
 }
 
-void PerspectiveRotationUpgrader::upgrade(std::string& text, const Configuration&) {
-  text = ovk::parseJsonWithDepthLimit(text).dump();
+ConfigUpgrader::Change PerspectiveRotationUpgrader::edit(UpgradeDocument& document, const Configuration&) {
+  document.rewrite();
+  return Change::Rewritten;
 }
 
-void ScenarioRotationUpgrader::upgrade(std::string& text, const Configuration& reference) {
-  if (!rotationDue_) return;
-  json document = ovk::parseJsonWithDepthLimit(text);
+ConfigUpgrader::Change ScenarioRotationUpgrader::edit(UpgradeDocument& text, const Configuration& reference) {
+  if (!rotationDue_) return Change::None;
+  json& document = text.rewrite();
   std::map<int, int> rotations;
   for (const Config::Device& device : reference.getDevices()) rotations[device.getId()] = device.getRotation();
   const std::map<int, std::vector<json*>> byId = scenariosById(document);
@@ -156,14 +247,11 @@ void ScenarioRotationUpgrader::upgrade(std::string& text, const Configuration& r
       }
     });
   }
-  text = document.dump();
+  return Change::Edited;
 }
 
 bool ScenarioRotationUpgrader::isRotationDue(const std::string& data) {
-  const json document = ovk::parseJsonWithDepthLimit(data);
-  if (document.is_null()) return true;
-  if (!document.is_object()) throw std::invalid_argument("data is neither an object nor null");
-  return !document.contains("fusion");
+  return rotationDueIn(ovk::parseJsonWithDepthLimit(data));
 }
 
 std::string ScenarioRotationUpgrader::markRotationDone(const std::string& data) {
@@ -172,8 +260,8 @@ std::string ScenarioRotationUpgrader::markRotationDone(const std::string& data) 
   return document.dump();
 }
 
-void NoFisheyeToFisheyeUpgrader::upgrade(std::string& text, const Configuration&) {
-  json document = ovk::parseJsonWithDepthLimit(text);
+ConfigUpgrader::Change NoFisheyeToFisheyeUpgrader::edit(UpgradeDocument& text, const Configuration&) {
+  json& document = text.rewrite();
   json& scenarios = document["scenarios"];
   if (!timeInAreaSupported_) {
     for (std::size_t i = 0; i < scenarios.size();) {
@@ -189,7 +277,20 @@ void NoFisheyeToFisheyeUpgrader::upgrade(std::string& text, const Configuration&
   for (json& scenario : scenarios) {
     if (scenario.is_object()) scenario.erase("perspectives");
   }
-  text = document.dump();
+  return Change::Edited;
+}
+
+UpgradedData upgradeData(ConfigUpgrader& chain, const std::string& data, const Configuration& reference) {
+  UpgradeDocument document(data);
+  UpgradedData result;
+  result.rotationDue = rotationDueIn(document.read());
+  chain.edit(document, reference);
+  result.text = document.text();
+  if (result.rotationDue) {
+    document.rewrite()["fusion"] = nullptr;
+    result.marked = document.text();
+  }
+  return result;
 }
 
 }  // namespace scw

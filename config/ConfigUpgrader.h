@@ -3,11 +3,15 @@
 // reference. Every upgrader that edits a text writes it back compact, with
 // object members sorted by name. Failures are exceptions (the JSON library's
 // parse and type errors, std::out_of_range); the caller decides what a
-// failure means for the file.
+// failure means for the file, whose text then stays as it was.
 //
 //   CompositeUpgrader upgrader;
 //   upgrader.addUpgrader(std::make_unique<PerspectiveRotationUpgrader>());
 //   upgrader.upgrade(text, firstParse.configuration);
+//
+// The passes of a chain share one parse of the text and write it back once:
+// a large document costs one parse and, per pass the check judges, one
+// serialisation, not a parse and a serialisation per pass.
 #pragma once
 
 #include <functional>
@@ -19,23 +23,41 @@
 
 namespace scw {
 
+namespace internal {
+// A text the passes of a chain share, parsed when the first pass needs it
+// (defined in ConfigUpgrader.cpp).
+class UpgradeDocument;
+}  // namespace internal
+
 class ConfigUpgrader {
  public:
+  // What a pass did to the document.
+  enum class Change {
+    None,       // left the text exactly as it was
+    Rewritten,  // wrote it back compact and sorted, holding the same values
+    Edited,     // wrote it back, possibly with other values
+  };
+
   virtual ~ConfigUpgrader() = default;
-  virtual void upgrade(std::string& text, const Configuration& reference) = 0;
+  // The text, edited in place; unchanged when the upgrade throws.
+  void upgrade(std::string& text, const Configuration& reference);
+  // The same on the document a chain shares.
+  virtual Change edit(internal::UpgradeDocument& document, const Configuration& reference) = 0;
 };
 
 // Applies its upgraders in the order they were added, each on the text the
 // previous one left.
 // With a parse-back check, a pass whose result fails it is skipped: the text
-// stays as the previous pass left it.
+// stays as the previous pass left it. The check judges what a text holds, not
+// how it is written, and the text given to upgrade passes it: a pass that
+// only writes the text back compact is therefore not checked.
 class CompositeUpgrader : public ConfigUpgrader {
  public:
   void addUpgrader(std::unique_ptr<ConfigUpgrader> upgrader) { upgraders_.push_back(std::move(upgrader)); }
   void setParseBackCheck(std::function<bool(const std::string& text)> parsesBack) {
     parsesBack_ = std::move(parsesBack);
   }
-  void upgrade(std::string& text, const Configuration& reference) override;
+  Change edit(internal::UpgradeDocument& document, const Configuration& reference) override;
   // The passes the last upgrade skipped.
   const std::vector<const ConfigUpgrader*>& skippedPasses() const { return skipped_; }
 
@@ -51,7 +73,7 @@ class CompositeUpgrader : public ConfigUpgrader {
 // again at the next read.
 class PerspectiveRotationUpgrader : public ConfigUpgrader {
  public:
-  void upgrade(std::string& text, const Configuration& reference) override;
+  Change edit(internal::UpgradeDocument& document, const Configuration& reference) override;
 };
 
 // Turns the include areas, exclude areas and fences of the motion and fence
@@ -63,7 +85,7 @@ class ScenarioRotationUpgrader : public ConfigUpgrader {
  public:
   explicit ScenarioRotationUpgrader(bool rotationDue) : rotationDue_(rotationDue) {}
   // Leaves the text exactly as it is unless the rotation is due.
-  void upgrade(std::string& text, const Configuration& reference) override;
+  Change edit(internal::UpgradeDocument& document, const Configuration& reference) override;
 
   // True for a data text that is null or an object without the marker;
   // throws for text that is not JSON or another kind of value.
@@ -82,10 +104,21 @@ class ScenarioRotationUpgrader : public ConfigUpgrader {
 class NoFisheyeToFisheyeUpgrader : public ConfigUpgrader {
  public:
   explicit NoFisheyeToFisheyeUpgrader(bool timeInAreaSupported) : timeInAreaSupported_(timeInAreaSupported) {}
-  void upgrade(std::string& text, const Configuration& reference) override;
+  Change edit(internal::UpgradeDocument& document, const Configuration& reference) override;
 
  private:
   bool timeInAreaSupported_;
 };
+
+// The data file's text through the chain on one parse: whether the scenario
+// rotation is due (isRotationDue), the text the chain leaves and, when the
+// rotation is due, that text with the marker set (markRotationDone). Throws
+// as those and the chain do.
+struct UpgradedData {
+  bool rotationDue = false;
+  std::string text;
+  std::string marked;  // empty unless the rotation is due
+};
+UpgradedData upgradeData(ConfigUpgrader& chain, const std::string& data, const Configuration& reference);
 
 }  // namespace scw

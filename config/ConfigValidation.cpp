@@ -23,9 +23,13 @@ const std::set<std::string> conditionClasses = {"human", "vehicle", "missing_har
 const std::set<std::string> conditionVehicleClasses = {"vehicle", "bus",          "car", "motorcycle_bicycle",
                                                        "truck",   "vehicle_other"};
 
-// Raises the rule's finding; validate turns it into the result.
+// Raises the rule's finding; validate turns it into the result. A literal
+// message becomes a string only for a fault.
 void failIf(bool condition, const std::string& message, CGI_StatusCode status) {
-  throwCgiExceptionIf(condition, CGI_Exception(message, status));
+  if (condition) throwCgiException(CGI_Exception(message, status));
+}
+void failIf(bool condition, const char* message, CGI_StatusCode status) {
+  if (condition) throwCgiException(CGI_Exception(message, status));
 }
 
 long long vertexCount(const VertexList& vertices) {
@@ -560,20 +564,16 @@ ValidationResult validate(const Configuration& configuration, const ValidationSn
 
 VertexList unpackVertices(const json_t& object) {
   const json_t* array = Json::getArray(&object, Keys::vertices);
-  throwCgiExceptionIf(
-      array == nullptr,
-      CGI_Exception("Cannot find an array containing vertices for a polygon", CGI_Status::MissingParameter));
-  throwCgiExceptionIf(json_array_size(array) == 0,
-                      CGI_Exception("Cannot find any vertices for a polygon", invalid));
+  failIf(array == nullptr, "Cannot find an array containing vertices for a polygon",
+         CGI_Status::MissingParameter);
+  failIf(json_array_size(array) == 0, "Cannot find any vertices for a polygon", invalid);
   VertexList vertices;
   for (std::size_t i = 0; i < json_array_size(array); ++i) {
     json_t* vertex = json_array_get(array, i);
-    throwCgiExceptionIf(vertex == nullptr,
-                        CGI_Exception("Cannot get a vertex", CGI_Status::MissingParameter));
+    failIf(vertex == nullptr, "Cannot get a vertex", CGI_Status::MissingParameter);
     double x = 0;
     double y = 0;
-    throwCgiExceptionIf(json_unpack(vertex, "[FF!]", &x, &y) != 0,
-                        CGI_Exception("Cannot unpack a vertex", invalid));
+    failIf(json_unpack(vertex, "[FF!]", &x, &y) != 0, "Cannot unpack a vertex", invalid);
     vertices.push_back(x);
     vertices.push_back(y);
   }

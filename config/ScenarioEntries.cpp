@@ -13,8 +13,10 @@ constexpr CGI_StatusCode missing = CGI_Status::MissingParameter;
 constexpr CGI_StatusCode invalid = CGI_Status::InvalidParameter;
 constexpr CGI_StatusCode contradiction = CGI_Status::Contradiction;
 
-void failIf(bool condition, const std::string& message, CGI_StatusCode status) {
-  throwCgiExceptionIf(condition, CGI_Exception(message, status));
+// The message becomes a string only for a fault: the parse runs at every
+// start-up, several times for a large stored document.
+void failIf(bool condition, const char* message, CGI_StatusCode status) {
+  if (condition) throwCgiException(CGI_Exception(message, status));
 }
 
 // Read as 64-bit: a value outside int fails like a missing one, instead of
@@ -78,15 +80,21 @@ std::vector<int> unpackDeviceIds(json_t& entry) {
 
 json_t& unpackTrigger(json_t& entry, const std::string& kindName) {
   json_t* triggers = json_object_get(&entry, "triggers");
-  failIf(!json_is_array(triggers), "Cannot find any trigger for a " + kindName, missing);
-  failIf(json_array_size(triggers) != 1, "There must be one trigger for a " + kindName, invalid);
+  if (!json_is_array(triggers)) {
+    throwCgiException(CGI_Exception("Cannot find any trigger for a " + kindName, missing));
+  }
+  if (json_array_size(triggers) != 1) {
+    throwCgiException(CGI_Exception("There must be one trigger for a " + kindName, invalid));
+  }
   return *json_array_get(triggers, 0);
 }
 
 // The filters texts all say "a", also before "Occupancy".
 json_t& unpackFilters(json_t& entry, const std::string& kindName) {
   json_t* filters = Json::getArray(&entry, "filters");
-  failIf(filters == nullptr, "Cannot find the filters array for a " + kindName, missing);
+  if (filters == nullptr) {
+    throwCgiException(CGI_Exception("Cannot find the filters array for a " + kindName, missing));
+  }
   return *filters;
 }
 
@@ -100,7 +108,9 @@ std::optional<Classifications> unpackClassifications(json_t& entry, const Head& 
     const json_t* element = json_array_get(list, i);
     const std::string word = unpackText(element, "type");
     // A part of hard-hat monitoring, never a class of its own on any product.
-    failIf(word == "human_head", classNotOffered(head.id, head.name, word), invalid);
+    if (word == "human_head") {
+      throwCgiException(CGI_Exception(classNotOffered(head.id, head.name, word), invalid));
+    }
     std::set<std::string>& subclasses = hierarchy[word];
     subclasses.clear();
     const json_t* subTypes = Json::getArray(element, "subTypes");
@@ -184,8 +194,9 @@ std::vector<Result> allOf(json_t& filters, const char* type, Create create) {
 
 void reject(json_t& filters, const char* type, const std::string& displayWord, const std::string& kind) {
   for (std::size_t i = 0; i < json_array_size(&filters); ++i) {
-    failIf(hasType(json_array_get(&filters, i), type),
-           displayWord + " filter is not supported in a " + kind + " scenario config", invalid);
+    if (!hasType(json_array_get(&filters, i), type)) continue;
+    throwCgiException(
+        CGI_Exception(displayWord + " filter is not supported in a " + kind + " scenario config", invalid));
   }
 }
 

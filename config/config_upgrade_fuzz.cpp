@@ -33,22 +33,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const scw::ConfigParseResult first = parser.parse(document.get());
 
   // The start-up catches what an upgrader throws; anything else is a fault.
+  // Like the start-up, it checks the passes of a configuration that parses.
   std::string text = stored;
   try {
     std::unique_ptr<scw::CompositeUpgrader> upgrader = chain(true);
-    upgrader->setParseBackCheck([](const std::string& upgraded) {
-      const Json::Ptr again = Json::decode(upgraded.c_str());
-      return !parser.parse(again.get()).validation.hasError(scw::Config::Parser::ValidationError::ParsingFailed);
-    });
+    if (!first.validation.hasError(scw::Config::Parser::ValidationError::ParsingFailed)) {
+      upgrader->setParseBackCheck([](const std::string& upgraded) {
+        const Json::Ptr again = Json::decode(upgraded.c_str());
+        return !parser.parse(again.get())
+                    .validation.hasError(scw::Config::Parser::ValidationError::ParsingFailed);
+      });
+    }
     upgrader->upgrade(text, first.configuration);
   } catch (const std::exception&) {
   }
-  std::string dataText = stored;
   try {
-    if (scw::ScenarioRotationUpgrader::isRotationDue(dataText)) {
-      chain(false)->upgrade(dataText, first.configuration);
-      (void)scw::ScenarioRotationUpgrader::markRotationDone(dataText);
-    }
+    (void)scw::upgradeData(*chain(false), stored, first.configuration);
   } catch (const std::exception&) {
   }
   return 0;

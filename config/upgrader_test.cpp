@@ -131,5 +131,91 @@ TEST(ConfigUpgrader, APassThatWouldNotParseBackIsSkipped) {
   EXPECT_EQ(chain.skippedPasses(), std::vector<const ConfigUpgrader*>{rotating});
 }
 
+// The passes share one parse: the check is asked about what a pass changed,
+// not about a text only written back compact, and a refused pass leaves the
+// next one the text before it.
+TEST(ConfigUpgrader, TheCheckJudgesWhatAPassChanged) {
+  const std::string spaced = R"({"devices": [{"id": 1, "type": "camera", "rotation": 90}], "scenarios": [
+    {"id": 2, "name": "F", "type": "fence", "devices": [{"id": 1}], "filters": [{"type": "speed", "minSpeed": 1, "maxSpeed": 2}],
+     "triggers": [{"type": "fence", "vertices": [[0, 0.5], [0, -0.5]], "alarmDirection": "leftToRight"}]}]})";
+  const std::string compact =
+      R"({"devices":[{"id":1,"rotation":90,"type":"camera"}],"scenarios":[{"devices":[{"id":1}],)"
+      R"("filters":[{"maxSpeed":2,"minSpeed":1,"type":"speed"}],"id":2,"name":"F","triggers":[{"alarmDirection":"leftToRight",)"
+      R"("type":"fence","vertices":[[0,0.5],[0,-0.5]]}],"type":"fence"}]})";
+  const std::string turned = R"("vertices":[[0.5,-0.0],[-0.5,-0.0]])";
+  struct Case {
+    const char* what;
+    bool rotationDue;
+    bool fisheye;
+    const char* refused;  // the check refuses a text holding this
+    int checks;
+    std::vector<std::string> found;
+    std::vector<std::string> absent;
+  };
+  const Case cases[] = {
+      {"nothing due: the compact text is not checked", false, false, "none", 0, {compact}, {}},
+      {"the rotation checked once", true, false, "none", 1, {turned, "speed"}, {}},
+      {"the rotation refused, the stripping still runs", true, true, "-0.0", 2,
+       {"[[0,0.5],[0,-0.5]]", "\"filters\":[]"}, {"speed"}},
+      {"the stripping refused, the rotation stays", true, true, "\"filters\":[]", 2, {turned, "speed"}, {}},
+  };
+  for (const Case& c : cases) {
+    CompositeUpgrader chain;
+    chain.addUpgrader(std::make_unique<PerspectiveRotationUpgrader>());
+    chain.addUpgrader(std::make_unique<ScenarioRotationUpgrader>(c.rotationDue));
+    if (c.fisheye) chain.addUpgrader(std::make_unique<NoFisheyeToFisheyeUpgrader>(true));
+    int checks = 0;
+    const std::string refused = c.refused;
+    chain.setParseBackCheck([&](const std::string& text) {
+      ++checks;
+      return text.find(refused) == std::string::npos;
+    });
+    const std::string result = upgraded(chain, spaced);
+    EXPECT_EQ(checks, c.checks) << c.what;
+    for (const std::string& part : c.found) {
+      EXPECT_NE(result.find(part), std::string::npos) << c.what << ": " << result;
+    }
+    for (const std::string& part : c.absent) {
+      EXPECT_EQ(result.find(part), std::string::npos) << c.what << ": " << result;
+    }
+  }
+}
+
+// The data file through the chain on one parse: what isRotationDue, the
+// chain and markRotationDone give one after the other.
+TEST(ConfigUpgrader, TheDataFileIsUpgradedAndMarkedOnOneParse) {
+  struct Case {
+    const char* data;
+    bool due;
+    const char* text;
+    const char* marked;
+  };
+  const Case cases[] = {
+      {"{}", true, "{\"perspectives\":[],\"scenarios\":null}",
+       "{\"fusion\":null,\"perspectives\":[],\"scenarios\":null}"},
+      {"null", true, "{\"perspectives\":[],\"scenarios\":null}",
+       "{\"fusion\":null,\"perspectives\":[],\"scenarios\":null}"},
+      {R"({"fusion": false, "scenarios": [{"id": 1, "filters": [5], "perspectives": [1]}]})", false,
+       R"({"fusion":false,"perspectives":[],"scenarios":[{"filters":[],"id":1}]})", ""},
+  };
+  for (const Case& c : cases) {
+    CompositeUpgrader chain;
+    chain.addUpgrader(std::make_unique<PerspectiveRotationUpgrader>());
+    chain.addUpgrader(std::make_unique<ScenarioRotationUpgrader>(false));
+    chain.addUpgrader(std::make_unique<NoFisheyeToFisheyeUpgrader>(true));
+    const UpgradedData data = upgradeData(chain, c.data, Configuration());
+    EXPECT_EQ(data.rotationDue, c.due) << c.data;
+    EXPECT_EQ(data.text, c.text) << c.data;
+    EXPECT_EQ(data.marked, c.marked) << c.data;
+  }
+  // A chain that does not touch the text leaves it as it was.
+  CompositeUpgrader untouched;
+  untouched.addUpgrader(std::make_unique<ScenarioRotationUpgrader>(false));
+  EXPECT_EQ(upgradeData(untouched, R"({ "note" : 1 })", Configuration()).text, R"({ "note" : 1 })");
+  for (const char* bad : {"", "[1]", "{"}) {
+    EXPECT_ANY_THROW(upgradeData(untouched, bad, Configuration())) << bad;
+  }
+}
+
 }  // namespace
 }  // namespace scw

@@ -162,7 +162,9 @@ TEST_F(SceneHandlerTest, AStandingPersonKeepsOneObjectWhenASensorsScenesComeLate
       const std::string when = "the scene at " + std::to_string((list[1].timestamp - start) / 1e6) + " s";
       EXPECT_EQ(list[0].fusionProfile, "video");
       EXPECT_EQ(list[0].objects.size(), c.cameraSees ? 1u : 0u) << when;
-      if (c.cameraSees && !list[0].objects.empty()) EXPECT_EQ(list[0].objects[0].id, 5) << when;
+      if (c.cameraSees && !list[0].objects.empty()) {
+        EXPECT_EQ(list[0].objects[0].id, 5) << when;
+      }
       EXPECT_EQ(list[1].objects.size(), 1u) << when;
       if (list[1].objects.size() != 1) continue;
       const FusedObject& object = list[1].objects[0];

@@ -45,6 +45,10 @@ gboolean dispatch(GSource* source, GSourceFunc, gpointer) {
 
 void finalize(GSource* source) {
   EventSource* self = of(source);
+  // The owner's last writes were made under the mutex; taking it once more
+  // orders them before GLib frees the source here. GLib's own count orders
+  // them as well, but the thread sanitizer does not see inside GLib.
+  { std::lock_guard<std::mutex> lock(self->mutex); }
   g_main_context_unref(self->context);
   self->mutex.~mutex();
 }
