@@ -740,6 +740,11 @@ std::string isoNow() {
 
 const std::string noSceneYet = "1000 No scene has been analysed yet for this scenario";
 
+// The reply's "data", or an empty object where it has none.
+nlohmann::json dataOf(const nlohmann::json& reply) {
+  return reply.is_object() && reply.contains("data") ? reply["data"] : nlohmann::json::object();
+}
+
 // "data", or the error's code and message.
 std::string answerOf(const nlohmann::json& reply) {
   if (reply.contains("data")) return "data";
@@ -802,12 +807,13 @@ TEST_F(ScenewatchHttp, CountsOccupancyAndResetsOnTheBundledScene) {
         if (!child.waitForFileWhileRunning(ready, kTimeoutMs)) return;
         const nlohmann::json counts = pollUntil(device, "getAccumulatedCounts", R"({"scenario": 4})", counted);
         for (const char* member : {"total", "totalHuman", "totalCar", "timestamp", "resetTime"}) {
-          EXPECT_TRUE(counts["data"].contains(member)) << member << " in " << counts.dump();
+          EXPECT_TRUE(dataOf(counts).contains(member)) << member << " in " << counts.dump();
         }
         const nlohmann::json occupancy =
             pollUntil(device, "getOccupancy", R"({"scenario": 5})", [](const nlohmann::json& r) { return r.contains("data"); });
         for (const char* member : {"total", "human", "car", "timestamp"}) {
-          EXPECT_TRUE(occupancy["data"].contains(member)) << member << " in " << occupancy.dump();
+          EXPECT_TRUE(dataOf(occupancy).contains(member))
+              << member << " in " << occupancy.dump();
         }
         // The occupancy scenario is no crossline counting scenario.
         EXPECT_EQ(replyOf(call(device, "resetAccumulatedCounts", R"({"scenario": 5})"))["error"]["code"], "2004");
@@ -825,6 +831,9 @@ TEST_F(ScenewatchHttp, CountsOccupancyAndResetsOnTheBundledScene) {
         EXPECT_EQ(call(device, "setConfiguration", all.dump()).body, success("setConfiguration"));
         const std::string back = answerOf(replyOf(call(device, "getAccumulatedCounts", R"({"scenario": 4})")));
         EXPECT_TRUE(back == noSceneYet || back == "data") << back;
+        // The reset below meets values: a scene analysed since the scenario came back.
+        pollUntil(device, "getAccumulatedCounts", R"({"scenario": 4})",
+                  [](const nlohmann::json& r) { return r.contains("data"); });
         // Reset between two crossings, then wait for a scene after it; the stop
         // that follows keeps the reset (checked after the run).
         pollUntil(device, "getSupportedVersions", "", [](const nlohmann::json&) {
@@ -835,15 +844,17 @@ TEST_F(ScenewatchHttp, CountsOccupancyAndResetsOnTheBundledScene) {
         EXPECT_EQ(call(device, "resetAccumulatedCounts", R"({"scenario": 4})").body, success("resetAccumulatedCounts"));
         // A read sent after the reply sees the reset.
         const nlohmann::json atOnce = replyOf(call(device, "getAccumulatedCounts", R"({"scenario": 4})"));
-        EXPECT_EQ(atOnce["data"]["total"], 0) << atOnce.dump();
-        EXPECT_GE(atOnce["data"].value("resetTime", ""), resetAt) << atOnce.dump();
+        const nlohmann::json atOnceData = dataOf(atOnce);
+        EXPECT_EQ(atOnceData.value("total", -1), 0) << atOnce.dump();
+        EXPECT_GE(atOnceData.value("resetTime", ""), resetAt) << atOnce.dump();
         const nlohmann::json after = pollUntil(device, "getAccumulatedCounts", R"({"scenario": 4})",
                                                [&](const nlohmann::json& r) {
                                                  return r.contains("data") && r["data"].value("timestamp", "") > resetAt;
                                                });
-        EXPECT_EQ(after["data"]["total"], 0) << after.dump();
-        EXPECT_EQ(after["data"]["totalHuman"], 0) << after.dump();
-        EXPECT_GE(after["data"].value("resetTime", ""), resetAt) << after.dump();
+        const nlohmann::json afterData = dataOf(after);
+        EXPECT_EQ(afterData.value("total", -1), 0) << after.dump();
+        EXPECT_EQ(afterData.value("totalHuman", -1), 0) << after.dump();
+        EXPECT_GE(afterData.value("resetTime", ""), resetAt) << after.dump();
         const std::optional<std::string> stored = device.readFile(countFile);
         if (stored) {
           // Named: a range over items() of a temporary would outlive the document.
