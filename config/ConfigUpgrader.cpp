@@ -34,7 +34,6 @@ class UpgradeDocument {
   // The parse, for a pass that writes the text back from it.
   json& rewrite() {
     json& tree = parsed();
-    rewritten_ = true;
     stale_ = true;
     return tree;
   }
@@ -50,7 +49,6 @@ class UpgradeDocument {
   void restore(std::string text, bool rewritten) {
     text_ = std::move(text);
     tree_.reset();
-    rewritten_ = rewritten;
     stale_ = rewritten;
   }
 
@@ -62,7 +60,6 @@ class UpgradeDocument {
 
   std::string text_;
   std::optional<json> tree_;
-  bool rewritten_ = false;
   bool stale_ = false;  // text_ is older than the tree a pass rewrote
 };
 
@@ -141,12 +138,15 @@ void forEachScenarioWithId(const std::map<int, std::vector<json*>>& scenarios, i
   for (json* scenario : found->second) visit(*scenario);
 }
 
+// The data file's member that marks the scenario rotation done.
+const char* const rotationMarker = "fusion";
+
 // Whether the data still lacks the rotation marker; throws for a document
 // that is neither an object nor null.
 bool rotationDueIn(const json& data) {
   if (data.is_null()) return true;
   if (!data.is_object()) throw std::invalid_argument("data is neither an object nor null");
-  return !data.contains("fusion");
+  return !data.contains(rotationMarker);
 }
 
 bool hasTimeInAreaCondition(json& scenario) {
@@ -250,13 +250,9 @@ ConfigUpgrader::Change ScenarioRotationUpgrader::edit(UpgradeDocument& text, con
   return Change::Edited;
 }
 
-bool ScenarioRotationUpgrader::isRotationDue(const std::string& data) {
-  return rotationDueIn(ovk::parseJsonWithDepthLimit(data));
-}
-
 std::string ScenarioRotationUpgrader::markRotationDone(const std::string& data) {
   json document = ovk::parseJsonWithDepthLimit(data);
-  document["fusion"] = nullptr;
+  document[rotationMarker] = nullptr;
   return document.dump();
 }
 
@@ -287,7 +283,7 @@ UpgradedData upgradeData(ConfigUpgrader& chain, const std::string& data, const C
   chain.edit(document, reference);
   result.text = document.text();
   if (result.rotationDue) {
-    document.rewrite()["fusion"] = nullptr;
+    document.rewrite()[rotationMarker] = nullptr;
     result.marked = document.text();
   }
   return result;

@@ -87,10 +87,6 @@ class ScenarioRotationUpgrader : public ConfigUpgrader {
   // Leaves the text exactly as it is unless the rotation is due.
   Change edit(internal::UpgradeDocument& document, const Configuration& reference) override;
 
-  // True for a data text that is null or an object without the marker;
-  // throws for text that is not JSON or another kind of value.
-  //   isRotationDue("{}") gives true, isRotationDue(R"({"fusion": null})") false
-  static bool isRotationDue(const std::string& data);
   // The data text with the marker set (null becomes an object).
   static std::string markRotationDone(const std::string& data);
 
@@ -111,9 +107,12 @@ class NoFisheyeToFisheyeUpgrader : public ConfigUpgrader {
 };
 
 // The data file's text through the chain on one parse: whether the scenario
-// rotation is due (isRotationDue), the text the chain leaves and, when the
-// rotation is due, that text with the marker set (markRotationDone). Throws
-// as those and the chain do.
+// rotation is due (the text is null or an object without the marker), the
+// text the chain leaves and, when the rotation is due, that text with the
+// marker set (markRotationDone). Throws for text that is not JSON or another
+// kind of value, and as the chain does.
+//   upgradeData(chain, "{}", reference).rotationDue gives true,
+//   with R"({"fusion": null})" false
 struct UpgradedData {
   bool rotationDue = false;
   std::string text;

@@ -64,12 +64,13 @@ TEST(ConfigUpgrader, TheRotationMarkerLivesInTheDataText) {
                         {"null", true, R"({"fusion":null})"},
                         {R"({"note": [1, 2]})", true, R"({"fusion":null,"note":[1,2]})"},
                         {R"({"fusion": false})", false, R"({"fusion":null})"}};
+  CompositeUpgrader noPasses;
   for (const Case& c : cases) {
-    EXPECT_EQ(ScenarioRotationUpgrader::isRotationDue(c.data), c.due) << c.data;
+    EXPECT_EQ(upgradeData(noPasses, c.data, Configuration()).rotationDue, c.due) << c.data;
     EXPECT_EQ(ScenarioRotationUpgrader::markRotationDone(c.data), c.marked) << c.data;
   }
   for (const char* bad : {"", "[1]", "\"text\"", "{"}) {
-    EXPECT_ANY_THROW(ScenarioRotationUpgrader::isRotationDue(bad)) << bad;
+    EXPECT_ANY_THROW(upgradeData(noPasses, bad, Configuration())) << bad;
   }
 }
 
@@ -181,8 +182,8 @@ TEST(ConfigUpgrader, TheCheckJudgesWhatAPassChanged) {
   }
 }
 
-// The data file through the chain on one parse: what isRotationDue, the
-// chain and markRotationDone give one after the other.
+// The data file through the chain on one parse: whether the rotation is due,
+// what the chain and markRotationDone give one after the other.
 TEST(ConfigUpgrader, TheDataFileIsUpgradedAndMarkedOnOneParse) {
   struct Case {
     const char* data;
