@@ -8,10 +8,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <future>
+#include <iterator>
 #include <sstream>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <utility>
 
@@ -100,7 +103,21 @@ void LocalRedis::stop() {
 }
 
 void LocalRedis::freeze(bool frozen) const {
-  if (server_ != nullptr) kill(server_->pid(), frozen ? SIGSTOP : SIGCONT);
+  if (server_ == nullptr) return;
+  kill(server_->pid(), frozen ? SIGSTOP : SIGCONT);
+  if (!frozen) return;
+  // The stop lands asynchronously: a redis still running on another core
+  // would answer the next command. Returns once the kernel reports it stopped.
+  const std::string statPath = "/proc/" + std::to_string(server_->pid()) + "/stat";
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  for (;;) {
+    std::ifstream stat(statPath);
+    const std::string line((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const std::size_t end = line.rfind(')');
+    if (end != std::string::npos && end + 2 < line.size() && line[end + 2] == 'T') return;
+    if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("redis did not stop");
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
 }
 
 std::string LocalRedis::cli(const std::vector<std::string>& args) const {
