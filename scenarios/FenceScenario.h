@@ -26,6 +26,7 @@ class FenceScenario : public Scenario {
 
   std::string getFusionProfile() const override { return fusionProfile_; }
   std::vector<AnalyzedSceneObject> analyzeImpl(const ParsedScene& scene) override;
+  std::optional<AnalyzedSceneObject> areaEntry() const override { return fenceResult(); }
 
   const Fence& getFence() const { return fence_; }
   void updateAnchorPoints(TrackingObject& object) { fence_.updateAnchorPoints(object); }

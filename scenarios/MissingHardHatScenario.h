@@ -28,6 +28,7 @@ class MissingHardHatScenario : public Scenario {
   // Hat ratings come from the video detector alone.
   std::string getFusionProfile() const override { return "video"; }
   std::vector<AnalyzedSceneObject> analyzeImpl(const ParsedScene& scene) override;
+  std::optional<AnalyzedSceneObject> areaEntry() const override { return includeAreaResult(); }
 
  private:
   AnalyzedSceneObject includeAreaResult() const;

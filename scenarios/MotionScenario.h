@@ -50,6 +50,7 @@ class MotionScenario : public Scenario {
 
   std::string getFusionProfile() const override { return fusionProfile_; }
   std::vector<AnalyzedSceneObject> analyzeImpl(const ParsedScene& scene) override;
+  std::optional<AnalyzedSceneObject> areaEntry() const override { return includeAreaResult(); }
 
   AnalyzedSceneObject analyze_motion(TrackingObject& object, long long now);
   AnalyzedSceneObject analyze_loitering(TrackingObject& object, long long now);

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -17,12 +18,11 @@
 #include "config/ConfigScenarios.h"
 #include "config/ConfigTypes.h"
 #include "counting/scene/AnalyzedScene.h"
+#include "overlay/visuallog/VisualLog.h"
 #include "ovk/sys/Clock.h"
 #include "scenarios/Filter.h"
 #include "scenarios/ParsedScene.h"
 #include "scenarios/ScenarioBase.h"
-#include "counting/scene/AnalyzedScene.h"
-#include "overlay/visuallog/VisualLog.h"
 #include "scenarios/TrackingObject.h"
 
 namespace scw {
@@ -65,6 +65,9 @@ class Scenario : public ScenarioBase<AnalyzedSceneObject> {
   void exitAlarmStateIfExpired();
   // Enters the alarm state when the id is this scenario's, else leaves it.
   void handleSendAlarm(int scenarioId);
+  // The entry its results hold for its own area or fence while it is in its
+  // alarm state; none for a scenario without one.
+  virtual std::optional<AnalyzedSceneObject> areaEntry() const { return std::nullopt; }
 
   // Where the drawings go; the do-nothing visual log by default.
   void setVisualLog(std::shared_ptr<VisualLog> visualLog) { visualLog_ = std::move(visualLog); }

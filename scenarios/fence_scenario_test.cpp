@@ -235,6 +235,13 @@ TEST(FenceScenario, EntriesCarryTheObjectAndTheFence) {
   EXPECT_TRUE(fence.confident);
   EXPECT_TRUE(fence.trail.empty());
   EXPECT_FALSE(fence.speed);
+  // The same entry, for the overlay to draw while a held alarm outlasts the state.
+  const std::optional<AnalyzedSceneObject> fenceEntry = scenario->areaEntry();
+  ASSERT_TRUE(fenceEntry);
+  EXPECT_EQ(fenceEntry->id, fence.id);
+  EXPECT_EQ(fenceEntry->polygon, fence.polygon);
+  EXPECT_EQ(fenceEntry->classScores, fence.classScores);
+  EXPECT_EQ(fenceEntry->alarmDetectionState, fence.alarmDetectionState);
 }
 
 TEST(FenceScenario, FusionProfileTypeAndPreset) {

@@ -116,6 +116,12 @@ TEST(MissingHardHatScenario, AreaAndFiltersDecide) {
         EXPECT_EQ(result.alarmDetectionState, (AlarmDetectionState{true, false}));
         EXPECT_TRUE(result.confident);
         EXPECT_TRUE(result.attributes.empty());
+        // The same entry, for the overlay to draw while a held alarm outlasts the state.
+        const std::optional<AnalyzedSceneObject> entry = scenario->areaEntry();
+        ASSERT_TRUE(entry);
+        EXPECT_EQ(entry->polygon, result.polygon);
+        EXPECT_EQ(entry->classScores, result.classScores);
+        EXPECT_EQ(entry->alarmDetectionState, result.alarmDetectionState);
         areaEntry = true;
         continue;
       }

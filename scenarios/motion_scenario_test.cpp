@@ -365,6 +365,13 @@ TEST(MotionScenario, SendAlarmPutsOnlyItsScenarioInAlarmState) {
   ASSERT_EQ(results.size(), 1u);
   EXPECT_EQ(results[0].id, 5);
   EXPECT_EQ(results[0].classScores, (Classes{{"includeArea", 0.0f}}));
+  // The same entry, for the overlay to draw while a held alarm outlasts the state.
+  const std::optional<AnalyzedSceneObject> entry = five.areaEntry();
+  ASSERT_TRUE(entry);
+  EXPECT_EQ(entry->id, 5);
+  EXPECT_EQ(entry->polygon, results[0].polygon);
+  EXPECT_EQ(entry->classScores, results[0].classScores);
+  EXPECT_EQ(entry->alarmDetectionState, results[0].alarmDetectionState);
   EXPECT_TRUE(six.analyzeImpl(ParsedScene(kBaseUs, 1)).empty());
   clock.advance(std::chrono::seconds(3));
   EXPECT_TRUE(five.analyzeImpl(ParsedScene(kBaseUs + 3'000'000, 1)).empty());

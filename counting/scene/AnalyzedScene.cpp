@@ -75,6 +75,45 @@ AlarmVerdict AnalyzedSceneMessage::getVerdict(int scenarioId) const {
   return found != verdicts_.end() ? found->second : AlarmVerdict{};
 }
 
+void AnalyzedSceneMessage::setHeldArea(int scenarioId, AnalyzedSceneObject area) {
+  heldAreas_.insert_or_assign(scenarioId, std::move(area));
+}
+
+const AnalyzedSceneObject* AnalyzedSceneMessage::getHeldArea(int scenarioId) const {
+  const auto found = heldAreas_.find(scenarioId);
+  return found != heldAreas_.end() ? &found->second : nullptr;
+}
+
+bool showsAlarm(const AlarmVerdict& verdict) {
+  // At a held scene the scenario's own alarm state tells nothing: it keeps
+  // what was decided.
+  return verdict.alarming || (!verdict.held && verdict.ownAlarm);
+}
+
+void drawAsDecided(const std::vector<AnalyzedSceneObject>& objects, const AlarmVerdict& verdict,
+                   const AnalyzedSceneObject* area,
+                   const std::function<void(const AnalyzedSceneObject&, const AlarmDetectionState&)>& draw) {
+  const bool alarms = showsAlarm(verdict);
+  bool areaDrawn = false;
+  for (const AnalyzedSceneObject& object : objects) {
+    if (showsScenarioArea(object)) {
+      if (!alarms) continue;
+      draw(object, object.alarmDetectionState);
+      areaDrawn = true;
+    } else if (!alarms) {
+      // What only its own state says, the scenario has not decided.
+      draw(object,
+           object.alarmDetectionState.isAlarming() ? AlarmDetectionState{} : object.alarmDetectionState);
+    } else if (verdict.held && std::find(verdict.holdingObjects.begin(), verdict.holdingObjects.end(),
+                                         object.id) != verdict.holdingObjects.end()) {
+      draw(object, AlarmDetectionState::getAnyAlarmingState());
+    } else {
+      draw(object, object.alarmDetectionState);
+    }
+  }
+  if (alarms && !areaDrawn && area != nullptr) draw(*area, area->alarmDetectionState);
+}
+
 bool AnalyzedSceneMessage::hasAnalyzerAlarm(int scenarioId) const {
   const auto it = objects_.find(scenarioId);
   if (it == objects_.end()) return false;

@@ -9,6 +9,7 @@
 //   Channel::sendMessage(message);
 #pragma once
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -96,7 +97,23 @@ struct AlarmVerdict {
   // state (its area or fence held alarming for seconds after an alarm, a
   // test alarm). Only the device events carry it; a broker state names objects.
   bool ownAlarm = false;
+  // While an alarm is held: the objects that raised it at the last decided
+  // scene and that the scenario's results still show (the tracker lost,
+  // the detector may still see the person standing there).
+  std::vector<int> holdingObjects;
 };
+
+// Whether the scenario alarms at the scene of its verdict on every output:
+// decided or held alarming, or in its own alarm state.
+bool showsAlarm(const AlarmVerdict& verdict);
+// What the overlays draw of one alarm scenario at one scene: draw is called
+// for each object shown, with the state it is drawn in. An object is drawn
+// alarming exactly while the verdict alarms: by its own state, or as one
+// holding a held alarm; the scenario's area or fence entry is drawn exactly
+// then, from its results or else from `area`.
+void drawAsDecided(const std::vector<AnalyzedSceneObject>& objects, const AlarmVerdict& verdict,
+                   const AnalyzedSceneObject* area,
+                   const std::function<void(const AnalyzedSceneObject&, const AlarmDetectionState&)>& draw);
 
 // The analysed objects of one fused scene of one device, per scenario id.
 class AnalyzedSceneMessage : public Message {
@@ -111,6 +128,11 @@ class AnalyzedSceneMessage : public Message {
   void setVerdict(int scenarioId, const AlarmVerdict& verdict) { verdicts_[scenarioId] = verdict; }
   // A scenario given no verdict is clear.
   AlarmVerdict getVerdict(int scenarioId) const;
+  // The entry of the scenario's own area or fence, carried while it holds an
+  // alarm that its results no longer show the entry of, for the overlays.
+  void setHeldArea(int scenarioId, AnalyzedSceneObject area);
+  // Null when none is carried.
+  const AnalyzedSceneObject* getHeldArea(int scenarioId) const;
 
   int getDeviceNbr() const { return deviceNbr_; }
   // The fused scene's time in microseconds.
@@ -132,6 +154,7 @@ class AnalyzedSceneMessage : public Message {
  private:
   std::map<int, std::vector<AnalyzedSceneObject>> objects_;
   std::map<int, AlarmVerdict> verdicts_;
+  std::map<int, AnalyzedSceneObject> heldAreas_;
   int deviceNbr_;
   long long timestamp_;
 };

@@ -165,9 +165,16 @@ void VisualConfirmationHandler::handleAnalyzedScene(const std::shared_ptr<Messag
   const auto& scene = static_cast<const AnalyzedSceneMessage&>(*message);
   const auto device = frameDevice(scene.getDeviceNbr());
   if (!device || !scene.containsAnalyzerId(activeScenarioId_)) return;
-  sendChunks(serializer_->serialize(scene.getAnalysis(activeScenarioId_), scene.getTimestamp(),
-                                    visualConfirmationState_, device->rotation, device->sensorAspectRatio,
-                                    requestedClasses()),
+  // The scenario's alarm as its verdict decides it, as on the overlay.
+  std::vector<AnalyzedSceneObject> drawn;
+  drawAsDecided(scene.getAnalysis(activeScenarioId_), scene.getVerdict(activeScenarioId_),
+                scene.getHeldArea(activeScenarioId_),
+                [&drawn](const AnalyzedSceneObject& object, const AlarmDetectionState& state) {
+                  drawn.push_back(object);
+                  drawn.back().alarmDetectionState = state;
+                });
+  sendChunks(serializer_->serialize(drawn, scene.getTimestamp(), visualConfirmationState_, device->rotation,
+                                    device->sensorAspectRatio, requestedClasses()),
              scene.getTimestamp());
 }
 

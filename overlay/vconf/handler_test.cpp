@@ -49,6 +49,13 @@ class ScriptedSerializer : public scw::VisualConfirmationSvgSerializer {
                    int rotation, float aspectRatio, const std::set<std::string>& requested) override {
     states.push_back(state);
     objectCounts.push_back(objects.size());
+    std::string alarming;  // "area<scenario>" and object ids drawn alarming
+    for (const AnalyzedSceneObject& object : objects) {
+      if (!object.alarmDetectionState.isAlarming()) continue;
+      alarming += (alarming.empty() ? "" : " ") + std::string(scw::showsScenarioArea(object) ? "area" : "") +
+                  std::to_string(object.id);
+    }
+    drawnAlarming.push_back(alarming);
     if (chunks) return *chunks;
     return VisualConfirmationSvgSerializer::serialize(objects, timestamp, state, rotation, aspectRatio, requested);
   }
@@ -56,6 +63,7 @@ class ScriptedSerializer : public scw::VisualConfirmationSvgSerializer {
   std::optional<Chunks> chunks;
   std::vector<VisualConfirmationState> states;
   std::vector<std::size_t> objectCounts;
+  std::vector<std::string> drawnAlarming;
 
  private:
   static const scw::DefaultVisualConfirmationStylingFactory& factory() {
@@ -237,6 +245,78 @@ TEST_F(VisualConfirmationHandlerTest, SwitchesScenarioWithoutANewWatchdog) {
   EXPECT_EQ(serializer_->states, std::vector<VisualConfirmationState>{VisualConfirmationState::noClasses});
   handler_->receive(scene(1, 6, {1}));
   EXPECT_EQ(frames().size(), 1u) << "no objects of the active scenario";
+}
+
+// A frame shows the scenario's alarm as its verdict decides it, as the
+// overlay does: a held alarm with its area and the objects that hold it,
+// whatever their own state says; a clear verdict, or a held one that has
+// decided nothing yet, with neither the area nor an object alarming by its
+// own state.
+TEST_F(VisualConfirmationHandlerTest, FramesDrawTheScenariosAlarmAsItsVerdictSays) {
+  struct Row {
+    const char* name;
+    std::vector<AnalyzedSceneObject> objects;
+    AlarmVerdict verdict;
+    bool heldArea;  // the area entry comes beside the results
+    std::string drawnAlarming;
+  };
+  const auto standing = [](int id) {
+    AnalyzedSceneObject o = human(id);
+    o.alarmDetectionState.filteredOut = true;
+    return o;
+  };
+  const auto quiet = [](int id) {
+    AnalyzedSceneObject o = human(id);
+    o.alarmDetectionState.triggered = false;
+    return o;
+  };
+  const auto unclassified = [](int id) {
+    AnalyzedSceneObject o = human(id);
+    o.classScores = {{"unknown", 0.5f}};
+    return o;
+  };
+  AnalyzedSceneObject area = human(1);
+  area.classScores = {{"includeArea", 0.0f}};
+  const auto verdict = [](bool held, bool alarming, bool ownAlarm, std::vector<int> holding) {
+    AlarmVerdict v;
+    v.held = held;
+    v.alarming = alarming;
+    v.ownAlarm = ownAlarm;
+    v.holdingObjects = std::move(holding);
+    return v;
+  };
+  const std::vector<Row> rows = {
+      {"a held alarm whose area entry ran out",
+       {standing(10), standing(11)},
+       verdict(true, true, false, {10}),
+       true,
+       "10 area1"},
+      {"a held alarm with its area entry",
+       {standing(10), area},
+       verdict(true, true, false, {10}),
+       false,
+       "10 area1"},
+      {"decided clear", {unclassified(12), area}, verdict(false, false, false, {}), false, ""},
+      {"held before its first decision",
+       {unclassified(12), area},
+       verdict(true, false, false, {}),
+       false,
+       ""},
+      {"decided alarming", {human(10), quiet(11), area}, verdict(false, true, false, {}), false, "10 area1"},
+      {"its own alarm state", {quiet(11), area}, verdict(false, false, true, {}), false, "area1"},
+  };
+  handler_->receive(start(1));
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto message = std::make_shared<AnalyzedSceneMessage>(1, 5);
+    message->setAnalyzedObjects(1, row.objects);
+    message->setVerdict(1, row.verdict);
+    if (row.heldArea) message->setHeldArea(1, area);
+    handler_->receive(message);
+    ASSERT_FALSE(serializer_->drawnAlarming.empty());
+    EXPECT_EQ(serializer_->drawnAlarming.back(), row.drawnAlarming);
+  }
+  EXPECT_EQ(serializer_->drawnAlarming.size(), rows.size());
 }
 
 TEST_F(VisualConfirmationHandlerTest, FramesOnlyWithinNineHundredSecondsOfTheStart) {

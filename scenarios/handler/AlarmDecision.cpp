@@ -76,7 +76,17 @@ AlarmVerdict AlarmDecision::decide(int scenarioId, long long time, const std::ve
   if (held) {
     verdict.held = true;
     verdict.alarming = scenario.alarming;
-    if (scenario.alarming) scenario.heldAlarm = true;
+    if (scenario.alarming) {
+      scenario.heldAlarm = true;
+      // Those of the objects that raised it that are still there hold it.
+      for (const AnalyzedSceneObject& object : objects) {
+        const auto& raised = scenario.alarmObjects;
+        if (!showsScenarioArea(object) &&
+            std::find(raised.begin(), raised.end(), object.id) != raised.end()) {
+          verdict.holdingObjects.push_back(object.id);
+        }
+      }
+    }
     return verdict;
   }
   verdict.alarming = alarm;
@@ -91,6 +101,10 @@ AlarmVerdict AlarmDecision::decide(int scenarioId, long long time, const std::ve
   verdict.ownAlarm = !alarm && ownAlarm && !scenario.ownAlarmEnded;
   scenario.decided = true;
   scenario.alarming = alarm;
+  scenario.alarmObjects.clear();
+  for (const AnalyzedSceneObject& object : objects) {
+    if (raisesAlarm(object, ofClasses)) scenario.alarmObjects.push_back(object.id);
+  }
   // An alarm with the tracker there ends the wait for it.
   if (alarm && input.delivered) scenario.trackerWait.reset();
   return verdict;

@@ -1,6 +1,8 @@
 // The one decision of each alarm scenario's alarm on one device, made at
-// every analysed scene for every output: the device events and the broker's
-// alarm states read the verdict it gives and decide nothing themselves.
+// every analysed scene for every output: the device events, the broker's
+// alarm states and the overlays read the verdict it gives and decide
+// nothing themselves. A held alarm names the objects that hold it: those
+// that raised it at the last decided scene and are still there.
 //
 //   AlarmDecision decision;                  // the product's minute of hold
 //   decision.configure(3, true, {true, std::chrono::seconds(3)});
@@ -79,6 +81,7 @@ class AlarmDecision {
     bool decided = false;
     bool alarming = false;   // as last decided
     bool heldAlarm = false;  // held since it last decided an alarm
+    std::vector<int> alarmObjects;  // what raised the alarm it last decided
     // Its own alarm state outlives a held alarm that ended: whatever kept
     // it up was held too.
     bool ownAlarmEnded = false;

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <exception>
 #include <iterator>
+#include <list>
+#include <optional>
 #include <set>
 #include <utility>
 
@@ -124,10 +126,13 @@ struct KindResults {
 
 // Analyses the scenarios of one kind in their order: after each analysis,
 // `report` adds what the kind tells beyond its results (render data, the
-// message's fields, the verdict), then the results go to the render merge.
-template <typename SceneMessage, typename Result, typename Scenarios, typename Analyze, typename Report>
+// message's fields, the verdict), then `draw` hands the render merge what
+// the overlay draws of them.
+template <typename SceneMessage, typename Result, typename Scenarios, typename Analyze, typename Report,
+          typename Draw>
 KindResults<SceneMessage, Result> analyzeEach(const Scenarios& scenarios, int deviceNbr, long long sceneTime,
-                                              RenderMerge& render, const Analyze& analyze, const Report& report) {
+                                              const Analyze& analyze, const Report& report,
+                                              const Draw& draw) {
   KindResults<SceneMessage, Result> kind;
   if (scenarios.empty()) return kind;
   kind.message = std::make_shared<SceneMessage>(deviceNbr, sceneTime);
@@ -135,7 +140,7 @@ KindResults<SceneMessage, Result> analyzeEach(const Scenarios& scenarios, int de
   for (const auto& scenario : scenarios) {
     std::vector<Result> results = analyze(*scenario);
     report(*scenario, *kind.message, results);
-    for (const Result& result : results) render.add(result);
+    draw(*scenario, *kind.message, results);
     kind.results.emplace_back(scenario->getId(), std::move(results));
   }
   return kind;
@@ -225,7 +230,10 @@ std::vector<ParsedScene> ScenarioDevice::buildParsedScenes(
   return parsed;
 }
 
-void RenderMerge::add(const AnalyzedSceneObject& object) { addCandidate(object.id, &object); }
+void RenderMerge::add(const AnalyzedSceneObject& object) {
+  constexpr std::int64_t areaKeys = std::int64_t{1} << 32;
+  addCandidate(showsScenarioArea(object) ? areaKeys + object.id : object.id, &object);
+}
 
 void RenderMerge::add(const CountSceneObject& object) { addCandidate(object.id, &object); }
 
@@ -233,8 +241,8 @@ void RenderMerge::add(const RenderObject& object) {
   std::visit([this](const auto& o) { add(o); }, object);
 }
 
-void RenderMerge::addCandidate(int id, Candidate object) {
-  const auto [slot, fresh] = indexOfId_.try_emplace(id, Slot{list_, entries_.size()});
+void RenderMerge::addCandidate(std::int64_t key, Candidate object) {
+  const auto [slot, fresh] = indexOfId_.try_emplace(key, Slot{list_, entries_.size()});
   if (fresh || slot->second.list != list_) {
     slot->second = {list_, entries_.size()};
     entries_.push_back({nextOrder_++, object});
@@ -301,8 +309,32 @@ void ScenarioDevice::handleFusedScenes(const std::vector<std::reference_wrapper<
     }
     message.setVerdict(scenario.getId(), alarmDecision_.decide(scenario.getId(), sceneTime, results, input));
   };
+  // The overlay draws an alarm scenario as its verdict decides (drawAsDecided);
+  // the objects drawn otherwise than reported stay here until the merge is
+  // taken (a list: nothing is allocated while none is).
+  std::list<AnalyzedSceneObject> redrawn;
+  const auto drawAsVerdict = [&](Scenario& scenario, AnalyzedSceneMessage& message,
+                                 const std::vector<AnalyzedSceneObject>& results) {
+    const int id = scenario.getId();
+    const AlarmVerdict verdict = message.getVerdict(id);
+    if (verdict.held && verdict.alarming &&
+        std::none_of(results.begin(), results.end(), [](const auto& o) { return showsScenarioArea(o); })) {
+      if (std::optional<AnalyzedSceneObject> area = scenario.areaEntry())
+        message.setHeldArea(id, std::move(*area));
+    }
+    drawAsDecided(results, verdict, message.getHeldArea(id),
+                  [&](const AnalyzedSceneObject& object, const AlarmDetectionState& state) {
+                    if (state == object.alarmDetectionState) {
+                      renderMerge_.add(object);
+                      return;
+                    }
+                    AnalyzedSceneObject& drawn = redrawn.emplace_back(object);
+                    drawn.alarmDetectionState = state;
+                    renderMerge_.add(drawn);
+                  });
+  };
   auto analyzed = analyzeEach<AnalyzedSceneMessage, AnalyzedSceneObject>(scenarios_, deviceNbr_, sceneTime,
-                                                                         renderMerge_, analyze, decide);
+                                                                         analyze, decide, drawAsVerdict);
   if (scenariosReplaced_) {
     // What a scenario gone with the last configuration held goes with it.
     std::set<int> alarmScenarios;
@@ -311,9 +343,14 @@ void ScenarioDevice::handleFusedScenes(const std::vector<std::reference_wrapper<
     scenariosReplaced_ = false;
   }
 
+  // The counting scenarios' results are drawn as they are.
+  const auto drawAll = [&](auto&, auto&, const auto& results) {
+    for (const auto& result : results) renderMerge_.add(result);
+  };
   auto counted = analyzeEach<CrosslineCountingSceneMessage, CountSceneObject>(
-      countingScenarios_, deviceNbr_, sceneTime, renderMerge_, analyze,
-      [&](CountingScenario& scenario, CrosslineCountingSceneMessage& message, const std::vector<CountSceneObject>&) {
+      countingScenarios_, deviceNbr_, sceneTime, analyze,
+      [&](CountingScenario& scenario, CrosslineCountingSceneMessage& message,
+          const std::vector<CountSceneObject>&) {
         const int id = scenario.getId();
         renderData.emplace_back(CrosslineCountingScenarioRenderData{
             id, scenario.getSegments(), scenario.getAccumulatedCounts(), scenario.getAlarmDirection()});
@@ -324,10 +361,11 @@ void ScenarioDevice::handleFusedScenes(const std::vector<std::reference_wrapper<
         message.setSegments(id, scenario.getSegments());
         message.setAlarmDirection(id, scenario.getAlarmDirection());
         message.setEventInterval(id, scenario.getEventInterval(wallSecondsOf(sceneTime)));
-      });
+      },
+      drawAll);
 
   auto occupying = analyzeEach<OccupancyInAreaSceneMessage, CountSceneObject>(
-      occupancyInAreaScenarios_, deviceNbr_, sceneTime, renderMerge_, analyze,
+      occupancyInAreaScenarios_, deviceNbr_, sceneTime, analyze,
       [&](OccupancyInAreaScenario& scenario, OccupancyInAreaSceneMessage& message,
           const std::vector<CountSceneObject>&) {
         const int id = scenario.getId();
@@ -343,7 +381,8 @@ void ScenarioDevice::handleFusedScenes(const std::vector<std::reference_wrapper<
         message.setAlarmProgress(id, scenario.getAlarmProgress(total, sceneTime));
         message.setThresholdTypeAndLevel(id, scenario.getThresholdTypeAndLevel());
         message.setEventInterval(id, scenario.getEventInterval(wallSecondsOf(sceneTime)));
-      });
+      },
+      drawAll);
 
   std::vector<RenderObject> renderList = renderMerge_.take();
   analyzed.post();

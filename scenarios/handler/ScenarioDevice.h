@@ -5,7 +5,8 @@
 //
 // Every batch of fused scenes of the device goes through handleFusedScenes,
 // which posts the device's scene messages and always a RenderMessage; the
-// analysed scene carries each alarm scenario's verdict (AlarmDecision).
+// analysed scene carries each alarm scenario's verdict (AlarmDecision), and
+// the RenderMessage draws each alarm scenario as that verdict decides.
 //
 //   ScenarioDevice device(1, 16.0f / 9.0f, false, std::make_unique<FootboxTriggerStrategyFactory>(16.0f / 9.0f));
 //   device.insertScenario(std::move(fence));
@@ -39,7 +40,9 @@
 namespace scw {
 
 // The render list of one scene: at most one entry per object id, preferring
-// what shows an alarm; an entry that replaces another moves to the end. It
+// what shows an alarm; an entry that replaces another moves to the end. A
+// scenario's area or fence entry, which carries the scenario's id, is an
+// entry of its own beside the object of that id. It
 // holds the results it is given by address and copies only the kept ones.
 // Kept from scene to scene, it reuses its memory for the ids seen before.
 //
@@ -60,7 +63,8 @@ class RenderMerge {
   using Candidate = std::variant<const AnalyzedSceneObject*, const CountSceneObject*>;
 
  private:
-  void addCandidate(int id, Candidate object);
+  // The object's id, or for an area entry its scenario's id beyond every object id.
+  void addCandidate(std::int64_t key, Candidate object);
 
   struct Entry {
     unsigned long order;  // when it entered the list
@@ -73,7 +77,7 @@ class RenderMerge {
     std::size_t index;
   };
   std::vector<Entry> entries_;
-  std::unordered_map<int, Slot> indexOfId_;
+  std::unordered_map<std::int64_t, Slot> indexOfId_;
   unsigned long nextOrder_ = 0;
   std::uint64_t list_ = 0;  // never wraps
 };

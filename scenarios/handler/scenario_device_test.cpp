@@ -173,9 +173,11 @@ class ScriptedScenario : public Scenario {
     record(rec, scene);
     return results;
   }
+  std::optional<AnalyzedSceneObject> areaEntry() const override { return area; }
 
   Record rec;
   std::vector<AnalyzedSceneObject> results;  // of every scene
+  std::optional<AnalyzedSceneObject> area;
 
  private:
   std::string profile_;
@@ -791,6 +793,119 @@ TEST_F(ScenarioDeviceBusTest, EachAlarmScenarioCarriesItsVerdictOnItsOwnScene) {
   EXPECT_EQ(verdicts(at(3'500'000, false)), (std::map<int, std::string>{{1, "clear, ended"}, {2, "clear"}}));
 }
 
+// What the overlay is given shows each alarm scenario's alarm as its
+// verdict decides it, side by side with the verdict, on the plain and the
+// radar camera's scenes: while an alarm is held (the motion tracker away),
+// the area and the objects that raised it and are still there are drawn
+// alarming, whatever their own state; once the verdict is clear, or while a
+// first decision waits, neither the area nor an object whose own state
+// alarms is; an object of several scenarios is drawn alarming when one of
+// them alarms for it; the area of scenario 4 is drawn beside the object of
+// id 4; a fence, whose verdict follows each crossing and its own alarm
+// state, is drawn as before.
+TEST_F(ScenarioDeviceBusTest, TheOverlayDrawsEachScenariosAlarmAsItsVerdictSays) {
+  using Results = std::map<int, std::vector<AnalyzedSceneObject>>;
+  struct Step {
+    double at;  // seconds; the tracker, when away, went at 1.5 s
+    bool tracker;
+    Results results;
+    std::map<int, std::string> verdicts;
+    std::string drawnAlarming;  // "area<scenario>" and object ids, sorted
+  };
+  struct Row {
+    const char* name;
+    std::vector<std::pair<int, bool>> scenarios;  // id, whose alarm needs the tracker
+    std::vector<Step> steps;
+    bool fences = false;
+  };
+  const auto person = [](int id) { return analyzed(id, true, "human"); };
+  const auto standing = [](int id) {
+    AnalyzedSceneObject o = analyzed(id, true, "human");
+    o.alarmDetectionState.filteredOut = true;  // only the tracker confirms them
+    return o;
+  };
+  const auto quiet = [](int id) { return analyzed(id, false, "human"); };
+  const auto unclassified = [](int id) { return analyzed(id, true, "unknown"); };  // alarms by its own state
+  const auto area = [](int scenario) { return analyzed(scenario, true, "includeArea"); };
+  const auto fence = [](int scenario) { return analyzed(scenario, true, "fence"); };
+  const std::vector<Row> rows = {
+      {"a person stands through a hold, then it ends",
+       {{1, true}},
+       {{1.0, true, {{1, {person(5), quiet(6), area(1)}}}, {{1, "alarm"}}, "5 area1"},
+        {2.0, false, {{1, {person(5), quiet(6), area(1)}}}, {{1, "alarm"}}, "5 area1"},
+        {2.5, false, {{1, {standing(5), quiet(6)}}}, {{1, "held alarm"}}, "5 area1"},
+        {3.0, false, {{1, {standing(5), standing(9), quiet(6)}}}, {{1, "held alarm"}}, "5 area1"},
+        {3.4, false, {{1, {standing(9), quiet(6)}}}, {{1, "held alarm"}}, "area1"},
+        {3.5, false, {{1, {standing(9), unclassified(8), area(1)}}}, {{1, "clear, hold ended"}}, ""},
+        {3.6, false, {{1, {standing(9), unclassified(8), area(1)}}}, {{1, "clear"}}, ""}}},
+      {"a first decision waits for a person not yet confirmed",
+       {{2, false}},
+       {{1.0, true, {{2, {standing(7), unclassified(8), area(2)}}}, {{2, "held clear"}}, ""},
+        {1.5, true, {{2, {person(7), area(2)}}}, {{2, "alarm"}}, "7 area2"}}},
+      {"the tracker present: the area of scenario 4 and the person of id 4",
+       {{4, true}},
+       {{1.0, true, {{4, {person(4), area(4)}}}, {{4, "alarm"}}, "4 area4"},
+        {2.0, true, {{4, {quiet(4), area(4)}}}, {{4, "clear, own alarm"}}, "area4"},
+        {3.0, true, {{4, {quiet(4)}}}, {{4, "clear"}}, ""}}},
+      {"one person in a scenario that holds an alarm and in one that is clear",
+       {{3, false}, {1, true}},
+       {{1.0, true, {{3, {quiet(5)}}, {1, {person(5), area(1)}}}, {{1, "alarm"}, {3, "clear"}}, "5 area1"},
+        {2.5, false, {{3, {standing(5)}}, {1, {standing(5)}}}, {{1, "held alarm"}, {3, "clear"}}, "5 area1"},
+        {3.5,
+         false,
+         {{3, {standing(5)}}, {1, {standing(5)}}},
+         {{1, "clear, hold ended"}, {3, "clear"}},
+         ""}}},
+      {"a fence: a crossing, then its own alarm state",
+       {{6, false}},
+       {{1.0, true, {{6, {person(10), fence(6)}}}, {{6, "alarm"}}, "10 area6"},
+        {2.0, false, {{6, {quiet(10), fence(6)}}}, {{6, "clear, own alarm"}}, "area6"},
+        {3.0, false, {{6, {quiet(10)}}}, {{6, "clear"}}, ""}},
+       true},
+  };
+  const auto said = [](const AlarmVerdict& v) -> std::string {
+    if (v.held) return v.alarming ? "held alarm" : "held clear";
+    if (v.alarming) return "alarm";
+    return v.holdEnded ? "clear, hold ended" : v.ownAlarm ? "clear, own alarm" : "clear";
+  };
+  const auto drawnAlarming = [](const RenderMessage& render) {
+    std::set<std::string> drawn;
+    for (const RenderObject& entry : render.getObjects()) {
+      const auto* object = std::get_if<AnalyzedSceneObject>(&entry);
+      if (object == nullptr || !object->alarmDetectionState.isAlarming()) continue;
+      drawn.insert((showsScenarioArea(*object) ? "area" : "") + std::to_string(object->id));
+    }
+    std::string out;
+    for (const std::string& name : drawn) out += (out.empty() ? "" : " ") + name;
+    return out;
+  };
+  for (const char* profile : {"video", "radarVideo"}) {
+    for (const Row& row : rows) {
+      SCOPED_TRACE(std::string(row.name) + " on " + profile);
+      ScenarioDevice device(kDevice, 1.5f, false, std::make_unique<DefaultTriggerStrategyFactory>(), 2s);
+      std::map<int, ScriptedScenario*> scenarios;
+      for (const auto& [id, tracked] : row.scenarios) {
+        auto scenario = alarmScenario(id, profile, {});
+        scenario->area = row.fences ? fence(id) : area(id);
+        scenarios[id] = scenario.get();
+        device.insertScenario(std::move(scenario), {tracked, 3s});
+      }
+      for (const Step& step : row.steps) {
+        for (const auto& [id, results] : step.results) scenarios.at(id)->results = results;
+        FusedScene fused = scene(static_cast<long long>(step.at * 1e6), {}, profile);
+        fused.motionInputDelivered = step.tracker;
+        if (!step.tracker) fused.motionInputMissingSince = 1'500'000;
+        const Posted posted = run(device, {fused});
+        ASSERT_TRUE(posted.analyzed && posted.render);
+        std::map<int, std::string> verdicts;
+        for (int id : posted.analyzed->getAnalyzerIds()) verdicts[id] = said(posted.analyzed->getVerdict(id));
+        EXPECT_EQ(verdicts, step.verdicts) << "at " << step.at << " s";
+        EXPECT_EQ(drawnAlarming(*posted.render), step.drawnAlarming) << "at " << step.at << " s";
+      }
+    }
+  }
+}
+
 TEST_F(ScenarioDeviceBusTest, CountingMessageAndRenderDataCarryEachScenariosValues) {
   ovk::clock::ManualClockForTest clock;
   clock.setSystemTime(ovk::clock::SystemTime(std::chrono::seconds(1'700'000'000) + 200ms));
@@ -916,7 +1031,7 @@ TEST_F(ScenarioDeviceBusTest, OccupancyMessageAndRenderDataCarryEachScenariosVal
 
 TEST_F(ScenarioDeviceBusTest, RenderDataListsCountingBeforeOccupancyAndMergesObjectsAcrossFamilies) {
   auto device = makeDevice();
-  add(*device, alarmScenario(1, "video", {analyzed(5, false, "fence"), analyzed(6, true, "fence")}));
+  add(*device, alarmScenario(1, "video", {analyzed(5, false, "crosser"), analyzed(6, true, "crosser")}));
   CountingScript counting;
   counting.results = {counted(5, true, "line"), counted(6, true, "line")};
   add(*device, std::make_unique<Crossline>(2, counting));
@@ -929,7 +1044,8 @@ TEST_F(ScenarioDeviceBusTest, RenderDataListsCountingBeforeOccupancyAndMergesObj
   // 5: the counted line object replaces the quiet fence object and moves to
   // the end; the area's counted 5 does not replace a counted one. 6: a count
   // never replaces an alarming analysed object.
-  EXPECT_EQ(describe(posted.render->getObjects()), (std::vector<std::string>{"a6:fence", "c5:line", "c7:area"}));
+  EXPECT_EQ(describe(posted.render->getObjects()),
+            (std::vector<std::string>{"a6:crosser", "c5:line", "c7:area"}));
   const auto& data = posted.render->getRenderData();
   ASSERT_EQ(data.size(), 2u);
   EXPECT_TRUE(std::holds_alternative<CrosslineCountingScenarioRenderData>(data[0]));
