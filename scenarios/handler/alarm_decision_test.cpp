@@ -155,5 +155,46 @@ TEST(AlarmDecision, WhatOnlyTheMotionTrackerCouldTellIsHeldForAMinuteAtMost) {
   }
 }
 
+// While an alarm is held, the verdict names the objects that hold it: those
+// that raised it at the last decided scene, as long as the scenario's
+// results show them; not an object that came or stood only since.
+TEST(AlarmDecision, AHeldAlarmNamesTheObjectsThatRaisedItAndAreStillThere) {
+  const auto human = [](int id, bool alarming, bool standing) {
+    AnalyzedSceneObject object(ovk::Geometry::Polygon(0.f, 0.1f, 0.f, 0.1f));
+    object.id = id;
+    object.classScores = {{"human", 0.9f}};
+    object.alarmDetectionState = {alarming, standing};
+    return object;
+  };
+  AnalyzedSceneObject area = human(1, true, false);
+  area.classScores = {{"includeArea", 0.0f}};
+  struct Step {
+    long long at;  // microseconds; the tracker, when away, went at 1.5 s
+    bool tracker;
+    std::vector<AnalyzedSceneObject> objects;
+    bool held;
+    std::vector<int> holding;
+  };
+  const std::vector<Step> steps = {
+      {1'000'000, true, {human(5, true, false), human(6, false, false), human(1, true, false)}, false, {}},
+      {2'000'000,
+       false,
+       {human(5, true, true), human(6, false, false), human(9, true, true), area},
+       true,
+       {5}},
+      {3'000'000, false, {human(9, true, true), human(6, false, false)}, true, {}},
+      {4'000'000, false, {human(5, true, true), human(1, true, true)}, true, {5, 1}},
+  };
+  AlarmDecision decision;
+  decision.configure(1, false, {true, 3s});
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.at);
+    const AlarmVerdict verdict = decision.decide(1, step.at, step.objects, {step.tracker, 1'500'000});
+    EXPECT_EQ(verdict.held, step.held);
+    EXPECT_TRUE(verdict.alarming);
+    EXPECT_EQ(verdict.holdingObjects, step.holding);
+  }
+}
+
 }  // namespace
 }  // namespace scw
