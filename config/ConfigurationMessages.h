@@ -2,6 +2,7 @@
 // options, and the debug-drawing toggle.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "app/bus/Message.h"
@@ -19,14 +20,18 @@ class NewConfigurationMessage : public Message {
   // could not run, whose counts the client will put back.
   enum class OthersCountingFiles { Remove, Keep };
   explicit NewConfigurationMessage(const Configuration& configuration,
-                                   OthersCountingFiles others = OthersCountingFiles::Remove)
-      : Message(type), configuration_(configuration), others_(others) {}
+                                   OthersCountingFiles others = OthersCountingFiles::Remove);
   const Configuration& getConfiguration() const { return configuration_; }
   OthersCountingFiles othersCountingFiles() const { return others_; }
+  // Each configuration is numbered from 1, in the order they are made, so
+  // that counts counted under the scenarios it changes can be told apart
+  // from earlier ones (CountingStamps).
+  std::uint64_t getNumber() const { return number_; }
 
  private:
   Configuration configuration_;
   OthersCountingFiles others_;
+  std::uint64_t number_;
 };
 
 class NewMetadataOverlayOptionsMessage : public Message {

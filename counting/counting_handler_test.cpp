@@ -6,11 +6,13 @@
 #include <syslog.h>
 
 #include <chrono>
+#include <cstdint>
 #include <ctime>
 #include <filesystem>
 #include <map>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/bus/Channel.h"
@@ -90,19 +92,24 @@ class CountingHandler : public ::testing::Test {
     handler_ = std::make_shared<ScenarioHandler>(snapshot(subclasses), countingBuilders());
     Channel::registerReceiver(handler_);
   }
-  void configure(const Config::Scenarios& scenarios) {
-    Channel::sendMessage(std::make_shared<NewConfigurationMessage>(Configuration({}, scenarios, {}, {})));
+  // The configuration's number.
+  std::uint64_t configure(const Config::Scenarios& scenarios) {
+    const auto message = std::make_shared<NewConfigurationMessage>(Configuration({}, scenarios, {}, {}));
+    Channel::sendMessage(message);
     collector_->settle();
+    return message->getNumber();
   }
   // Cameras 1 and 2, camera 2 active or not, pruned as the parser prunes.
-  void configureCameras(const Config::Scenarios& scenarios, bool secondActive,
-                        NewConfigurationMessage::OthersCountingFiles others =
-                            NewConfigurationMessage::OthersCountingFiles::Remove) {
+  std::uint64_t configureCameras(const Config::Scenarios& scenarios, bool secondActive,
+                                 NewConfigurationMessage::OthersCountingFiles others =
+                                     NewConfigurationMessage::OthersCountingFiles::Remove) {
     Configuration configuration({Config::Device(1, 0, "camera", true), Config::Device(2, 0, "camera", secondActive)},
                                 scenarios, {}, {});
     configuration.pruneInactiveDevices();
-    Channel::sendMessage(std::make_shared<NewConfigurationMessage>(configuration, others));
+    const auto message = std::make_shared<NewConfigurationMessage>(configuration, others);
+    Channel::sendMessage(message);
     collector_->settle();
+    return message->getNumber();
   }
   // The program ends (its states write their counts) and starts again.
   void restartHandler() {
@@ -221,36 +228,62 @@ TEST_F(CountingHandler, AScenarioMovedToAnotherDeviceGoesOnWithItsCountsAndHisto
   EXPECT_TRUE(fs::exists(history));
 }
 
-// A counting scene carries, per scenario, the number of the latest reset
-// made before it was counted, whichever device and state count it: one
-// counted before a reset is then told apart from one counted after it, also
-// for a scenario moved to another camera or configured after the reset.
-TEST_F(CountingHandler, EveryCountingSceneCarriesTheLatestResetMadeBeforeIt) {
+// Each counting and occupancy scene carries, per scenario, what the scenario
+// counted it under: the configuration that last added it, moved it to
+// another camera or changed its kind, line or area, and its latest reset
+// since. A camera switched off and on, or a change of anything else, keeps it.
+TEST_F(CountingHandler, EveryCountingSceneCarriesTheChangeOfItsScenarioItWasCountedUnder) {
   startHandler();
+  // What the last scenes of the camera carry for line 3 and area 4 (or
+  // area 3 and line 4 once they swapped kinds).
+  const auto stamps = [this](int camera, bool swapped = false) {
+    step(camera, {});
+    const auto lines = collector_->take<CrosslineCountingSceneMessage>();
+    const auto areas = collector_->take<OccupancyInAreaSceneMessage>();
+    EXPECT_FALSE(lines.empty() || areas.empty());
+    if (lines.empty() || areas.empty()) return std::make_pair(CountingStamp{}, CountingStamp{});
+    return std::make_pair(lines.back()->getStamp(swapped ? 4 : 3).value_or(CountingStamp{}),
+                          areas.back()->getStamp(swapped ? 3 : 4).value_or(CountingStamp{}));
+  };
   Config::Scenarios scenarios;
-  scenarios.crosslineCountingScenarios = {crossline(3)};
-  configure(scenarios);
-  step(1, {});
-  EXPECT_EQ(lastCounts()->getResetNumber(3), 0u);
-
-  const auto first = std::make_shared<ResetAccumulatedCountsMessage>(3);
-  command(first);
-  command(std::make_shared<ResetAccumulatedCountsMessage>(4));  // another scenario's
-  step(1, {});
-  EXPECT_EQ(lastCounts()->getResetNumber(3), first->getNumber());
-
   scenarios.crosslineCountingScenarios = {crossline(3, 2)};
-  configure(scenarios);
-  step(2, {});
-  EXPECT_EQ(lastCounts()->getResetNumber(3), first->getNumber());
+  scenarios.occupancyInAreaScenarios = {occupancy(4, {"human"}, 2)};
+  const std::uint64_t added = configureCameras(scenarios, true);
+  EXPECT_EQ(stamps(2), std::make_pair(CountingStamp{added, 0}, CountingStamp{added, 0}));
 
-  // A reset of a scenario that does not run yet.
-  const auto before = std::make_shared<ResetAccumulatedCountsMessage>(5);
-  command(before);
-  scenarios.crosslineCountingScenarios.push_back(crossline(5));
-  configure(scenarios);
-  step(1, {});
-  EXPECT_EQ(lastCounts()->getResetNumber(5), before->getNumber());
+  const auto reset = std::make_shared<ResetAccumulatedCountsMessage>(3);
+  command(reset);
+  command(std::make_shared<ResetAccumulatedCountsMessage>(4));  // not a line: nothing
+  command(std::make_shared<ResetAccumulatedCountsMessage>(5));  // not configured
+  EXPECT_EQ(stamps(2), std::make_pair(CountingStamp{added, reset->getNumber()}, CountingStamp{added, 0}));
+
+  // Other classes, a name, the camera off and on: the same scenarios.
+  scenarios.crosslineCountingScenarios = {crossline(3, 2, {"human", "car"})};
+  scenarios.occupancyInAreaScenarios[0].name = "Renamed";
+  configureCameras(scenarios, true);
+  configureCameras(scenarios, false);
+  configureCameras(scenarios, true);
+  EXPECT_EQ(stamps(2), std::make_pair(CountingStamp{added, reset->getNumber()}, CountingStamp{added, 0}));
+
+  scenarios.crosslineCountingScenarios[0].countingLine.countingDirection = "rightToLeft";
+  scenarios.occupancyInAreaScenarios[0].includeArea.vertices = {-0.5, -0.5, -0.5, 0.5, 0.5, 0.5, 0.5, -0.5};
+  const std::uint64_t reshaped = configureCameras(scenarios, true);
+  EXPECT_EQ(stamps(2), std::make_pair(CountingStamp{reshaped, 0}, CountingStamp{reshaped, 0}));
+
+  scenarios.crosslineCountingScenarios[0].devices = {1};
+  scenarios.occupancyInAreaScenarios[0].devices = {1};
+  const std::uint64_t moved = configureCameras(scenarios, true);
+  EXPECT_EQ(stamps(1), std::make_pair(CountingStamp{moved, 0}, CountingStamp{moved, 0}));
+
+  Config::Scenarios swapped;
+  swapped.crosslineCountingScenarios = {crossline(4)};
+  swapped.occupancyInAreaScenarios = {occupancy(3)};
+  const std::uint64_t kinds = configureCameras(swapped, true);
+  EXPECT_EQ(stamps(1, true), std::make_pair(CountingStamp{kinds, 0}, CountingStamp{kinds, 0}));
+
+  configureCameras({}, true);
+  const std::uint64_t back = configureCameras(swapped, true);
+  EXPECT_EQ(stamps(1, true), std::make_pair(CountingStamp{back, 0}, CountingStamp{back, 0}));
 }
 
 // A camera switched off keeps its scenarios' counts, histories and interval

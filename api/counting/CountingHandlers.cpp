@@ -51,6 +51,10 @@ const scw::Configuration& configurationOf(const Message& message) {
   return static_cast<const scw::NewConfigurationMessage&>(message).getConfiguration();
 }
 
+std::uint64_t numberOf(const Message& message) {
+  return static_cast<const scw::NewConfigurationMessage&>(message).getNumber();
+}
+
 std::set<int> inactiveIds(const scw::Configuration& configuration, scw::ConfigScenarioUtility::Type kind) {
   const std::vector<int> ids = configuration.getInactiveScenarioIds(kind);
   return std::set<int>(ids.begin(), ids.end());
@@ -133,14 +137,24 @@ std::int64_t sceneWallSeconds(std::int64_t sceneMicros) {
   return (systemNanos - elapsedNanos) / 1000000000;
 }
 
+void LiveValues::takeConfiguration(const scw::Configuration& configuration, std::uint64_t number,
+                                   const std::map<int, int>& devices, const std::set<int>& inactive) {
+  stamps_.configure(configuration, number);
+  configure(devices, inactive);
+}
+
 void LiveValues::configure(const std::map<int, int>& devices, const std::set<int>& inactive) {
   configured_ = devices;
   inactive_ = inactive;
   eraseUnless(entries_, [this](const auto& entry) {
     const auto found = configured_->find(entry.first);
-    return found != configured_->end() && found->second == entry.second.device;
+    return found != configured_->end() && found->second == entry.second.device &&
+           current(entry.first, entry.second);
   });
-  eraseUnless(awaitedResets_, [this](const auto& awaited) { return configured_->count(awaited.first) > 0; });
+}
+
+bool LiveValues::current(int scenarioId, const LiveEntry& entry) const {
+  return !stamps_.configured() || (entry.stamp && entry.stamp == stamps_.of(scenarioId));
 }
 
 void LiveValues::takeScene(int device, std::map<int, LiveEntry> scene) {
@@ -151,22 +165,20 @@ void LiveValues::takeScene(int device, std::map<int, LiveEntry> scene) {
       const auto found = configured_->find(id);
       if (found == configured_->end() || found->second != device) continue;
     }
-    const auto awaited = awaitedResets_.find(id);
-    if (awaited != awaitedResets_.end()) {
-      if (entry.resetNumber < awaited->second) continue;
-      awaitedResets_.erase(awaited);
-    }
+    if (!current(id, entry)) continue;
     entry.device = device;
     entries_[id] = std::move(entry);
   }
 }
 
 void LiveValues::resetValues(int scenarioId, long when, std::uint64_t number) {
-  awaitedResets_[scenarioId] = number;
+  stamps_.reset(scenarioId, number);
   const auto found = entries_.find(scenarioId);
   if (found == entries_.end()) return;
   for (auto& [name, value] : found->second.values) value = 0;
   found->second.lastReset = when;
+  // The zeros are what the scenario counts under now.
+  found->second.stamp = stamps_.of(scenarioId);
 }
 
 const LiveEntry* LiveValues::find(int scenarioId) const {
@@ -205,7 +217,7 @@ void CGI_MethodHandlerGetAccumulatedCounts::receive(std::shared_ptr<Message> mes
     for (const auto& [id, counts] : scene.getAccumulatedCounts()) {
       const auto reset = resets.find(id);
       entries[id] = {scene.getDeviceNbr(), scene.getTimestamp(), counts,
-                     reset == resets.end() ? 0 : reset->second, scene.getResetNumber(id)};
+                     reset == resets.end() ? 0 : reset->second, scene.getStamp(id)};
     }
     std::lock_guard<std::mutex> lock(mutex_);
     counts_.takeScene(scene.getDeviceNbr(), std::move(entries));
@@ -216,7 +228,7 @@ void CGI_MethodHandlerGetAccumulatedCounts::receive(std::shared_ptr<Message> mes
     const std::map<int, int> devices = scenarioDevices(configuration, kind);
     const std::set<int> inactive = inactiveIds(configuration, kind);
     std::lock_guard<std::mutex> lock(mutex_);
-    counts_.configure(devices, inactive);
+    counts_.takeConfiguration(configuration, numberOf(*message), devices, inactive);
     if (startup_.window) startup_.window->notify();
   } else if (type == scw::ResetAccumulatedCountsMessage::type) {
     const auto& reset = static_cast<const scw::ResetAccumulatedCountsMessage&>(*message);
@@ -270,7 +282,7 @@ void CGI_MethodHandlerGetOccupancy::receive(std::shared_ptr<Message> message) {
     const auto& scene = static_cast<const scw::OccupancyInAreaSceneMessage&>(*message);
     std::map<int, api::LiveEntry> entries;
     for (const auto& [id, occupancy] : scene.getOccupancies()) {
-      entries[id] = {scene.getDeviceNbr(), scene.getTimestamp(), occupancy, 0};
+      entries[id] = {scene.getDeviceNbr(), scene.getTimestamp(), occupancy, 0, scene.getStamp(id)};
     }
     std::lock_guard<std::mutex> lock(mutex_);
     occupancy_.takeScene(scene.getDeviceNbr(), std::move(entries));
@@ -281,7 +293,7 @@ void CGI_MethodHandlerGetOccupancy::receive(std::shared_ptr<Message> message) {
     const std::map<int, int> devices = scenarioDevices(configuration, kind);
     const std::set<int> inactive = inactiveIds(configuration, kind);
     std::lock_guard<std::mutex> lock(mutex_);
-    occupancy_.configure(devices, inactive);
+    occupancy_.takeConfiguration(configuration, numberOf(*message), devices, inactive);
     if (startup_.window) startup_.window->notify();
   }
 }

@@ -31,6 +31,8 @@
 #include "api/handlers/MessagePoster.h"
 #include "app/bus/MessageReceiver.h"
 #include "app/params/Capabilities.h"
+#include "config/Configuration.h"
+#include "counting/scene/CountingStamps.h"
 
 namespace scw {
 
@@ -48,24 +50,31 @@ struct LiveEntry {
   std::int64_t sceneTime = 0;  // monotonic microseconds
   std::map<std::string, int> values;
   long lastReset = 0;  // accumulated counts only: seconds since the epoch
-  // Accumulated counts only: the number of the latest reset counted in.
-  std::uint64_t resetNumber = 0;
+  // What the values were counted under; none from a scene without one.
+  std::optional<scw::CountingStamp> stamp;
 };
 
 // The configured scenarios of one kind and the latest values of each; the
-// handler's mutex guards it.
+// handler's mutex guards it. Values are answered only from scenes counted
+// under what the scenario is now (CountingStamps): after a reset, a removal
+// and re-add, a move, a change of kind or of line or area, no scene counted
+// before it is taken, however many still wait in the queue.
 class LiveValues {
  public:
+  // A configuration on the bus: what each scenario counts under from now on
+  // (`number`: the message's), then configure.
+  void takeConfiguration(const scw::Configuration& configuration, std::uint64_t number,
+                         const std::map<int, int>& devices, const std::set<int>& inactive);
   // The scenarios of the latest configuration that run, each with its
   // device, and those it stores on an inactive camera; the values of the
-  // others go, and those of a scenario that moved to another device too.
+  // others go, and those not counted under what the scenario is now too.
   void configure(const std::map<int, int>& devices, const std::set<int>& inactive = {});
   bool configured() const { return configured_.has_value(); }
   // One device's scene: its scenarios' entries replace theirs, and that
   // device's entries that the scene no longer holds go. A scenario the
   // configuration does not hold on that device (a scene that was on its way
-  // when the configuration came) is left out, and so is one counted before
-  // the scenario's latest reset: its entry stays as the reset left it.
+  // when the configuration came) is left out, and so is one not counted
+  // under what the scenario is now: its entry stays as it was.
   void takeScene(int device, std::map<int, LiveEntry> scene);
   // The scenario's counts, where it has any, set to 0 from `when` (seconds
   // since the epoch), and kept so until a scene counted after the reset
@@ -85,16 +94,20 @@ class LiveValues {
   std::optional<std::map<int, int>> configured_;  // scenario id to its device
   std::set<int> inactive_;
   std::map<int, LiveEntry> entries_;
-  // Scenario id to the reset whose first scene has not come yet.
-  std::map<int, std::uint64_t> awaitedResets_;
+  scw::CountingStamps stamps_;
+
+  // The entry was counted under what the scenario is now; before the first
+  // configuration on the bus nothing tells.
+  bool current(int scenarioId, const LiveEntry& entry) const;
 };
 
 }  // namespace api
 
 // A reset is taken into the counts as it passes on the bus, so that a read
 // after the reset's reply answers 0. The scenes that were already on their
-// way then still hold the counts before it; they carry an older reset's
-// number and leave the counts as the reset left them, however many wait.
+// way then still hold the counts before it; they carry what the scenario
+// was before the reset and leave the counts as the reset left them, however
+// many wait.
 class CGI_MethodHandlerGetAccumulatedCounts : public CGI_MethodHandler, public MessageReceiver {
  public:
   CGI_MethodHandlerGetAccumulatedCounts(api::CountingSnapshot snapshot, const std::set<std::string>& versions,

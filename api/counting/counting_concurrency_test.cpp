@@ -6,8 +6,9 @@
 // write while the dispatcher is held or the queue is full (a small queue, no
 // real flood): it is answered success only once every receiver has had it,
 // else "1000" with nothing of it left, now or after the dispatcher goes on;
-// what it stores changes only as the bus takes it; and a reset's effect on
-// the counts is not undone by scenes counted before it.
+// what it stores changes only as the bus takes it; and no change of a
+// scenario (a reset, a removal, a move, a new kind, line or area) is undone
+// by scenes counted before it.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -38,6 +39,7 @@
 #include "config/FuzzParser.h"
 #include "counting/history/testing/HistoryTesting.h"
 #include "counting/scene/CountingScene.h"
+#include "counting/scene/CountingStamps.h"
 #include "ovk/sys/testing/TestSupport.h"
 
 namespace {
@@ -46,7 +48,7 @@ using namespace scw;
 
 using scw::testing::utc;
 
-std::shared_ptr<Message> configuration(bool withCounting) {
+std::shared_ptr<scw::NewConfigurationMessage> configuration(bool withCounting) {
   using namespace scw::Config;
   Scenarios scenarios;
   if (withCounting) {
@@ -64,18 +66,22 @@ std::shared_ptr<Message> configuration(bool withCounting) {
   return std::make_shared<scw::NewConfigurationMessage>(scw::Configuration({}, scenarios, {}, {}));
 }
 
-std::shared_ptr<scw::CrosslineCountingSceneMessage> lineScene(int count) {
+// Counted under `stamp`, where there is one.
+std::shared_ptr<scw::CrosslineCountingSceneMessage> lineScene(int count,
+                                                              std::optional<scw::CountingStamp> stamp = {}) {
   auto scene = std::make_shared<scw::CrosslineCountingSceneMessage>(1, 0);
   scene->setCountObjects(1, {});
   scene->setAccumulatedCounts(1, {{"human", count}});
   scene->setLastCountReset(1, 0);
+  if (stamp) scene->setStamp(1, *stamp);
   return scene;
 }
 
-std::shared_ptr<Message> areaScene(int count) {
+std::shared_ptr<Message> areaScene(int count, std::optional<scw::CountingStamp> stamp = {}) {
   auto scene = std::make_shared<scw::OccupancyInAreaSceneMessage>(1, 0);
   scene->setCountObjects(2, {});
   scene->setOccupancies(2, {{"human", count}});
+  if (stamp) scene->setStamp(2, *stamp);
   return scene;
 }
 
@@ -117,9 +123,17 @@ TEST_F(CountingUnderLoad, RequestsScenesConfigurationsAndHistoryWrites) {
     }
   });
   std::thread sender([&] {
+    // The scenes counted as the engine counts them, behind the configurations
+    // sent before them (the requests' resets left out).
+    scw::CountingStamps stamps;
     for (int i = 0; i < rounds; ++i) {
-      Channel::sendMessage(i % 10 == 9 ? configuration(i % 20 != 19)
-                                       : (i % 2 == 0 ? lineScene(i) : areaScene(i)));
+      if (i % 10 == 9) {
+        const auto next = configuration(i % 20 != 19);
+        stamps.configure(next->getConfiguration(), next->getNumber());
+        Channel::sendMessage(next);
+      } else {
+        Channel::sendMessage(i % 2 == 0 ? lineScene(i, stamps.of(1)) : areaScene(i, stamps.of(2)));
+      }
       if (i == rounds / 2) window->end();
     }
   });
@@ -159,15 +173,13 @@ TEST_F(CountingUnderLoad, RequestsScenesConfigurationsAndHistoryWrites) {
   Channel::stop();
   EXPECT_EQ(unexpected.load(), 0);
   // After the storm the cache still takes the next scene of a configured
-  // scenario, counted after the last reset (if any was taken).
-  const auto resets = collector->take<scw::ResetAccumulatedCountsMessage>();
-  const auto next = lineScene(7);
-  next->setResetNumber(1, resets.empty() ? 0 : resets.back()->getNumber());
+  // scenario (the last configuration held none), counted under it.
+  const auto added = configuration(true);
   Channel::start(-1, false);
   Channel::registerReceiver(counts);
   Channel::registerReceiver(collector);
-  Channel::sendMessage(configuration(true));
-  Channel::sendMessage(next);
+  Channel::sendMessage(added);
+  Channel::sendMessage(lineScene(7, scw::CountingStamp{added->getNumber(), 0}));
   EXPECT_TRUE(collector->settle());
   Channel::stop();
   EXPECT_NE(counts->handle(callers[0].body).find(R"("totalHuman": 7)"), std::string::npos);
@@ -195,34 +207,82 @@ std::shared_ptr<Message> crosslineConfiguration(int id) {
   return std::make_shared<NewConfigurationMessage>(Configuration({}, scenarios, {}, {}));
 }
 
-// A counting scene of camera 1: `humans` counted in scenario `id`.
-std::shared_ptr<CrosslineCountingSceneMessage> lineScene(int id, int humans) {
-  auto scene = std::make_shared<CrosslineCountingSceneMessage>(1, 0);
-  scene->setCountObjects(id, {});
-  scene->setAccumulatedCounts(id, {{"human", humans}});
-  scene->setLastCountReset(id, 0);
+// Scenario 7 as a configuration holds it: a counting line or an area, on
+// camera 1 or 2, its line or area as first set or moved, its camera on or off.
+struct Scenario7 {
+  enum Kind { Line, Area } kind = Line;
+  int camera = 1;
+  bool reshaped = false;
+  bool cameraOn = true;
+};
+
+std::shared_ptr<NewConfigurationMessage> configurationWith(std::optional<Scenario7> scenario) {
+  Config::Scenarios scenarios;
+  if (scenario && scenario->kind == Scenario7::Line) {
+    const double x = scenario->reshaped ? 0.5 : 0.0;
+    scenarios.crosslineCountingScenarios.emplace_back(
+        7, "Line", "crosslinecounting", std::vector<int>{scenario->camera},
+        Config::CountingLine({x, -1.0, x, 1.0}, "leftToRight"),
+        Config::PassthroughThresholdConfiguration(false, 3), Config::AccumulatedCounts{},
+        Config::EventInterval(false));
+  } else if (scenario) {
+    const double top = scenario->reshaped ? 0.5 : 1.0;
+    scenarios.occupancyInAreaScenarios.emplace_back(
+        7, "Area", "occupancyInArea", std::vector<int>{scenario->camera},
+        Config::IncludeArea({-1.0, -1.0, 1.0, -1.0, 0.0, top}),
+        Config::OccupancyThreshold(false, 1, Config::OccupancyThresholdOperator::MoreThan, 0),
+        Config::EventInterval(false));
+  }
+  const bool off = scenario && !scenario->cameraOn;
+  Configuration configuration({Config::Device(1, 0, "camera", !off || scenario->camera != 1),
+                               Config::Device(2, 0, "camera", !off || scenario->camera != 2)},
+                              scenarios, {}, {});
+  configuration.pruneInactiveDevices();
+  return std::make_shared<NewConfigurationMessage>(configuration);
+}
+
+// A scene of the camera in which scenario 7 of that kind counted `value`,
+// counted under `stamp`.
+std::shared_ptr<Message> sceneOf(Scenario7::Kind kind, int camera, int value,
+                                 std::optional<CountingStamp> stamp) {
+  if (kind == Scenario7::Line) {
+    auto scene = std::make_shared<CrosslineCountingSceneMessage>(camera, 0);
+    scene->setCountObjects(7, {});
+    scene->setAccumulatedCounts(7, {{"human", value}});
+    scene->setLastCountReset(7, 0);
+    if (stamp) scene->setStamp(7, *stamp);
+    return scene;
+  }
+  auto scene = std::make_shared<OccupancyInAreaSceneMessage>(camera, 0);
+  scene->setCountObjects(7, {});
+  scene->setOccupancies(7, {{"human", value}});
+  if (stamp) scene->setStamp(7, *stamp);
   return scene;
 }
 
-// Calls `read` each time a counting scene passes it.
+// Reads with `read` each time a counting or occupancy scene has passed it.
 class ReadAfterEachScene : public MessageReceiver {
  public:
-  explicit ReadAfterEachScene(std::function<int()> read) : MessageReceiver("Reads"), read_(std::move(read)) {}
+  explicit ReadAfterEachScene(std::function<std::string()> read)
+      : MessageReceiver("Reads"), read_(std::move(read)) {}
   void receive(std::shared_ptr<Message> message) override {
-    if (message->getType() != CrosslineCountingSceneMessage::type) return;
-    const int value = read_();
+    if (message->getType() != CrosslineCountingSceneMessage::type &&
+        message->getType() != OccupancyInAreaSceneMessage::type) {
+      return;
+    }
+    std::string value = read_();
     std::lock_guard<std::mutex> lock(mutex_);
-    totals_.push_back(value);
+    reads_.push_back(std::move(value));
   }
-  std::vector<int> totals() {
+  std::vector<std::string> reads() {
     std::lock_guard<std::mutex> lock(mutex_);
-    return totals_;
+    return reads_;
   }
 
  private:
-  std::function<int()> read_;
+  std::function<std::string()> read_;
   std::mutex mutex_;
-  std::vector<int> totals_;  // guarded by mutex_
+  std::vector<std::string> reads_;  // guarded by mutex_
 };
 
 const std::string motion =
@@ -349,46 +409,136 @@ TEST(ClientWrites, WhatAWriteStoresChangesOnlyOnceEveryReceiverHasItAndAStopKeep
   }
 }
 
-// A reset taken while the queue is full, with scenes counted before it
-// behind it (the scenario engine posted them as it analysed the scenes
-// queued ahead of the reset): no read after the reset shows the counts
-// before it, and the first scene counted after it (it carries the reset's
-// number) is answered.
-TEST(ClientWrites, ScenesCountedBeforeAResetNeverUndoItWhateverTheQueueHolds) {
-  ovk::clock::ManualClockForTest clock;
-  api::CountingSnapshot snapshot;
-  snapshot.get<AnalyticsCapabilities>().subclassesAvailable = false;
-  auto counts = std::make_shared<CGI_MethodHandlerGetAccumulatedCounts>(snapshot, supportedApiVersions);
-  counts->receive(crosslineConfiguration(7));
-  counts->receive(lineScene(7, 320));
-  // Reads the total as each counting scene has passed the handler.
-  auto reads = std::make_shared<ReadAfterEachScene>([&counts] {
-    const std::string reply = counts->handle(request("getAccumulatedCounts", R"({"scenario": 7})"));
-    return nlohmann::json::parse(reply)["data"].value("total", -1);
-  });
-  auto collector = std::make_shared<scw::testing::BusCollector>();
-  auto gate = std::make_shared<scw::testing::DispatchGate>();
-  for (const std::shared_ptr<MessageReceiver>& receiver :
-       std::vector<std::shared_ptr<MessageReceiver>>{counts, reads, collector, gate}) {
-    Channel::registerReceiver(receiver);
+// Changes to scenario 7 taken while the queue is full, with scenes counted
+// before them still behind them (the scenario engine posted them as it
+// analysed the scenes queued ahead of the changes; the writes' lane hands
+// the changes on first): no read after a change answers what a scene
+// counted before it holds. The scenario answers from its first scene counted
+// under what it is now, "1000" until then where the change left it no values
+// (a removal, a move, a change of kind, line or area; a camera switched off),
+// the zeros of a reset where it did. A camera switched off and on changes
+// nothing of what the scenario counts under.
+TEST(ClientWrites, ScenesCountedBeforeAChangeOfTheirScenarioNeverReachAnAnswer) {
+  struct Change {
+    bool reset = false;
+    std::optional<Scenario7> scenario;  // without a reset: the configuration's, none to remove it
+  };
+  struct Row {
+    const char* name;
+    Scenario7 before;
+    std::vector<Change> changes;
+    int counted;                     // what the scenario counts in its first scene after the changes
+    std::vector<std::string> reads;  // after each of the two scenes from before and that one
+  };
+  using S = Scenario7;
+  const Change reset{true, {}};
+  const Change removed{false, std::nullopt};
+  const std::vector<Row> rows = {
+      {"reset", S{}, {reset}, 1, {"0", "0", "1"}},
+      {"reset, then removed and added back", S{}, {reset, removed, {false, S{}}}, 1, {"1000", "1000", "1"}},
+      {"reset, then its camera off and on",
+       S{},
+       {reset, {false, S{S::Line, 1, false, false}}, {false, S{}}},
+       1,
+       {"1000", "1000", "1"}},
+      {"removed and added back", S{}, {removed, {false, S{}}}, 1, {"1000", "1000", "1"}},
+      {"moved to camera 2 and back",
+       S{},
+       {{false, S{S::Line, 2}}, {false, S{}}},
+       323,
+       {"1000", "1000", "323"}},
+      {"made an area and a line again", S{}, {{false, S{S::Area}}, {false, S{}}}, 1, {"1000", "1000", "1"}},
+      {"its line moved", S{}, {{false, S{S::Line, 1, true}}}, 323, {"1000", "1000", "323"}},
+      {"area: removed and added back", S{S::Area}, {removed, {false, S{S::Area}}}, 2, {"1000", "1000", "2"}},
+      {"area: moved to camera 2 and back",
+       S{S::Area},
+       {{false, S{S::Area, 2}}, {false, S{S::Area}}},
+       2,
+       {"1000", "1000", "2"}},
+      {"area: made a line and an area again",
+       S{S::Area},
+       {{false, S{S::Line}}, {false, S{S::Area}}},
+       2,
+       {"1000", "1000", "2"}},
+      {"area: reshaped", S{S::Area}, {{false, S{S::Area, 1, true}}}, 2, {"1000", "1000", "2"}},
+      // Not a change of what the scenario counts under: what was counted
+      // before the camera went off is still its count.
+      {"its camera off and on",
+       S{},
+       {{false, S{S::Line, 1, false, false}}, {false, S{}}},
+       323,
+       {"321", "322", "323"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ovk::clock::ManualClockForTest clock;
+    api::CountingSnapshot snapshot;
+    snapshot.get<AnalyticsCapabilities>().subclassesAvailable = false;
+    std::shared_ptr<CGI_MethodHandler> method;
+    std::shared_ptr<MessageReceiver> handler;
+    std::string methodName;
+    if (row.before.kind == S::Line) {
+      auto counts = std::make_shared<CGI_MethodHandlerGetAccumulatedCounts>(snapshot, supportedApiVersions);
+      method = counts;
+      handler = counts;
+      methodName = "getAccumulatedCounts";
+    } else {
+      auto occupancy = std::make_shared<CGI_MethodHandlerGetOccupancy>(snapshot, supportedApiVersions);
+      method = occupancy;
+      handler = occupancy;
+      methodName = "getOccupancy";
+    }
+    // What the scenario counts under as the engine counts it.
+    CountingStamps engine;
+    const auto first = configurationWith(row.before);
+    engine.configure(first->getConfiguration(), first->getNumber());
+    handler->receive(first);
+    handler->receive(sceneOf(row.before.kind, row.before.camera, 320, engine.of(7)));
+    // Counted before the changes.
+    const std::vector<std::shared_ptr<Message>> before = {
+        sceneOf(row.before.kind, row.before.camera, 321, engine.of(7)),
+        sceneOf(row.before.kind, row.before.camera, 322, engine.of(7))};
+
+    auto reads = std::make_shared<ReadAfterEachScene>([&method, &methodName] {
+      const std::string reply = method->handle(request(methodName, R"({"scenario": 7})"));
+      const nlohmann::json document = nlohmann::json::parse(reply);
+      if (document.contains("data")) return std::to_string(document["data"].value("total", -1));
+      return document.value("/error/code"_json_pointer, std::string("none"));
+    });
+    auto collector = std::make_shared<scw::testing::BusCollector>();
+    auto gate = std::make_shared<scw::testing::DispatchGate>();
+    for (const std::shared_ptr<MessageReceiver>& receiver :
+         std::vector<std::shared_ptr<MessageReceiver>>{handler, reads, collector, gate}) {
+      Channel::registerReceiver(receiver);
+    }
+    Channel::start(8, false);
+    ASSERT_TRUE(Channel::sendMessage(gate->hold));
+    ASSERT_TRUE(gate->waitHolding());
+    S now = row.before;
+    for (const Change& change : row.changes) {
+      if (change.reset) {
+        const auto message = std::make_shared<ResetAccumulatedCountsMessage>(7);
+        engine.reset(7, message->getNumber());
+        ASSERT_TRUE(Channel::sendMessage(message));
+        continue;
+      }
+      const auto message = configurationWith(change.scenario);
+      engine.configure(message->getConfiguration(), message->getNumber());
+      ASSERT_TRUE(Channel::sendMessage(message));
+      if (change.scenario) now = *change.scenario;
+    }
+    for (const auto& scene : before) ASSERT_TRUE(Channel::sendMessage(scene));
+    ASSERT_TRUE(Channel::sendMessage(sceneOf(now.kind, now.camera, row.counted, engine.of(7))));
+    while (Channel::sendMessage(std::make_shared<Message>("filler"))) {
+    }
+    gate->open();
+    ASSERT_EQ(now.kind, row.before.kind) << "a row ends with the kind it began with";
+    const std::string& sceneType =
+        now.kind == S::Line ? CrosslineCountingSceneMessage::type : OccupancyInAreaSceneMessage::type;
+    for (int scene = 0; scene < 3; ++scene) ASSERT_FALSE(collector->takeThrough(sceneType).empty());
+    Channel::stop();
+    EXPECT_EQ(reads->reads(), row.reads);
   }
-  Channel::start(8, false);
-  ASSERT_TRUE(Channel::sendMessage(gate->hold));
-  ASSERT_TRUE(gate->waitHolding());
-  const auto reset = std::make_shared<ResetAccumulatedCountsMessage>(7);
-  ASSERT_TRUE(Channel::sendMessage(reset));
-  for (int humans : {321, 322}) ASSERT_TRUE(Channel::sendMessage(lineScene(7, humans)));
-  const auto counted = lineScene(7, 1);
-  counted->setResetNumber(7, reset->getNumber());
-  ASSERT_TRUE(Channel::sendMessage(counted));
-  while (Channel::sendMessage(std::make_shared<Message>("filler"))) {
-  }
-  gate->open();
-  for (int scene = 0; scene < 3; ++scene) {
-    ASSERT_FALSE(collector->takeThrough(CrosslineCountingSceneMessage::type).empty());
-  }
-  Channel::stop();
-  EXPECT_EQ(reads->totals(), (std::vector<int>{0, 0, 1}));
 }
 
 }  // namespace

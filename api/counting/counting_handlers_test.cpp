@@ -21,6 +21,7 @@
 #include "app/messages/CoreMessages.h"
 #include "config/ConfigurationMessages.h"
 #include "counting/scene/CountingScene.h"
+#include "counting/scene/CountingStamps.h"
 #include "ovk/sys/Clock.h"
 #include "ovk/sys/Log.h"
 #include "ovk/sys/testing/TestSupport.h"
@@ -122,14 +123,48 @@ std::shared_ptr<Message> occupancyScene(const std::map<int, std::map<std::string
   return scene;
 }
 
-// The handlers on a running bus, registered after a collector that tells
-// when a message has passed them all.
+// The scenario engine as far as what scenes are counted under goes: each
+// counting scene is counted as it passes, ahead of the handlers, under what
+// its scenarios are then; one that already says what it was counted under
+// keeps it.
+class CountedAsItPasses : public MessageReceiver {
+ public:
+  CountedAsItPasses() : MessageReceiver("CountedAsItPasses") {}
+  void receive(std::shared_ptr<Message> message) override {
+    const std::string type = message->getType();
+    if (type == scw::NewConfigurationMessage::type) {
+      const auto& configuration = static_cast<const scw::NewConfigurationMessage&>(*message);
+      stamps_.configure(configuration.getConfiguration(), configuration.getNumber());
+    } else if (type == scw::ResetAccumulatedCountsMessage::type) {
+      const auto& reset = static_cast<const scw::ResetAccumulatedCountsMessage&>(*message);
+      stamps_.reset(reset.getScenarioId(), reset.getNumber());
+    } else if (type == scw::CrosslineCountingSceneMessage::type) {
+      stamp(static_cast<scw::CrosslineCountingSceneMessage&>(*message));
+    } else if (type == scw::OccupancyInAreaSceneMessage::type) {
+      stamp(static_cast<scw::OccupancyInAreaSceneMessage&>(*message));
+    }
+  }
+
+ private:
+  template <typename Scene>
+  void stamp(Scene& scene) {
+    for (int id : scene.getScenarioIds()) {
+      const std::optional<scw::CountingStamp> now = stamps_.of(id);
+      if (now && !scene.getStamp(id)) scene.setStamp(id, *now);
+    }
+  }
+
+  scw::CountingStamps stamps_;
+};
+
+// The handlers on a running bus, after the engine's stand-in, registered
+// after a collector that tells when a message has passed them all.
 class OnTheBus : public ::testing::Test {
  protected:
   void SetUp() override {
     Channel::start(-1, false);
     for (const std::shared_ptr<MessageReceiver>& receiver : std::vector<std::shared_ptr<MessageReceiver>>{
-             counts_, occupancy_, resetCounts_, resetPassthrough_, collector_}) {
+             engine_, counts_, occupancy_, resetCounts_, resetPassthrough_, collector_}) {
       Channel::registerReceiver(receiver);
     }
   }
@@ -149,6 +184,7 @@ class OnTheBus : public ::testing::Test {
     posted_.push_back(std::move(m));
     return true;
   };
+  std::shared_ptr<CountedAsItPasses> engine_ = std::make_shared<CountedAsItPasses>();
   std::shared_ptr<CGI_MethodHandlerGetAccumulatedCounts> counts_ =
       std::make_shared<CGI_MethodHandlerGetAccumulatedCounts>(snapshotWithSubclasses(false),
                                                               supportedApiVersions);
@@ -251,7 +287,8 @@ TEST_F(OnTheBus, RequestsThatNameNoCachedScenarioAreRefused) {
 }
 
 TEST_F(OnTheBus, ANewConfigurationPrunesTheCachesAtOnce) {
-  deliver({crosslineScene({{1, {{"human", 1}}}, {2, {{"human", 2}}}}), occupancyScene({{3, {}}, {4, {}}})});
+  deliver({configuration({1, 2}, {3, 4}, {{3, 2}, {4, 2}}),
+           crosslineScene({{1, {{"human", 1}}}, {2, {{"human", 2}}}}), occupancyScene({{3, {}}, {4, {}}})});
   deliver({configuration({2}, {4}, {{4, 2}})});
   EXPECT_EQ(counts_->handle(request("getAccumulatedCounts", R"({"scenario": 1})")),
             error("getAccumulatedCounts", "2004", noCrossline));
@@ -386,8 +423,8 @@ TEST_F(OnTheBus, ResetsPostForConfiguredCrosslineScenariosOnly) {
 }
 
 // A read sent after a reset's reply answers the reset; the camera's own
-// reset shows with its first scene counted after it, which carries the
-// reset's number (scenes counted before it: ClientWrites).
+// reset shows with its first scene counted after it (scenes counted before
+// it: ClientWrites).
 TEST_F(OnTheBus, AReadAfterAResetsReplyAnswersTheReset) {
   clock_.setSystemTime(std::chrono::system_clock::from_time_t(1700000000));
   auto reset = std::make_shared<CGI_MethodHandlerResetAccumulatedCounts>(supportedApiVersions, defaultPoster());
@@ -403,10 +440,7 @@ TEST_F(OnTheBus, AReadAfterAResetsReplyAnswersTheReset) {
 
   const auto taken = collector_->waitFor(scw::ResetAccumulatedCountsMessage::type);
   ASSERT_NE(taken, nullptr);
-  auto counted = crosslineScene({{7, {{"human", 1}}}}, 1700000001);
-  static_cast<scw::CrosslineCountingSceneMessage&>(*counted).setResetNumber(
-      7, static_cast<const scw::ResetAccumulatedCountsMessage&>(*taken).getNumber());
-  deliver({counted});
+  deliver({crosslineScene({{7, {{"human", 1}}}}, 1700000001)});
   EXPECT_NE(counts_->handle(read).find(R"("resetTime": "2023-11-14T22:13:21Z", "timestamp")"), std::string::npos);
   EXPECT_NE(counts_->handle(read).find(R"("total": 1, "totalHuman": 1})"), std::string::npos);
   Channel::unregisterReceiver(reset);
@@ -583,7 +617,11 @@ TEST(StartUp, ARequestInTheWindowAnswersOnceItsScenarioHasWhatItAnswersFrom) {
     const Handler handler = c.make({window, nullptr});
     probe.ask(*handler.http, request(c.method, c.params));
     ASSERT_TRUE(probe.waitingOrAnswered());
-    for (const auto& message : c.arriving()) handler.receiver->receive(message);
+    CountedAsItPasses engine;
+    for (const auto& message : c.arriving()) {
+      engine.receive(message);
+      handler.receiver->receive(message);
+    }
     const std::optional<std::string> reply = probe.reply(*window);
     ASSERT_TRUE(reply.has_value()) << "still waiting";
     EXPECT_NE(reply->find(c.reply), std::string::npos) << *reply;
@@ -695,8 +733,11 @@ TEST(StartUp, TheStoredConfigurationIsReadWithoutHoldingUpTheBus) {
     std::unique_lock<std::mutex> lock(mutex);
     EXPECT_TRUE(changed.wait_for(lock, kGuard, [&] { return reading; }));
   }
-  handler.receiver->receive(configuration({4}, {}));
-  handler.receiver->receive(crosslineScene({{4, {{"human", 2}}}}));
+  CountedAsItPasses engine;
+  for (const auto& message : {configuration({4}, {}), crosslineScene({{4, {{"human", 2}}}})}) {
+    engine.receive(message);
+    handler.receiver->receive(message);
+  }
   {
     std::lock_guard<std::mutex> lock(mutex);
     delivered = true;
@@ -747,7 +788,11 @@ TEST(StartUp, TheWindowEndsAtOneTimeForEveryRequestAndAtShutdown) {
       auto window = std::make_shared<api::StartupWindow>();
       window->begin();
       const Handler handler = c.make({window, nullptr});
-      for (const auto& message : c.arrived) handler.receiver->receive(message);
+      CountedAsItPasses engine;
+      for (const auto& message : c.arrived) {
+        engine.receive(message);
+        handler.receiver->receive(message);
+      }
       // Asked a moment before the window's end, answered at its end.
       probe.advance(api::StartupWindow::length - std::chrono::milliseconds(1));
       probe.ask(*handler.http, body);

@@ -79,13 +79,14 @@ void CrosslineCountingSceneMessage::setLastCountReset(int scenarioId, long unixS
   lastCountReset_[scenarioId] = unixSeconds;
 }
 
-void CrosslineCountingSceneMessage::setResetNumber(int scenarioId, std::uint64_t number) {
-  resetNumbers_[scenarioId] = number;
+void CrosslineCountingSceneMessage::setStamp(int scenarioId, CountingStamp stamp) {
+  stamps_[scenarioId] = stamp;
 }
 
-std::uint64_t CrosslineCountingSceneMessage::getResetNumber(int scenarioId) const {
-  const auto it = resetNumbers_.find(scenarioId);
-  return it == resetNumbers_.end() ? 0 : it->second;
+std::optional<CountingStamp> CrosslineCountingSceneMessage::getStamp(int scenarioId) const {
+  const auto it = stamps_.find(scenarioId);
+  if (it == stamps_.end()) return std::nullopt;
+  return it->second;
 }
 
 std::vector<int> CrosslineCountingSceneMessage::getScenarioIds() const { return keysOf(objects_); }
@@ -144,6 +145,10 @@ void OccupancyInAreaSceneMessage::setEventInterval(int scenarioId,
   eventInterval_[scenarioId] = std::move(interval);
 }
 
+void OccupancyInAreaSceneMessage::setStamp(int scenarioId, CountingStamp stamp) {
+  stamps_[scenarioId] = stamp;
+}
+
 std::vector<int> OccupancyInAreaSceneMessage::getScenarioIds() const { return keysOf(objects_); }
 
 OccupancyInArea::AlarmStatus OccupancyInAreaSceneMessage::getAlarmStatus(int scenarioId) const {
@@ -165,6 +170,12 @@ OccupancyInAreaSceneMessage::getThresholdTypeAndLevel(int scenarioId) const {
 std::optional<OccupancyInArea::EventIntervalData> OccupancyInAreaSceneMessage::getEventInterval(
     int scenarioId) const {
   return storedOptional(eventInterval_, scenarioId);
+}
+
+std::optional<CountingStamp> OccupancyInAreaSceneMessage::getStamp(int scenarioId) const {
+  const auto it = stamps_.find(scenarioId);
+  if (it == stamps_.end()) return std::nullopt;
+  return it->second;
 }
 
 }  // namespace scw

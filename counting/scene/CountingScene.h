@@ -19,6 +19,7 @@
 #include "app/bus/Message.h"
 #include "config/ConfigTypes.h"
 #include "counting/scene/AnalyzedScene.h"
+#include "counting/scene/CountingStamps.h"
 #include "counting/scene/FenceAlarmDirection.h"
 #include "counting/scene/TrailEntry.h"
 #include "ovk/geometry/Geometry.h"
@@ -84,9 +85,8 @@ class CrosslineCountingSceneMessage : public Message {
   void setSegments(int scenarioId, std::vector<ovk::Geometry::Polyline> segments);
   void setAlarmDirection(int scenarioId, FenceAlarmDirection direction);
   void setLastCountReset(int scenarioId, long unixSeconds);
-  // The number of the scenario's latest reset made before this scene was
-  // counted (ResetAccumulatedCountsMessage::getNumber); 0 for none.
-  void setResetNumber(int scenarioId, std::uint64_t number);
+  // What the scenario's counts were counted under (CountingStamps).
+  void setStamp(int scenarioId, CountingStamp stamp);
 
   int getDeviceNbr() const { return deviceNbr_; }
   long long getTimestamp() const { return timestamp_; }
@@ -101,8 +101,8 @@ class CrosslineCountingSceneMessage : public Message {
   }
   std::map<int, long> getLastCountReset() const { return lastCountReset_; }
   long getLastCountReset(int scenarioId) const { return lastCountReset_.at(scenarioId); }
-  // 0 for a scenario without one.
-  std::uint64_t getResetNumber(int scenarioId) const;
+  // None for a scenario without one.
+  std::optional<CountingStamp> getStamp(int scenarioId) const;
   std::optional<FenceAlarmDirection> getAlarmDirection(int scenarioId) const;
   std::optional<std::reference_wrapper<const std::vector<ovk::Geometry::Polyline>>> getSegments(int scenarioId) const;
   std::optional<EventIntervalData> getEventInterval(int scenarioId) const;
@@ -113,7 +113,7 @@ class CrosslineCountingSceneMessage : public Message {
   long long timestamp_;
   std::map<int, std::map<std::string, int>> accumulatedCounts_;
   std::map<int, long> lastCountReset_;
-  std::map<int, std::uint64_t> resetNumbers_;
+  std::map<int, CountingStamp> stamps_;
   std::map<int, FenceAlarmDirection> alarmDirection_;
   std::map<int, std::vector<ovk::Geometry::Polyline>> segments_;
   std::map<int, std::optional<EventIntervalData>> eventInterval_;
@@ -133,6 +133,8 @@ class OccupancyInAreaSceneMessage : public Message {
   void setAlarmProgress(int scenarioId, std::optional<float> progress);
   void setThresholdTypeAndLevel(int scenarioId, std::tuple<Config::OccupancyThresholdOperator, int> threshold);
   void setEventInterval(int scenarioId, std::optional<OccupancyInArea::EventIntervalData> interval);
+  // What the scenario's occupancy was counted under (CountingStamps).
+  void setStamp(int scenarioId, CountingStamp stamp);
 
   int getDeviceNbr() const { return deviceNbr_; }
   long long getTimestamp() const { return timestamp_; }
@@ -147,12 +149,15 @@ class OccupancyInAreaSceneMessage : public Message {
   std::optional<float> getAlarmProgress(int scenarioId) const;
   std::optional<std::tuple<Config::OccupancyThresholdOperator, int>> getThresholdTypeAndLevel(int scenarioId) const;
   std::optional<OccupancyInArea::EventIntervalData> getEventInterval(int scenarioId) const;
+  // None for a scenario without one.
+  std::optional<CountingStamp> getStamp(int scenarioId) const;
 
  private:
   std::map<int, std::vector<CountSceneObject>> objects_;
   int deviceNbr_;
   long long timestamp_;
   std::map<int, std::map<std::string, int>> occupancies_;
+  std::map<int, CountingStamp> stamps_;
   std::map<int, ovk::Geometry::Polygon> includeArea_;
   std::map<int, OccupancyInArea::AlarmStatus> alarmStatus_;
   std::map<int, std::optional<float>> alarmProgress_;

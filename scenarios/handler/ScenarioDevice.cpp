@@ -279,7 +279,7 @@ void RenderMerge::clear() {
 }
 
 void ScenarioDevice::handleFusedScenes(const std::vector<std::reference_wrapper<const FusedScene>>& scenes,
-                                       const std::map<int, std::uint64_t>& resetNumbers) {
+                                       const CountingStamps& stamps) {
   updateStorage(scenes);
   std::vector<ParsedScene> parsedScenes = buildParsedScenes(scenes, deviceNbr_, trackingObjects_);
 
@@ -356,8 +356,7 @@ void ScenarioDevice::handleFusedScenes(const std::vector<std::reference_wrapper<
             id, scenario.getSegments(), scenario.getAccumulatedCounts(), scenario.getAlarmDirection()});
         message.setAccumulatedCounts(id, scenario.getAccumulatedCounts());
         message.setLastCountReset(id, scenario.getLastCountReset());
-        const auto reset = resetNumbers.find(id);
-        if (reset != resetNumbers.end()) message.setResetNumber(id, reset->second);
+        if (const auto stamp = stamps.of(id)) message.setStamp(id, *stamp);
         message.setSegments(id, scenario.getSegments());
         message.setAlarmDirection(id, scenario.getAlarmDirection());
         message.setEventInterval(id, scenario.getEventInterval(wallSecondsOf(sceneTime)));
@@ -376,6 +375,7 @@ void ScenarioDevice::handleFusedScenes(const std::vector<std::reference_wrapper<
         int total = 0;
         for (const auto& [label, count] : occupancies) total += count;
         message.setOccupancies(id, occupancies);
+        if (const auto stamp = stamps.of(id)) message.setStamp(id, *stamp);
         message.setIncludeArea(id, scenario.getIncludeArea());
         message.setAlarmStatus(id, status);
         message.setAlarmProgress(id, scenario.getAlarmProgress(total, sceneTime));

@@ -28,14 +28,15 @@
 #include <vector>
 
 #include "app/bus/Message.h"
+#include "counting/scene/CountingStamps.h"
 #include "fusion/scene/FusionScenes.h"
 #include "overlay/render/RenderMessage.h"
 #include "scenarios/CountingScenarios.h"
-#include "scenarios/handler/AlarmDecision.h"
 #include "scenarios/ParsedScene.h"
 #include "scenarios/Scenario.h"
 #include "scenarios/TrackingObject.h"
 #include "scenarios/TriggerStrategy.h"
+#include "scenarios/handler/AlarmDecision.h"
 
 namespace scw {
 
@@ -96,10 +97,10 @@ class ScenarioDevice {
   ScenarioDevice(const ScenarioDevice&) = delete;
   ScenarioDevice& operator=(const ScenarioDevice&) = delete;
 
-  // resetNumbers: scenario id to the number of its latest reset of the
-  // accumulated counts, which the counting scene carries for each scenario.
+  // stamps: what each counting scenario counts under now, which the
+  // counting and occupancy scenes carry for it.
   void handleFusedScenes(const std::vector<std::reference_wrapper<const FusedScene>>& scenes,
-                         const std::map<int, std::uint64_t>& resetNumbers = {});
+                         const CountingStamps& stamps = CountingStamps());
   bool shouldAnalyzeScene(int preset, long long time);
 
   void handlePtzMovementEventMessage(const std::shared_ptr<Message>& message);

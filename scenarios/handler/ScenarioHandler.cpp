@@ -83,7 +83,7 @@ void ScenarioHandler::handleFusedSceneMessage(const std::shared_ptr<Message>& me
   for (const auto& [deviceNbr, scenes] : byDevice) {
     // A device without scenarios has no container and nothing to analyse.
     const auto device = devices_.find(deviceNbr);
-    if (device != devices_.end()) device->second->handleFusedScenes(scenes, resetNumbers_);
+    if (device != devices_.end()) device->second->handleFusedScenes(scenes, stamps_);
   }
 }
 
@@ -150,6 +150,7 @@ void building(const Config::Scenario& scenario, Build&& build) {
 void ScenarioHandler::handleNewConfigMessage(const std::shared_ptr<Message>& message) {
   const auto newConfiguration = as<NewConfigurationMessage>(message);
   const Configuration& configuration = newConfiguration->getConfiguration();
+  stamps_.configure(configuration, newConfiguration->getNumber());
   const Config::Scenarios& scenarios = configuration.getScenarios();
   const BuildContext context{configuration.getPerspectives(), ParamSnapshot<AnalyticsCapabilities>(paramSnapshot_)};
 
@@ -365,7 +366,7 @@ void ScenarioHandler::handlePtzPresetEventMessage(const std::shared_ptr<Message>
 
 void ScenarioHandler::handleResetAccumulatedCountsMessage(const std::shared_ptr<Message>& message) {
   const auto reset = as<ResetAccumulatedCountsMessage>(message);
-  resetNumbers_[reset->getScenarioId()] = reset->getNumber();
+  stamps_.reset(reset->getScenarioId(), reset->getNumber());
   for (auto& [deviceNbr, device] : devices_) device->handleResetAccumulatedCountsMessage(message);
 }
 

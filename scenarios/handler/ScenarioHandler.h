@@ -26,6 +26,7 @@
 #include "app/bus/MessageReceiver.h"
 #include "app/params/Capabilities.h"
 #include "config/Configuration.h"
+#include "counting/scene/CountingStamps.h"
 #include "scenarios/CountingScenarios.h"
 #include "scenarios/handler/CarriedStates.h"
 #include "scenarios/handler/ScenarioDevice.h"
@@ -120,10 +121,9 @@ class ScenarioHandler : public MessageReceiver {
   const CountingBuilders builders_;
   const std::chrono::microseconds trackerAwayHold_;
   std::map<int, std::unique_ptr<ScenarioDevice>> devices_;
-  // Scenario id to the number of its latest reset of the accumulated counts,
-  // for every id, whether it ran then or not: a counting scene counted after
-  // a reset carries it, whichever device and state count it.
-  std::map<int, std::uint64_t> resetNumbers_;
+  // What each counting scenario counts under now; its counting scenes carry
+  // it, whichever device and state count them.
+  CountingStamps stamps_;
   // Of the configuration being applied: id, type and devices of each
   // scenario built, its camera first.
   struct Applied {
