@@ -303,13 +303,6 @@ void ScenarioDevice::handleFusedScenes(const std::vector<std::reference_wrapper<
   };
   auto analyzed = analyzeEach<AnalyzedSceneMessage, AnalyzedSceneObject>(scenarios_, deviceNbr_, sceneTime,
                                                                          renderMerge_, analyze, decide);
-  if (scenariosReplaced_) {
-    // What a scenario gone with the last configuration held goes with it.
-    std::set<int> alarmScenarios;
-    for (const auto& scenario : scenarios_) alarmScenarios.insert(scenario->getId());
-    alarmDecision_.retain(alarmScenarios);
-    scenariosReplaced_ = false;
-  }
 
   auto counted = analyzeEach<CrosslineCountingSceneMessage, CountSceneObject>(
       countingScenarios_, deviceNbr_, sceneTime, renderMerge_, analyze,
@@ -447,9 +440,15 @@ std::map<int, OccupancyInAreaScenarioStateObject> ScenarioDevice::takeOccupancyI
   return states;
 }
 
+std::vector<int> ScenarioDevice::takeAlarmEnds() {
+  std::set<int> alarmScenarios;
+  for (const auto& scenario : scenarios_) alarmScenarios.insert(scenario->getId());
+  alarmDecision_.retain(alarmScenarios);
+  return alarmDecision_.takeEnded();
+}
+
 void ScenarioDevice::clear() {
   scenarios_.clear();
-  scenariosReplaced_ = true;
   countingScenarios_.clear();
   occupancyInAreaScenarios_.clear();
   trackingObjects_.deleteAll();

@@ -105,7 +105,8 @@ class ScenarioDevice {
   void handleResetPassthroughMessage(const std::shared_ptr<Message>& message);
   void handleResetAccumulatedCountsMessage(const std::shared_ptr<Message>& message);
 
-  // terms: how its alarm is decided; what it held under its id stays.
+  // terms: how its alarm is decided; what it held under its id stays
+  // unless its setup changed (AlarmDecision::configure).
   void insertScenario(std::unique_ptr<Scenario> scenario, const AlarmDecision::Terms& terms = {});
   void insertCountingScenario(std::unique_ptr<CountingScenario> scenario);
   void insertOccupancyInAreaScenario(std::unique_ptr<OccupancyInAreaScenario> scenario);
@@ -114,9 +115,13 @@ class ScenarioDevice {
   std::map<int, CrosslineCountingScenarioStateObject> takeCrosslineCountingStates() const;
   std::map<int, OccupancyInAreaScenarioStateObject> takeOccupancyInAreaStates() const;
 
-  // Deletes every scenario and tracking object; the PTZ state and the
-  // trigger-strategy factory stay.
+  // Deletes every scenario and tracking object; the PTZ state, the
+  // trigger-strategy factory and what the alarm scenarios held stay.
   void clear();
+  // Once a configuration's scenarios are in: the alarm scenarios whose
+  // alarm the change ended (removed from the device, or of a changed
+  // setup), ascending.
+  std::vector<int> takeAlarmEnds();
   bool hasScenarios() const;
 
   bool isPtzDevice() const { return ptzDevice_; }
@@ -157,7 +162,6 @@ class ScenarioDevice {
   std::unique_ptr<TriggerStrategyFactory> triggerStrategyFactory_;
   RenderMerge renderMerge_;  // empty between scenes
   AlarmDecision alarmDecision_;
-  bool scenariosReplaced_ = false;  // since the last scene
   std::mutex ptzMutex_;
 };
 
