@@ -268,7 +268,8 @@ TEST_F(BrokerAdapter, ObjectInAreaTakesRealClassesOnly) {
 }
 
 TEST_F(BrokerAdapter, OnlyListedScenariosArePublished) {
-  adapter->receive(configuration({motion(1, std::set<std::string>{"missing_hardhat", "human"}),
+  // The hard-hat scenario's one class is the head the detector reports.
+  adapter->receive(configuration({motion(1, std::set<std::string>{"human_head"}),
                                   motion(2, std::set<std::string>{"human"}, {{"human", 5, 1}}),
                                   motion(3, std::set<std::string>{"human"}), motion(4, std::nullopt)}));
   motionSubscriber = subscribe(MessageBrokerChannelAdapter::motionInAreaTopic, motionReceived);
@@ -421,7 +422,10 @@ State nextState(mdbroker::RedisListener& listener) {
 // all-clear, and names none of the objects it shows; the first decided
 // scene sends the scenario's state, a decided clear after an alarm its
 // all-clear.
-TEST_F(BrokerAdapter, ScenesThatDecideNothingSendNothing) {
+// A held alarm goes on with every scene, naming the objects last decided
+// alarming, for a consumer that subscribes during the hold; a held clear
+// sends nothing.
+TEST_F(BrokerAdapter, ScenesThatDecideNothingRepeatOnlyAHeldAlarm) {
   struct Scene {
     long long at;
     std::vector<AnalyzedSceneObject> objects;
@@ -438,29 +442,44 @@ TEST_F(BrokerAdapter, ScenesThatDecideNothingSendNothing) {
   const AnalyzedSceneObject person = object(2, "human");
   const AnalyzedSceneObject moving = object(1, "unknown");
   const std::vector<Row> rows = {
-      {"held at the start, then an alarm", 11, true,
-       {{1'000'000, {person}, true, false}, {1'200'000, {person}, false, true}}, {{1'200'000, 1}}},
-      {"held at the start, then clear", 12, true, {{1'000'000, {}, true, false}, {4'000'000, {}, false, false}},
+      {"held at the start, then an alarm",
+       11,
+       true,
+       {{1'000'000, {person}, true, false}, {1'200'000, {person}, false, true}},
+       {{1'200'000, 1}}},
+      {"held at the start, then clear",
+       12,
+       true,
+       {{1'000'000, {}, true, false}, {4'000'000, {}, false, false}},
        {{4'000'000, 0}}},
       {"decided at once", 13, true, {{1'000'000, {}, false, false}}, {{1'000'000, 0}}},
-      {"an alarm held while the tracker is away, then cleared", 14, true,
+      {"an alarm held while the tracker is away, then cleared",
+       14,
+       true,
        {{1'000'000, {person}, false, true},
         {2'000'000, {}, true, true},
         {30'000'000, {}, true, true},
         {33'000'000, {}, false, false},
         {34'000'000, {}, false, false}},
-       {{1'000'000, 1}, {33'000'000, 0}}},
-      {"an alarm held, then confirmed", 15, true,
+       {{1'000'000, 1}, {2'000'000, 1}, {30'000'000, 1}, {33'000'000, 0}}},
+      {"an alarm held, then confirmed",
+       15,
+       true,
        {{1'000'000, {person}, false, true}, {2'000'000, {}, true, true}, {34'000'000, {person}, false, true}},
-       {{1'000'000, 1}, {34'000'000, 1}}},
-      {"motion held whatever it shows", 21, false,
+       {{1'000'000, 1}, {2'000'000, 1}, {34'000'000, 1}}},
+      {"motion held whatever it shows",
+       21,
+       false,
        {{1'000'000, {moving}, false, true},
-        {2'000'000, {moving}, true, true},
+        {2'000'000, {moving, object(3, "unknown")}, true, true},
         {3'000'000, {}, true, true},
         {5'000'000, {}, false, false}},
-       {{1'000'000, 1}, {5'000'000, 0}}},
-      {"motion held at the start, then decided", 22, false,
-       {{1'000'000, {moving}, true, false}, {5'200'000, {moving}, false, true}}, {{5'200'000, 1}}},
+       {{1'000'000, 1}, {2'000'000, 1}, {3'000'000, 1}, {5'000'000, 0}}},
+      {"motion held at the start, then decided",
+       22,
+       false,
+       {{1'000'000, {moving}, true, false}, {5'200'000, {moving}, false, true}},
+       {{5'200'000, 1}}},
   };
   std::vector<Config::MotionScenario> scenarios;
   for (const Row& row : rows) {
@@ -509,6 +528,61 @@ TEST_F(BrokerAdapter, ScenesThatDecideNothingSendNothing) {
     SCOPED_TRACE(row.name);
     EXPECT_EQ(sent[static_cast<unsigned>(row.scenario)], row.states);
   }
+}
+
+// An alarm that a change of configuration ended gets its all-clear on the
+// topic and device it alarmed on, at once, whatever became of the scenario:
+// removed, made another kind, or changed and still listed; a scene that
+// decides nothing for the changed scenario does not bring the old alarm
+// back, and its next decision is its own. A scenario that was clear gets
+// nothing.
+TEST_F(BrokerAdapter, AnEndedAlarmIsClearedWhereItAlarmed) {
+  adapter->receive(
+      configuration({motion(1, std::set<std::string>{"human"}), motion(2, std::nullopt),
+                     motion(3, std::set<std::string>{"human"}), motion(5, std::set<std::string>{"human"})}));
+  motionSubscriber = subscribe(MessageBrokerChannelAdapter::motionInAreaTopic, motionReceived);
+  objectSubscriber = subscribe(MessageBrokerChannelAdapter::objectInAreaTopic, objectReceived);
+  auto alarms = std::make_shared<AnalyzedSceneMessage>(2, 1'000'000);
+  setDecided(*alarms, 1, {object(1, "human")});
+  setDecided(*alarms, 2, {object(2, "unknown")});
+  setDecided(*alarms, 3, {object(3, "human")});
+  setDecided(*alarms, 5, {});
+  adapter->receive(alarms);
+  for (int id : {1, 3, 5})
+    EXPECT_EQ(objectReceived.next<ObjectState>().scenario(), static_cast<unsigned>(id));
+  EXPECT_EQ(motionReceived.next<MotionState>().objects_size(), 1);
+
+  // 1 is gone, 2 became an object-in-area scenario, 3 stays with another
+  // area, 5 ended clear.
+  adapter->receive(
+      configuration({motion(2, std::set<std::string>{"human"}), motion(3, std::set<std::string>{"human"}),
+                     motion(5, std::set<std::string>{"human"})}));
+  adapter->receive(std::make_shared<AlarmsEndedMessage>(2, 500'000, std::vector<int>{1, 2, 3, 5}));
+  for (int id : {1, 3}) {
+    SCOPED_TRACE(id);
+    const ObjectState clear = objectReceived.next<ObjectState>();
+    EXPECT_EQ(clear.scenario(), static_cast<unsigned>(id));
+    EXPECT_EQ(clear.device(), 1u);
+    EXPECT_EQ(clear.timestamp(), 1'000'001u) << "after its last state";
+    EXPECT_EQ(clear.objects_size(), 0);
+  }
+  const MotionState motionClear = motionReceived.next<MotionState>();
+  EXPECT_EQ(motionClear.scenario(), 2u);
+  EXPECT_EQ(motionClear.objects_size(), 0);
+
+  auto held = std::make_shared<AnalyzedSceneMessage>(2, 2'000'000);
+  AlarmVerdict heldAlarm;
+  heldAlarm.held = true;
+  heldAlarm.alarming = true;
+  held->setAnalyzedObjects(3, {object(3, "human")});
+  held->setVerdict(3, heldAlarm);
+  adapter->receive(held);
+  adapter->receive(scene(3'000'000, 3, {object(3, "human")}, 2));
+  const ObjectState afresh = objectReceived.next<ObjectState>();
+  EXPECT_EQ(afresh.timestamp(), 3'000'000u) << "nothing held of the old 3 to repeat";
+  EXPECT_EQ(afresh.objects_size(), 1);
+  EXPECT_EQ(objectReceived.pending(), 0u);
+  EXPECT_EQ(motionReceived.pending(), 0u);
 }
 
 // A program stopped while a person stands in the area leaves its consumers
