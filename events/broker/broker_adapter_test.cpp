@@ -1,7 +1,7 @@
 // The broker channel adapter fed analyzed scenes, with a real redis and the
 // broker stand-in; a consumer on the adapter's own connection reads what it
 // publishes.
-#include "events/broker/MessageBrokerChannelAdapter.h"
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
@@ -20,16 +20,24 @@
 #include <utility>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include "app/bus/Channel.h"
 #include "app/bus/testing/BusCollector.h"
+#include "app/messages/CoreMessages.h"
+#include "config/ConfigurationMessages.h"
+#include "events/broker/MessageBrokerChannelAdapter.h"
+#include "events/scenario/ScenarioEventHandler.h"
+#include "fusion/scene/FusionScenes.h"
 #include "mdb/connection.h"
+#include "ovevent/library/testing/EventTesting.h"
+#include "ovk/event/Handler.h"
 #include "ovk/sys/Clock.h"
 #include "ovk/sys/Log.h"
 #include "ovk/sys/testing/TestSupport.h"
+#include "platform/devbus/devbus_control.h"
 #include "platform/mdbroker/BrokerTestBed.h"
 #include "platform/privatebus/PrivateBus.h"
+#include "scenarios/handler/ScenarioHandler.h"
+#include "scenarios/scenarios_testing.h"
 #include "schemas/motion_in_area_alarm.pb.h"
 #include "schemas/object_in_area_alarm.pb.h"
 
@@ -1078,6 +1086,288 @@ TEST(BrokerAdapterWithoutBroker, IgnoresEverything) {
   adapter.receive(configuration({motion(3, std::nullopt)}));
   adapter.receive(scene(10, 3, {object(7, "unknown")}));
   EXPECT_EQ(adapter.name, "MessageBrokerChannelAdapter");
+}
+
+}  // namespace
+}  // namespace scw
+
+namespace scw {
+namespace {
+
+// ---- A change of configuration through the engine to both outputs ----
+
+ParamSnapshot<VideoCapabilities, AnalyticsCapabilities> cameras(bool radar) {
+  ParamSnapshot<VideoCapabilities, AnalyticsCapabilities> params;
+  for (int device : {1, 2}) {
+    VideoSourceParams& source = params.get<VideoCapabilities>().sources[device];
+    source.sensorAspectRatio = 16.0f / 9.0f;
+    source.isFisheye = false;
+    source.isPtz = false;
+    source.name = "Camera " + std::to_string(device);
+  }
+  auto& analytics = params.get<AnalyticsCapabilities>();
+  analytics.hasReId = false;
+  analytics.subclassesAvailable = true;
+  analytics.availableProfiles.value = {"video"};
+  if (radar) analytics.availableProfiles.value.insert("radarVideo");
+  return params;
+}
+
+const Config::VertexList kLowerHalf{-0.95, -0.95, -0.95, 0.0, 0.95, 0.0, 0.95, -0.95};
+const Config::VertexList kUpperHalf{-0.95, 0.05, -0.95, 0.95, 0.95, 0.95, 0.95, 0.05};
+
+// The program's receivers on one bus, in its order: the engine, the device
+// events, the broker's alarm states. A person stands in the lower half of
+// camera 1, where an object-in-area scenario for people watches (with the
+// radar on the radar product); a scenario without classes on camera 2 only
+// marks the end of what a row sent.
+class ConfigurationChange : public BrokerAdapter {
+ protected:
+  void SetUp() override {
+    BrokerAdapter::SetUp();
+    root.writeFile("/sim/package.conf", "APPNAME=scenewatch\n");
+    ovk::Event::Handler::initialize("SceneWatch", "ORVANE Scene Watch", "ZentoSuite");
+    Channel::start(-1, false);
+  }
+  void TearDown() override {
+    for (const auto& receiver : receivers_) Channel::unregisterReceiver(receiver);
+    Channel::stop();
+    receivers_.clear();
+    events_.reset();
+    BrokerAdapter::TearDown();
+    ovk::Event::Handler::deinitialize();
+  }
+
+  void startProgram(bool radar) {
+    radar_ = radar;
+    events_ = std::make_shared<ScenarioEventHandler>(cameras(radar), "Scene Watch", 1000, 3000);
+    receivers_ = {std::make_shared<ScenarioHandler>(cameras(radar)), events_, adapter, collector_};
+    for (const auto& receiver : receivers_) Channel::registerReceiver(receiver);
+    motionSubscriber = subscribe(MessageBrokerChannelAdapter::motionInAreaTopic, motionReceived);
+    objectSubscriber = subscribe(MessageBrokerChannelAdapter::objectInAreaTopic, objectReceived);
+  }
+
+  Config::MotionScenario watching(int id) const {
+    Config::MotionScenario scenario(id, "Yard", "motion",
+                                    radar_ ? std::vector<int>{1, 2} : std::vector<int>{1},
+                                    Config::IncludeArea(kLowerHalf));
+    scenario.objectClassifications = Config::Classifications({"human"});
+    return scenario;
+  }
+  static Config::MotionScenario marker() {
+    return Config::MotionScenario(9, "Marker", "motion", {2}, Config::IncludeArea(kUpperHalf));
+  }
+  void configure(Config::Scenarios scenarios, bool cameraOneOff = false) {
+    scenarios.motionScenarios.push_back(marker());
+    Configuration configuration(
+        {Config::Device(1, 0, "camera", !cameraOneOff), Config::Device(2, 0, "camera", true)}, scenarios, {},
+        {});
+    configuration.pruneInactiveDevices();
+    Channel::sendMessage(std::make_shared<NewConfigurationMessage>(configuration));
+    ASSERT_TRUE(collector_->settle());
+  }
+
+  // One fusion step: the person (object `person`) in camera 1's scenes.
+  void step(long long time, int person, bool tracker, long long trackerAwaySince) {
+    std::vector<FusedScene> scenes;
+    for (const char* profile : {"video", "radarVideo"}) {
+      if (!radar_ && std::string(profile) == "radarVideo") continue;
+      FusedScene scene;
+      scene.deviceNbr = 1;
+      scene.timestamp = time;
+      scene.fusionProfile = profile;
+      scene.motionInputDelivered = tracker;
+      if (!tracker) scene.motionInputMissingSince = trackerAwaySince;
+      FusedObject object;
+      object.id = person;
+      object.timestamp = time;
+      object.polygon = testing::boxAt(0.0f, -0.5f, 0.1f, 0.3f);
+      object.confident = true;
+      object.confirmedMotion = tracker;
+      object.classScores = {{"human", 0.9f}};
+      scene.objects.push_back(std::move(object));
+      scenes.push_back(std::move(scene));
+    }
+    Channel::sendMessage(std::make_shared<FusedSceneMessage>(std::move(scenes)));
+    ASSERT_TRUE(collector_->settle());
+  }
+
+  // Every state sent since the last mark, once the broker delivered a mark
+  // of its own (states of one connection arrive in order).
+  std::vector<ObjectState> statesUntilMark(long long time) {
+    auto mark = std::make_shared<AnalyzedSceneMessage>(2, time);
+    setDecided(*mark, 9, {object(1, "unknown")});
+    Channel::sendMessage(mark);
+    EXPECT_TRUE(collector_->settle());
+    for (;;) {
+      const MotionState state = motionReceived.next<MotionState>();
+      if (state.scenario() == 9u && state.timestamp() == static_cast<unsigned long long>(time)) break;
+    }
+    std::vector<ObjectState> states;
+    while (objectReceived.pending() > 0) states.push_back(objectReceived.next<ObjectState>());
+    return states;
+  }
+
+  // The "active" values sent on the events named `name`, whichever of its
+  // declarations carried them.
+  static std::vector<std::string> activeOf(const std::string& name) {
+    devbus::flushForTest();
+    std::set<unsigned> ids;
+    for (const devbus::DeclarationRecord& record : devbus::declarationsForTest()) {
+      const devbus::KeyRecord* topic = record.find("tnsorvane", "topic2");
+      if (topic != nullptr && topic->value == name) ids.insert(record.id);
+    }
+    std::vector<std::string> values;
+    for (const devbus::SentRecord& sent : devbus::sentEventsForTest()) {
+      const devbus::KeyRecord* active = sent.find("", "active");
+      if (ids.count(sent.id) > 0 && active != nullptr && active->hasValue) values.push_back(active->value);
+    }
+    return values;
+  }
+
+  ovevent::testing::ScopedEventService service_;
+  std::shared_ptr<ScenarioEventHandler> events_;
+  std::shared_ptr<scw::testing::BusCollector> collector_ = std::make_shared<scw::testing::BusCollector>();
+  std::vector<std::shared_ptr<MessageReceiver>> receivers_;
+  bool radar_ = false;
+};
+
+// A scenario removed, moved, re-classed, re-kinded, given a condition or
+// its camera switched off ends its alarm on both outputs at the change (the
+// broker its all-clear on the topic it alarmed on, the device event its
+// fall), and the scenario as it now stands decides afresh; a renamed one
+// stays alarmed on both. With the motion tracker up, and during its hold
+// (held alarms repeat on the broker meanwhile), on the plain and the radar
+// camera.
+TEST_F(ConfigurationChange, EndsWhatTheOldScenarioHeldOnEveryOutput) {
+  struct Row {
+    const char* name;
+    // The scenarios after the change, from the one that watches.
+    std::function<Config::Scenarios(Config::MotionScenario)> change;
+    bool cameraOff;
+    // After the change: the broker's states (A alarm, C all-clear) and the
+    // device event's values, with the tracker up and during the hold.
+    std::string brokerUp, eventsUp, brokerHeld, eventsHeld;
+  };
+  const auto only = [](Config::MotionScenario scenario) {
+    Config::Scenarios scenarios;
+    scenarios.motionScenarios = {std::move(scenario)};
+    return scenarios;
+  };
+  const std::vector<Row> rows = {
+      {"removed", [](Config::MotionScenario) { return Config::Scenarios(); }, false, "C", "0", "C", "0"},
+      {"renamed",
+       [&](Config::MotionScenario s) {
+         s.name = "Driveway";
+         return only(s);
+       },
+       false, "A+", "1", "A+", "1"},
+      {"its area moved off the person",
+       [&](Config::MotionScenario s) {
+         s.includeArea.vertices = kUpperHalf;
+         return only(s);
+       },
+       false, "C", "0", "C", "0"},
+      {"its class changed",
+       [&](Config::MotionScenario s) {
+         s.objectClassifications = Config::Classifications({"vehicle"});
+         return only(s);
+       },
+       false, "C", "0", "C", "0"},
+      {"a time-in-area condition added",
+       [&](Config::MotionScenario s) {
+         s.includeArea.conditions = {{"human", 2, 0}};
+         return only(s);
+       },
+       false, "C", "01", "C", "01"},
+      {"made a fence",
+       [](Config::MotionScenario s) {
+         Config::Scenarios scenarios;
+         scenarios.fenceScenarios = {Config::FenceScenario(
+             s.id, s.name, "fence", s.devices, Config::Fence({0.5, -0.9, 0.5, 0.9}, "leftToRight"))};
+         return scenarios;
+       },
+       false, "C", "0", "C", "0"},
+      {"made occupancy",
+       [](Config::MotionScenario s) {
+         Config::Scenarios scenarios;
+         Config::OccupancyInAreaScenario occupancy(
+             s.id, s.name, "occupancyInArea", s.devices, Config::IncludeArea(kLowerHalf),
+             Config::OccupancyThreshold(false, 3, Config::OccupancyThresholdOperator::MoreThan, 0),
+             Config::EventInterval(false));
+         occupancy.objectClassifications = Config::Classifications({"human"});
+         scenarios.occupancyInAreaScenarios = {occupancy};
+         return scenarios;
+       },
+       false, "C", "0", "C", "0"},
+      {"its camera switched off", only, true, "C", "0", "C", "0"},
+      {"moved to camera 2",
+       [&](Config::MotionScenario s) {
+         s.devices = {2};
+         return only(s);
+       },
+       false, "C", "0", "C", "0"},
+  };
+  int id = 10;  // each row's scenario its own, so that its events are its own
+  for (const bool radar : {false, true}) {
+    SCOPED_TRACE(radar ? "camera and radar" : "plain camera");
+    startProgram(radar);
+    long long time =
+        std::chrono::duration_cast<std::chrono::microseconds>(ovk::clock::steadyNow().time_since_epoch())
+            .count();
+    for (const bool hold : {false, true}) {
+      for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.name) + (hold ? ", during the hold" : ", the tracker up"));
+        ++id;
+        const std::string event = "Device1Scenario" + std::to_string(id);
+        configure(only(watching(id)));
+        // The person alarms with the tracker up; then, for a hold, the
+        // tracker goes away.
+        const long long start = time;
+        for (int i = 0; i < 15; ++i, time += 200'000) {
+          const bool tracker = !hold || i < 10;
+          step(time, id, tracker, start + 2'000'000);
+        }
+        std::vector<ObjectState> before = statesUntilMark(time - 1);
+        const std::vector<std::string> eventsBefore = activeOf(event);
+        configure(row.change(watching(id)), row.cameraOff);
+        for (int i = 0; i < 30; ++i, time += 200'000) step(time, id, !hold, start + 2'000'000);
+        const std::vector<ObjectState> after = statesUntilMark(time - 1);
+
+        int alarms = 0;
+        for (const ObjectState& state : before) {
+          if (state.scenario() == static_cast<unsigned>(id) && state.objects_size() > 0) ++alarms;
+        }
+        EXPECT_EQ(alarms, 15) << "an alarm with every scene before the change, held ones too";
+        // Runs of alarms as "A+" (one as "A"), each all-clear as "C".
+        std::string collapsed;
+        for (const ObjectState& state : after) {
+          if (state.scenario() != static_cast<unsigned>(id)) continue;
+          const bool alarm = state.objects_size() > 0;
+          if (!alarm) {
+            collapsed += 'C';
+          } else if (collapsed.empty() || collapsed.back() == 'C') {
+            collapsed += 'A';
+          } else if (collapsed.back() == 'A') {
+            collapsed += '+';
+          }
+        }
+        EXPECT_EQ(collapsed, hold ? row.brokerHeld : row.brokerUp);
+        ASSERT_EQ(eventsBefore, std::vector<std::string>{"1"});
+        std::vector<std::string> events = activeOf(event);
+        events.erase(events.begin());
+        std::string values;
+        for (const std::string& value : events) values += value;
+        EXPECT_EQ(values, hold ? row.eventsHeld : row.eventsUp);
+        // The next row starts from a clear scene.
+        time += 5'000'000;
+      }
+    }
+    for (const auto& receiver : receivers_) Channel::unregisterReceiver(receiver);
+    receivers_.clear();
+    mdb_subscriber_destroy(&motionSubscriber);
+    mdb_subscriber_destroy(&objectSubscriber);
+  }
 }
 
 }  // namespace

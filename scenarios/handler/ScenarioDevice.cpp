@@ -195,11 +195,12 @@ void ScenarioDevice::updateStorage(const std::vector<std::reference_wrapper<cons
                         object.attributes, object.speed, object.distance, object.tags, object.confident,
                         object.confirmedMotion, object.realWorldHeight);
       } else {
-        trackingObjects_.insert(
-            stored, new TrackingObject(key, object.polygon, object.velocity, object.timestamp,
-                                    object.classScores, object.attributes, triggerStrategyFactory_->create(),
-                                    object.speed, object.distance, object.tags, object.confident,
-                                    object.confirmedMotion, object.realWorldHeight));
+        auto* created = new TrackingObject(
+            key, object.polygon, object.velocity, object.timestamp, object.classScores, object.attributes,
+            triggerStrategyFactory_->create(), object.speed, object.distance, object.tags, object.confident,
+            object.confirmedMotion, object.realWorldHeight);
+        if (confirmedMotionSeen_.erase(stored) > 0) created->carryConfirmedMotion();
+        trackingObjects_.insert(stored, created);
       }
     }
   }
@@ -451,6 +452,10 @@ void ScenarioDevice::clear() {
   scenarios_.clear();
   countingScenarios_.clear();
   occupancyInAreaScenarios_.clear();
+  confirmedMotionSeen_.clear();
+  trackingObjects_.forEach([this](TrackingObjectStorage::Key key, const TrackingObject& object) {
+    if (object.hasHadConfirmedMotion()) confirmedMotionSeen_.insert(key);
+  });
   trackingObjects_.deleteAll();
 }
 

@@ -21,6 +21,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <variant>
@@ -30,11 +31,11 @@
 #include "fusion/scene/FusionScenes.h"
 #include "overlay/render/RenderMessage.h"
 #include "scenarios/CountingScenarios.h"
-#include "scenarios/handler/AlarmDecision.h"
 #include "scenarios/ParsedScene.h"
 #include "scenarios/Scenario.h"
 #include "scenarios/TrackingObject.h"
 #include "scenarios/TriggerStrategy.h"
+#include "scenarios/handler/AlarmDecision.h"
 
 namespace scw {
 
@@ -116,7 +117,9 @@ class ScenarioDevice {
   std::map<int, OccupancyInAreaScenarioStateObject> takeOccupancyInAreaStates() const;
 
   // Deletes every scenario and tracking object; the PTZ state, the
-  // trigger-strategy factory and what the alarm scenarios held stay.
+  // trigger-strategy factory and what the alarm scenarios held stay, and so
+  // does which objects the tracker confirmed moving, for the objects made
+  // anew from the next scenes.
   void clear();
   // Once a configuration's scenarios are in: the alarm scenarios whose
   // alarm the change ended (removed from the device, or of a changed
@@ -162,6 +165,9 @@ class ScenarioDevice {
   std::unique_ptr<TriggerStrategyFactory> triggerStrategyFactory_;
   RenderMerge renderMerge_;  // empty between scenes
   AlarmDecision alarmDecision_;
+  // The objects confirmed moving when the last configuration replaced them,
+  // each claimed by its object's next first scene.
+  std::set<TrackingObjectStorage::Key> confirmedMotionSeen_;
   std::mutex ptzMutex_;
 };
 
