@@ -271,8 +271,10 @@ void MessageBrokerChannelAdapter::handleAnalyzedSceneMessage(const std::shared_p
     } else {
       lastAlarmObjects_.erase(id);
     }
-    // A decided state of the scenario as it now stands goes out itself.
-    if (!verdict.held) endsDue_.erase(id);
+    // A decided state of the scenario as it now stands goes out itself, on
+    // its topic; an ended alarm on the other stays due.
+    const Alarming& other = kind->second == MotionInArea ? objectInAreaAlarming_ : motionInAreaAlarming_;
+    if (!verdict.held && other.count(id) == 0) endsDue_.erase(id);
     const auto scenario = static_cast<unsigned>(id);
     const bool refresh = refreshDue_.count(id) > 0;
     bool sent = false;

@@ -1167,7 +1167,8 @@ class ConfigurationChange : public BrokerAdapter {
     ASSERT_TRUE(collector_->settle());
   }
 
-  // One fusion step: the person (object `person`) in camera 1's scenes.
+  // One fusion step: the person (object `person`) in camera 1's scenes,
+  // with the tracker's object of them while it is up.
   void step(long long time, int person, bool tracker, long long trackerAwaySince) {
     std::vector<FusedScene> scenes;
     for (const char* profile : {"video", "radarVideo"}) {
@@ -1185,26 +1186,44 @@ class ConfigurationChange : public BrokerAdapter {
       object.confident = true;
       object.confirmedMotion = tracker;
       object.classScores = {{"human", 0.9f}};
-      scene.objects.push_back(std::move(object));
+      scene.objects.push_back(object);
+      if (tracker) {
+        // What only the tracker reports of the person: what a scenario
+        // without classes alarms for on video.
+        object.id = person + 100'000;
+        object.classScores = {{"unknown", 1.0f}};
+        scene.objects.push_back(std::move(object));
+      }
       scenes.push_back(std::move(scene));
     }
     Channel::sendMessage(std::make_shared<FusedSceneMessage>(std::move(scenes)));
     ASSERT_TRUE(collector_->settle());
   }
 
+  // One state on either topic: scenario, time and whether it names objects.
+  struct Heard {
+    unsigned scenario;
+    unsigned long long timestamp;
+    bool alarm;
+    bool motion;
+  };
   // Every state sent since the last mark, once the broker delivered a mark
   // of its own (states of one connection arrive in order).
-  std::vector<ObjectState> statesUntilMark(long long time) {
+  std::vector<Heard> statesUntilMark(long long time) {
     auto mark = std::make_shared<AnalyzedSceneMessage>(2, time);
     setDecided(*mark, 9, {object(1, "unknown")});
     Channel::sendMessage(mark);
     EXPECT_TRUE(collector_->settle());
+    std::vector<Heard> states;
     for (;;) {
       const MotionState state = motionReceived.next<MotionState>();
       if (state.scenario() == 9u && state.timestamp() == static_cast<unsigned long long>(time)) break;
+      states.push_back({state.scenario(), state.timestamp(), state.objects_size() > 0, true});
     }
-    std::vector<ObjectState> states;
-    while (objectReceived.pending() > 0) states.push_back(objectReceived.next<ObjectState>());
+    while (objectReceived.pending() > 0) {
+      const ObjectState state = objectReceived.next<ObjectState>();
+      states.push_back({state.scenario(), state.timestamp(), state.objects_size() > 0, false});
+    }
     return states;
   }
 
@@ -1240,55 +1259,65 @@ class ConfigurationChange : public BrokerAdapter {
 // (held alarms repeat on the broker meanwhile), on the plain and the radar
 // camera.
 TEST_F(ConfigurationChange, EndsWhatTheOldScenarioHeldOnEveryOutput) {
+  using Change = std::function<Config::Scenarios(Config::MotionScenario)>;
   struct Row {
     const char* name;
-    // The scenarios after the change, from the one that watches.
-    std::function<Config::Scenarios(Config::MotionScenario)> change;
+    // The scenario before the change, from the one for people.
+    std::function<Config::MotionScenario(Config::MotionScenario)> before;
+    // The scenarios after the change, from the one before.
+    Change change;
     bool cameraOff;
-    // After the change: the broker's states (A alarm, C all-clear) and the
-    // device event's values, with the tracker up and during the hold.
+    bool addedBack;  // after a second of scenes, as it was before
+    // After the change: the broker's states of the scenario (A an alarm,
+    // A+ alarms that go on, C an all-clear, on the topic it alarmed on) and
+    // the device event's values, with the tracker up and during the hold.
     std::string brokerUp, eventsUp, brokerHeld, eventsHeld;
   };
-  const auto only = [](Config::MotionScenario scenario) {
+  const auto same = [](Config::MotionScenario s) { return s; };
+  const auto anyMotion = [](Config::MotionScenario s) {
+    s.objectClassifications.reset();
+    return s;
+  };
+  const Change only = [](Config::MotionScenario scenario) {
     Config::Scenarios scenarios;
     scenarios.motionScenarios = {std::move(scenario)};
     return scenarios;
   };
+  const Change removed = [](Config::MotionScenario) { return Config::Scenarios(); };
+  const Change renamed = [&](Config::MotionScenario s) {
+    s.name = "Driveway";
+    return only(s);
+  };
   const std::vector<Row> rows = {
-      {"removed", [](Config::MotionScenario) { return Config::Scenarios(); }, false, "C", "0", "C", "0"},
-      {"renamed",
-       [&](Config::MotionScenario s) {
-         s.name = "Driveway";
-         return only(s);
-       },
-       false, "A+", "1", "A+", "1"},
-      {"its area moved off the person",
+      {"removed", same, removed, false, false, "C", "0", "C", "0"},
+      {"renamed", same, renamed, false, false, "A+", "1", "A+", "1"},
+      {"its area moved off the person", same,
        [&](Config::MotionScenario s) {
          s.includeArea.vertices = kUpperHalf;
          return only(s);
        },
-       false, "C", "0", "C", "0"},
-      {"its class changed",
+       false, false, "C", "0", "C", "0"},
+      {"its class changed", same,
        [&](Config::MotionScenario s) {
          s.objectClassifications = Config::Classifications({"vehicle"});
          return only(s);
        },
-       false, "C", "0", "C", "0"},
-      {"a time-in-area condition added",
+       false, false, "C", "0", "C", "0"},
+      {"a time-in-area condition added", same,
        [&](Config::MotionScenario s) {
          s.includeArea.conditions = {{"human", 2, 0}};
          return only(s);
        },
-       false, "C", "01", "C", "01"},
-      {"made a fence",
+       false, false, "C", "01", "C", "01"},
+      {"made a fence", same,
        [](Config::MotionScenario s) {
          Config::Scenarios scenarios;
          scenarios.fenceScenarios = {Config::FenceScenario(
              s.id, s.name, "fence", s.devices, Config::Fence({0.5, -0.9, 0.5, 0.9}, "leftToRight"))};
          return scenarios;
        },
-       false, "C", "0", "C", "0"},
-      {"made occupancy",
+       false, false, "C", "0", "C", "0"},
+      {"made occupancy", same,
        [](Config::MotionScenario s) {
          Config::Scenarios scenarios;
          Config::OccupancyInAreaScenario occupancy(
@@ -1299,14 +1328,40 @@ TEST_F(ConfigurationChange, EndsWhatTheOldScenarioHeldOnEveryOutput) {
          scenarios.occupancyInAreaScenarios = {occupancy};
          return scenarios;
        },
-       false, "C", "0", "C", "0"},
-      {"its camera switched off", only, true, "C", "0", "C", "0"},
-      {"moved to camera 2",
+       false, false, "C", "0", "C", "0"},
+      {"made crossline counting", same,
+       [](Config::MotionScenario s) {
+         Config::Scenarios scenarios;
+         Config::CrosslineCountingScenario crossline(
+             s.id, s.name, "crosslinecounting", s.devices,
+             Config::CountingLine({0.5, -0.9, 0.5, 0.9}, "leftToRight"),
+             Config::PassthroughThresholdConfiguration(false, 10), Config::AccumulatedCounts(),
+             Config::EventInterval(false));
+         crossline.objectClassifications = Config::Classifications({"human"});
+         scenarios.crosslineCountingScenarios = {crossline};
+         return scenarios;
+       },
+       false, false, "C", "0", "C", "0"},
+      {"its camera switched off", same, only, true, false, "C", "0", "C", "0"},
+      {"moved to camera 2", same,
        [&](Config::MotionScenario s) {
          s.devices = {2};
          return only(s);
        },
-       false, "C", "0", "C", "0"},
+       false, false, "C", "0", "C", "0"},
+      // Back, it decides afresh: the tracker confirms the person again, or,
+      // during the hold, nobody alarms until it is back.
+      {"removed, then added back", same, removed, false, true, "CA+", "01", "C", "0"},
+      // Without classes it alarms on the motion topic; given classes, it
+      // moves to the object topic.
+      {"motion without classes, removed", anyMotion, removed, false, false, "C", "0", "C", "0"},
+      {"motion without classes, given classes", anyMotion,
+       [&](Config::MotionScenario s) {
+         s.objectClassifications = Config::Classifications({"human"});
+         return only(s);
+       },
+       false, false, "CA+", "01", "C", "0"},
+      {"motion without classes, renamed", anyMotion, renamed, false, false, "A+", "1", "A+", "1"},
   };
   int id = 10;  // each row's scenario its own, so that its events are its own
   for (const bool radar : {false, true}) {
@@ -1320,46 +1375,44 @@ TEST_F(ConfigurationChange, EndsWhatTheOldScenarioHeldOnEveryOutput) {
         SCOPED_TRACE(std::string(row.name) + (hold ? ", during the hold" : ", the tracker up"));
         ++id;
         const std::string event = "Device1Scenario" + std::to_string(id);
-        configure(only(watching(id)));
+        const Config::MotionScenario before = row.before(watching(id));
+        configure(only(before));
         // The person alarms with the tracker up; then, for a hold, the
         // tracker goes away.
         const long long start = time;
-        for (int i = 0; i < 15; ++i, time += 200'000) {
-          const bool tracker = !hold || i < 10;
-          step(time, id, tracker, start + 2'000'000);
-        }
-        std::vector<ObjectState> before = statesUntilMark(time - 1);
+        for (int i = 0; i < 15; ++i, time += 200'000) step(time, id, !hold || i < 10, start + 2'000'000);
+        const std::vector<Heard> heardBefore = statesUntilMark(time - 1);
         const std::vector<std::string> eventsBefore = activeOf(event);
-        configure(row.change(watching(id)), row.cameraOff);
-        for (int i = 0; i < 30; ++i, time += 200'000) step(time, id, !hold, start + 2'000'000);
-        const std::vector<ObjectState> after = statesUntilMark(time - 1);
+        configure(row.change(before), row.cameraOff);
+        for (int i = 0; i < 30; ++i, time += 200'000) {
+          if (row.addedBack && i == 5) configure(only(before));
+          step(time, id, !hold, start + 2'000'000);
+        }
+        const std::vector<Heard> heardAfter = statesUntilMark(time - 1);
 
+        const auto ofRow = [&](const Heard& state) { return state.scenario == static_cast<unsigned>(id); };
         int alarms = 0;
-        for (const ObjectState& state : before) {
-          if (state.scenario() == static_cast<unsigned>(id) && state.objects_size() > 0) ++alarms;
+        for (const Heard& state : heardBefore) {
+          if (ofRow(state) && state.alarm) ++alarms;
         }
         EXPECT_EQ(alarms, 15) << "an alarm with every scene before the change, held ones too";
-        // Runs of alarms as "A+" (one as "A"), each all-clear as "C".
-        std::string collapsed;
-        for (const ObjectState& state : after) {
-          if (state.scenario() != static_cast<unsigned>(id)) continue;
-          const bool alarm = state.objects_size() > 0;
-          if (!alarm) {
-            collapsed += 'C';
-          } else if (collapsed.empty() || collapsed.back() == 'C') {
-            collapsed += 'A';
-          } else if (collapsed.back() == 'A') {
-            collapsed += '+';
+        std::string broker;
+        for (const Heard& state : heardAfter) {
+          if (!ofRow(state)) continue;
+          if (!state.alarm) {
+            broker += 'C';
+          } else if (broker.empty() || broker.back() == 'C') {
+            broker += 'A';
+          } else if (broker.back() == 'A') {
+            broker += '+';
           }
         }
-        EXPECT_EQ(collapsed, hold ? row.brokerHeld : row.brokerUp);
+        EXPECT_EQ(broker, hold ? row.brokerHeld : row.brokerUp);
         ASSERT_EQ(eventsBefore, std::vector<std::string>{"1"});
-        std::vector<std::string> events = activeOf(event);
-        events.erase(events.begin());
-        std::string values;
-        for (const std::string& value : events) values += value;
-        EXPECT_EQ(values, hold ? row.eventsHeld : row.eventsUp);
-        // The next row starts from a clear scene.
+        std::string events;
+        for (const std::string& value : activeOf(event)) events += value;
+        EXPECT_EQ(events.substr(1), hold ? row.eventsHeld : row.eventsUp);
+        // The next row starts from an empty scene.
         time += 5'000'000;
       }
     }
