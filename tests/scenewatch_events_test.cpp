@@ -982,11 +982,13 @@ TEST_F(ScenewatchEvents, AMotionTrackerLostForGoodHoldsNoAlarmPastItsBound) {
             // nearly over, all that came before a mark of the test's own.
             std::map<AlarmConsumer*, std::vector<ObjectState>> heard;
             for (AlarmConsumer* consumer : {&objectStates, &motionStates}) {
+              // The moved scenario's all-clear comes with the change.
+              const unsigned long long clearFrom = consumer == &motionStates ? changeSent : at(kPersonLeaves);
               for (;;) {
                 const ObjectState state = consumer->next();
                 heard[consumer].push_back(state);
                 if (state.timestamp() >= at(kLostLoop)) break;
-                if (state.timestamp() >= at(kPersonLeaves) && state.objects_size() == 0) break;
+                if (state.timestamp() >= clearFrom && state.objects_size() == 0) break;
               }
             }
             if (steadySeconds() < loop + kLostLoop) untilPhase(kLostLoop - 0.1);
@@ -1039,7 +1041,9 @@ TEST_F(ScenewatchEvents, AMotionTrackerLostForGoodHoldsNoAlarmPastItsBound) {
           }
         },
         {{"LD_LIBRARY_PATH", SW_PLATFORM_LIBRARY_DIR},
-         {"SCENEWATCH_TRACKER_AWAY_HOLD_MS", std::to_string(static_cast<int>(kTrackerAwayHold * 1000))}});
+         {"SCENEWATCH_TRACKER_AWAY_HOLD_MS", std::to_string(static_cast<int>(kTrackerAwayHold * 1000))},
+         // It serves the change over HTTP.
+         {"LSAN_OPTIONS", std::string("fast_unwind_on_malloc=0:suppressions=") + SW_HTTP_LSAN_SUPPRESSIONS}});
     ASSERT_TRUE(run.becameReady) << run.err;
     EXPECT_EQ(run.status, 0) << run.err;
   }

@@ -543,24 +543,25 @@ void ScenarioEventHandler::endAlarms(const AlarmsEndedMessage& message) {
     // its name); one withdrawn fell as it went.
     if (found != devices_.end()) {
       const auto alarm = found->second.alarmEvents.find(scenario);
-      if (alarm != found->second.alarmEvents.end()) sendActiveLow(alarm->second.declarationId);
+      if (alarm != found->second.alarmEvents.end())
+        sendActiveLow(alarm->second.declarationId, message.getTimestamp());
     }
     // The events it shares end now unless another scenario keeps them.
     std::vector<int> unkept;
     for (auto& [id, ongoing] : ongoingStatefulEvents_) {
       if (ongoing.keptBy.erase(by) > 0 && ongoing.keptBy.empty()) unkept.push_back(id);
     }
-    for (int id : unkept) sendActiveLow(id);
+    for (int id : unkept) sendActiveLow(id, message.getTimestamp());
   }
 }
 
-void ScenarioEventHandler::sendActiveLow(int id) {
+void ScenarioEventHandler::sendActiveLow(int id, std::optional<long long> time) {
   auto found = ongoingStatefulEvents_.find(id);
   if (found == ongoingStatefulEvents_.end()) return;
   const OngoingStatefulEvent event = found->second;
   ongoingStatefulEvents_.erase(found);
   sendProperties(id, {dataProperty(event.stateKey, false)},
-                 event.eventTime + (monotonicMicroseconds() - event.lastUpdate));
+                 time.value_or(event.eventTime + (monotonicMicroseconds() - event.lastUpdate)));
 }
 
 void ScenarioEventHandler::sendAlarmEvents(const Message& message) {

@@ -155,7 +155,9 @@ class ScenarioEventHandler : public MessageReceiver {
   // released, they end once nothing else keeps them.
   void holdAlarmEvents(const DeviceEventRecord& record, const ScenarioKey& scenario);
   void releaseAlarmEvents(const DeviceEventRecord& record, const ScenarioKey& scenario);
-  void sendActiveLow(int id);
+  // time: when it ends (monotonic microseconds); by default its last
+  // refresh's scene time and the time since.
+  void sendActiveLow(int id, std::optional<long long> time = std::nullopt);
   // The alarms a change of configuration ended: each scenario's own event
   // falls, and the events it shares once nothing else keeps them.
   void endAlarms(const AlarmsEndedMessage& message);
