@@ -54,6 +54,12 @@ class MotionScenario : public Scenario {
   std::optional<SwayingFilter> swayingFilter;
 };
 
+// Whether the motion scenario watches for missing hard hats: its one class
+// is the head the detector reports ("human_head"), which the document's
+// "missing_hardhat" becomes. With any other class beside it, it is an
+// object-in-area scenario.
+bool isMissingHardHat(const MotionScenario& scenario);
+
 class FenceScenario : public Scenario {
  public:
   FenceScenario(int id, const std::string& name, const std::string& type, const std::vector<int>& devices,

@@ -2,6 +2,8 @@
 
 #include <map>
 
+#include "config/ClassificationConstants.h"
+
 namespace scw {
 namespace {
 
@@ -58,6 +60,11 @@ Type getEnum(const std::string& word) {
 }  // namespace ConfigScenarioUtility
 
 namespace Config {
+
+bool isMissingHardHat(const MotionScenario& scenario) {
+  return scenario.objectClassifications &&
+         scenario.objectClassifications->classes == std::set<std::string>{Classification::humanHead};
+}
 
 std::set<std::string> IncludeArea::getClassifications() const {
   std::set<std::string> classes;

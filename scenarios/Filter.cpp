@@ -83,7 +83,7 @@ bool ConfirmedMotionFilter::isStoppingAlarm(const TrackingObject& object) const 
 
 void HasHadMotionFilter::updateFilterData(TrackingObject& object) {
   auto& data = recordOf<HasHadMotionFilterData>(
-      object, dataKey_, [&] { return new HasHadMotionFilterData(object.hasConfirmedMotion()); });
+      object, dataKey_, [&] { return new HasHadMotionFilterData(object.hasHadConfirmedMotion()); });
   data.hadMotion = object.isConfident() && (data.hadMotion || object.hasConfirmedMotion());
 }
 

@@ -68,6 +68,7 @@ TrackingObject::TrackingObject(int id, ovk::Geometry::Polygon polygon,
       lastSeen_(timestamp),
       confident_(confident),
       confirmedMotion_(confirmedMotion),
+      hadConfirmedMotion_(confident && confirmedMotion),
       intersectionAnchorPolygon_(triggerStrategy->getTriggerBox(polygon_, classScores)),
       speed_(speed),
       distance_(distance),
@@ -97,6 +98,7 @@ void TrackingObject::update(const ovk::Geometry::Polygon& polygon, ovk::Geometry
   replaceIfChanged(attributes_, attributes);
   confident_ = confident;
   confirmedMotion_ = confirmedMotion;
+  hadConfirmedMotion_ = confident && (hadConfirmedMotion_ || confirmedMotion);
   triggerStrategy_->writeTriggerBox(polygon_, classScores, intersectionAnchorPolygon_);
   speed_ = speed;
   distance_ = distance;

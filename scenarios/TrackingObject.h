@@ -108,6 +108,14 @@ class TrackingObject {
   long long getLastSeen() const { return lastSeen_; }
   bool isConfident() const { return confident_; }
   bool hasConfirmedMotion() const { return confirmedMotion_; }
+  // Whether the motion tracker confirmed it moving at some time while it
+  // stayed confident since (losing confidence forgets it).
+  bool hasHadConfirmedMotion() const { return hadConfirmedMotion_; }
+  // An object that the engine saw confirmed moving before a new
+  // configuration replaced its objects: what the tracker saw of the object
+  // (not what any scenario made of it) goes on, also while the tracker is
+  // away. Holds while it stays confident.
+  void carryConfirmedMotion() { hadConfirmedMotion_ = confident_; }
   const ovk::Geometry::Polygon& getIntersectionAnchorPolygon() const { return intersectionAnchorPolygon_; }
   // The trigger box's centroid.
   ovk::Geometry::PointType<float> getIntersectionAnchorPoint() const { return intersectionAnchorPoint_; }
@@ -158,6 +166,7 @@ class TrackingObject {
   long long lastSeen_;
   bool confident_;
   bool confirmedMotion_;
+  bool hadConfirmedMotion_;
   ovk::Geometry::Polygon intersectionAnchorPolygon_;
   ovk::Geometry::PointType<float> intersectionAnchorPoint_{0.0f, 0.0f};
   // The trail is a window of trailBuffer_, from trailBegin_ to its end. The
@@ -209,6 +218,11 @@ class TrackingObjectStorage {
   TrackingObject* remove(Key key);
   void deleteObj(Key key);
   void deleteAll();
+  // Calls visit(key, object) for every object, in key order.
+  template <typename Visit>
+  void forEach(Visit&& visit) const {
+    for (const auto& [key, object] : objects_) visit(key, static_cast<const TrackingObject&>(*object));
+  }
   // Deletes the count least recently seen objects.
   void deleteOldElements(unsigned int count);
 

@@ -18,6 +18,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <regex>
 #include <set>
@@ -28,9 +29,8 @@
 #include <utility>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "platform/mdbroker/BrokerTestBed.h"
+#include "platform/ovhttp/testing/HttpClient.h"
 #include "platform/privatebus/PrivateBus.h"
 #include "platform/propertyservices/PropertyServices.h"
 #include "platform/regionalsettings/PrivateBus.h"
@@ -828,14 +828,17 @@ std::string trackerLostForGood(bool radar) {
 
 // The device events' stateful alarms (by event name) say what the broker
 // said of the loop from `from` to `to` (steady microseconds, as scene times
-// are): each falls once, not while the person stood (until `leaves`) and,
+// are): each falls once, not before its alarm may end (`endsFrom`: the
+// person left, or its scenario changed) and,
 // once its scenarios' all-clear went, at the watchdog's next check (a
 // second, and what a busy camera takes to handle the scenes) at the latest,
 // and none rises again in the loop. A falling edge is stamped with its last
 // alarming scene's time and the time since, on the same clock.
 void expectDeviceEventsFallWithTheAllClears(const e2e::SimulatedDevice& device, unsigned long long from,
-                                            unsigned long long to, unsigned long long leaves,
-                                            const std::map<std::string, unsigned long long>& clearOf, double loop) {
+                                            unsigned long long to,
+                                            const std::map<std::string, unsigned long long>& endsFrom,
+                                            const std::map<std::string, unsigned long long>& clearOf,
+                                            double loop) {
   using namespace std::chrono;
   const long long unixOfSteady = duration_cast<microseconds>(system_clock::now().time_since_epoch()).count() -
                                  duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
@@ -872,7 +875,7 @@ void expectDeviceEventsFallWithTheAllClears(const e2e::SimulatedDevice& device, 
     EXPECT_EQ(falls.size(), 1u) << "fell at " << testing::PrintToString(falls) << " s into the loop, the all-clear at "
                                 << cleared << " s";
     if (falls.empty()) continue;
-    EXPECT_GE(falls[0], static_cast<double>(leaves) / 1e6 - loop) << "fell while the person stood";
+    EXPECT_GE(falls[0], static_cast<double>(endsFrom.at(name)) / 1e6 - loop) << "fell while its alarm stood";
     EXPECT_TRUE(std::none_of(rises.begin(), rises.end(), [&](double at) { return at > falls[0]; }))
         << "rose again at " << testing::PrintToString(rises) << " s into the loop";
   }
@@ -890,14 +893,36 @@ std::string bothKinds(bool radar) {
   return config.dump();
 }
 
+std::string endpointUrl(const e2e::SimulatedDevice& device) {
+  std::string url = device.readFile("/sim/http.url").value_or("");
+  while (!url.empty() && url.back() == '\n') url.pop_back();
+  return url;
+}
+
+// The configuration of bothKinds, scenario 1 renamed and scenario 2's area
+// moved to the upper half, where nobody is.
+std::string bothKindsChanged(bool radar) {
+  nlohmann::json config = nlohmann::json::parse(bothKinds(radar));
+  config["scenarios"][0]["name"] = "renamed";
+  config["scenarios"][1]["triggers"][0]["vertices"] =
+      nlohmann::json::parse("[[-0.95, 0.05], [-0.95, 0.95], [0.95, 0.95], [0.95, 0.05]]");
+  return config.dump();
+}
+
+// When, in a loop of trackerLostForGood, the configuration changes: once
+// the tracker is judged lost, while the person still stands.
+constexpr double kChange = kTrackerLost + 0.7;
+
 // The motion tracker delivers, then is lost for good, and a second later
 // the person who stands in the area leaves, with an object only the tracker
-// saw. The program holds what only the tracker decides for 2.4 s here
-// (a minute in the product): the motion scenario sends nothing once the
-// tracker is judged lost (half a second after its last scene), neither
-// scenario sends anything after the person left but one all-clear within
-// the hold of the loss, and no state names the object only the tracker saw
-// after the loss. The device events say the same: each scenario's alarm
+// saw; before they leave, during the hold, scenario 1 is renamed and
+// scenario 2's area moved off where they stand. The program holds what only
+// the tracker decides for 2.4 s here (a minute in the product): a held
+// alarm goes on being sent (naming what last alarmed), the renamed scenario
+// 1 keeps it until one all-clear after the person left, within the hold of
+// the loss, and scenario 2's alarm ends with one all-clear within 1.5 s of
+// the change; nothing alarms after its all-clear. The device events say the
+// same: each scenario's alarm
 // event, and the device's events they share, stay up until that all-clear,
 // rise no second time, and fall with it, at the watchdog's next check (a
 // second) at the latest, not 3 s after the last alarm.
@@ -939,16 +964,31 @@ TEST_F(ScenewatchEvents, AMotionTrackerLostForGoodHoldsNoAlarmPastItsBound) {
             // The all-clear comes within the hold of the tracker being judged
             // lost, and the hold's decision within a scene or two.
             const unsigned long long latestClear = at(kTrackerLost + 0.5 + kTrackerAwayHold + 0.6);
+            // The change, during the hold.
+            std::this_thread::sleep_until(std::chrono::steady_clock::time_point(
+                std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                    std::chrono::duration<double>(loop + kChange))));
+            const auto steadyMicros = [] { return static_cast<unsigned long long>(steadySeconds() * 1e6); };
+            const unsigned long long changeSent = steadyMicros();
+            const ovhttp::testing::HttpReply changed = ovhttp::testing::post(
+                endpointUrl(device),
+                R"({"apiVersion": "1.6", "context": "c", "method": "setConfiguration", "params": )" +
+                    bothKindsChanged(radarProduct) + "}");
+            EXPECT_EQ(changed.body,
+                      R"({"apiVersion": "1.6", "context": "c", "method": "setConfiguration", "data": {}})");
+            const unsigned long long changeAnswered = steadyMicros();
             // What each consumer hears of the loop: up to the all-clear (or the
             // next loop) however late the program runs, then, once the loop is
             // nearly over, all that came before a mark of the test's own.
             std::map<AlarmConsumer*, std::vector<ObjectState>> heard;
             for (AlarmConsumer* consumer : {&objectStates, &motionStates}) {
+              // The moved scenario's all-clear comes with the change.
+              const unsigned long long clearFrom = consumer == &motionStates ? changeSent : at(kPersonLeaves);
               for (;;) {
                 const ObjectState state = consumer->next();
                 heard[consumer].push_back(state);
                 if (state.timestamp() >= at(kLostLoop)) break;
-                if (state.timestamp() >= at(kPersonLeaves) && state.objects_size() == 0) break;
+                if (state.timestamp() >= clearFrom && state.objects_size() == 0) break;
               }
             }
             if (steadySeconds() < loop + kLostLoop) untilPhase(kLostLoop - 0.1);
@@ -970,22 +1010,27 @@ TEST_F(ScenewatchEvents, AMotionTrackerLostForGoodHoldsNoAlarmPastItsBound) {
                   clears.push_back(state.timestamp());
                   continue;
                 }
-                // An alarm only while the person stands (on the radar camera
-                // their fused track coasts half a second more), and for motion
-                // only before the tracker is judged lost.
-                EXPECT_LT(state.timestamp(), at(motion ? kTrackerLost + 0.6 : kPersonLeaves + 0.6))
-                    << "an alarm " << (static_cast<double>(state.timestamp()) / 1e6 - loop)
-                    << " s into the loop, the tracker lost at " << kTrackerLost;
+                // An alarm (held ones repeat) only before the all-clear, and
+                // for the moved motion scenario only before the change.
+                if (motion) {
+                  EXPECT_LT(state.timestamp(), changeAnswered)
+                      << "an alarm " << (static_cast<double>(state.timestamp()) / 1e6 - loop)
+                      << " s into the loop, the change at " << kChange;
+                }
                 EXPECT_TRUE(clears.empty()) << "an alarm after the all-clear";
               }
               ASSERT_EQ(clears.size(), 1u) << testing::PrintToString(clears) << " in the loop from " << loop;
-              EXPECT_GE(clears[0], at(kPersonLeaves));
-              EXPECT_LE(clears[0], latestClear)
+              EXPECT_GE(clears[0], motion ? changeSent : at(kPersonLeaves));
+              EXPECT_LE(clears[0], motion ? changeAnswered + 1'500'000 : latestClear)
                   << "the all-clear " << (static_cast<double>(clears[0]) / 1e6 - loop) << " s into the loop";
               clearOf[consumer] = clears[0];
             }
             expectDeviceEventsFallWithTheAllClears(
-                device, at(kTrackerLost), at(kLostLoop), at(kPersonLeaves),
+                device, at(kTrackerLost), at(kLostLoop),
+                {{"Device1Scenario1", at(kPersonLeaves)},
+                 {"Device1Scenario2", changeSent},
+                 {"Device1ScenarioANY", at(kPersonLeaves)},
+                 {"MotionAlarm0", at(kPersonLeaves)}},
                 {{"Device1Scenario1", clearOf[&objectStates]},
                  {"Device1Scenario2", clearOf[&motionStates]},
                  {"Device1ScenarioANY", std::max(clearOf[&objectStates], clearOf[&motionStates])},
@@ -996,7 +1041,9 @@ TEST_F(ScenewatchEvents, AMotionTrackerLostForGoodHoldsNoAlarmPastItsBound) {
           }
         },
         {{"LD_LIBRARY_PATH", SW_PLATFORM_LIBRARY_DIR},
-         {"SCENEWATCH_TRACKER_AWAY_HOLD_MS", std::to_string(static_cast<int>(kTrackerAwayHold * 1000))}});
+         {"SCENEWATCH_TRACKER_AWAY_HOLD_MS", std::to_string(static_cast<int>(kTrackerAwayHold * 1000))},
+         // It serves the change over HTTP.
+         {"LSAN_OPTIONS", std::string("fast_unwind_on_malloc=0:suppressions=") + SW_HTTP_LSAN_SUPPRESSIONS}});
     ASSERT_TRUE(run.becameReady) << run.err;
     EXPECT_EQ(run.status, 0) << run.err;
   }

@@ -38,6 +38,12 @@ AlarmDetectionState AlarmDetectionState::getAnyAlarmingState() { return *getAlar
 bool AlarmDetectionState::isAlarming() const { return triggered && !filteredOut; }
 
 const std::string AnalyzedSceneMessage::type = "analyzedScene";
+const std::string AlarmsEndedMessage::type = "alarmsEnded";
+
+AlarmsEndedMessage::AlarmsEndedMessage(int deviceNbr, long long timestamp, std::vector<int> scenarioIds)
+    : Message(type), deviceNbr_(deviceNbr), timestamp_(timestamp), scenarioIds_(std::move(scenarioIds)) {
+  std::sort(scenarioIds_.begin(), scenarioIds_.end());
+}
 
 AnalyzedSceneMessage::AnalyzedSceneMessage(int deviceNbr, const long long& timestamp)
     : Message(type), deviceNbr_(deviceNbr), timestamp_(timestamp) {}

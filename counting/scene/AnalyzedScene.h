@@ -159,4 +159,34 @@ class AnalyzedSceneMessage : public Message {
   long long timestamp_;
 };
 
+// The alarms that a change of configuration ended on one device, decided
+// once by the engine for every output. Each listed scenario, as it stood
+// before the change, ends here: it was removed, moved to another device,
+// made a kind that raises no alarm here or its camera switched off, or what
+// decides its alarm changed (its area, classes, conditions, kind, filters);
+// a rename ends nothing. Every output ends what it carried of it (the
+// broker its alarm state, on the topic it alarmed on; the device events
+// their alarm), and the scenario as it now stands, if it does, decides
+// afresh from its next scene. It is posted while the configuration is
+// applied: every receiver has the configuration before it, and every scene
+// of the new scenarios comes after it.
+class AlarmsEndedMessage : public Message {
+ public:
+  static const std::string type;  // "alarmsEnded"
+
+  // timestamp: steady-clock microseconds of the change, later than every
+  // scene the ended scenarios had.
+  AlarmsEndedMessage(int deviceNbr, long long timestamp, std::vector<int> scenarioIds);
+
+  int getDeviceNbr() const { return deviceNbr_; }
+  long long getTimestamp() const { return timestamp_; }
+  // Ascending.
+  const std::vector<int>& getScenarioIds() const { return scenarioIds_; }
+
+ private:
+  int deviceNbr_;
+  long long timestamp_;
+  std::vector<int> scenarioIds_;
+};
+
 }  // namespace scw

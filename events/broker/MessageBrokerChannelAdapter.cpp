@@ -110,6 +110,8 @@ void MessageBrokerChannelAdapter::receive(std::shared_ptr<Message> message) {
       handleNewConfigurationMessage(configuration);
     } else if (auto scene = std::dynamic_pointer_cast<AnalyzedSceneMessage>(message)) {
       handleAnalyzedSceneMessage(scene);
+    } else if (auto ended = std::dynamic_pointer_cast<AlarmsEndedMessage>(message)) {
+      handleAlarmsEndedMessage(ended);
     }
   } catch (const std::exception& e) {
     ovk::log::write(LOG_INFO, "Failed to publish alarm state: %s\n", e.what());
@@ -126,8 +128,9 @@ void MessageBrokerChannelAdapter::updateActiveScenarios(const Configuration& con
       continue;
     }
     // Missing hard hat and time in area have their own outputs.
-    const bool hardhat = scenario.objectClassifications->classes.count("missing_hardhat") > 0;
-    if (!hardhat && scenario.includeArea.conditions.empty()) activeScenarios_[scenario.id] = ObjectInArea;
+    if (!Config::isMissingHardHat(scenario) && scenario.includeArea.conditions.empty()) {
+      activeScenarios_[scenario.id] = ObjectInArea;
+    }
   }
 }
 
@@ -210,27 +213,75 @@ void MessageBrokerChannelAdapter::keepHeldAlarms(std::map<std::pair<Kind, int>, 
   }
 }
 
+void MessageBrokerChannelAdapter::handleAlarmsEndedMessage(
+    const std::shared_ptr<AlarmsEndedMessage>& message) {
+  for (int id : message->getScenarioIds()) {
+    lastAlarmObjects_.erase(id);
+    endsDue_.insert(id);
+  }
+  sendDueEnds(static_cast<unsigned long long>(message->getTimestamp()));
+}
+
+void MessageBrokerChannelAdapter::sendDueEnds(unsigned long long timestamp) {
+  for (auto id = endsDue_.begin(); id != endsDue_.end();) {
+    bool left = false;
+    for (const Kind kind : {MotionInArea, ObjectInArea}) {
+      Alarming& alarming = kind == MotionInArea ? motionInAreaAlarming_ : objectInAreaAlarming_;
+      const auto last = alarming.find(*id);
+      if (last == alarming.end()) continue;
+      // Nobody holds the alarm of a channel not started; a consumer that
+      // subscribes is cleared with the next scene after the start.
+      if (kind == MotionInArea ? motionInAreaStarted_ : objectInAreaStarted_) {
+        // On the topic and device it alarmed on, after its last state.
+        const unsigned long long at = std::max(timestamp, last->second.timestamp + 1);
+        const auto scenario = static_cast<unsigned>(*id);
+        if (kind == MotionInArea) {
+          publishMotionInAreaAlarmState(scenario, last->second.device, at, {}, true);
+        } else {
+          publishObjectInAreaAlarmState(scenario, last->second.device, at, {}, true);
+        }
+      }
+      left = left || alarming.count(*id) > 0;
+    }
+    id = left ? std::next(id) : endsDue_.erase(id);
+  }
+}
+
 void MessageBrokerChannelAdapter::handleAnalyzedSceneMessage(const std::shared_ptr<AnalyzedSceneMessage>& message) {
   const auto device = static_cast<unsigned>(message->getDeviceNbr() - 1);
   const auto timestamp = static_cast<unsigned long long>(message->getTimestamp());
   markRefreshes(message->getTimestamp());
+  if (!endsDue_.empty()) sendDueEnds(timestamp);
   static const std::vector<AnalyzedSceneObject> nothing;
   for (int id : message->getAnalyzerIds()) {
     // Fence, missing-hard-hat and time-in-area scenarios are not listed.
     const auto kind = activeScenarios_.find(id);
     if (kind == activeScenarios_.end()) continue;
     const AlarmVerdict verdict = message->getVerdict(id);
-    // A scene that decides nothing sends nothing, not even a due state:
-    // what a consumer holds stands.
-    if (verdict.held) continue;
+    const std::vector<AnalyzedSceneObject>* objects = &nothing;
+    if (verdict.held) {
+      // A scene that decides nothing repeats a held alarm, with the objects
+      // last decided alarming, for a consumer that comes late; a held clear
+      // sends nothing, not even a due state.
+      const auto last = lastAlarmObjects_.find(id);
+      if (!verdict.alarming || last == lastAlarmObjects_.end()) continue;
+      objects = &last->second;
+    } else if (verdict.alarming) {
+      objects = &(lastAlarmObjects_[id] = message->getAnalysis(id));
+    } else {
+      lastAlarmObjects_.erase(id);
+    }
+    // A decided state of the scenario as it now stands goes out itself, on
+    // its topic; an ended alarm on the other stays due.
+    const Alarming& other = kind->second == MotionInArea ? objectInAreaAlarming_ : motionInAreaAlarming_;
+    if (!verdict.held && other.count(id) == 0) endsDue_.erase(id);
     const auto scenario = static_cast<unsigned>(id);
-    const auto& objects = verdict.alarming ? message->getAnalysis(id) : nothing;
     const bool refresh = refreshDue_.count(id) > 0;
     bool sent = false;
     if (kind->second == MotionInArea && motionInAreaStarted_) {
-      sent = publishMotionInAreaAlarmState(scenario, device, timestamp, objects, refresh);
+      sent = publishMotionInAreaAlarmState(scenario, device, timestamp, *objects, refresh);
     } else if (kind->second == ObjectInArea && objectInAreaStarted_) {
-      sent = publishObjectInAreaAlarmState(scenario, device, timestamp, objects, refresh);
+      sent = publishObjectInAreaAlarmState(scenario, device, timestamp, *objects, refresh);
     }
     if (sent) refreshDue_.erase(id);
   }

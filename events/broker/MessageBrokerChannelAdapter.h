@@ -3,8 +3,13 @@
 // object raises the alarm, then one all-clear. The scenario engine's verdict
 // (AlarmVerdict, on the analyzed scene) says whether a scenario alarms or is
 // clear at a scene, or decides nothing there (held: the motion tracker is
-// away, or a scenario's first decision waits); a held scene sends nothing,
-// so the device events and these states say the same. Nothing goes out for
+// away, or a scenario's first decision waits); a held alarm goes on being
+// sent with each scene, naming the objects last decided alarming, so that a
+// consumer that subscribes during the hold hears it, and a held clear sends
+// nothing: the device events and these states say the same. An alarm that a
+// change of configuration ended (AlarmsEndedMessage) gets its all-clear on
+// the topic and device it alarmed on, also for a scenario that is gone, before
+// the scenario as it now stands says anything. Nothing goes out for
 // a channel until the broker has started it (a consumer subscribed). Each
 // start of a channel (this process's first, a new broker's, a consumer's
 // again) and each return of redis (also its first answer when it was not up
@@ -54,6 +59,9 @@ class MessageBrokerChannelAdapter : public MessageReceiver {
   void updateActiveScenarios(const Configuration& configuration);
   void handleNewConfigurationMessage(const std::shared_ptr<NewConfigurationMessage>& message);
   void handleAnalyzedSceneMessage(const std::shared_ptr<AnalyzedSceneMessage>& message);
+  // Each ended scenario's alarm gets its all-clear on the topic and device
+  // it alarmed on, whether the scenario is still configured or not.
+  void handleAlarmsEndedMessage(const std::shared_ptr<AlarmsEndedMessage>& message);
   // refresh: publish the state even when it did not change (an all-clear
   // without an alarm before it). True when a state was handed to the broker.
   bool publishMotionInAreaAlarmState(unsigned scenario, unsigned device, unsigned long long timestamp,
@@ -91,6 +99,9 @@ class MessageBrokerChannelAdapter : public MessageReceiver {
   // after redis came back (and each resend period for a while after), as
   // due to send its state.
   void markRefreshes(long long timestamp);
+  // The all-clear of each due end whose scenario a consumer may hold as
+  // alarming, on a started channel.
+  void sendDueEnds(unsigned long long timestamp);
   // The all-clear about to go out for a scenario: its outcome is noted.
   MessageProducer::Done trackClear(Kind kind, int id, unsigned device, unsigned long long timestamp);
   // An alarm state about to go out for a scenario: whether it reached redis.
@@ -111,6 +122,13 @@ class MessageBrokerChannelAdapter : public MessageReceiver {
   // whatever it is; each leaves the set once its state was handed to the
   // broker.
   std::set<int> refreshDue_;
+  // The alarms a change of configuration ended that still await their
+  // all-clear (its channel not started, or the broker refused it): tried
+  // again with every scene until the scenario decides a state of its own.
+  std::set<int> endsDue_;
+  // What each alarming scenario last decided alarming: a held alarm goes on
+  // naming it.
+  std::map<int, std::vector<AnalyzedSceneObject>> lastAlarmObjects_;
   unsigned seenReconnections_ = 0;
   // The resends after redis came back: since when (scene time) and how many
   // have gone; none while not resending.

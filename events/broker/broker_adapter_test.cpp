@@ -1,7 +1,7 @@
 // The broker channel adapter fed analyzed scenes, with a real redis and the
 // broker stand-in; a consumer on the adapter's own connection reads what it
 // publishes.
-#include "events/broker/MessageBrokerChannelAdapter.h"
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
@@ -20,16 +20,24 @@
 #include <utility>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include "app/bus/Channel.h"
 #include "app/bus/testing/BusCollector.h"
+#include "app/messages/CoreMessages.h"
+#include "config/ConfigurationMessages.h"
+#include "events/broker/MessageBrokerChannelAdapter.h"
+#include "events/scenario/ScenarioEventHandler.h"
+#include "fusion/scene/FusionScenes.h"
 #include "mdb/connection.h"
+#include "ovevent/library/testing/EventTesting.h"
+#include "ovk/event/Handler.h"
 #include "ovk/sys/Clock.h"
 #include "ovk/sys/Log.h"
 #include "ovk/sys/testing/TestSupport.h"
+#include "platform/devbus/devbus_control.h"
 #include "platform/mdbroker/BrokerTestBed.h"
 #include "platform/privatebus/PrivateBus.h"
+#include "scenarios/handler/ScenarioHandler.h"
+#include "scenarios/scenarios_testing.h"
 #include "schemas/motion_in_area_alarm.pb.h"
 #include "schemas/object_in_area_alarm.pb.h"
 
@@ -268,7 +276,8 @@ TEST_F(BrokerAdapter, ObjectInAreaTakesRealClassesOnly) {
 }
 
 TEST_F(BrokerAdapter, OnlyListedScenariosArePublished) {
-  adapter->receive(configuration({motion(1, std::set<std::string>{"missing_hardhat", "human"}),
+  // The hard-hat scenario's one class is the head the detector reports.
+  adapter->receive(configuration({motion(1, std::set<std::string>{"human_head"}),
                                   motion(2, std::set<std::string>{"human"}, {{"human", 5, 1}}),
                                   motion(3, std::set<std::string>{"human"}), motion(4, std::nullopt)}));
   motionSubscriber = subscribe(MessageBrokerChannelAdapter::motionInAreaTopic, motionReceived);
@@ -421,7 +430,10 @@ State nextState(mdbroker::RedisListener& listener) {
 // all-clear, and names none of the objects it shows; the first decided
 // scene sends the scenario's state, a decided clear after an alarm its
 // all-clear.
-TEST_F(BrokerAdapter, ScenesThatDecideNothingSendNothing) {
+// A held alarm goes on with every scene, naming the objects last decided
+// alarming, for a consumer that subscribes during the hold; a held clear
+// sends nothing.
+TEST_F(BrokerAdapter, ScenesThatDecideNothingRepeatOnlyAHeldAlarm) {
   struct Scene {
     long long at;
     std::vector<AnalyzedSceneObject> objects;
@@ -438,29 +450,44 @@ TEST_F(BrokerAdapter, ScenesThatDecideNothingSendNothing) {
   const AnalyzedSceneObject person = object(2, "human");
   const AnalyzedSceneObject moving = object(1, "unknown");
   const std::vector<Row> rows = {
-      {"held at the start, then an alarm", 11, true,
-       {{1'000'000, {person}, true, false}, {1'200'000, {person}, false, true}}, {{1'200'000, 1}}},
-      {"held at the start, then clear", 12, true, {{1'000'000, {}, true, false}, {4'000'000, {}, false, false}},
+      {"held at the start, then an alarm",
+       11,
+       true,
+       {{1'000'000, {person}, true, false}, {1'200'000, {person}, false, true}},
+       {{1'200'000, 1}}},
+      {"held at the start, then clear",
+       12,
+       true,
+       {{1'000'000, {}, true, false}, {4'000'000, {}, false, false}},
        {{4'000'000, 0}}},
       {"decided at once", 13, true, {{1'000'000, {}, false, false}}, {{1'000'000, 0}}},
-      {"an alarm held while the tracker is away, then cleared", 14, true,
+      {"an alarm held while the tracker is away, then cleared",
+       14,
+       true,
        {{1'000'000, {person}, false, true},
         {2'000'000, {}, true, true},
         {30'000'000, {}, true, true},
         {33'000'000, {}, false, false},
         {34'000'000, {}, false, false}},
-       {{1'000'000, 1}, {33'000'000, 0}}},
-      {"an alarm held, then confirmed", 15, true,
+       {{1'000'000, 1}, {2'000'000, 1}, {30'000'000, 1}, {33'000'000, 0}}},
+      {"an alarm held, then confirmed",
+       15,
+       true,
        {{1'000'000, {person}, false, true}, {2'000'000, {}, true, true}, {34'000'000, {person}, false, true}},
-       {{1'000'000, 1}, {34'000'000, 1}}},
-      {"motion held whatever it shows", 21, false,
+       {{1'000'000, 1}, {2'000'000, 1}, {34'000'000, 1}}},
+      {"motion held whatever it shows",
+       21,
+       false,
        {{1'000'000, {moving}, false, true},
-        {2'000'000, {moving}, true, true},
+        {2'000'000, {moving, object(3, "unknown")}, true, true},
         {3'000'000, {}, true, true},
         {5'000'000, {}, false, false}},
-       {{1'000'000, 1}, {5'000'000, 0}}},
-      {"motion held at the start, then decided", 22, false,
-       {{1'000'000, {moving}, true, false}, {5'200'000, {moving}, false, true}}, {{5'200'000, 1}}},
+       {{1'000'000, 1}, {2'000'000, 1}, {3'000'000, 1}, {5'000'000, 0}}},
+      {"motion held at the start, then decided",
+       22,
+       false,
+       {{1'000'000, {moving}, true, false}, {5'200'000, {moving}, false, true}},
+       {{5'200'000, 1}}},
   };
   std::vector<Config::MotionScenario> scenarios;
   for (const Row& row : rows) {
@@ -509,6 +536,61 @@ TEST_F(BrokerAdapter, ScenesThatDecideNothingSendNothing) {
     SCOPED_TRACE(row.name);
     EXPECT_EQ(sent[static_cast<unsigned>(row.scenario)], row.states);
   }
+}
+
+// An alarm that a change of configuration ended gets its all-clear on the
+// topic and device it alarmed on, at once, whatever became of the scenario:
+// removed, made another kind, or changed and still listed; a scene that
+// decides nothing for the changed scenario does not bring the old alarm
+// back, and its next decision is its own. A scenario that was clear gets
+// nothing.
+TEST_F(BrokerAdapter, AnEndedAlarmIsClearedWhereItAlarmed) {
+  adapter->receive(
+      configuration({motion(1, std::set<std::string>{"human"}), motion(2, std::nullopt),
+                     motion(3, std::set<std::string>{"human"}), motion(5, std::set<std::string>{"human"})}));
+  motionSubscriber = subscribe(MessageBrokerChannelAdapter::motionInAreaTopic, motionReceived);
+  objectSubscriber = subscribe(MessageBrokerChannelAdapter::objectInAreaTopic, objectReceived);
+  auto alarms = std::make_shared<AnalyzedSceneMessage>(2, 1'000'000);
+  setDecided(*alarms, 1, {object(1, "human")});
+  setDecided(*alarms, 2, {object(2, "unknown")});
+  setDecided(*alarms, 3, {object(3, "human")});
+  setDecided(*alarms, 5, {});
+  adapter->receive(alarms);
+  for (int id : {1, 3, 5})
+    EXPECT_EQ(objectReceived.next<ObjectState>().scenario(), static_cast<unsigned>(id));
+  EXPECT_EQ(motionReceived.next<MotionState>().objects_size(), 1);
+
+  // 1 is gone, 2 became an object-in-area scenario, 3 stays with another
+  // area, 5 ended clear.
+  adapter->receive(
+      configuration({motion(2, std::set<std::string>{"human"}), motion(3, std::set<std::string>{"human"}),
+                     motion(5, std::set<std::string>{"human"})}));
+  adapter->receive(std::make_shared<AlarmsEndedMessage>(2, 500'000, std::vector<int>{1, 2, 3, 5}));
+  for (int id : {1, 3}) {
+    SCOPED_TRACE(id);
+    const ObjectState clear = objectReceived.next<ObjectState>();
+    EXPECT_EQ(clear.scenario(), static_cast<unsigned>(id));
+    EXPECT_EQ(clear.device(), 1u);
+    EXPECT_EQ(clear.timestamp(), 1'000'001u) << "after its last state";
+    EXPECT_EQ(clear.objects_size(), 0);
+  }
+  const MotionState motionClear = motionReceived.next<MotionState>();
+  EXPECT_EQ(motionClear.scenario(), 2u);
+  EXPECT_EQ(motionClear.objects_size(), 0);
+
+  auto held = std::make_shared<AnalyzedSceneMessage>(2, 2'000'000);
+  AlarmVerdict heldAlarm;
+  heldAlarm.held = true;
+  heldAlarm.alarming = true;
+  held->setAnalyzedObjects(3, {object(3, "human")});
+  held->setVerdict(3, heldAlarm);
+  adapter->receive(held);
+  adapter->receive(scene(3'000'000, 3, {object(3, "human")}, 2));
+  const ObjectState afresh = objectReceived.next<ObjectState>();
+  EXPECT_EQ(afresh.timestamp(), 3'000'000u) << "nothing held of the old 3 to repeat";
+  EXPECT_EQ(afresh.objects_size(), 1);
+  EXPECT_EQ(objectReceived.pending(), 0u);
+  EXPECT_EQ(motionReceived.pending(), 0u);
 }
 
 // A program stopped while a person stands in the area leaves its consumers
@@ -1004,6 +1086,341 @@ TEST(BrokerAdapterWithoutBroker, IgnoresEverything) {
   adapter.receive(configuration({motion(3, std::nullopt)}));
   adapter.receive(scene(10, 3, {object(7, "unknown")}));
   EXPECT_EQ(adapter.name, "MessageBrokerChannelAdapter");
+}
+
+}  // namespace
+}  // namespace scw
+
+namespace scw {
+namespace {
+
+// ---- A change of configuration through the engine to both outputs ----
+
+ParamSnapshot<VideoCapabilities, AnalyticsCapabilities> cameras(bool radar) {
+  ParamSnapshot<VideoCapabilities, AnalyticsCapabilities> params;
+  for (int device : {1, 2}) {
+    VideoSourceParams& source = params.get<VideoCapabilities>().sources[device];
+    source.sensorAspectRatio = 16.0f / 9.0f;
+    source.isFisheye = false;
+    source.isPtz = false;
+    source.name = "Camera " + std::to_string(device);
+  }
+  auto& analytics = params.get<AnalyticsCapabilities>();
+  analytics.hasReId = false;
+  analytics.subclassesAvailable = true;
+  analytics.availableProfiles.value = {"video"};
+  if (radar) analytics.availableProfiles.value.insert("radarVideo");
+  return params;
+}
+
+const Config::VertexList kLowerHalf{-0.95, -0.95, -0.95, 0.0, 0.95, 0.0, 0.95, -0.95};
+const Config::VertexList kUpperHalf{-0.95, 0.05, -0.95, 0.95, 0.95, 0.95, 0.95, 0.05};
+
+// The program's receivers on one bus, in its order: the engine, the device
+// events, the broker's alarm states. A person stands in the lower half of
+// camera 1, where an object-in-area scenario for people watches (with the
+// radar on the radar product); a scenario without classes on camera 2 only
+// marks the end of what a row sent.
+class ConfigurationChange : public BrokerAdapter {
+ protected:
+  void SetUp() override {
+    BrokerAdapter::SetUp();
+    root.writeFile("/sim/package.conf", "APPNAME=scenewatch\n");
+    ovk::Event::Handler::initialize("SceneWatch", "ORVANE Scene Watch", "ZentoSuite");
+    Channel::start(-1, false);
+  }
+  void TearDown() override {
+    for (const auto& receiver : receivers_) Channel::unregisterReceiver(receiver);
+    Channel::stop();
+    receivers_.clear();
+    events_.reset();
+    BrokerAdapter::TearDown();
+    ovk::Event::Handler::deinitialize();
+  }
+
+  void startProgram(bool radar) {
+    radar_ = radar;
+    events_ = std::make_shared<ScenarioEventHandler>(cameras(radar), "Scene Watch", 1000, 3000);
+    receivers_ = {std::make_shared<ScenarioHandler>(cameras(radar)), events_, adapter, collector_};
+    for (const auto& receiver : receivers_) Channel::registerReceiver(receiver);
+    motionSubscriber = subscribe(MessageBrokerChannelAdapter::motionInAreaTopic, motionReceived);
+    objectSubscriber = subscribe(MessageBrokerChannelAdapter::objectInAreaTopic, objectReceived);
+  }
+
+  Config::MotionScenario watching(int id) const {
+    Config::MotionScenario scenario(id, "Yard", "motion",
+                                    radar_ ? std::vector<int>{1, 2} : std::vector<int>{1},
+                                    Config::IncludeArea(kLowerHalf));
+    scenario.objectClassifications = Config::Classifications({"human"});
+    return scenario;
+  }
+  static Config::MotionScenario marker() {
+    return Config::MotionScenario(9, "Marker", "motion", {2}, Config::IncludeArea(kUpperHalf));
+  }
+  void configure(Config::Scenarios scenarios, bool cameraOneOff = false) {
+    scenarios.motionScenarios.push_back(marker());
+    Configuration configuration(
+        {Config::Device(1, 0, "camera", !cameraOneOff), Config::Device(2, 0, "camera", true)}, scenarios, {},
+        {});
+    configuration.pruneInactiveDevices();
+    Channel::sendMessage(std::make_shared<NewConfigurationMessage>(configuration));
+    ASSERT_TRUE(collector_->settle());
+  }
+
+  // One fusion step: the person (object `person`) in camera 1's scenes,
+  // with the tracker's object of them while it is up.
+  void step(long long time, int person, bool tracker, long long trackerAwaySince) {
+    std::vector<FusedScene> scenes;
+    for (const char* profile : {"video", "radarVideo"}) {
+      if (!radar_ && std::string(profile) == "radarVideo") continue;
+      FusedScene scene;
+      scene.deviceNbr = 1;
+      scene.timestamp = time;
+      scene.fusionProfile = profile;
+      scene.motionInputDelivered = tracker;
+      if (!tracker) scene.motionInputMissingSince = trackerAwaySince;
+      FusedObject object;
+      object.id = person;
+      object.timestamp = time;
+      object.polygon = testing::boxAt(0.0f, -0.5f, 0.1f, 0.3f);
+      object.confident = true;
+      object.confirmedMotion = tracker;
+      object.classScores = {{"human", 0.9f}};
+      scene.objects.push_back(object);
+      if (tracker) {
+        // What only the tracker reports of the person: what a scenario
+        // without classes alarms for on video.
+        object.id = person + 100'000;
+        object.classScores = {{"unknown", 1.0f}};
+        scene.objects.push_back(std::move(object));
+      }
+      scenes.push_back(std::move(scene));
+    }
+    Channel::sendMessage(std::make_shared<FusedSceneMessage>(std::move(scenes)));
+    ASSERT_TRUE(collector_->settle());
+  }
+
+  // One state on either topic: scenario, time and whether it names objects.
+  struct Heard {
+    unsigned scenario;
+    unsigned long long timestamp;
+    bool alarm;
+    bool motion;
+  };
+  // Every state sent since the last mark, once the broker delivered a mark
+  // of its own (states of one connection arrive in order).
+  std::vector<Heard> statesUntilMark(long long time) {
+    auto mark = std::make_shared<AnalyzedSceneMessage>(2, time);
+    setDecided(*mark, 9, {object(1, "unknown")});
+    Channel::sendMessage(mark);
+    EXPECT_TRUE(collector_->settle());
+    std::vector<Heard> states;
+    for (;;) {
+      const MotionState state = motionReceived.next<MotionState>();
+      if (state.scenario() == 9u && state.timestamp() == static_cast<unsigned long long>(time)) break;
+      states.push_back({state.scenario(), state.timestamp(), state.objects_size() > 0, true});
+    }
+    while (objectReceived.pending() > 0) {
+      const ObjectState state = objectReceived.next<ObjectState>();
+      states.push_back({state.scenario(), state.timestamp(), state.objects_size() > 0, false});
+    }
+    return states;
+  }
+
+  // The "active" values sent on the events named `name`, whichever of its
+  // declarations carried them.
+  static std::vector<std::string> activeOf(const std::string& name) {
+    devbus::flushForTest();
+    std::set<unsigned> ids;
+    for (const devbus::DeclarationRecord& record : devbus::declarationsForTest()) {
+      const devbus::KeyRecord* topic = record.find("tnsorvane", "topic2");
+      if (topic != nullptr && topic->value == name) ids.insert(record.id);
+    }
+    std::vector<std::string> values;
+    for (const devbus::SentRecord& sent : devbus::sentEventsForTest()) {
+      const devbus::KeyRecord* active = sent.find("", "active");
+      if (ids.count(sent.id) > 0 && active != nullptr && active->hasValue) values.push_back(active->value);
+    }
+    return values;
+  }
+
+  ovevent::testing::ScopedEventService service_;
+  std::shared_ptr<ScenarioEventHandler> events_;
+  std::shared_ptr<scw::testing::BusCollector> collector_ = std::make_shared<scw::testing::BusCollector>();
+  std::vector<std::shared_ptr<MessageReceiver>> receivers_;
+  bool radar_ = false;
+};
+
+// A scenario removed, moved, re-classed, re-kinded, given a condition or
+// its camera switched off ends its alarm on both outputs at the change (the
+// broker its all-clear on the topic it alarmed on, the device event its
+// fall), and the scenario as it now stands decides afresh; a renamed one
+// stays alarmed on both. With the motion tracker up, and during its hold
+// (held alarms repeat on the broker meanwhile), on the plain and the radar
+// camera.
+TEST_F(ConfigurationChange, EndsWhatTheOldScenarioHeldOnEveryOutput) {
+  using Change = std::function<Config::Scenarios(Config::MotionScenario)>;
+  struct Row {
+    const char* name;
+    // The scenario before the change, from the one for people.
+    std::function<Config::MotionScenario(Config::MotionScenario)> before;
+    // The scenarios after the change, from the one before.
+    Change change;
+    bool cameraOff;
+    bool addedBack;  // after a second of scenes, as it was before
+    // After the change: the broker's states of the scenario (A an alarm,
+    // A+ alarms that go on, C an all-clear, on the topic it alarmed on) and
+    // the device event's values, with the tracker up and during the hold.
+    std::string brokerUp, eventsUp, brokerHeld, eventsHeld;
+  };
+  const auto same = [](Config::MotionScenario s) { return s; };
+  const auto anyMotion = [](Config::MotionScenario s) {
+    s.objectClassifications.reset();
+    return s;
+  };
+  const Change only = [](Config::MotionScenario scenario) {
+    Config::Scenarios scenarios;
+    scenarios.motionScenarios = {std::move(scenario)};
+    return scenarios;
+  };
+  const Change removed = [](Config::MotionScenario) { return Config::Scenarios(); };
+  const Change renamed = [&](Config::MotionScenario s) {
+    s.name = "Driveway";
+    return only(s);
+  };
+  const std::vector<Row> rows = {
+      {"removed", same, removed, false, false, "C", "0", "C", "0"},
+      {"renamed", same, renamed, false, false, "A+", "1", "A+", "1"},
+      {"its area moved off the person", same,
+       [&](Config::MotionScenario s) {
+         s.includeArea.vertices = kUpperHalf;
+         return only(s);
+       },
+       false, false, "C", "0", "C", "0"},
+      {"its class changed", same,
+       [&](Config::MotionScenario s) {
+         s.objectClassifications = Config::Classifications({"vehicle"});
+         return only(s);
+       },
+       false, false, "C", "0", "C", "0"},
+      {"a time-in-area condition added", same,
+       [&](Config::MotionScenario s) {
+         s.includeArea.conditions = {{"human", 2, 0}};
+         return only(s);
+       },
+       false, false, "C", "01", "C", "01"},
+      {"made a fence", same,
+       [](Config::MotionScenario s) {
+         Config::Scenarios scenarios;
+         scenarios.fenceScenarios = {Config::FenceScenario(
+             s.id, s.name, "fence", s.devices, Config::Fence({0.5, -0.9, 0.5, 0.9}, "leftToRight"))};
+         return scenarios;
+       },
+       false, false, "C", "0", "C", "0"},
+      {"made occupancy", same,
+       [](Config::MotionScenario s) {
+         Config::Scenarios scenarios;
+         Config::OccupancyInAreaScenario occupancy(
+             s.id, s.name, "occupancyInArea", s.devices, Config::IncludeArea(kLowerHalf),
+             Config::OccupancyThreshold(false, 3, Config::OccupancyThresholdOperator::MoreThan, 0),
+             Config::EventInterval(false));
+         occupancy.objectClassifications = Config::Classifications({"human"});
+         scenarios.occupancyInAreaScenarios = {occupancy};
+         return scenarios;
+       },
+       false, false, "C", "0", "C", "0"},
+      {"made crossline counting", same,
+       [](Config::MotionScenario s) {
+         Config::Scenarios scenarios;
+         Config::CrosslineCountingScenario crossline(
+             s.id, s.name, "crosslinecounting", s.devices,
+             Config::CountingLine({0.5, -0.9, 0.5, 0.9}, "leftToRight"),
+             Config::PassthroughThresholdConfiguration(false, 10), Config::AccumulatedCounts(),
+             Config::EventInterval(false));
+         crossline.objectClassifications = Config::Classifications({"human"});
+         scenarios.crosslineCountingScenarios = {crossline};
+         return scenarios;
+       },
+       false, false, "C", "0", "C", "0"},
+      {"its camera switched off", same, only, true, false, "C", "0", "C", "0"},
+      {"moved to camera 2", same,
+       [&](Config::MotionScenario s) {
+         s.devices = {2};
+         return only(s);
+       },
+       false, false, "C", "0", "C", "0"},
+      // Back, it decides afresh: the tracker confirms the person again, or,
+      // during the hold, nobody alarms until it is back.
+      {"removed, then added back", same, removed, false, true, "CA+", "01", "C", "0"},
+      // Without classes it alarms on the motion topic; given classes, it
+      // moves to the object topic.
+      {"motion without classes, removed", anyMotion, removed, false, false, "C", "0", "C", "0"},
+      {"motion without classes, given classes", anyMotion,
+       [&](Config::MotionScenario s) {
+         s.objectClassifications = Config::Classifications({"human"});
+         return only(s);
+       },
+       false, false, "CA+", "01", "C", "0"},
+      {"motion without classes, renamed", anyMotion, renamed, false, false, "A+", "1", "A+", "1"},
+  };
+  int id = 10;  // each row's scenario its own, so that its events are its own
+  for (const bool radar : {false, true}) {
+    SCOPED_TRACE(radar ? "camera and radar" : "plain camera");
+    startProgram(radar);
+    long long time =
+        std::chrono::duration_cast<std::chrono::microseconds>(ovk::clock::steadyNow().time_since_epoch())
+            .count();
+    for (const bool hold : {false, true}) {
+      for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.name) + (hold ? ", during the hold" : ", the tracker up"));
+        ++id;
+        const std::string event = "Device1Scenario" + std::to_string(id);
+        const Config::MotionScenario before = row.before(watching(id));
+        configure(only(before));
+        // The person alarms with the tracker up; then, for a hold, the
+        // tracker goes away.
+        const long long start = time;
+        for (int i = 0; i < 15; ++i, time += 200'000) step(time, id, !hold || i < 10, start + 2'000'000);
+        const std::vector<Heard> heardBefore = statesUntilMark(time - 1);
+        const std::vector<std::string> eventsBefore = activeOf(event);
+        configure(row.change(before), row.cameraOff);
+        for (int i = 0; i < 30; ++i, time += 200'000) {
+          if (row.addedBack && i == 5) configure(only(before));
+          step(time, id, !hold, start + 2'000'000);
+        }
+        const std::vector<Heard> heardAfter = statesUntilMark(time - 1);
+
+        const auto ofRow = [&](const Heard& state) { return state.scenario == static_cast<unsigned>(id); };
+        int alarms = 0;
+        for (const Heard& state : heardBefore) {
+          if (ofRow(state) && state.alarm) ++alarms;
+        }
+        EXPECT_EQ(alarms, 15) << "an alarm with every scene before the change, held ones too";
+        std::string broker;
+        for (const Heard& state : heardAfter) {
+          if (!ofRow(state)) continue;
+          if (!state.alarm) {
+            broker += 'C';
+          } else if (broker.empty() || broker.back() == 'C') {
+            broker += 'A';
+          } else if (broker.back() == 'A') {
+            broker += '+';
+          }
+        }
+        EXPECT_EQ(broker, hold ? row.brokerHeld : row.brokerUp);
+        ASSERT_EQ(eventsBefore, std::vector<std::string>{"1"});
+        std::string events;
+        for (const std::string& value : activeOf(event)) events += value;
+        EXPECT_EQ(events.substr(1), hold ? row.eventsHeld : row.eventsUp);
+        // The next row starts from an empty scene.
+        time += 5'000'000;
+      }
+    }
+    for (const auto& receiver : receivers_) Channel::unregisterReceiver(receiver);
+    receivers_.clear();
+    mdb_subscriber_destroy(&motionSubscriber);
+    mdb_subscriber_destroy(&objectSubscriber);
+  }
 }
 
 }  // namespace

@@ -108,6 +108,8 @@ void ScenarioEventHandler::receive(std::shared_ptr<Message> message) {
       handleNewConfig(dynamic_cast<const NewConfigurationMessage&>(*message).getConfiguration());
     } else if (type == AnalyzedSceneMessage::type) {
       sendAlarmEvents(*message);
+    } else if (type == AlarmsEndedMessage::type) {
+      endAlarms(dynamic_cast<const AlarmsEndedMessage&>(*message));
     } else if (type == CrosslineCountingSceneMessage::type) {
       sendCrosslineCountingEvents(*message);
     } else if (type == OccupancyInAreaSceneMessage::type) {
@@ -308,6 +310,9 @@ void ScenarioEventHandler::handleNewConfig(const Configuration& configuration) {
       if (!scenario.devices.empty()) undeclareEvents(scenario.devices.front(), scenario.id);
     }
   };
+  // What is gone, or is now of another kind, goes before anything is
+  // declared: two declarations never share a name.
+  undeclareRemovedScenarios(configuration);
   for (const Config::Scenario* scenario : configuration.getAlarmScenarios()) {
     guarded(*scenario, [&](int device) { handleAlarmScenario(device, scenario->id, scenario->name); });
   }
@@ -323,30 +328,31 @@ void ScenarioEventHandler::handleNewConfig(const Configuration& configuration) {
                                     scenario->thresholdConfiguration.enabled, scenario->eventInterval.enabled);
     });
   }
-  undeclareRemovedScenarios(configuration);
 }
 
 void ScenarioEventHandler::undeclareRemovedScenarios(const Configuration& configuration) {
-  const std::vector<const Config::Scenario*> scenarios = configuration.getAllScenarios();
-  auto configured = [&](int device, int scenario) {
-    for (const Config::Scenario* candidate : scenarios) {
-      if (candidate->id == scenario && !candidate->devices.empty() && candidate->devices.front() == device) {
-        return true;
-      }
+  // Each kind's events stay only for a scenario of that kind on that device.
+  const auto on = [](const auto& scenarios) {
+    std::set<std::pair<int, int>> keys;
+    for (const Config::Scenario* scenario : scenarios) {
+      if (!scenario->devices.empty()) keys.emplace(scenario->devices.front(), scenario->id);
     }
-    return false;
+    return keys;
   };
+  const std::set<std::pair<int, int>> alarms = on(configuration.getAlarmScenarios());
+  const std::set<std::pair<int, int>> crosslines = on(configuration.getCountScenarios());
+  const std::set<std::pair<int, int>> occupancies = on(configuration.getOccupancyInAreaScenarios());
   std::set<std::pair<int, int>> removed;
   for (const auto& [device, record] : devices_) {
-    auto collect = [&, device = device](const auto& events) {
+    auto collect = [&, device = device](const auto& events, const std::set<std::pair<int, int>>& configured) {
       for (const auto& [scenario, entry] : events) {
-        if (!configured(device, scenario)) removed.emplace(device, scenario);
+        if (configured.count({device, scenario}) == 0) removed.emplace(device, scenario);
       }
     };
-    collect(record.alarmEvents);
-    collect(record.passthroughEvents);
-    collect(record.crosslineCountingEvents);
-    collect(record.occupancyCountEvents);
+    collect(record.alarmEvents, alarms);
+    collect(record.passthroughEvents, crosslines);
+    collect(record.crosslineCountingEvents, crosslines);
+    collect(record.occupancyCountEvents, occupancies);
   }
   for (const auto& [device, scenario] : removed) undeclareEvents(device, scenario);
 }
@@ -364,12 +370,26 @@ void ScenarioEventHandler::handleAlarmScenario(int device, int scenario, const s
   if (record.onvifMotionAlarmEventId == -1) record.onvifMotionAlarmEventId = declareMotionEvent(device);
   auto existing = record.alarmEvents.find(scenario);
   if (existing == record.alarmEvents.end() || existing->second.scenarioName != name) {
+    std::optional<OngoingStatefulEvent> carried;
     if (existing != record.alarmEvents.end()) {
-      // Its ongoing alarm ends on the declaration that goes.
-      sendActiveLow(existing->second.declarationId);
+      // A rename changes no state: an ongoing alarm goes on, unbroken, on
+      // the declaration of the new name.
+      const auto ongoing = ongoingStatefulEvents_.find(existing->second.declarationId);
+      if (ongoing != ongoingStatefulEvents_.end()) {
+        carried = ongoing->second;
+        ongoingStatefulEvents_.erase(ongoing);
+      }
       undeclareEntry(record.alarmEvents, scenario);
     }
-    record.alarmEvents[scenario] = {declareAlarmScenarioEvent(device, scenario, name), scenario, name};
+    const int id = declareAlarmScenarioEvent(device, scenario, name);
+    record.alarmEvents[scenario] = {id, scenario, name};
+    if (carried && id != -1) {
+      sendProperties(id,
+                     {dataProperty(carried->stateKey, true), dataProperty("objectId", carried->objectId),
+                      dataProperty("classTypes", carried->classTypes)},
+                     carried->eventTime + (monotonicMicroseconds() - carried->lastUpdate));
+      ongoingStatefulEvents_[id] = *carried;
+    }
   }
   const bool severalSources = videoSources_.sources.size() >= 2;
   if (severalSources && anyDeviceEventId_ == -1) anyDeviceEventId_ = declareAnyEvent();
@@ -479,6 +499,9 @@ void ScenarioEventHandler::sendOrUpdateAlarmEvent(int id, const std::string& sta
     sendProperties(id, {dataProperty(stateKey, true), dataProperty("objectId", object),
                         dataProperty("classTypes", classTypes)},
                    time);
+    OngoingStatefulEvent& raised = ongoingStatefulEvents_[id];
+    raised.objectId = object;
+    raised.classTypes = classTypes;
   }
   updateOngoingStatefulEvent(id, stateKey, time, by);
 }
@@ -511,13 +534,34 @@ void ScenarioEventHandler::releaseAlarmEvents(const DeviceEventRecord& record, c
   }
 }
 
-void ScenarioEventHandler::sendActiveLow(int id) {
+void ScenarioEventHandler::endAlarms(const AlarmsEndedMessage& message) {
+  const int device = message.getDeviceNbr();
+  const auto found = devices_.find(device);
+  for (int scenario : message.getScenarioIds()) {
+    const ScenarioKey by(device, scenario);
+    // Its own event, when its declaration stayed (its setup changed, not
+    // its name); one withdrawn fell as it went.
+    if (found != devices_.end()) {
+      const auto alarm = found->second.alarmEvents.find(scenario);
+      if (alarm != found->second.alarmEvents.end())
+        sendActiveLow(alarm->second.declarationId, message.getTimestamp());
+    }
+    // The events it shares end now unless another scenario keeps them.
+    std::vector<int> unkept;
+    for (auto& [id, ongoing] : ongoingStatefulEvents_) {
+      if (ongoing.keptBy.erase(by) > 0 && ongoing.keptBy.empty()) unkept.push_back(id);
+    }
+    for (int id : unkept) sendActiveLow(id, message.getTimestamp());
+  }
+}
+
+void ScenarioEventHandler::sendActiveLow(int id, std::optional<long long> time) {
   auto found = ongoingStatefulEvents_.find(id);
   if (found == ongoingStatefulEvents_.end()) return;
   const OngoingStatefulEvent event = found->second;
   ongoingStatefulEvents_.erase(found);
   sendProperties(id, {dataProperty(event.stateKey, false)},
-                 event.eventTime + (monotonicMicroseconds() - event.lastUpdate));
+                 time.value_or(event.eventTime + (monotonicMicroseconds() - event.lastUpdate)));
 }
 
 void ScenarioEventHandler::sendAlarmEvents(const Message& message) {

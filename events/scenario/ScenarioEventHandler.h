@@ -13,7 +13,9 @@
 // scene that decides nothing (held) keeps an ongoing alarm of the scenario
 // up, without a second rising edge, and a hold that ends in a clear ends
 // that alarm at the watchdog's next check, not the time-out later. Events a
-// device's scenarios share end only once none keeps them. A fault in one
+// device's scenarios share end only once none keeps them. An alarm that a
+// change of configuration ended (AlarmsEndedMessage) falls at once; a
+// renamed scenario's ongoing alarm goes on under its new declaration. A fault in one
 // scenario's configuration or results is logged and skips that scenario; it
 // never leaves receive().
 #pragma once
@@ -91,6 +93,9 @@ class ScenarioEventHandler : public MessageReceiver {
     // The scenarios keeping it up, each with the monotonic time of its last
     // alarming or held scene; it ends once none did within the time-out.
     std::map<ScenarioKey, long long> keptBy;
+    // What its rising edge said, where it says anything.
+    std::string objectId;
+    std::string classTypes;
   };
 
   // Declarations.
@@ -150,7 +155,12 @@ class ScenarioEventHandler : public MessageReceiver {
   // released, they end once nothing else keeps them.
   void holdAlarmEvents(const DeviceEventRecord& record, const ScenarioKey& scenario);
   void releaseAlarmEvents(const DeviceEventRecord& record, const ScenarioKey& scenario);
-  void sendActiveLow(int id);
+  // time: when it ends (monotonic microseconds); by default its last
+  // refresh's scene time and the time since.
+  void sendActiveLow(int id, std::optional<long long> time = std::nullopt);
+  // The alarms a change of configuration ended: each scenario's own event
+  // falls, and the events it shares once nothing else keeps them.
+  void endAlarms(const AlarmsEndedMessage& message);
   void sendOccupancyCountEvent(ScenarioRegisteredEvent entry, const OccupancyInAreaSceneMessage* message, int device);
   void sendOccupancyAlarmEvents(int device, int scenario, const long long& time);
   void sendOccupancyInAreaIntervalEvent(ScenarioRegisteredCountEvent entry,

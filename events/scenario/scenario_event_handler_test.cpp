@@ -466,25 +466,105 @@ TEST_F(ScenarioEvents, RemovingAnOngoingAlarmEndsIt) {
   EXPECT_DOUBLE_EQ(sentAt(sent[1]), 0.5);
 }
 
-// Renaming a scenario redeclares its alarm event: an ongoing alarm ends on
-// the old declaration before it goes, and the watchdog sends nothing to it
-// afterwards (which it can no longer find).
-TEST_F(ScenarioEvents, RenamingAScenarioEndsItsOngoingAlarm) {
+// Renaming a scenario redeclares its alarm event, and changes no state: an
+// ongoing alarm goes on, unbroken, on the new declaration (with what its
+// rising edge said), also while the scenario's alarm is held; it falls there
+// once nothing keeps it, and the old declaration gets nothing more.
+TEST_F(ScenarioEvents, RenamingAScenarioKeepsItsOngoingAlarm) {
   start();
   handler_->receive(configuration({{}, {}, {}, {motion(3, "Yard", 1)}}));
-  const unsigned id = declared().at("Device1Scenario3").id;
-  alarmScene(1, 3, true);
+  const unsigned old = declared().at("Device1Scenario3").id;
+  alarmScene(1, 3, true, 7);
   clock_.advance(milliseconds(500));
   log_.clear();
   handler_->receive(configuration({{}, {}, {}, {motion(3, "Driveway", 1)}}));
-  const std::vector<devbus::SentRecord> sent = sentTo(id);
+  const unsigned renamed = declared().at("Device1Scenario3").id;
+  ASSERT_NE(renamed, old);
+  EXPECT_EQ(declared().at("Device1Scenario3").niceName, "Scene Watch: Driveway");
+  EXPECT_EQ(sentTo(old).size(), 1u) << "no fall on the declaration that went";
+  std::vector<devbus::SentRecord> sent = sentTo(renamed);
+  ASSERT_EQ(sent.size(), 1u);
+  expectValues(sent[0], {{"active", "1"}, {"objectId", "7"}, {"classTypes", "human"}});
+  scw::AlarmVerdict held;
+  held.held = true;
+  held.alarming = true;
+  for (int second = 0; second < 10; ++second) {
+    clock_.advance(seconds(1));
+    verdictScene(1, 3, held);
+    handler_->runWatchdogPassForTest();
+  }
+  EXPECT_EQ(sentTo(renamed).size(), 1u) << "held, it stays up";
+  scw::AlarmVerdict ended;
+  ended.holdEnded = true;
+  verdictScene(1, 3, ended);
+  handler_->runWatchdogPassForTest();
+  sent = sentTo(renamed);
   ASSERT_EQ(sent.size(), 2u);
   EXPECT_EQ(value(sent[1], "active"), "0");
-  EXPECT_NE(declared().at("Device1Scenario3").id, id);
-  clock_.advance(seconds(10));
-  handler_->runWatchdogPassForTest();
-  EXPECT_EQ(sentTo(id).size(), 2u);
+  EXPECT_EQ(sentTo(old).size(), 1u);
   for (const auto& line : log_.lines()) EXPECT_NE(line.priority, LOG_ERR) << line.text;
+}
+
+// An alarm that a change of configuration ended falls at once, on its own
+// declaration (kept when only its setup changed) and on the events it
+// shares once no other scenario keeps them; the scenario's next alarm rises
+// again.
+TEST_F(ScenarioEvents, AnAlarmAChangeEndedFallsAtOnce) {
+  start(2);
+  handler_->receive(
+      configuration({{}, {}, {}, {motion(3, "Yard", 1), motion(4, "Gate", 1), motion(5, "Road", 2)}}));
+  const std::map<std::string, Declared> events = declared();
+  alarmScene(1, 3, true);
+  alarmScene(2, 5, true);
+  clock_.advance(milliseconds(500));
+  handler_->receive(std::make_shared<scw::AlarmsEndedMessage>(1, nowMicroseconds(), std::vector<int>{3, 4}));
+  for (const char* name : {"Device1Scenario3", "Device1ScenarioANY", "MotionAlarm0"}) {
+    SCOPED_TRACE(name);
+    const std::vector<devbus::SentRecord> sent = sentTo(events.at(name).id);
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(value(sent[1], name == std::string("MotionAlarm0") ? "State" : "active"), "0");
+    EXPECT_DOUBLE_EQ(sentAt(sent[1]), 0.5);
+  }
+  EXPECT_EQ(sentTo(events.at("DeviceANY").id).size(), 1u) << "scenario 5 keeps it";
+  EXPECT_EQ(sentTo(events.at("Device1Scenario4").id).size(), 0u);
+  alarmScene(1, 3, true);
+  EXPECT_EQ(sentTo(events.at("Device1Scenario3").id).size(), 3u);
+}
+
+// A scenario made another kind keeps one declaration of its name: the old
+// kind's events go (an ongoing alarm falls as it goes) before the new kind's
+// are declared.
+TEST_F(ScenarioEvents, AScenarioOfAnotherKindKeepsOneDeclarationOfItsName) {
+  start();
+  handler_->receive(configuration({{}, {}, {}, {motion(1, "Yard", 1)}}));
+  const unsigned alarm = declared().at("Device1Scenario1").id;
+  alarmScene(1, 1, true);
+  const auto named = [&](const std::string& name) {
+    unsigned count = 0;
+    const std::vector<unsigned> undeclared = devbus::undeclarationsForTest();
+    const std::set<unsigned> gone(undeclared.begin(), undeclared.end());
+    for (const devbus::DeclarationRecord& record : devbus::declarationsForTest()) {
+      if (gone.count(record.id) > 0) continue;
+      const devbus::KeyRecord* topic = record.find("tnsorvane", "topic2");
+      if (topic != nullptr && topic->value == name) ++count;
+    }
+    return count;
+  };
+  const std::vector<std::pair<const char*, Scenarios>> kinds = {
+      {"occupancy", {{}, {}, {occupancy(1, "Yard", 1, {"human"}, true)}, {}}},
+      {"crossline counting", {{}, {crossline(1, "Yard", 1, {"human"}, true)}, {}, {}}},
+      {"fence", {{fence(1, "Yard", 1)}, {}, {}, {}}},
+      {"occupancy again", {{}, {}, {occupancy(1, "Yard", 1, {"human"})}, {}}},
+      {"motion", {{}, {}, {}, {motion(1, "Yard", 1)}}},
+  };
+  for (const auto& [kind, scenarios] : kinds) {
+    SCOPED_TRACE(kind);
+    handler_->receive(configuration(scenarios));
+    EXPECT_EQ(named("Device1Scenario1"), 1u);
+  }
+  const std::vector<devbus::SentRecord> sent = sentTo(alarm);
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(value(sent[1], "active"), "0");
 }
 
 TEST_F(ScenarioEvents, CountedObjectsGiveOneCountEventEachWithItsReason) {

@@ -19,15 +19,37 @@ bool mayStillAlarm(const AnalyzedSceneObject& object, bool scenarioOfClasses) {
 AlarmDecision::AlarmDecision(std::chrono::microseconds hold) : hold_(hold.count()) {}
 
 void AlarmDecision::configure(int scenarioId, bool anyMotion, const Terms& terms) {
+  const auto known = scenarios_.find(scenarioId);
+  if (known != scenarios_.end() && known->second.terms.setup != terms.setup) {
+    // What the old scenario held was decided for what it no longer is.
+    ended_.insert(scenarioId);
+    scenarios_.erase(known);
+  }
   Scenario& scenario = scenarios_[scenarioId];
   scenario.anyMotion = anyMotion;
   scenario.terms = terms;
+  // Every object is new to the engine after a change: the next decision
+  // waits for them as a first one does, and what was decided last stands
+  // meanwhile.
+  scenario.decided = false;
+  scenario.firstJudged.reset();
 }
 
 void AlarmDecision::retain(const std::set<int>& scenarioIds) {
   for (auto it = scenarios_.begin(); it != scenarios_.end();) {
-    it = scenarioIds.count(it->first) > 0 ? std::next(it) : scenarios_.erase(it);
+    if (scenarioIds.count(it->first) > 0) {
+      ++it;
+      continue;
+    }
+    ended_.insert(it->first);
+    it = scenarios_.erase(it);
   }
+}
+
+std::vector<int> AlarmDecision::takeEnded() {
+  std::vector<int> ended(ended_.begin(), ended_.end());
+  ended_.clear();
+  return ended;
 }
 
 bool AlarmDecision::waitsForTracker(Scenario& scenario, const MotionInput& input, long long time) const {

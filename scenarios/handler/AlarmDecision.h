@@ -18,12 +18,22 @@
 // decision waits while an object in its area may still raise the alarm
 // (new to a program just started: not yet confident or classified), its
 // decision wait at most from the first scene it could judge.
+//
+// A change of configuration is an event of the scenario's life too: a
+// scenario removed, or one whose setup (what decides its alarm: all of its
+// configuration but its name) changed, ends what it held, and the one that
+// now stands decides afresh, as after a start. One renamed or left as it was
+// keeps its state; as its objects are new to the engine after any change,
+// its next decision waits for them as a first one does, keeping meanwhile
+// what it decided last.
 #pragma once
 
 #include <chrono>
 #include <map>
 #include <optional>
 #include <set>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "counting/scene/AnalyzedScene.h"
@@ -38,6 +48,10 @@ class AlarmDecision {
 
   // How one scenario's alarm is decided.
   struct Terms {
+    Terms() = default;
+    Terms(bool tracked, std::chrono::microseconds decisionWait, std::string setup = {})
+        : tracked(tracked), decisionWait(decisionWait), setup(std::move(setup)) {}
+
     // Its alarm needs the tracker to confirm an object that stands still
     // (some class, or any motion, without a time-in-area condition).
     bool tracked = false;
@@ -45,6 +59,10 @@ class AlarmDecision {
     // beyond the scenario's short-lived filter), and the tracker, once back,
     // to confirm who stands there.
     std::chrono::microseconds decisionWait{std::chrono::seconds(3)};
+    // What the scenario is decided for: all of its configuration that
+    // decides its alarm (its kind, areas, classes, conditions, filters),
+    // not its name. A change of it ends the scenario's alarm.
+    std::string setup;
   };
 
   // What the scenario's scene says of the motion tracker.
@@ -55,15 +73,20 @@ class AlarmDecision {
 
   explicit AlarmDecision(std::chrono::microseconds hold = trackerAwayHold);
 
-  // Sets (or changes) how a scenario decides; what it held stays.
-  // anyMotion: without classes, it sees only what the tracker reports.
+  // Sets how a scenario of a new configuration decides. One of the same
+  // setup keeps what it held; one whose setup changed ends it and starts
+  // afresh. anyMotion: without classes, it sees only what the tracker
+  // reports.
   void configure(int scenarioId, bool anyMotion, const Terms& terms);
   // The scenario's verdict at the scene of `time` (microseconds) with its
   // results.
   AlarmVerdict decide(int scenarioId, long long time, const std::vector<AnalyzedSceneObject>& objects,
                       const MotionInput& input);
-  // Forgets every scenario not listed.
+  // Ends and forgets every scenario not listed: the close of a new
+  // configuration, which lists those configured.
   void retain(const std::set<int>& scenarioIds);
+  // The scenarios ended since the last call, ascending; each ended once.
+  std::vector<int> takeEnded();
 
  private:
   // A scenario's wait for the tracker: since when it has been away, since
@@ -92,6 +115,7 @@ class AlarmDecision {
 
   long long hold_;  // microseconds
   std::map<int, Scenario> scenarios_;
+  std::set<int> ended_;
 };
 
 }  // namespace scw

@@ -1,5 +1,7 @@
 #include "scenarios/handler/ScenarioBuilders.h"
 
+#include <sstream>
+
 #include "ovk/sys/Log.h"
 #include "scenarios/FenceScenario.h"
 #include "scenarios/ScenarioConstants.h"
@@ -203,16 +205,88 @@ std::chrono::microseconds decisionWaitOf(const Config::Scenario& scenario) {
   return std::chrono::seconds(3 + shortLived);
 }
 
+// The text of what decides a scenario's alarm, for comparing two
+// configurations of it: every field the builders read but its name and its
+// overlay. Numbers are written exactly.
+class SetupText {
+ public:
+  SetupText& operator<<(const std::string& text) {
+    out_ << text.size() << ':' << text << ';';
+    return *this;
+  }
+  SetupText& operator<<(const char* text) { return *this << std::string(text); }
+  SetupText& operator<<(double value) {
+    out_ << std::hexfloat << value << ';';
+    return *this;
+  }
+  SetupText& operator<<(long long value) {
+    out_ << value << ';';
+    return *this;
+  }
+  SetupText& operator<<(int value) { return *this << static_cast<long long>(value); }
+  template <typename T>
+  SetupText& operator<<(const std::vector<T>& values) {
+    *this << static_cast<long long>(values.size());
+    for (const T& value : values) *this << value;
+    return *this;
+  }
+  template <typename T>
+  SetupText& operator<<(const std::optional<T>& value) {
+    if (!value) return *this << "-";
+    return *this << "+" << *value;
+  }
+  SetupText& operator<<(const Config::ShortLivedFilter& filter) { return *this << filter.time; }
+  SetupText& operator<<(const Config::SizeFilter& filter) { return *this << filter.width << filter.height; }
+  SetupText& operator<<(const Config::SpeedFilter& filter) {
+    return *this << static_cast<double>(filter.minSpeed) << static_cast<double>(filter.maxSpeed);
+  }
+  SetupText& operator<<(const Config::SwayingFilter& filter) { return *this << filter.distance; }
+  SetupText& operator<<(const Config::Classifications& classes) {
+    return *this << std::vector<std::string>(classes.classes.begin(), classes.classes.end());
+  }
+  SetupText& operator<<(const Config::IndividualCondition& condition) {
+    return *this << condition.classification << condition.time << condition.alarmTime;
+  }
+  SetupText& operator<<(const Config::ExcludeArea& area) { return *this << area.vertices; }
+  SetupText& operator<<(const Config::PerspectiveBar& bar) {
+    return *this << static_cast<double>(bar.x1) << static_cast<double>(bar.y1) << static_cast<double>(bar.x2)
+                 << static_cast<double>(bar.y2) << bar.height;
+  }
+
+  // What every kind shares.
+  void common(const Config::Scenario& scenario, const std::map<int, Config::Perspective>& perspectives) {
+    *this << scenario.type << scenario.devices << scenario.speedFilters << scenario.shortLivedFilter
+          << scenario.sizePercentageFilter << scenario.sizePerspectiveFilter << scenario.perspective
+          << scenario.objectClassifications << scenario.presets << scenario.alarmRate;
+    if (!scenario.perspective) return;
+    const auto perspective = perspectives.find(*scenario.perspective);
+    if (perspective != perspectives.end()) *this << perspective->second.bars;
+  }
+  std::string str() const { return out_.str(); }
+
+ private:
+  std::ostringstream out_;
+};
+
 }  // namespace
 
-AlarmDecision::Terms alarmDecisionTermsOf(const Config::MotionScenario& scenario) {
+AlarmDecision::Terms alarmDecisionTermsOf(const Config::MotionScenario& scenario,
+                                          const std::map<int, Config::Perspective>& perspectives) {
   const bool tracked = !scenario.objectClassifications ||
                        !splitByCondition(scenario, scenario.objectClassifications->classes).withoutCondition.empty();
-  return {tracked, decisionWaitOf(scenario)};
+  SetupText setup;
+  setup.common(scenario, perspectives);
+  setup << scenario.includeArea.vertices << scenario.includeArea.conditions << scenario.excludeAreas
+        << scenario.swayingFilter;
+  return {tracked, decisionWaitOf(scenario), setup.str()};
 }
 
-AlarmDecision::Terms alarmDecisionTermsOf(const Config::FenceScenario& scenario) {
-  return {false, decisionWaitOf(scenario)};
+AlarmDecision::Terms alarmDecisionTermsOf(const Config::FenceScenario& scenario,
+                                          const std::map<int, Config::Perspective>& perspectives) {
+  SetupText setup;
+  setup.common(scenario, perspectives);
+  setup << scenario.fence.vertices << scenario.fence.alarmDirection;
+  return {false, decisionWaitOf(scenario), setup.str()};
 }
 
 std::unique_ptr<Scenario> buildFenceScenario(const Config::FenceScenario& scenario,

@@ -70,9 +70,13 @@ ProtectionArea::Properties makeProtectionAreaProperties(const Config::IncludeAre
 // scenario needs the motion tracker when some class it watches (or, without
 // classes, any object) has no time-in-area condition, which would keep a
 // standing object alarming without the tracker; a fence's alarm is a
-// crossing, which needs no tracker to stand by.
-AlarmDecision::Terms alarmDecisionTermsOf(const Config::MotionScenario& scenario);
-AlarmDecision::Terms alarmDecisionTermsOf(const Config::FenceScenario& scenario);
+// crossing, which needs no tracker to stand by. The setup holds all of the
+// scenario's configuration that decides its alarm (the bars of its
+// perspective among `perspectives` included), not its name.
+AlarmDecision::Terms alarmDecisionTermsOf(const Config::MotionScenario& scenario,
+                                          const std::map<int, Config::Perspective>& perspectives = {});
+AlarmDecision::Terms alarmDecisionTermsOf(const Config::FenceScenario& scenario,
+                                          const std::map<int, Config::Perspective>& perspectives = {});
 
 std::unique_ptr<Scenario> buildFenceScenario(const Config::FenceScenario& scenario,
                                              const std::map<int, Config::Perspective>& perspectives,

@@ -200,11 +200,12 @@ void ScenarioDevice::updateStorage(const std::vector<std::reference_wrapper<cons
                         object.attributes, object.speed, object.distance, object.tags, object.confident,
                         object.confirmedMotion, object.realWorldHeight);
       } else {
-        trackingObjects_.insert(
-            stored, new TrackingObject(key, object.polygon, object.velocity, object.timestamp,
-                                    object.classScores, object.attributes, triggerStrategyFactory_->create(),
-                                    object.speed, object.distance, object.tags, object.confident,
-                                    object.confirmedMotion, object.realWorldHeight));
+        auto* created = new TrackingObject(
+            key, object.polygon, object.velocity, object.timestamp, object.classScores, object.attributes,
+            triggerStrategyFactory_->create(), object.speed, object.distance, object.tags, object.confident,
+            object.confirmedMotion, object.realWorldHeight);
+        if (confirmedMotionSeen_.erase(stored) > 0) created->carryConfirmedMotion();
+        trackingObjects_.insert(stored, created);
       }
     }
   }
@@ -335,13 +336,6 @@ void ScenarioDevice::handleFusedScenes(const std::vector<std::reference_wrapper<
   };
   auto analyzed = analyzeEach<AnalyzedSceneMessage, AnalyzedSceneObject>(scenarios_, deviceNbr_, sceneTime,
                                                                          analyze, decide, drawAsVerdict);
-  if (scenariosReplaced_) {
-    // What a scenario gone with the last configuration held goes with it.
-    std::set<int> alarmScenarios;
-    for (const auto& scenario : scenarios_) alarmScenarios.insert(scenario->getId());
-    alarmDecision_.retain(alarmScenarios);
-    scenariosReplaced_ = false;
-  }
 
   // The counting scenarios' results are drawn as they are.
   const auto drawAll = [&](auto&, auto&, const auto& results) {
@@ -486,11 +480,21 @@ std::map<int, OccupancyInAreaScenarioStateObject> ScenarioDevice::takeOccupancyI
   return states;
 }
 
+std::vector<int> ScenarioDevice::takeAlarmEnds() {
+  std::set<int> alarmScenarios;
+  for (const auto& scenario : scenarios_) alarmScenarios.insert(scenario->getId());
+  alarmDecision_.retain(alarmScenarios);
+  return alarmDecision_.takeEnded();
+}
+
 void ScenarioDevice::clear() {
   scenarios_.clear();
-  scenariosReplaced_ = true;
   countingScenarios_.clear();
   occupancyInAreaScenarios_.clear();
+  confirmedMotionSeen_.clear();
+  trackingObjects_.forEach([this](TrackingObjectStorage::Key key, const TrackingObject& object) {
+    if (object.hasHadConfirmedMotion()) confirmedMotionSeen_.insert(key);
+  });
   trackingObjects_.deleteAll();
 }
 

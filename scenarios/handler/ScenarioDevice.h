@@ -22,6 +22,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <variant>
@@ -110,7 +111,8 @@ class ScenarioDevice {
   void handleResetPassthroughMessage(const std::shared_ptr<Message>& message);
   void handleResetAccumulatedCountsMessage(const std::shared_ptr<Message>& message);
 
-  // terms: how its alarm is decided; what it held under its id stays.
+  // terms: how its alarm is decided; what it held under its id stays
+  // unless its setup changed (AlarmDecision::configure).
   void insertScenario(std::unique_ptr<Scenario> scenario, const AlarmDecision::Terms& terms = {});
   void insertCountingScenario(std::unique_ptr<CountingScenario> scenario);
   void insertOccupancyInAreaScenario(std::unique_ptr<OccupancyInAreaScenario> scenario);
@@ -119,9 +121,15 @@ class ScenarioDevice {
   std::map<int, CrosslineCountingScenarioStateObject> takeCrosslineCountingStates() const;
   std::map<int, OccupancyInAreaScenarioStateObject> takeOccupancyInAreaStates() const;
 
-  // Deletes every scenario and tracking object; the PTZ state and the
-  // trigger-strategy factory stay.
+  // Deletes every scenario and tracking object; the PTZ state, the
+  // trigger-strategy factory and what the alarm scenarios held stay, and so
+  // does which objects the tracker confirmed moving, for the objects made
+  // anew from the next scenes.
   void clear();
+  // Once a configuration's scenarios are in: the alarm scenarios whose
+  // alarm the change ended (removed from the device, or of a changed
+  // setup), ascending.
+  std::vector<int> takeAlarmEnds();
   bool hasScenarios() const;
 
   bool isPtzDevice() const { return ptzDevice_; }
@@ -162,7 +170,9 @@ class ScenarioDevice {
   std::unique_ptr<TriggerStrategyFactory> triggerStrategyFactory_;
   RenderMerge renderMerge_;  // empty between scenes
   AlarmDecision alarmDecision_;
-  bool scenariosReplaced_ = false;  // since the last scene
+  // The objects confirmed moving when the last configuration replaced them,
+  // each claimed by its object's next first scene.
+  std::set<TrackingObjectStorage::Key> confirmedMotionSeen_;
   std::mutex ptzMutex_;
 };
 

@@ -9,12 +9,15 @@
 #include <utility>
 #include <vector>
 
+#include "app/bus/Channel.h"
 #include "app/constants/Constants.h"
 #include "app/messages/CoreMessages.h"
 #include "config/ConfigurationMessages.h"
+#include "counting/scene/AnalyzedScene.h"
 #include "counting/state/CrosslineCountingState.h"
 #include "ovk/DirectoryPruning.h"
 #include "ovk/FileSys.h"
+#include "ovk/sys/Clock.h"
 #include "ovk/sys/Log.h"
 #include "scenarios/handler/CarriedStates.h"
 #include "scenarios/handler/ScenarioBuilders.h"
@@ -178,6 +181,7 @@ void ScenarioHandler::handleNewConfigMessage(const std::shared_ptr<Message>& mes
   buildOccupancyInAreaScenarios(scenarios.occupancyInAreaScenarios, context, carried.occupancy, kept);
   pruneFiles(objectCountingHistoryPath, kept.history);
   pruneIntervalFiles(kept.interval);
+  postAlarmEnds();
 
   for (auto device = devices_.begin(); device != devices_.end();) {
     if (device->second->hasScenarios())
@@ -188,6 +192,17 @@ void ScenarioHandler::handleNewConfigMessage(const std::shared_ptr<Message>& mes
   carried.crossline.clear();
   carried.occupancy.clear();
   logApplied(configuration);
+}
+
+void ScenarioHandler::postAlarmEnds() {
+  const long long now =
+      std::chrono::duration_cast<std::chrono::microseconds>(ovk::clock::steadyNow().time_since_epoch())
+          .count();
+  for (auto& [deviceNbr, device] : devices_) {
+    std::vector<int> ended = device->takeAlarmEnds();
+    if (!ended.empty())
+      Channel::sendMessage(std::make_shared<AlarmsEndedMessage>(deviceNbr, now, std::move(ended)));
+  }
 }
 
 void ScenarioHandler::noteApplied(const Config::Scenario& scenario, const ScenarioDevice& device) {
@@ -252,7 +267,7 @@ void ScenarioHandler::buildFenceScenarios(const std::vector<Config::FenceScenari
     building(fence, [&] {
       checkVertices(fence.fence.vertices, "fence");
       device->insertScenario(buildFenceScenario(fence, context.perspectives, *device, context.analytics),
-                             alarmDecisionTermsOf(fence));
+                             alarmDecisionTermsOf(fence, context.perspectives));
       noteApplied(fence, *device);
     });
   }
@@ -290,18 +305,15 @@ void ScenarioHandler::buildMotionScenarios(const std::vector<Config::MotionScena
     if (!device) continue;
     building(motion, [&] {
       checkAreas(motion);
-      const bool missingHardHat =
-          motion.objectClassifications &&
-          motion.objectClassifications->classes == std::set<std::string>{ClassNames::humanHead};
-      if (missingHardHat) {
+      if (Config::isMissingHardHat(motion)) {
         std::unique_ptr<MissingHardHatScenario> built;
         buildMissingHardHatScenario(built, motion, context.perspectives, *device);
-        device->insertScenario(std::move(built), alarmDecisionTermsOf(motion));
+        device->insertScenario(std::move(built), alarmDecisionTermsOf(motion, context.perspectives));
         noteApplied(motion, *device);
       } else {
         std::unique_ptr<MotionScenario> built;
         buildMotionScenario(built, motion, context.perspectives, *device, context.analytics);
-        device->insertScenario(std::move(built), alarmDecisionTermsOf(motion));
+        device->insertScenario(std::move(built), alarmDecisionTermsOf(motion, context.perspectives));
         noteApplied(motion, *device);
       }
     });

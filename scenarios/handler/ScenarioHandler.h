@@ -101,6 +101,9 @@ class ScenarioHandler : public MessageReceiver {
   void handleResetAccumulatedCountsMessage(const std::shared_ptr<Message>& message);
   void handleResetPassthroughMessage(const std::shared_ptr<Message>& message);
 
+  // Posts, per device, the alarms the configuration just built ended
+  // (AlarmsEndedMessage), before any scene of the new scenarios.
+  void postAlarmEnds();
   // Notes a scenario that now runs on the device, for the log line that
   // closes a new configuration.
   void noteApplied(const Config::Scenario& scenario, const ScenarioDevice& device);

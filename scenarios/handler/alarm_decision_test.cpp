@@ -196,5 +196,77 @@ TEST(AlarmDecision, AHeldAlarmNamesTheObjectsThatRaisedItAndAreStillThere) {
   }
 }
 
+// A new configuration: a scenario of the same setup (renamed, or left as
+// it was) keeps what it held, its next decision waiting for its objects,
+// new to the engine, as a first one does; one whose setup changed, or that
+// is gone, ends, and the one that stands decides afresh.
+TEST(AlarmDecision, AChangeOfSetupEndsWhatTheScenarioHeld) {
+  struct Step {
+    const char* setup;  // a new configuration with this setup, "" for none
+    Scene scene;
+    const char* expected;
+  };
+  struct Row {
+    const char* name;
+    std::vector<Step> steps;
+    std::vector<int> ended;  // at the last configuration
+  };
+  const std::vector<Row> rows = {
+      {"the same setup: the alarm stands while the new object matures",
+       {{"", {1, Seen::Person, true, 0}, "alarm"},
+        {"a", {1.2, Seen::Standing, true, 0}, "held alarm"},
+        {"", {1.4, Seen::Person, true, 0}, "alarm"}},
+       {}},
+      {"the same setup, nobody there any more: clear at once",
+       {{"", {1, Seen::Person, true, 0}, "alarm"}, {"a", {1.2, Seen::Nothing, true, 0}, "clear"}},
+       {}},
+      {"the same setup during the hold: still held",
+       {{"", {1, Seen::Person, true, 0}, "alarm"},
+        {"", {3, Seen::Standing, false, 1.5}, "held alarm"},
+        {"a", {4, Seen::Standing, false, 1.5}, "held alarm"}},
+       {}},
+      {"another setup: ended, then a first decision",
+       {{"", {1, Seen::Person, true, 0}, "alarm"},
+        {"b", {1.2, Seen::Standing, true, 0}, "held clear"},
+        {"", {4.2, Seen::Standing, true, 0}, "clear"}},
+       {4}},
+      {"another setup during the hold: ended, and nothing held of it",
+       {{"", {1, Seen::Person, true, 0}, "alarm"},
+        {"", {3, Seen::Standing, false, 1.5}, "held alarm"},
+        {"b", {4, Seen::Standing, false, 1.5}, "held clear"},
+        {"", {5, Seen::Person, false, 1.5}, "alarm"}},
+       {4}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    AlarmDecision decision;
+    decision.configure(4, false, {true, 3s, "a"});
+    decision.retain({4});
+    EXPECT_TRUE(decision.takeEnded().empty());
+    std::vector<int> ended;
+    for (const Step& step : row.steps) {
+      if (*step.setup != '\0') {
+        decision.configure(4, false, {true, 3s, step.setup});
+        decision.retain({4});
+        ended = decision.takeEnded();
+      }
+      std::vector<AnalyzedSceneObject> objects;
+      if (step.scene.seen != Seen::Nothing) objects.push_back(objectOf(step.scene.seen));
+      const auto micros = [](double seconds) { return static_cast<long long>(seconds * 1e6 + 0.5); };
+      EXPECT_EQ(said(decision.decide(4, micros(step.scene.at), objects,
+                                     {step.scene.tracker, micros(step.scene.trackerAwaySince)})),
+                step.expected)
+          << "at " << step.scene.at << " s";
+    }
+    EXPECT_EQ(ended, row.ended);
+  }
+  AlarmDecision decision;
+  decision.configure(4, false, {true, 3s, "a"});
+  decision.configure(5, false, {true, 3s, "a"});
+  decision.retain({5});
+  EXPECT_EQ(decision.takeEnded(), std::vector<int>{4}) << "one gone";
+  EXPECT_TRUE(decision.takeEnded().empty()) << "ended once";
+}
+
 }  // namespace
 }  // namespace scw

@@ -757,12 +757,14 @@ TEST_F(ScenarioDeviceBusTest, ScenarioRunsOnTheFirstSceneOfItsProfileOnly) {
 TEST_F(ScenarioDeviceBusTest, EachAlarmScenarioCarriesItsVerdictOnItsOwnScene) {
   auto device =
       std::make_unique<ScenarioDevice>(kDevice, 1.5f, false, std::make_unique<DefaultTriggerStrategyFactory>(), 2s);
+  // The scenarios whose alarm the configuration ended.
   const auto configure = [&](std::vector<int> ids, bool alarming) {
     device->clear();
     for (int id : ids) {
       device->insertScenario(alarmScenario(id, id == 1 ? "video" : "radarVideo", {analyzed(id, alarming, "human")}),
                              {true, 3s});
     }
+    return device->takeAlarmEnds();
   };
   // The video scene's tracker went away at 1.5 s, the radar-video scene's at 0.5 s.
   const auto at = [&](long long time, bool tracker) {
@@ -781,13 +783,13 @@ TEST_F(ScenarioDeviceBusTest, EachAlarmScenarioCarriesItsVerdictOnItsOwnScene) {
     }
     return out;
   };
-  configure({1, 2}, true);
+  EXPECT_EQ(configure({1, 2}, true), std::vector<int>{});
   EXPECT_EQ(verdicts(at(1'000'000, true)), (std::map<int, std::string>{{1, "alarm"}, {2, "alarm"}}));
-  configure({1, 2}, false);
+  EXPECT_EQ(configure({1, 2}, false), std::vector<int>{});
   EXPECT_EQ(verdicts(at(2'000'000, false)), (std::map<int, std::string>{{1, "held alarm"}, {2, "held alarm"}}));
-  configure({1}, false);
+  EXPECT_EQ(configure({1}, false), std::vector<int>{2});
   EXPECT_EQ(verdicts(at(2'200'000, false)), (std::map<int, std::string>{{1, "held alarm"}}));
-  configure({1, 2}, false);
+  EXPECT_EQ(configure({1, 2}, false), std::vector<int>{});
   EXPECT_EQ(verdicts(at(2'500'000, false)), (std::map<int, std::string>{{1, "held alarm"}, {2, "clear"}}))
       << "2 held nothing when it came back, and its tracker went away 2 s ago";
   EXPECT_EQ(verdicts(at(3'500'000, false)), (std::map<int, std::string>{{1, "clear, ended"}, {2, "clear"}}));
