@@ -151,7 +151,7 @@ bool radartransform_connect(RadarTransform* context, RadarTransformError* error)
     return false;
   }
   std::shared_ptr<Context> inner = context->context;
-  std::optional<sim::Scene> scene = sim::loadDeviceScene();
+  std::shared_ptr<const sim::Scene> scene = sim::deviceScene();
   {
     std::lock_guard<std::mutex> lock(inner->mutex);
     inner->connected = true;
@@ -161,8 +161,9 @@ bool radartransform_connect(RadarTransform* context, RadarTransformError* error)
   if (scene) {
     std::weak_ptr<Context> weak = inner;
     auto replay = std::make_unique<sim::Replay>(
-        state().worker, sim::mergeEntries(scene->selectEvents("radar_camera", 0), scene->selectEvents("radar_error", 0)),
-        scene->duration, pace, [weak](const sim::Entry& entry, std::uint64_t) {
+        state().worker, scene,
+        sim::mergeEntries(scene->findEvents("radar_camera", 0), scene->findEvents("radar_error", 0)), pace,
+        [weak](const sim::Entry& entry, std::uint64_t) {
           auto target = weak.lock();
           if (!target) return;
           if (entry.event == "radar_camera") {
