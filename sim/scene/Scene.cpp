@@ -1,8 +1,10 @@
 #include "sim/scene/Scene.h"
 
+#include <dlfcn.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cstdint>
 #include <cstdlib>
@@ -196,11 +198,28 @@ struct SceneStore {
   int reads = 0;
 };
 
-// Never destroyed: freeing a large scene is what an unload or an exit must
-// not wait for.
+SceneStore& store();
+
+// A library that holds a scene stays mapped once its user unloads it: the
+// scene is the simulated service's, which outlives a client, and freeing it
+// would hold up the unload. One that never met a scene unloads as any.
+void keepLoaded() {
+  Dl_info self;
+  if (::dladdr(reinterpret_cast<void*>(&store), &self) == 0 || self.dli_fname == nullptr) return;
+  if (void* handle = ::dlopen(self.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE)) ::dlclose(handle);
+}
+
+// Made once a scene file is met, and then never destroyed: freeing a large
+// scene is what an unload or an exit must not wait for.
+std::atomic<SceneStore*> made{nullptr};
+std::once_flag making;
+
 SceneStore& store() {
-  static SceneStore* const kept = new SceneStore;
-  return *kept;
+  std::call_once(making, [] {
+    keepLoaded();
+    made.store(new SceneStore);
+  });
+  return *made.load();
 }
 
 }  // namespace
@@ -213,6 +232,7 @@ std::optional<Scene> loadDeviceScene() {
 std::shared_ptr<const Scene> deviceScene(const std::function<bool()>& abandoned) {
   if (!ovk::hasDeviceRoot()) return nullptr;
   const std::string path = ovk::devicePath(kDeviceScenePath);
+  if (!FileIdentity::of(path)) return nullptr;
   SceneStore& s = store();
   std::lock_guard<std::mutex> lock(s.mutex);
   const std::optional<FileIdentity> before = FileIdentity::of(path);
@@ -234,9 +254,10 @@ std::shared_ptr<const Scene> deviceScene(const std::function<bool()>& abandoned)
 }
 
 int deviceSceneReads() {
-  SceneStore& s = store();
-  std::lock_guard<std::mutex> lock(s.mutex);
-  return s.reads;
+  SceneStore* s = made.load();
+  if (s == nullptr) return 0;
+  std::lock_guard<std::mutex> lock(s->mutex);
+  return s->reads;
 }
 
 std::string bytesFromHex(const std::string& hex) {

@@ -69,7 +69,8 @@ std::optional<Scene> loadDeviceScene();
 // and kept, and read again only once the file is another one (replaced or
 // written since). Each library built with this keeps its own for the life
 // of the process and never frees it, so that neither unloading the library
-// nor ending the process waits for a large scene to be freed. Nothing when
+// nor ending the process waits for a large scene to be freed: a library
+// that read a scene stays mapped when it is unloaded. Nothing when
 // the device has no scene, when it does not parse (logged as by
 // loadDeviceScene) or when `abandoned` comes to hold during the read.
 std::shared_ptr<const Scene> deviceScene(const std::function<bool()>& abandoned = {});

@@ -123,13 +123,14 @@ bool HeldFile::release() {
 HeldFile::~HeldFile() {
   bool readerCame = false;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::unique_lock<std::mutex> lock(mutex_);
     released_ = true;
-    readerCame = readerCame_;
     changed_.notify_all();
+    // A reader on another thread may open the file a little later.
+    readerCame = changed_.wait_for(lock, std::chrono::seconds(20), [this] { return readerCame_; });
   }
   if (!readerCame) {
-    // Nobody read it: be the reader, so that the writer ends.
+    // Nobody came to read it: be the reader, so that the writer ends.
     const int descriptor = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
     char chunk[4096];
     while (descriptor >= 0 && ::read(descriptor, chunk, sizeof chunk) > 0) {

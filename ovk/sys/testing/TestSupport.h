@@ -74,7 +74,8 @@ class TempDeviceRoot : public TempDir {
 class HeldFile {
  public:
   HeldFile(std::filesystem::path path, std::string content);
-  // Once the content is handed over (to a reader of its own when none came).
+  // Once the content is handed over: waits for a reader (20 s at most, then
+  // reads it itself).
   ~HeldFile();
   HeldFile(const HeldFile&) = delete;
   HeldFile& operator=(const HeldFile&) = delete;
