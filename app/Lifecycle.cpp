@@ -49,6 +49,9 @@ class Program {
     seams_.createStylingFactory();
     step(StartupStep::fusionConfigPath);
     seams_.selectFusionConfigPath();
+    // Before anything can write a stored file again: the HTTP endpoint opens
+    // later.
+    seams_.removeCutShortWrites();
     step(StartupStep::receiverFactory);
     seams_.createReceiverFactory();
     step(StartupStep::classificationPolicy);

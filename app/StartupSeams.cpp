@@ -51,6 +51,10 @@ void StartupSeams::createStylingFactory() {
 
 void StartupSeams::selectFusionConfigPath() { fusionConfigPath_ = scw::selectFusionConfigPath(snapshot_); }
 
+void StartupSeams::removeCutShortWrites() {
+  scw::removeCutShortWrites(fusionConfigPath_);
+}
+
 void StartupSeams::createReceiverFactory() {
   using namespace std::chrono_literals;
   receiverFactory_ = std::make_unique<MessageReceiverFactory>(snapshot_, fusionConfigPath_, 3000ms, 1000ms, stylingFactory_,

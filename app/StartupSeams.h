@@ -37,6 +37,7 @@ class StartupSeams {
   void writeParameterDump();
   void createStylingFactory();
   void selectFusionConfigPath();
+  void removeCutShortWrites();
   void createReceiverFactory();
   void createClassificationPolicy();
   void createConfigParser();

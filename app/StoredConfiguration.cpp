@@ -2,10 +2,12 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -209,6 +211,35 @@ void postStoredConfiguration(const StoredConfigurationSnapshot& snapshot, const 
   defaultPoster()(std::make_shared<NewConfigurationMessage>(
                       second.configuration, NewConfigurationMessage::OthersCountingFiles::Keep),
                   {});
+}
+
+void removeCutShortWrites(const std::string& fusionConfigPath) {
+  std::map<std::string, std::set<std::string>> writtenWhole;  // directory to file names
+  for (const std::string* path : {&configFilePath, &dataFilePath, &metadataOverlayOptionsFilePath,
+                                  &featureFlagsFilePath, &paramsFilePath, &fusionConfigPath}) {
+    writtenWhole[ovk::FileSys::getDirName(*path)].insert(std::filesystem::path(*path).filename().string());
+  }
+  std::vector<std::string> removed;
+  for (const auto& [directory, names] : writtenWhole) {
+    for (std::string& path : ovk::FileSys::removeStaged(
+             directory, [&names = names](const std::string& name) { return names.count(name) > 0; })) {
+      removed.push_back(std::move(path));
+    }
+  }
+  const std::string counts = std::filesystem::path(crosslineCountingAccumulationPrefix).filename().string();
+  const std::string countsSuffix = ".json";
+  for (std::string& path : ovk::FileSys::removeStaged(accumulatedCountsPath, [&](const std::string& name) {
+         return name.size() > counts.size() + countsSuffix.size() &&
+                name.compare(0, counts.size(), counts) == 0 &&
+                name.compare(name.size() - countsSuffix.size(), countsSuffix.size(), countsSuffix) == 0;
+       })) {
+    removed.push_back(std::move(path));
+  }
+  if (removed.empty()) return;
+  std::sort(removed.begin(), removed.end());
+  std::string list;
+  for (const std::string& path : removed) list += (list.empty() ? "" : ", ") + path;
+  ovk::log::write(LOG_INFO, "Removed what writes cut short left staged: %s\n", list.c_str());
 }
 
 void setStoredFileWriterForTest(std::function<bool(const std::string& path, const std::string& content)> writer) {

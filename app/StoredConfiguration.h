@@ -32,6 +32,14 @@ void postStoredConfiguration(const StoredConfigurationSnapshot& snapshot, const 
 // writer returns false for a failed write); null restores ovk::FileSys.
 void setStoredFileWriterForTest(std::function<bool(const std::string& path, const std::string& content)> writer);
 
+// Removes what writes cut short (the process ended between writing a new
+// content beside a stored file and putting it in place) left beside the
+// files the program writes whole: the configuration, the data, the overlay
+// options, the feature flags, the parameter dump, the counts files and the
+// fusion configuration at `fusionConfigPath`. Logs what it removed in one
+// line. The files themselves stay as last written whole.
+void removeCutShortWrites(const std::string& fusionConfigPath);
+
 // Writes the default options file and returns the default options.
 MetadataOverlayOptions createDefaultMetadataOverlayOptions();
 

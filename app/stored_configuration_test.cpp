@@ -3,6 +3,8 @@
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
+#include <set>
+#include <string>
 #include <tuple>
 
 #include "app/StoredConfiguration.h"
@@ -275,6 +277,64 @@ TEST_F(StoredConfiguration, OverlayOptionsAreReadOrReplacedByTheDefaults) {
               c.warned);
     Channel::unregisterReceiver(receiver);
   }
+}
+
+// A write cut short between staging its new content beside a file and
+// putting it in place (a kill) leaves that content there; the next start
+// removes it, says so in one line, and runs the last document written whole.
+TEST_F(StoredConfiguration, AStartRemovesWhatWritesCutShortLeftStagedAndKeepsEverythingElse) {
+  const std::string fusion = resourcesPath + "/fusion/default_config.json";
+  struct Case {
+    std::string path;
+    bool removed;
+  };
+  const Case cases[] = {
+      {configFilePath + ".Ab3xZ9", true},
+      {configFilePath + ".0b3xZ1", true},
+      {metadataOverlayOptionsFilePath + ".q1W2e3", true},
+      {dataFilePath + ".ZZZZZZ", true},
+      {featureFlagsFilePath + ".a1b2c3", true},
+      {paramsFilePath + ".Pp9Qq8", true},
+      {crosslineCountingAccumulationPrefix + "3.json.Kx81Qa", true},
+      {fusion + ".Tt5Yy6", true},
+      // What a user or another part of the program may keep there.
+      {configFilePath, false},
+      {crosslineCountingAccumulationPrefix + "3.json", false},
+      {configFilePath + ".bak", false},
+      {configFilePath + ".Ab3xZ9a", false},
+      {configFilePath + ".Ab-xZ9", false},
+      {configFilePath + "_Ab3xZ9", false},
+      {configFilePath + ".corrupt.1", false},
+      {localDataPath + "/notes.txt.Ab3xZ9", false},
+      {iddDataFilePath + ".Ab3xZ9", false},
+      {accumulatedCountsPath + "/other.json.Ab3xZ9", false},
+  };
+  const char* stored = R"({"devices":[],"scenarios":[]})";
+  const char* cutShort = R"({"devices":[{"id":1,"type":"camera"}],"scenarios":[]})";
+  for (const Case& c : cases) root_.writeFile(c.path, c.path == configFilePath ? stored : cutShort);
+  // Names of staged content that are not files stay too.
+  std::filesystem::create_directories(root_.at(configFilePath + ".Dd4Ee5"));
+  std::filesystem::create_symlink(root_.at(configFilePath), root_.at(configFilePath + ".Ll4Mm5"));
+
+  ovk::log::CaptureForTest log;
+  removeCutShortWrites(fusion);
+  std::set<std::string> removedPaths;
+  for (const Case& c : cases) {
+    EXPECT_EQ(std::filesystem::exists(root_.at(c.path)), !c.removed) << c.path;
+    if (c.removed) removedPaths.insert(c.path);
+  }
+  std::string removed;
+  for (const std::string& path : removedPaths) removed += (removed.empty() ? "" : ", ") + path;
+  EXPECT_TRUE(std::filesystem::is_directory(root_.at(configFilePath + ".Dd4Ee5")));
+  EXPECT_TRUE(std::filesystem::is_symlink(root_.at(configFilePath + ".Ll4Mm5")));
+  EXPECT_EQ(log.lines().size(), 1u);
+  EXPECT_TRUE(log.contains(LOG_INFO, "Removed what writes cut short left staged: " + removed + "\n"));
+
+  EXPECT_TRUE(start().getDevices().empty()) << "the last configuration written whole runs";
+  EXPECT_EQ(root_.readFile(configFilePath), stored);
+  log.clear();
+  removeCutShortWrites(fusion);
+  EXPECT_TRUE(log.lines().empty()) << "nothing is left to remove";
 }
 
 }  // namespace

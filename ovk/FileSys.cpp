@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -22,6 +24,23 @@
 namespace ovk {
 
 namespace {
+
+// Where a new content waits beside its file: the template of mkstemp, whose
+// X's become letters and digits. GLib's g_file_set_contents, under
+// writeToFile, names its staged content the same way.
+constexpr const char* kStagingSuffix = ".XXXXXX";
+constexpr std::size_t kStagingSuffixLength = 7;
+
+// The name of the file whose staged content `entry` is; empty when it is no
+// staged content's name.
+std::string stagedFor(const std::string& entry) {
+  if (entry.size() <= kStagingSuffixLength) return {};
+  const std::size_t dot = entry.size() - kStagingSuffixLength;
+  if (entry[dot] != '.') return {};
+  const bool random = std::all_of(entry.begin() + static_cast<std::ptrdiff_t>(dot) + 1, entry.end(),
+                                  [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; });
+  return random ? entry.substr(0, dot) : std::string();
+}
 
 // The rename is durable only once the directory entry is on disk. The new
 // content is in place whatever the sync does, so its failure is only
@@ -115,9 +134,36 @@ int FileSys::openOwnDirectory(const std::string& path) {
   return descriptor;
 }
 
+std::vector<std::string> FileSys::removeStaged(const std::string& directory,
+                                               const std::function<bool(const std::string& name)>& written) {
+  std::vector<std::string> removed;
+  const int descriptor = ::open(devicePath(directory).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (descriptor < 0) return removed;
+  DIR* entries = ::fdopendir(descriptor);
+  if (entries == nullptr) {
+    ::close(descriptor);
+    return removed;
+  }
+  std::vector<std::string> staged;
+  while (const dirent* entry = ::readdir(entries)) {
+    const std::string name = entry->d_name;
+    const std::string file = stagedFor(name);
+    if (!file.empty() && written(file)) staged.push_back(name);
+  }
+  std::sort(staged.begin(), staged.end());
+  for (const std::string& name : staged) {
+    struct stat status;
+    if (::fstatat(descriptor, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(status.st_mode))
+      continue;
+    if (::unlinkat(descriptor, name.c_str(), 0) == 0) removed.push_back(directory + "/" + name);
+  }
+  ::closedir(entries);
+  return removed;
+}
+
 StagedFile::StagedFile(std::string path, const std::string& content) : path_(std::move(path)) {
   // Beside the file, so that the rename replaces it in one step.
-  std::string name = devicePath(path_) + ".XXXXXX";
+  std::string name = devicePath(path_) + kStagingSuffix;
   const int descriptor = g_mkstemp_full(name.data(), O_RDWR | O_CLOEXEC, 0666);
   if (descriptor < 0) {
     logFailedWrite(path_, std::strerror(errno));

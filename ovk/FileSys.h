@@ -10,6 +10,7 @@
 //   if (staged.isStaged() && ready()) staged.commit();
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -50,6 +51,15 @@ class FileSys {
   // it belongs to another user.
   //   int fd = ovk::FileSys::openOwnDirectory("/tmp/object_counting_interval");
   static int openOwnDirectory(const std::string& path);
+
+  // Removes from the directory what writes cut short (the process ended
+  // between writing the new content beside a file and putting it in place)
+  // left there: the regular files named as writeToFile and StagedFile name a
+  // staged content, the file's name followed by "." and six letters or
+  // digits, for the file names that `written` accepts. Nothing else is
+  // touched. The paths removed, in name order.
+  static std::vector<std::string> removeStaged(const std::string& directory,
+                                               const std::function<bool(const std::string& name)>& written);
 };
 
 // writeToFile in two steps, for a write that must take effect at one moment

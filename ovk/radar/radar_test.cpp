@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -374,6 +376,44 @@ TEST_F(RadarSubscriptionTest, ReplaysTheBundledSceneInOrder) {
       EXPECT_EQ(got[i].second->objects[k]->className, lines[i].body["objects"][k]["class"].get<std::string>());
     }
   }
+}
+
+// As a camera's radar, the library answers a subscribe at once, while the
+// scene it plays is still being read, and reads the scene once for all its
+// subscribers (again only once the file is another).
+TEST_F(RadarSubscriptionTest, SubscribesAtOnceWhileTheSceneIsReadAndReadsItOnce) {
+  const std::string script =
+      "{\"scene\": \"s\", \"duration\": 1}\n"
+      "{\"t\": 0.1, \"channel\": 1, \"radar\": {\"objects\": [{\"id\": 7}]}}\n"
+      "{\"t\": 0.2, \"channel\": 2, \"radar\": {\"objects\": [{\"id\": 8}]}}\n";
+  const auto objectIds = [this] {
+    std::vector<int> ids;
+    for (const auto& frame : frames.take()) {
+      if (frame.second) {
+        for (const auto& o : frame.second->objects) ids.push_back(o->id);
+      }
+    }
+    std::sort(ids.begin(), ids.end());
+    return ids;
+  };
+  echofeed::setScenePaceForTest(sim::Pace::instant);
+  const int reads = echofeed::sceneReadsForTest();
+  {
+    ovk::testing::HeldFile held(root.at("/sim/scene.jsonl"), script);
+    ASSERT_TRUE(ovk::Radar::subscribe(1, kFlags, frames.callback()));
+    EXPECT_TRUE(held.release()) << "the subscribe waited for the scene to be read";
+  }
+  echofeed::flushForTest();
+  EXPECT_EQ(objectIds(), (std::vector<int>{7, 8})) << "the library plays every channel's radar lines";
+
+  std::filesystem::remove(root.at("/sim/scene.jsonl"));
+  root.writeFile("/sim/scene.jsonl", script);
+  ASSERT_TRUE(ovk::Radar::subscribe(2, kFlags, frames.callback()));
+  ovk::Radar::unsubscribe(1);
+  ASSERT_TRUE(ovk::Radar::subscribe(1, kFlags, frames.callback()));
+  echofeed::flushForTest();
+  EXPECT_EQ(objectIds(), (std::vector<int>{7, 7, 8, 8}));
+  EXPECT_EQ(echofeed::sceneReadsForTest(), reads + 2) << "the held scene and the one written in its place";
 }
 
 }  // namespace

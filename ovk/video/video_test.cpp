@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <mutex>
@@ -363,6 +365,43 @@ TEST_F(VideoSubscriptionTest, ReplaysTheBundledSceneInOrderOnEveryChannel) {
       EXPECT_EQ(got[i]->deletedObjectIds, deleted) << "scene " << i;
     }
   }
+}
+
+// As a camera's service, the library answers a subscribe at once, while the
+// scene it plays is still being read, and reads the scene once for all its
+// subscribers (again only once the file is another).
+TEST_F(VideoSubscriptionTest, SubscribesAtOnceWhileTheSceneIsReadAndReadsItOnce) {
+  const std::string script =
+      "{\"scene\": \"s\", \"duration\": 1}\n"
+      "{\"t\": 0.1, \"channel\": 1, \"tracker\": {\"objects\": [{\"id\": 7}]}}\n"
+      "{\"t\": 0.2, \"channel\": 2, \"tracker\": {\"objects\": [{\"id\": 8}]}}\n";
+  const auto objectIds = [this] {
+    std::vector<std::pair<int, int>> ids;  // source, object
+    for (const auto& taken : scenes.take()) {
+      for (const auto& o : taken.second->objects) ids.emplace_back(taken.second->source, o->id);
+    }
+    return ids;
+  };
+  movefeed::setScenePaceForTest(sim::Pace::instant);
+  const int reads = movefeed::sceneReadsForTest();
+  {
+    ovk::testing::HeldFile held(root.at("/sim/scene.jsonl"), script);
+    subscribe(1, kAllFlags, ovk::Video::VIDEO_SCENE_VERSION_2, scenes.callback());
+    EXPECT_TRUE(held.release()) << "the subscribe waited for the scene to be read";
+  }
+  movefeed::flushForTest();
+  EXPECT_EQ(objectIds(), (std::vector<std::pair<int, int>>{{1, 7}}));
+
+  std::filesystem::remove(root.at("/sim/scene.jsonl"));
+  root.writeFile("/sim/scene.jsonl", script);
+  subscribe(2, kAllFlags, ovk::Video::VIDEO_SCENE_VERSION_2, scenes.callback());
+  ovk::Video::unsubscribe(1);
+  subscribe(1, kAllFlags, ovk::Video::VIDEO_SCENE_VERSION_2, scenes.callback());
+  movefeed::flushForTest();
+  auto ids = objectIds();
+  std::sort(ids.begin(), ids.end());
+  EXPECT_EQ(ids, (std::vector<std::pair<int, int>>{{1, 7}, {2, 8}}));
+  EXPECT_EQ(movefeed::sceneReadsForTest(), reads + 2) << "the held scene and the one written in its place";
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
-#include "ovk/vod/Handler.h"
-
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -12,6 +12,7 @@
 #include "ovk/sys/Clock.h"
 #include "ovk/sys/Log.h"
 #include "ovk/sys/testing/TestSupport.h"
+#include "ovk/vod/Handler.h"
 #include "platform/spotter/spotter_control.h"
 #include "schemas/video_object_detection.pb.h"
 #include "sim/scene/Scene.h"
@@ -529,6 +530,42 @@ TEST_F(VodHandlerTest, ReplaysTheBundledSceneInOrderOnEveryChannel) {
       EXPECT_EQ(ids, want) << "frame " << i;
     }
   }
+}
+
+// As a camera's detector, the library answers a subscribe at once, while the
+// scene it plays is still being read, and reads the scene once for all its
+// subscribers (again only once the file is another).
+TEST_F(VodHandlerTest, SubscribesAtOnceWhileTheSceneIsReadAndReadsItOnce) {
+  const std::string script =
+      "{\"scene\": \"s\", \"duration\": 1}\n"
+      "{\"t\": 0.1, \"channel\": 1, \"detector\": {\"detections\": [{\"id\": 7, \"class\": \"human\"}]}}\n"
+      "{\"t\": 0.2, \"channel\": 2, \"detector\": {\"detections\": [{\"id\": 8, \"class\": \"human\"}]}}\n";
+  const auto detectionIds = [this] {
+    std::vector<std::pair<int, int>> ids;  // channel, detection
+    for (Frames::Frame& f : frames.take()) {
+      for (const ovk::VOD::Detection& d : f.data.detections) ids.emplace_back(f.channel, d.id);
+    }
+    std::sort(ids.begin(), ids.end());
+    return ids;
+  };
+  spotter::setScenePaceForTest(sim::Pace::instant);
+  const int reads = spotter::sceneReadsForTest();
+  {
+    ovk::testing::HeldFile held(root.at("/sim/scene.jsonl"), script);
+    ASSERT_TRUE(Handler::setup(1, frames.callback(), {"human"}));
+    EXPECT_TRUE(held.release()) << "the subscribe waited for the scene to be read";
+  }
+  spotter::flushForTest();
+  EXPECT_EQ(detectionIds(), (std::vector<std::pair<int, int>>{{1, 7}}));
+
+  std::filesystem::remove(root.at("/sim/scene.jsonl"));
+  root.writeFile("/sim/scene.jsonl", script);
+  ASSERT_TRUE(Handler::setup(2, frames.callback(), {"human"}));
+  Handler::teardown(1);
+  ASSERT_TRUE(Handler::setup(1, frames.callback(), {"human"}));
+  spotter::flushForTest();
+  EXPECT_EQ(detectionIds(), (std::vector<std::pair<int, int>>{{1, 7}, {2, 8}}));
+  EXPECT_EQ(spotter::sceneReadsForTest(), reads + 2) << "the held scene and the one written in its place";
 }
 
 }  // namespace

@@ -168,10 +168,12 @@ void deliverEntry(const std::shared_ptr<Subscriber>& sub, const sim::Entry& entr
 // Starts delivering; State::mutex held.
 void start(State& s, const std::shared_ptr<Subscriber>& sub) {
   s.subscribers.start(*sub);
-  std::optional<sim::Scene> scene = sim::loadDeviceScene();
-  if (!scene) return;
-  s.subscribers.play(sub, scene->select(sim::Kind::radar, sub->sourceIndex < 0 ? 0 : sub->sourceIndex + 1),
-                     scene->duration, deliverEntry);
+  s.subscribers.play(
+      sub,
+      [](const sim::Scene& scene, const Subscriber& playing) {
+        return scene.find(sim::Kind::radar, playing.sourceIndex < 0 ? 0 : playing.sourceIndex + 1);
+      },
+      deliverEntry);
 }
 
 std::vector<std::shared_ptr<Subscriber>> delivering() {
@@ -367,5 +369,9 @@ void flushForTest() { state().subscribers.flush(); }
 int subscribersForTest() { return state().subscribers.size(); }
 
 int subscribedForTest() { return static_cast<int>(delivering().size()); }
+
+int sceneReadsForTest() {
+  return sim::deviceSceneReads();
+}
 
 }  // namespace echofeed

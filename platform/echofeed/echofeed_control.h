@@ -39,5 +39,7 @@ void flushForTest();
 int subscribersForTest();
 // Subscribers that receive frames.
 int subscribedForTest();
+// How often the library has read the device's scene file.
+int sceneReadsForTest();
 
 }  // namespace echofeed

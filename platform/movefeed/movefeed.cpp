@@ -218,7 +218,6 @@ int video_scene_subscriber_delete(VideoSceneSubscriber* subscriber) {
 int video_scene_subscriber_subscribe(VideoSceneSubscriber* subscriber) {
   if (subscriber == nullptr) return VIDEO_SCENE_SUBSCRIBER_INVALID_STATE;
   std::shared_ptr<Subscriber> sub = subscriber->subscriber;
-  std::optional<sim::Scene> scene = sim::loadDeviceScene();
   const int simulated = simulatedSubscribeResult();
   State& s = state();
   std::lock_guard<std::mutex> lock(s.mutex);
@@ -227,13 +226,14 @@ int video_scene_subscriber_subscribe(VideoSceneSubscriber* subscriber) {
   if (s.subscribeResult != 0) return s.subscribeResult;
   if (simulated != 0) return simulated;
   s.subscribers.start(*sub);
-  if (scene) {
-    const int source = sub->sourceIndex + 1;
-    s.subscribers.play(
-        sub,
-        sim::mergeEntries(scene->select(sim::Kind::tracker, source), scene->selectEvents("tracker_disconnect", source)),
-        scene->duration, deliverEntry);
-  }
+  s.subscribers.play(
+      sub,
+      [](const sim::Scene& scene, const Subscriber& playing) {
+        const int source = playing.sourceIndex + 1;
+        return sim::mergeEntries(scene.find(sim::Kind::tracker, source),
+                                 scene.findEvents("tracker_disconnect", source));
+      },
+      deliverEntry);
   return 0;
 }
 
@@ -336,5 +336,9 @@ void flushForTest() { state().subscribers.flush(); }
 int subscribersForTest() { return state().subscribers.size(); }
 
 int subscribedForTest(int sourceIndex) { return static_cast<int>(subscribedOn(sourceIndex).size()); }
+
+int sceneReadsForTest() {
+  return sim::deviceSceneReads();
+}
 
 }  // namespace movefeed

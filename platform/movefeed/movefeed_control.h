@@ -40,5 +40,7 @@ void flushForTest();
 int subscribersForTest();
 // Subscribers of the source index that receive scenes.
 int subscribedForTest(int sourceIndex);
+// How often the library has read the device's scene file.
+int sceneReadsForTest();
 
 }  // namespace movefeed

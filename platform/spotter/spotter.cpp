@@ -362,24 +362,26 @@ int video_object_detection_subscriber_use_channel_configuration(VideoObjectDetec
 int video_object_detection_subscriber_subscribe(VideoObjectDetectionSubscriber* subscriber) {
   auto sub = find(subscriber);
   if (sub == nullptr || refused(spotter::Call::subscribe)) return -1;
-  std::optional<sim::Scene> scene = sim::loadDeviceScene();
-  const std::optional<json> detector = readDetector();
-  auto catalogue = std::make_shared<Catalogue>(detector);
-  const Staleness staleness = stalenessOf(detector, sub->channelIndex + 1);
   State& s = state();
   std::lock_guard<std::mutex> lock(s.mutex);
   if (sub->delivering) return -1;
-  sub->staleness = staleness;
   s.subscribers.start(*sub);
-  if (scene) {
-    const int channel = sub->channelIndex + 1;
-    const auto deliverWith = [catalogue](const std::shared_ptr<Subscriber>& target, const sim::Entry& entry,
-                                         std::uint64_t ns) { deliverEntry(target, *catalogue, entry, ns); };
-    s.subscribers.play(
-        sub,
-        sim::mergeEntries(scene->select(sim::Kind::detector, channel), scene->selectEvents("detector_teardown", channel)),
-        scene->duration, deliverWith);
-  }
+  // The detector's description is read with the scene, on the library's
+  // thread, and taken as the scene starts to play.
+  auto catalogue = std::make_shared<std::optional<Catalogue>>();
+  s.subscribers.play(
+      sub,
+      [catalogue](const sim::Scene& scene, Subscriber& playing) {
+        const int channel = playing.channelIndex + 1;
+        const std::optional<json> detector = readDetector();
+        catalogue->emplace(detector);
+        playing.staleness = stalenessOf(detector, channel);
+        return sim::mergeEntries(scene.find(sim::Kind::detector, channel),
+                                 scene.findEvents("detector_teardown", channel));
+      },
+      [catalogue](const std::shared_ptr<Subscriber>& target, const sim::Entry& entry, std::uint64_t ns) {
+        deliverEntry(target, **catalogue, entry, ns);
+      });
   return 0;
 }
 
@@ -548,6 +550,10 @@ void flushForTest() { state().subscribers.flush(); }
 int subscribersForTest() { return state().subscribers.size(); }
 
 int subscribedForTest(int channelIndex) { return static_cast<int>(subscribedOn(channelIndex).size()); }
+
+int sceneReadsForTest() {
+  return sim::deviceSceneReads();
+}
 
 std::vector<std::pair<int, VOD::BoundingBox>> channelConfigurationsForTest() {
   State& s = state();

@@ -60,6 +60,8 @@ void flushForTest();
 int subscribersForTest();
 // Subscribers of the channel index that receive frames.
 int subscribedForTest(int channelIndex);
+// How often the library has read the device's scene file.
+int sceneReadsForTest();
 // Every region of interest set, in order: channel index and region.
 std::vector<std::pair<int, VOD::BoundingBox>> channelConfigurationsForTest();
 

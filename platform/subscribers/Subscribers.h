@@ -3,7 +3,8 @@
 // are created and deleted on any thread, and while one delivers, its part of
 // the device's scene plays on the library's one thread and reaches its
 // callbacks through its gate, which no callback passes once it was stopped,
-// ended or deleted.
+// ended or deleted. As a camera's service, a subscribe answers at once: the
+// scene is read on the library's thread, once for all its subscribers.
 //
 //   struct Subscriber : subscribers::Delivery { void* userData; Callback onFrame; ... };
 //   struct State {
@@ -13,7 +14,8 @@
 //   };
 //   s.subscribers.add(sub);                                          // create (mutex held)
 //   s.subscribers.start(*sub);                                       // subscribe (mutex held)
-//   s.subscribers.play(sub, entries, scene.duration, deliverEntry);
+//   s.subscribers.play(sub, [](const sim::Scene& scene, Subscriber& sub) { return scene.find(...); },
+//                      deliverEntry);
 //   s.subscribers.stop(sub, [](Subscriber& s) { return s.delivering; });   // unsubscribe
 //   s.subscribers.end(sub, [&] { sub->onTeardown(sub->userData); });       // the service ends it
 //   s.subscribers.remove(sub, [&](Subscriber&) { s.deleted = ...; });      // delete
@@ -38,6 +40,7 @@ struct Delivery {
   bool delivering = false;              // guarded by the stand-in's mutex
   sim::CallbackGate gate;               // its callbacks run only while open
   std::unique_ptr<sim::Replay> replay;  // guarded by the stand-in's mutex
+  std::uint64_t plays = 0;              // guarded by the stand-in's mutex; counts play()
 };
 
 template <typename Subscriber>
@@ -59,15 +62,28 @@ class Registry {
     subscriber.delivering = true;
     subscriber.gate.open();
   }
-  // Plays the entries on the library's thread at the set pace, each handed
-  // to deliver(subscriber, entry, captureTimeNs) while the subscriber lives.
-  template <typename Deliver>
-  void play(const Pointer& subscriber, std::vector<sim::Entry> entries, double duration, Deliver deliver) {
+  // Plays the device's scene on the library's thread at the set pace, from
+  // now until halted: the entries pick(scene, subscriber) chooses (with the
+  // mutex held), each handed to deliver(subscriber, entry, captureTimeNs)
+  // while the subscriber lives. Returns at once; the scene is read on the
+  // library's thread first when it was not read before.
+  template <typename Pick, typename Deliver>
+  void play(const Pointer& subscriber, Pick pick, Deliver deliver) {
+    const std::uint64_t play = ++subscriber->plays;
     std::weak_ptr<Subscriber> weak = subscriber;
-    auto forward = [weak, deliver](const sim::Entry& entry, std::uint64_t ns) {
-      if (auto target = weak.lock()) deliver(target, entry, ns);
-    };
-    subscriber->replay = std::make_unique<sim::Replay>(worker_, std::move(entries), duration, pace_, forward);
+    worker_.post([this, weak, play, pick, deliver] {
+      std::shared_ptr<const sim::Scene> scene = sim::deviceScene([this] { return worker_.stopping(); });
+      std::shared_ptr<Subscriber> target = weak.lock();
+      if (!scene || !target) return;
+      auto forward = [weak, deliver](const sim::Entry& entry, std::uint64_t ns) {
+        if (auto live = weak.lock()) deliver(live, entry, ns);
+      };
+      std::lock_guard<std::mutex> lock(mutex_);
+      // Halted, or subscribed anew, while the scene was read.
+      if (!target->delivering || target->plays != play) return;
+      std::vector<const sim::Entry*> entries = pick(*scene, *target);
+      target->replay = std::make_unique<sim::Replay>(worker_, scene, std::move(entries), pace_, forward);
+    });
   }
   // Delivers no more; the replay it returns goes once the mutex is released.
   std::unique_ptr<sim::Replay> halt(Subscriber& subscriber) {

@@ -151,29 +151,35 @@ bool radartransform_connect(RadarTransform* context, RadarTransformError* error)
     return false;
   }
   std::shared_ptr<Context> inner = context->context;
-  std::optional<sim::Scene> scene = sim::loadDeviceScene();
   {
     std::lock_guard<std::mutex> lock(inner->mutex);
     inner->connected = true;
   }
   const std::string camera = cameraOfDevice();
   if (!camera.empty()) inner->push({false, camera, 0});
-  if (scene) {
-    std::weak_ptr<Context> weak = inner;
+  // The scene's events are read on the library's thread, once, as the
+  // service's: the connect does not wait for them.
+  std::weak_ptr<Context> weak = inner;
+  state().worker.post([weak, pace] {
+    std::shared_ptr<const sim::Scene> scene = sim::deviceScene([] { return state().worker.stopping(); });
+    std::shared_ptr<Context> target = weak.lock();
+    if (!scene || !target) return;
     auto replay = std::make_unique<sim::Replay>(
-        state().worker, sim::mergeEntries(scene->selectEvents("radar_camera", 0), scene->selectEvents("radar_error", 0)),
-        scene->duration, pace, [weak](const sim::Entry& entry, std::uint64_t) {
-          auto target = weak.lock();
-          if (!target) return;
+        state().worker, scene,
+        sim::mergeEntries(scene->findEvents("radar_camera", 0), scene->findEvents("radar_error", 0)), pace,
+        [weak](const sim::Entry& entry, std::uint64_t) {
+          auto live = weak.lock();
+          if (!live) return;
           if (entry.event == "radar_camera") {
-            target->push({false, entry.body.value("camera", json::object()).dump(), 0});
+            live->push({false, entry.body.value("camera", json::object()).dump(), 0});
           } else {
-            target->push({true, entry.body.value("message", std::string()), entry.body.value("code", 0)});
+            live->push({true, entry.body.value("message", std::string()), entry.body.value("code", 0)});
           }
         });
-    std::lock_guard<std::mutex> lock(inner->mutex);
-    inner->replay = std::move(replay);
-  }
+    std::lock_guard<std::mutex> lock(target->mutex);
+    // Disconnected while the scene was read: the replay goes unplayed.
+    if (target->connected) std::swap(target->replay, replay);
+  });
   return true;
 }
 

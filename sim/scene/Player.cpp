@@ -25,7 +25,7 @@ Worker::Worker() : thread_([this] { loop(); }) {}
 Worker::~Worker() {
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    stopping_ = true;
+    stopping_.store(true);
   }
   wakeUp_.notify_all();
   thread_.join();
@@ -89,10 +89,28 @@ void Worker::loop() {
 
 Replay::Replay(Worker& worker, std::vector<Entry> entries, double duration, Pace pace, Deliver deliver)
     : state_(std::make_shared<State>()) {
+  auto owned = std::make_shared<std::vector<Entry>>(std::move(entries));
+  state_->worker = &worker;
+  for (const Entry& entry : *owned) state_->entries.push_back(&entry);
+  state_->owner = std::move(owned);
+  state_->deliver = std::move(deliver);
+  start(duration, pace);
+}
+
+Replay::Replay(Worker& worker, std::shared_ptr<const Scene> scene, std::vector<const Entry*> entries,
+               Pace pace, Deliver deliver)
+    : state_(std::make_shared<State>()) {
+  const double duration = scene->duration;
   state_->worker = &worker;
   state_->entries = std::move(entries);
-  state_->durationNs = std::max<std::int64_t>(toNs(duration), 1);
+  state_->owner = std::move(scene);
   state_->deliver = std::move(deliver);
+  start(duration, pace);
+}
+
+void Replay::start(double duration, Pace pace) {
+  Worker& worker = *state_->worker;
+  state_->durationNs = std::max<std::int64_t>(toNs(duration), 1);
   if (state_->entries.empty()) return;
 
   const std::int64_t now = nowNs();
@@ -101,17 +119,18 @@ Replay::Replay(Worker& worker, std::vector<Entry> entries, double duration, Pace
     // The loop before the one in progress: every stamp lies behind the
     // clock, which consumers that drop scenes from the future rely on.
     loop = std::max<std::int64_t>(loop - 1, 0);
-    for (const Entry& entry : state_->entries) {
-      const std::uint64_t stamp = static_cast<std::uint64_t>(loop * state_->durationNs + toNs(entry.t));
+    for (const Entry* entry : state_->entries) {
+      const std::uint64_t stamp = static_cast<std::uint64_t>(loop * state_->durationNs + toNs(entry->t));
       std::shared_ptr<State> state = state_;
-      worker.post([state, &entry, stamp] {
-        if (!state->stopped) state->deliver(entry, stamp);
+      worker.post([state, entry, stamp] {
+        if (!state->stopped) state->deliver(*entry, stamp);
       });
     }
     return;
   }
   std::size_t index = 0;
-  while (index < state_->entries.size() && loop * state_->durationNs + toNs(state_->entries[index].t) < now) ++index;
+  while (index < state_->entries.size() && loop * state_->durationNs + toNs(state_->entries[index]->t) < now)
+    ++index;
   if (index == state_->entries.size()) {
     index = 0;
     ++loop;
@@ -120,10 +139,10 @@ Replay::Replay(Worker& worker, std::vector<Entry> entries, double duration, Pace
 }
 
 void Replay::scheduleLive(const std::shared_ptr<State>& state, std::int64_t loop, std::size_t index) {
-  const std::int64_t due = loop * state->durationNs + toNs(state->entries[index].t);
+  const std::int64_t due = loop * state->durationNs + toNs(state->entries[index]->t);
   state->worker->postAt(atNs(due), [state, loop, index, due] {
     if (state->stopped) return;
-    state->deliver(state->entries[index], static_cast<std::uint64_t>(due));
+    state->deliver(*state->entries[index], static_cast<std::uint64_t>(due));
     if (index + 1 < state->entries.size()) {
       scheduleLive(state, loop, index + 1);
     } else {

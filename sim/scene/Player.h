@@ -44,6 +44,8 @@ class Worker {
 
   void post(Job job);
   void postAt(ovk::clock::SteadyTime due, Job job);
+  // True once the worker is being destroyed: a long job asks it to give up.
+  bool stopping() const { return stopping_.load(); }
   // Returns once every job posted before the call with post() has run, and
   // those they posted in turn. On the worker's own thread it returns at once.
   void flush();
@@ -52,11 +54,11 @@ class Worker {
  private:
   void loop();
 
-  std::mutex mutex_;  // guards jobs_, sequence_ and stopping_
+  std::mutex mutex_;  // guards jobs_ and sequence_, and orders stopping_ with the waits
   std::condition_variable wakeUp_;
   std::map<std::pair<ovk::clock::SteadyTime, std::uint64_t>, Job> jobs_;
   std::uint64_t sequence_ = 0;
-  bool stopping_ = false;
+  std::atomic<bool> stopping_{false};
   std::thread thread_;
 };
 
@@ -71,6 +73,9 @@ class Replay {
   using Deliver = std::function<void(const Entry& entry, std::uint64_t captureTimeNs)>;
 
   Replay(Worker& worker, std::vector<Entry> entries, double duration, Pace pace, Deliver deliver);
+  // Plays entries of a scene held elsewhere, without copying them.
+  Replay(Worker& worker, std::shared_ptr<const Scene> scene, std::vector<const Entry*> entries, Pace pace,
+         Deliver deliver);
   ~Replay() { stop(); }
   Replay(const Replay&) = delete;
   Replay& operator=(const Replay&) = delete;
@@ -81,11 +86,13 @@ class Replay {
  private:
   struct State {
     Worker* worker;
-    std::vector<Entry> entries;
+    std::shared_ptr<const void> owner;  // keeps the entries alive
+    std::vector<const Entry*> entries;
     std::int64_t durationNs;
     Deliver deliver;
     std::atomic<bool> stopped{false};
   };
+  void start(double duration, Pace pace);
   static void scheduleLive(const std::shared_ptr<State>& state, std::int64_t loop, std::size_t index);
 
   std::shared_ptr<State> state_;

@@ -1,9 +1,15 @@
 #include "sim/scene/Scene.h"
 
+#include <dlfcn.h>
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cctype>
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
 #include <stdexcept>
 
 #include "ovk/JsonDepth.h"
@@ -33,22 +39,39 @@ int channelOf(const json& j, int line, bool required) {
 
 }  // namespace
 
-std::vector<Entry> Scene::select(Kind kind, int channel) const {
-  std::vector<Entry> out;
+std::vector<const Entry*> Scene::find(Kind kind, int channel) const {
+  std::vector<const Entry*> out;
   for (const Entry& e : entries) {
-    if (e.kind == kind && (channel == 0 || e.channel == channel)) out.push_back(e);
+    if (e.kind == kind && (channel == 0 || e.channel == channel)) out.push_back(&e);
   }
   return out;
 }
 
-std::vector<Entry> Scene::selectEvents(const std::string& event, int channel) const {
-  std::vector<Entry> out;
+std::vector<const Entry*> Scene::findEvents(const std::string& event, int channel) const {
+  std::vector<const Entry*> out;
   for (const Entry& e : entries) {
     if (e.kind == Kind::platform && e.event == event && (channel == 0 || e.channel == channel || e.channel == 0)) {
-      out.push_back(e);
+      out.push_back(&e);
     }
   }
   return out;
+}
+
+namespace {
+std::vector<Entry> copied(const std::vector<const Entry*>& found) {
+  std::vector<Entry> out;
+  out.reserve(found.size());
+  for (const Entry* e : found) out.push_back(*e);
+  return out;
+}
+}  // namespace
+
+std::vector<Entry> Scene::select(Kind kind, int channel) const {
+  return copied(find(kind, channel));
+}
+
+std::vector<Entry> Scene::selectEvents(const std::string& event, int channel) const {
+  return copied(findEvents(event, channel));
 }
 
 std::vector<Entry> mergeEntries(std::vector<Entry> a, const std::vector<Entry>& b) {
@@ -57,17 +80,24 @@ std::vector<Entry> mergeEntries(std::vector<Entry> a, const std::vector<Entry>& 
   return a;
 }
 
+std::vector<const Entry*> mergeEntries(std::vector<const Entry*> a, const std::vector<const Entry*>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  std::stable_sort(a.begin(), a.end(), [](const Entry* x, const Entry* y) { return x->t < y->t; });
+  return a;
+}
+
 // A scene line is a flat record; copying a deeply nested one would run out
 // of stack.
 constexpr int kMaxLineDepth = 64;
 
-Scene parseScene(std::istream& in) {
+Scene parseScene(std::istream& in, const std::function<bool()>& abandoned) {
   Scene scene;
   bool haveHeader = false;
   std::string text;
   int line = 0;
   while (std::getline(in, text)) {
     ++line;
+    if (abandoned && abandoned()) fail(line, "abandoned");
     if (!text.empty() && text.back() == '\r') text.pop_back();
     if (text.find_first_not_of(" \t") == std::string::npos) continue;
     json j;
@@ -118,17 +148,116 @@ Scene parseScene(std::istream& in) {
   return scene;
 }
 
-std::optional<Scene> loadDeviceScene() {
-  if (!ovk::hasDeviceRoot()) return std::nullopt;
-  const std::string path = ovk::devicePath(kDeviceScenePath);
+namespace {
+
+std::optional<Scene> readScene(const std::string& path, const std::function<bool()>& abandoned) {
   std::ifstream in(path);
   if (!in) return std::nullopt;
   try {
-    return parseScene(in);
+    return parseScene(in, abandoned);
   } catch (const SceneError& e) {
+    if (abandoned && abandoned()) return std::nullopt;
     ovk::log::write(LOG_WARNING, "Ignoring the simulated scene %s: %s\n", path.c_str(), e.what());
     return std::nullopt;
   }
+}
+
+// Which file a scene was read from: its path and what says it is still the
+// same file with the same content.
+struct FileIdentity {
+  std::string path;
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  std::int64_t modifiedNs = 0;
+  std::int64_t changedNs = 0;
+
+  static std::optional<FileIdentity> of(const std::string& path) {
+    struct stat status;
+    if (::stat(path.c_str(), &status) != 0) return std::nullopt;
+    return FileIdentity{path,
+                        status.st_dev,
+                        status.st_ino,
+                        status.st_size,
+                        nanoseconds(status.st_mtim),
+                        nanoseconds(status.st_ctim)};
+  }
+  static std::int64_t nanoseconds(const timespec& t) {
+    return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+  }
+  bool operator==(const FileIdentity& o) const {
+    return path == o.path && device == o.device && inode == o.inode && size == o.size &&
+           modifiedNs == o.modifiedNs && changedNs == o.changedNs;
+  }
+};
+
+struct SceneStore {
+  std::mutex mutex;  // guards everything below; held while a scene is read
+  std::optional<FileIdentity> readFrom;
+  std::shared_ptr<const Scene> scene;
+  int reads = 0;
+};
+
+SceneStore& store();
+
+// A library that holds a scene stays mapped once its user unloads it: the
+// scene is the simulated service's, which outlives a client, and freeing it
+// would hold up the unload. One that never met a scene unloads as any.
+void keepLoaded() {
+  Dl_info self;
+  if (::dladdr(reinterpret_cast<void*>(&store), &self) == 0 || self.dli_fname == nullptr) return;
+  if (void* handle = ::dlopen(self.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE)) ::dlclose(handle);
+}
+
+// Made once a scene file is met, and then never destroyed: freeing a large
+// scene is what an unload or an exit must not wait for.
+std::atomic<SceneStore*> made{nullptr};
+std::once_flag making;
+
+SceneStore& store() {
+  std::call_once(making, [] {
+    keepLoaded();
+    made.store(new SceneStore);
+  });
+  return *made.load();
+}
+
+}  // namespace
+
+std::optional<Scene> loadDeviceScene() {
+  if (!ovk::hasDeviceRoot()) return std::nullopt;
+  return readScene(ovk::devicePath(kDeviceScenePath), {});
+}
+
+std::shared_ptr<const Scene> deviceScene(const std::function<bool()>& abandoned) {
+  if (!ovk::hasDeviceRoot()) return nullptr;
+  const std::string path = ovk::devicePath(kDeviceScenePath);
+  if (!FileIdentity::of(path)) return nullptr;
+  SceneStore& s = store();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  const std::optional<FileIdentity> before = FileIdentity::of(path);
+  if (!before) return nullptr;
+  if (s.readFrom && *s.readFrom == *before) return s.scene;
+  ++s.reads;
+  std::optional<Scene> read = readScene(path, abandoned);
+  if (!read) {
+    // An abandoned read is not remembered: the next one reads again.
+    if (abandoned && abandoned()) return nullptr;
+    s.scene.reset();
+  } else {
+    s.scene = std::make_shared<Scene>(std::move(*read));
+  }
+  // Identified once read: a writer that has just finished (a pipe included)
+  // has moved the time on.
+  s.readFrom = FileIdentity::of(path);
+  return s.scene;
+}
+
+int deviceSceneReads() {
+  SceneStore* s = made.load();
+  if (s == nullptr) return 0;
+  std::lock_guard<std::mutex> lock(s->mutex);
+  return s->reads;
 }
 
 std::string bytesFromHex(const std::string& hex) {

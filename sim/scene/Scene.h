@@ -4,11 +4,13 @@
 //
 //   std::optional<sim::Scene> scene = sim::loadDeviceScene();  // DEVICE_ROOT/sim/scene.jsonl
 //   for (const sim::Entry& e : scene->select(sim::Kind::detector, 1)) ...
+//   std::shared_ptr<const sim::Scene> held = sim::deviceScene();  // read once, kept
 #pragma once
 
-#include <nlohmann/json.hpp>
-
+#include <functional>
 #include <istream>
+#include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -37,10 +39,14 @@ struct Scene {
   // The platform events of that name for the channel: those naming it and
   // those naming no channel. With channel 0, those of every channel.
   std::vector<Entry> selectEvents(const std::string& event, int channel) const;
+  // The same, pointing into the scene instead of copying.
+  std::vector<const Entry*> find(Kind kind, int channel) const;
+  std::vector<const Entry*> findEvents(const std::string& event, int channel) const;
 };
 
 // Both lists in one, by time; on equal times a's entries first.
 std::vector<Entry> mergeEntries(std::vector<Entry> a, const std::vector<Entry>& b);
+std::vector<const Entry*> mergeEntries(std::vector<const Entry*> a, const std::vector<const Entry*>& b);
 
 // A script that does not follow the format; what() starts with "line N: ".
 class SceneError : public std::runtime_error {
@@ -48,7 +54,9 @@ class SceneError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-Scene parseScene(std::istream& in);
+// `abandoned`, when given, is asked before each line: once it holds, the
+// parse stops with a SceneError.
+Scene parseScene(std::istream& in, const std::function<bool()>& abandoned = {});
 
 // Where the simulated device keeps its scene script.
 inline constexpr const char* kDeviceScenePath = "/sim/scene.jsonl";
@@ -56,6 +64,18 @@ inline constexpr const char* kDeviceScenePath = "/sim/scene.jsonl";
 // The scene of the simulated device; nothing when DEVICE_ROOT is unset or the
 // device has no scene. A script that does not parse is logged and ignored.
 std::optional<Scene> loadDeviceScene();
+
+// The device's scene as a camera's service holds what it serves: read once
+// and kept, and read again only once the file is another one (replaced or
+// written since). Each library built with this keeps its own for the life
+// of the process and never frees it, so that neither unloading the library
+// nor ending the process waits for a large scene to be freed: a library
+// that read a scene stays mapped when it is unloaded. Nothing when
+// the device has no scene, when it does not parse (logged as by
+// loadDeviceScene) or when `abandoned` comes to hold during the read.
+std::shared_ptr<const Scene> deviceScene(const std::function<bool()>& abandoned = {});
+// How often this library's deviceScene() has read the file.
+int deviceSceneReads();
 
 // "0a ff" or "0AFF" to bytes; throws SceneError for anything else.
 std::string bytesFromHex(const std::string& hex);

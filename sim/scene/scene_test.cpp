@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -94,6 +95,29 @@ TEST(SceneScript, DeviceSceneIsOptionalAndABrokenOneIsIgnoredWithALogLine) {
   EXPECT_EQ(sim::bytesFromHex("00 7f FF"), std::string("\x00\x7f\xff", 3));
   EXPECT_THROW(sim::bytesFromHex("0"), sim::SceneError);
   EXPECT_THROW(sim::bytesFromHex("zz"), sim::SceneError);
+}
+
+// The stand-ins' services hold the scene they serve: read once, read again
+// only once the file is another; a read given up is not kept.
+TEST(SceneScript, DeviceSceneIsReadOnceUntilTheFileIsAnother) {
+  ovk::testing::TempDeviceRoot root;
+  const int reads = sim::deviceSceneReads();
+  root.writeFile("/sim/scene.jsonl", "{\"scene\": \"a\", \"duration\": 1}\n");
+  const std::shared_ptr<const sim::Scene> first = sim::deviceScene();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(sim::deviceScene(), first);
+  EXPECT_EQ(sim::deviceSceneReads(), reads + 1);
+
+  std::filesystem::remove(root.at("/sim/scene.jsonl"));
+  EXPECT_FALSE(sim::deviceScene());
+  root.writeFile("/sim/scene.jsonl",
+                 "{\"scene\": \"b\", \"duration\": 2}\n{\"t\": 0, \"channel\": 1, \"radar\": {}}\n");
+  EXPECT_FALSE(sim::deviceScene([] { return true; })) << "given up";
+  const std::shared_ptr<const sim::Scene> second = sim::deviceScene();
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->name, "b");
+  EXPECT_EQ(first->name, "a") << "what a player still holds stays";
+  EXPECT_EQ(sim::deviceSceneReads(), reads + 3);
 }
 
 TEST(ScenePlayer, InstantReplayDeliversOneLoopInOrderStampedOnTheSceneClock) {

@@ -1,10 +1,18 @@
 #include "ovk/sys/testing/TestSupport.h"
 
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
-#include <algorithm>
 
 namespace ovk::testing {
 namespace fs = std::filesystem;
@@ -70,6 +78,66 @@ std::optional<std::string> TempDeviceRoot::readFile(const std::string& systemPat
   std::ostringstream content;
   content << in.rdbuf();
   return content.str();
+}
+
+HeldFile::HeldFile(std::filesystem::path path, std::string content)
+    : path_(std::move(path)), content_(std::move(content)) {
+  fs::create_directories(path_.parent_path());
+  fs::remove(path_);
+  if (::mkfifo(path_.c_str(), 0644) != 0) throw std::runtime_error("mkfifo failed for " + path_.string());
+  writer_ = std::thread([this] { hand(); });
+}
+
+void HeldFile::hand() {
+  // A reader that stops early must not end the test: the write fails instead.
+  sigset_t pipe;
+  sigemptyset(&pipe);
+  sigaddset(&pipe, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+  // Returns once a reader has opened the pipe.
+  const int descriptor = ::open(path_.c_str(), O_WRONLY | O_CLOEXEC);
+  {
+    std::unique_lock<std::mutex> lock(mutex_);
+    readerCame_ = true;
+    changed_.notify_all();
+    if (!changed_.wait_for(lock, std::chrono::seconds(20), [this] { return released_; })) gaveUp_ = true;
+  }
+  if (descriptor < 0) return;
+  std::size_t done = 0;
+  while (done < content_.size()) {
+    const ssize_t written = ::write(descriptor, content_.data() + done, content_.size() - done);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) break;
+    done += static_cast<std::size_t>(written);
+  }
+  ::close(descriptor);
+}
+
+bool HeldFile::release() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  released_ = true;
+  changed_.notify_all();
+  return !gaveUp_;
+}
+
+HeldFile::~HeldFile() {
+  bool readerCame = false;
+  {
+    std::unique_lock<std::mutex> lock(mutex_);
+    released_ = true;
+    changed_.notify_all();
+    // A reader on another thread may open the file a little later.
+    readerCame = changed_.wait_for(lock, std::chrono::seconds(20), [this] { return readerCame_; });
+  }
+  if (!readerCame) {
+    // Nobody came to read it: be the reader, so that the writer ends.
+    const int descriptor = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+    char chunk[4096];
+    while (descriptor >= 0 && ::read(descriptor, chunk, sizeof chunk) > 0) {
+    }
+    if (descriptor >= 0) ::close(descriptor);
+  }
+  writer_.join();
 }
 
 }  // namespace ovk::testing

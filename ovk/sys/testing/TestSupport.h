@@ -5,9 +5,12 @@
 //   root.writeFile("/etc/trackmerge/config.json", "{}");
 #pragma once
 
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace ovk::testing {
@@ -57,6 +60,41 @@ class TempDeviceRoot : public TempDir {
 
  private:
   ScopedEnv env_;
+};
+
+// A file whose reader is held until the test lets it go on: a named pipe at
+// the path, whose content goes to the first reader once released. Shows
+// whether a call went on while its read was held or waited for that read: a
+// read held for long (20 s) gets its content anyway, and release() then
+// says so.
+//
+//   ovk::testing::HeldFile scene(root.at("/sim/scene.jsonl"), text);
+//   subscribe();                     // starts the read, must not wait for it
+//   EXPECT_TRUE(scene.release());   // false: subscribe waited for the read
+class HeldFile {
+ public:
+  HeldFile(std::filesystem::path path, std::string content);
+  // Once the content is handed over: waits for a reader (20 s at most, then
+  // reads it itself).
+  ~HeldFile();
+  HeldFile(const HeldFile&) = delete;
+  HeldFile& operator=(const HeldFile&) = delete;
+
+  // Lets the read go on. False when it had been held so long that the
+  // content was handed over without waiting any longer.
+  bool release();
+
+ private:
+  void hand();
+
+  std::filesystem::path path_;
+  std::string content_;
+  std::mutex mutex_;  // guards the three flags
+  std::condition_variable changed_;
+  bool readerCame_ = false;
+  bool released_ = false;
+  bool gaveUp_ = false;
+  std::thread writer_;
 };
 
 }  // namespace ovk::testing
