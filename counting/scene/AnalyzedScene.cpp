@@ -110,12 +110,15 @@ void drawAsDecided(const std::vector<AnalyzedSceneObject>& objects, const AlarmV
       // What only its own state says, the scenario has not decided.
       draw(object,
            object.alarmDetectionState.isAlarming() ? AlarmDetectionState{} : object.alarmDetectionState);
-    } else if (verdict.held && std::find(verdict.holdingObjects.begin(), verdict.holdingObjects.end(),
-                                         object.id) != verdict.holdingObjects.end()) {
-      draw(object, AlarmDetectionState::getAnyAlarmingState());
-    } else {
+    } else if (!verdict.held || std::none_of(verdict.holdingObjects.begin(), verdict.holdingObjects.end(),
+                                             [&](const AnalyzedSceneObject& holding) {
+                                               return holding.id == object.id;
+                                             })) {
       draw(object, object.alarmDetectionState);
     }
+  }
+  if (alarms && verdict.held) {
+    for (const AnalyzedSceneObject& holding : verdict.holdingObjects) draw(holding, holding.alarmDetectionState);
   }
   if (alarms && !areaDrawn && area != nullptr) draw(*area, area->alarmDetectionState);
 }

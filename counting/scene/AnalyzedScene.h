@@ -98,9 +98,10 @@ struct AlarmVerdict {
   // test alarm). Only the device events carry it; a broker state names objects.
   bool ownAlarm = false;
   // While an alarm is held: the objects that raised it at the last decided
-  // scene and that the scenario's results still show (the tracker lost,
-  // the detector may still see the person standing there).
-  std::vector<int> holdingObjects;
+  // scene, alarming, where the scene still shows them or else where they
+  // were last seen (the tracker lost, nobody confirms they left). The
+  // broker's state and the overlays show these.
+  std::vector<AnalyzedSceneObject> holdingObjects;
 };
 
 // Whether the scenario alarms at the scene of its verdict on every output:
@@ -109,8 +110,10 @@ bool showsAlarm(const AlarmVerdict& verdict);
 // What the overlays draw of one alarm scenario at one scene: draw is called
 // for each object shown, with the state it is drawn in. An object is drawn
 // alarming exactly while the verdict alarms: by its own state, or as one
-// holding a held alarm; the scenario's area or fence entry is drawn exactly
-// then, from its results or else from `area`.
+// holding a held alarm (the verdict's copy, shown where it was last seen);
+// the scenario's area or fence entry is drawn exactly then, from its
+// results or else from `area`. Objects that are not among `objects` are
+// handed to draw from the verdict or `area`: copy them to keep them.
 void drawAsDecided(const std::vector<AnalyzedSceneObject>& objects, const AlarmVerdict& verdict,
                    const AnalyzedSceneObject* area,
                    const std::function<void(const AnalyzedSceneObject&, const AlarmDetectionState&)>& draw);

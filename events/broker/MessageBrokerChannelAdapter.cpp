@@ -216,7 +216,6 @@ void MessageBrokerChannelAdapter::keepHeldAlarms(std::map<std::pair<Kind, int>, 
 void MessageBrokerChannelAdapter::handleAlarmsEndedMessage(
     const std::shared_ptr<AlarmsEndedMessage>& message) {
   for (int id : message->getScenarioIds()) {
-    lastAlarmObjects_.erase(id);
     endsDue_.insert(id);
   }
   sendDueEnds(static_cast<unsigned long long>(message->getTimestamp()));
@@ -261,15 +260,12 @@ void MessageBrokerChannelAdapter::handleAnalyzedSceneMessage(const std::shared_p
     const std::vector<AnalyzedSceneObject>* objects = &nothing;
     if (verdict.held) {
       // A scene that decides nothing repeats a held alarm, with the objects
-      // last decided alarming, for a consumer that comes late; a held clear
-      // sends nothing, not even a due state.
-      const auto last = lastAlarmObjects_.find(id);
-      if (!verdict.alarming || last == lastAlarmObjects_.end()) continue;
-      objects = &last->second;
+      // that hold it, for a consumer that comes late; a held clear sends
+      // nothing, not even a due state.
+      if (!verdict.alarming || verdict.holdingObjects.empty()) continue;
+      objects = &verdict.holdingObjects;
     } else if (verdict.alarming) {
-      objects = &(lastAlarmObjects_[id] = message->getAnalysis(id));
-    } else {
-      lastAlarmObjects_.erase(id);
+      objects = &message->getAnalysis(id);
     }
     // A decided state of the scenario as it now stands goes out itself, on
     // its topic; an ended alarm on the other stays due.

@@ -126,9 +126,6 @@ class MessageBrokerChannelAdapter : public MessageReceiver {
   // all-clear (its channel not started, or the broker refused it): tried
   // again with every scene until the scenario decides a state of its own.
   std::set<int> endsDue_;
-  // What each alarming scenario last decided alarming: a held alarm goes on
-  // naming it.
-  std::map<int, std::vector<AnalyzedSceneObject>> lastAlarmObjects_;
   unsigned seenReconnections_ = 0;
   // The resends after redis came back: since when (scene time) and how many
   // have gone; none while not resending.

@@ -500,6 +500,8 @@ TEST_F(BrokerAdapter, ScenesThatDecideNothingRepeatOnlyAHeldAlarm) {
 
   std::map<long long, std::shared_ptr<AnalyzedSceneMessage>> messages;
   for (const Row& row : rows) {
+    // A held alarm names what raised it last, as the engine's verdict does.
+    std::vector<AnalyzedSceneObject> raised;
     for (const Scene& at : row.scenes) {
       auto& message = messages[at.at];
       if (!message) message = std::make_shared<AnalyzedSceneMessage>(1, at.at);
@@ -507,6 +509,8 @@ TEST_F(BrokerAdapter, ScenesThatDecideNothingRepeatOnlyAHeldAlarm) {
       AlarmVerdict verdict;
       verdict.held = at.held;
       verdict.alarming = at.alarming;
+      if (!at.held) raised = at.alarming ? at.objects : std::vector<AnalyzedSceneObject>{};
+      if (at.held && at.alarming) verdict.holdingObjects = raised;
       message->setVerdict(row.scenario, verdict);
     }
   }

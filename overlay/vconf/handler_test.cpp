@@ -282,7 +282,7 @@ TEST_F(VisualConfirmationHandlerTest, FramesDrawTheScenariosAlarmAsItsVerdictSay
     v.held = held;
     v.alarming = alarming;
     v.ownAlarm = ownAlarm;
-    v.holdingObjects = std::move(holding);
+    for (int id : holding) v.holdingObjects.push_back(human(id));
     return v;
   };
   const std::vector<Row> rows = {
@@ -291,11 +291,16 @@ TEST_F(VisualConfirmationHandlerTest, FramesDrawTheScenariosAlarmAsItsVerdictSay
        verdict(true, true, false, {10}),
        true,
        "10 area1"},
+      {"a held alarm whose holder the scene no longer shows",
+       {standing(11)},
+       verdict(true, true, false, {10}),
+       true,
+       "10 area1"},
       {"a held alarm with its area entry",
        {standing(10), area},
        verdict(true, true, false, {10}),
        false,
-       "10 area1"},
+       "area1 10"},
       {"decided clear", {unclassified(12), area}, verdict(false, false, false, {}), false, ""},
       {"held before its first decision",
        {unclassified(12), area},

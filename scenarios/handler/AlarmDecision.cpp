@@ -100,13 +100,17 @@ AlarmVerdict AlarmDecision::decide(int scenarioId, long long time, const std::ve
     verdict.alarming = scenario.alarming;
     if (scenario.alarming) {
       scenario.heldAlarm = true;
-      // Those of the objects that raised it that are still there hold it.
-      for (const AnalyzedSceneObject& object : objects) {
-        const auto& raised = scenario.alarmObjects;
-        if (!showsScenarioArea(object) &&
-            std::find(raised.begin(), raised.end(), object.id) != raised.end()) {
-          verdict.holdingObjects.push_back(object.id);
+      // The objects that raised it hold it, where the scene still shows
+      // them or, the tracker gone, where they were last seen.
+      for (AnalyzedSceneObject& raised : scenario.alarmObjects) {
+        const auto seen = std::find_if(objects.begin(), objects.end(), [&](const AnalyzedSceneObject& object) {
+          return object.id == raised.id && !showsScenarioArea(object);
+        });
+        if (seen != objects.end()) {
+          raised.polygon = seen->polygon;
+          raised.trail = seen->trail;
         }
+        verdict.holdingObjects.push_back(raised);
       }
     }
     return verdict;
@@ -125,7 +129,9 @@ AlarmVerdict AlarmDecision::decide(int scenarioId, long long time, const std::ve
   scenario.alarming = alarm;
   scenario.alarmObjects.clear();
   for (const AnalyzedSceneObject& object : objects) {
-    if (raisesAlarm(object, ofClasses)) scenario.alarmObjects.push_back(object.id);
+    if (!raisesAlarm(object, ofClasses)) continue;
+    scenario.alarmObjects.push_back(object);
+    scenario.alarmObjects.back().alarmDetectionState = AlarmDetectionState::getAnyAlarmingState();
   }
   // An alarm with the tracker there ends the wait for it.
   if (alarm && input.delivered) scenario.trackerWait.reset();

@@ -104,7 +104,8 @@ class AlarmDecision {
     bool decided = false;
     bool alarming = false;   // as last decided
     bool heldAlarm = false;  // held since it last decided an alarm
-    std::vector<int> alarmObjects;  // what raised the alarm it last decided
+    // What raised the alarm it last decided, where they were last seen.
+    std::vector<AnalyzedSceneObject> alarmObjects;
     // Its own alarm state outlives a held alarm that ended: whatever kept
     // it up was held too.
     bool ownAlarmEnded = false;

@@ -325,7 +325,10 @@ void ScenarioDevice::handleFusedScenes(const std::vector<std::reference_wrapper<
     }
     drawAsDecided(results, verdict, message.getHeldArea(id),
                   [&](const AnalyzedSceneObject& object, const AlarmDetectionState& state) {
-                    if (state == object.alarmDetectionState) {
+                    const std::less<const AnalyzedSceneObject*> before;
+                    const bool inResults = !results.empty() && !before(&object, results.data()) &&
+                                           before(&object, results.data() + results.size());
+                    if (inResults && state == object.alarmDetectionState) {
                       renderMerge_.add(object);
                       return;
                     }

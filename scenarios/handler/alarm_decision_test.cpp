@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -156,11 +157,12 @@ TEST(AlarmDecision, WhatOnlyTheMotionTrackerCouldTellIsHeldForAMinuteAtMost) {
 }
 
 // While an alarm is held, the verdict names the objects that hold it: those
-// that raised it at the last decided scene, as long as the scenario's
-// results show them; not an object that came or stood only since.
-TEST(AlarmDecision, AHeldAlarmNamesTheObjectsThatRaisedItAndAreStillThere) {
-  const auto human = [](int id, bool alarming, bool standing) {
-    AnalyzedSceneObject object(ovk::Geometry::Polygon(0.f, 0.1f, 0.f, 0.1f));
+// that raised it at the last decided scene, alarming, where the scene shows
+// them or else where they were last seen; not an object that came or stood
+// only since.
+TEST(AlarmDecision, AHeldAlarmNamesTheObjectsThatRaisedItWhereTheyWereLastSeen) {
+  const auto human = [](int id, bool alarming, bool standing, float left = 0.f) {
+    AnalyzedSceneObject object(ovk::Geometry::Polygon(left, left + 0.1f, 0.f, 0.1f));
     object.id = id;
     object.classScores = {{"human", 0.9f}};
     object.alarmDetectionState = {alarming, standing};
@@ -173,17 +175,17 @@ TEST(AlarmDecision, AHeldAlarmNamesTheObjectsThatRaisedItAndAreStillThere) {
     bool tracker;
     std::vector<AnalyzedSceneObject> objects;
     bool held;
-    std::vector<int> holding;
+    std::string holding;  // id@left edge of each holding object
   };
   const std::vector<Step> steps = {
-      {1'000'000, true, {human(5, true, false), human(6, false, false), human(1, true, false)}, false, {}},
+      {1'000'000, true, {human(5, true, false), human(6, false, false), human(7, true, false, 0.2f)}, false, ""},
       {2'000'000,
        false,
-       {human(5, true, true), human(6, false, false), human(9, true, true), area},
+       {human(5, true, true, 0.3f), human(6, false, false), human(9, true, true), area},
        true,
-       {5}},
-      {3'000'000, false, {human(9, true, true), human(6, false, false)}, true, {}},
-      {4'000'000, false, {human(5, true, true), human(1, true, true)}, true, {5, 1}},
+       "5@0.3 7@0.2"},
+      {3'000'000, false, {human(9, true, true), human(6, false, false)}, true, "5@0.3 7@0.2"},
+      {4'000'000, false, {human(7, false, true, 0.4f)}, true, "5@0.3 7@0.4"},
   };
   AlarmDecision decision;
   decision.configure(1, false, {true, 3s});
@@ -192,7 +194,12 @@ TEST(AlarmDecision, AHeldAlarmNamesTheObjectsThatRaisedItAndAreStillThere) {
     const AlarmVerdict verdict = decision.decide(1, step.at, step.objects, {step.tracker, 1'500'000});
     EXPECT_EQ(verdict.held, step.held);
     EXPECT_TRUE(verdict.alarming);
-    EXPECT_EQ(verdict.holdingObjects, step.holding);
+    std::ostringstream holding;
+    for (const AnalyzedSceneObject& object : verdict.holdingObjects) {
+      EXPECT_TRUE(raisesAlarm(object, true)) << object.id;
+      holding << (holding.tellp() > 0 ? " " : "") << object.id << '@' << object.polygon->getMinX();
+    }
+    EXPECT_EQ(holding.str(), step.holding);
   }
 }
 

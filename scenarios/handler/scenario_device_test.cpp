@@ -837,7 +837,9 @@ TEST_F(ScenarioDeviceBusTest, TheOverlayDrawsEachScenariosAlarmAsItsVerdictSays)
         {2.0, false, {{1, {person(5), quiet(6), area(1)}}}, {{1, "alarm"}}, "5 area1"},
         {2.5, false, {{1, {standing(5), quiet(6)}}}, {{1, "held alarm"}}, "5 area1"},
         {3.0, false, {{1, {standing(5), standing(9), quiet(6)}}}, {{1, "held alarm"}}, "5 area1"},
-        {3.4, false, {{1, {standing(9), quiet(6)}}}, {{1, "held alarm"}}, "area1"},
+        // Gone from the scene, the person is drawn where last seen: nobody
+        // confirms they left while the hold lasts.
+        {3.4, false, {{1, {standing(9), quiet(6)}}}, {{1, "held alarm"}}, "5 area1"},
         {3.5, false, {{1, {standing(9), unclassified(8), area(1)}}}, {{1, "clear, hold ended"}}, ""},
         {3.6, false, {{1, {standing(9), unclassified(8), area(1)}}}, {{1, "clear"}}, ""}}},
       {"a first decision waits for a person not yet confirmed",
