@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <thread>
 
 namespace ovk::clock {
 namespace {
@@ -23,12 +24,43 @@ class RealClock : public Source {
 
 RealClock realClock;
 std::atomic<Source*> current{&realClock};
+// Calls under way into a clock that can go away (a test's): a library's
+// thread may still read the time while the test that installed it ends.
+std::atomic<int> callsIntoTestClocks{0};
+
+// The clock to call, held until released; the real one is never destroyed.
+Source* acquire() {
+  callsIntoTestClocks.fetch_add(1);
+  Source* source = current.load();
+  if (source == &realClock) callsIntoTestClocks.fetch_sub(1);
+  return source;
+}
+
+void release(Source* source) {
+  if (source != &realClock) callsIntoTestClocks.fetch_sub(1);
+}
+
+template <typename Call>
+auto callCurrent(Call call) {
+  Source* source = acquire();
+  struct Release {
+    Source* source;
+    ~Release() { release(source); }
+  } held{source};
+  return call(*source);
+}
 
 }  // namespace
 
-SteadyTime steadyNow() { return current.load()->steadyNow(); }
-SystemTime systemNow() { return current.load()->systemNow(); }
-void sleepFor(std::chrono::nanoseconds duration) { current.load()->sleepFor(duration); }
+SteadyTime steadyNow() {
+  return callCurrent([](Source& source) { return source.steadyNow(); });
+}
+SystemTime systemNow() {
+  return callCurrent([](Source& source) { return source.systemNow(); });
+}
+void sleepFor(std::chrono::nanoseconds duration) {
+  callCurrent([duration](Source& source) { source.sleepFor(duration); });
+}
 
 ManualClockForTest::ManualClockForTest()
     : previous_(current.load()),
@@ -37,7 +69,12 @@ ManualClockForTest::ManualClockForTest()
   current.store(this);
 }
 
-ManualClockForTest::~ManualClockForTest() { current.store(previous_); }
+ManualClockForTest::~ManualClockForTest() {
+  current.store(previous_);
+  // A call that took this clock before it was replaced ends first (a test
+  // clock's calls never block).
+  while (callsIntoTestClocks.load() != 0) std::this_thread::yield();
+}
 
 SteadyTime ManualClockForTest::steadyNow() {
   std::lock_guard<std::mutex> lock(mutex_);

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -74,6 +76,31 @@ TEST(Clock, SleepMovesTheManualClockAndWaitsOnTheRealOne) {
   const auto before = ovk::clock::steadyNow();
   ovk::clock::sleepFor(std::chrono::seconds(30));
   EXPECT_EQ(ovk::clock::steadyNow() - before, std::chrono::seconds(30));
+}
+
+// A library's thread may read the time while the test that installed a
+// manual clock ends: the clock goes only once no call into it is under way
+// (the sanitizers see a read of a freed clock otherwise).
+TEST(Clock, AManualClockOutlivesTheCallsUnderWayIntoIt) {
+  std::atomic<bool> done{false};
+  std::atomic<int> reads{0};
+  std::thread reader([&] {
+    while (!done.load()) {
+      ovk::clock::steadyNow();
+      ovk::clock::systemNow();
+      ++reads;
+    }
+  });
+  for (int round = 0; round < 200; ++round) {
+    const int before = reads.load();
+    auto manual = std::make_unique<ovk::clock::ManualClockForTest>();
+    // Some read of this round goes to the manual clock or the real one.
+    while (reads.load() == before) std::this_thread::yield();
+    manual.reset();
+  }
+  done = true;
+  reader.join();
+  EXPECT_GE(reads.load(), 200);
 }
 
 // Passes run at start, on request, on a wake and when the period runs out,
