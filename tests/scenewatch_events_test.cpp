@@ -927,6 +927,7 @@ constexpr double kChange = kTrackerLost + 0.7;
 // rise no second time, and fall with it, at the watchdog's next check (a
 // second) at the latest, not 3 s after the last alarm.
 TEST_F(ScenewatchEvents, AMotionTrackerLostForGoodHoldsNoAlarmPastItsBound) {
+  if (!SW_HTTP_SERVED) GTEST_SKIP() << "the change of configuration needs the HTTP endpoint, which this tree lacks";
   regionalsettings::PrivateBus bus;
   for (const bool radarProduct : {false, true}) {
     SCOPED_TRACE(radarProduct ? "camera and radar" : "plain camera");
