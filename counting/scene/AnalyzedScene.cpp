@@ -1,6 +1,7 @@
 #include "counting/scene/AnalyzedScene.h"
 
 #include <algorithm>
+#include <string_view>
 #include <tuple>
 #include <utility>
 
@@ -66,8 +67,10 @@ bool countsAsAlarming(const AnalyzedSceneObject& object) {
 
 bool showsScenarioArea(const AnalyzedSceneObject& object) {
   if (object.classScores.empty()) return false;
-  const std::string& label = object.classScores.begin()->first;
-  return label == "includeArea" || label == "fence";
+  // Asked several times per result and scene: compared as views, another
+  // label's length tells it apart without a call into the library.
+  const std::string_view label = object.classScores.begin()->first;
+  return label == std::string_view("includeArea") || label == std::string_view("fence");
 }
 
 bool raisesAlarm(const AnalyzedSceneObject& object, bool scenarioOfClasses) {
