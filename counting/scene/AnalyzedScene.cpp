@@ -79,9 +79,10 @@ bool raisesAlarm(const AnalyzedSceneObject& object, bool scenarioOfClasses) {
   return !scenarioOfClasses || object.classScores.begin()->first != "unknown";
 }
 
-AlarmVerdict AnalyzedSceneMessage::getVerdict(int scenarioId) const {
+const AlarmVerdict& AnalyzedSceneMessage::getVerdict(int scenarioId) const {
+  static const AlarmVerdict clear;
   const auto found = verdicts_.find(scenarioId);
-  return found != verdicts_.end() ? found->second : AlarmVerdict{};
+  return found != verdicts_.end() ? found->second : clear;
 }
 
 void AnalyzedSceneMessage::setHeldArea(int scenarioId, AnalyzedSceneObject area) {
@@ -97,33 +98,6 @@ bool showsAlarm(const AlarmVerdict& verdict) {
   // At a held scene the scenario's own alarm state tells nothing: it keeps
   // what was decided.
   return verdict.alarming || (!verdict.held && verdict.ownAlarm);
-}
-
-void drawAsDecided(const std::vector<AnalyzedSceneObject>& objects, const AlarmVerdict& verdict,
-                   const AnalyzedSceneObject* area,
-                   const std::function<void(const AnalyzedSceneObject&, const AlarmDetectionState&)>& draw) {
-  const bool alarms = showsAlarm(verdict);
-  bool areaDrawn = false;
-  for (const AnalyzedSceneObject& object : objects) {
-    if (showsScenarioArea(object)) {
-      if (!alarms) continue;
-      draw(object, object.alarmDetectionState);
-      areaDrawn = true;
-    } else if (!alarms) {
-      // What only its own state says, the scenario has not decided.
-      draw(object,
-           object.alarmDetectionState.isAlarming() ? AlarmDetectionState{} : object.alarmDetectionState);
-    } else if (!verdict.held || std::none_of(verdict.holdingObjects.begin(), verdict.holdingObjects.end(),
-                                             [&](const AnalyzedSceneObject& holding) {
-                                               return holding.id == object.id;
-                                             })) {
-      draw(object, object.alarmDetectionState);
-    }
-  }
-  if (alarms && verdict.held) {
-    for (const AnalyzedSceneObject& holding : verdict.holdingObjects) draw(holding, holding.alarmDetectionState);
-  }
-  if (alarms && !areaDrawn && area != nullptr) draw(*area, area->alarmDetectionState);
 }
 
 bool AnalyzedSceneMessage::hasAnalyzerAlarm(int scenarioId) const {

@@ -9,11 +9,13 @@
 //   Channel::sendMessage(message);
 #pragma once
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/bus/Message.h"
@@ -114,9 +116,34 @@ bool showsAlarm(const AlarmVerdict& verdict);
 // the scenario's area or fence entry is drawn exactly then, from its
 // results or else from `area`. Objects that are not among `objects` are
 // handed to draw from the verdict or `area`: copy them to keep them.
+// draw(const AnalyzedSceneObject&, const AlarmDetectionState&) is called
+// in place, once per object drawn of every scene.
+template <typename Draw>
 void drawAsDecided(const std::vector<AnalyzedSceneObject>& objects, const AlarmVerdict& verdict,
-                   const AnalyzedSceneObject* area,
-                   const std::function<void(const AnalyzedSceneObject&, const AlarmDetectionState&)>& draw);
+                   const AnalyzedSceneObject* area, Draw&& draw) {
+  const bool alarms = showsAlarm(verdict);
+  bool areaDrawn = false;
+  for (const AnalyzedSceneObject& object : objects) {
+    if (showsScenarioArea(object)) {
+      if (!alarms) continue;
+      draw(object, object.alarmDetectionState);
+      areaDrawn = true;
+    } else if (!alarms) {
+      // What only its own state says, the scenario has not decided.
+      draw(object,
+           object.alarmDetectionState.isAlarming() ? AlarmDetectionState{} : object.alarmDetectionState);
+    } else if (!verdict.held || std::none_of(verdict.holdingObjects.begin(), verdict.holdingObjects.end(),
+                                             [&](const AnalyzedSceneObject& holding) {
+                                               return holding.id == object.id;
+                                             })) {
+      draw(object, object.alarmDetectionState);
+    }
+  }
+  if (alarms && verdict.held) {
+    for (const AnalyzedSceneObject& holding : verdict.holdingObjects) draw(holding, holding.alarmDetectionState);
+  }
+  if (alarms && !areaDrawn && area != nullptr) draw(*area, area->alarmDetectionState);
+}
 
 // The analysed objects of one fused scene of one device, per scenario id.
 class AnalyzedSceneMessage : public Message {
@@ -128,9 +155,9 @@ class AnalyzedSceneMessage : public Message {
 
   // Stores the objects under the scenario id, replacing earlier ones.
   void setAnalyzedObjects(int scenarioId, std::vector<AnalyzedSceneObject> objects);
-  void setVerdict(int scenarioId, const AlarmVerdict& verdict) { verdicts_[scenarioId] = verdict; }
-  // A scenario given no verdict is clear.
-  AlarmVerdict getVerdict(int scenarioId) const;
+  void setVerdict(int scenarioId, AlarmVerdict verdict) { verdicts_[scenarioId] = std::move(verdict); }
+  // A scenario given no verdict is clear. Valid while the message lives.
+  const AlarmVerdict& getVerdict(int scenarioId) const;
   // The entry of the scenario's own area or fence, carried while it holds an
   // alarm that its results no longer show the entry of, for the overlays.
   void setHeldArea(int scenarioId, AnalyzedSceneObject area);

@@ -317,7 +317,7 @@ void ScenarioDevice::handleFusedScenes(const std::vector<std::reference_wrapper<
   const auto drawAsVerdict = [&](Scenario& scenario, AnalyzedSceneMessage& message,
                                  const std::vector<AnalyzedSceneObject>& results) {
     const int id = scenario.getId();
-    const AlarmVerdict verdict = message.getVerdict(id);
+    const AlarmVerdict& verdict = message.getVerdict(id);
     if (verdict.held && verdict.alarming &&
         std::none_of(results.begin(), results.end(), [](const auto& o) { return showsScenarioArea(o); })) {
       if (std::optional<AnalyzedSceneObject> area = scenario.areaEntry())
