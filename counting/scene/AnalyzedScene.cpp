@@ -1,7 +1,6 @@
 #include "counting/scene/AnalyzedScene.h"
 
 #include <algorithm>
-#include <string_view>
 #include <tuple>
 #include <utility>
 
@@ -11,8 +10,6 @@ namespace {
 std::tuple<bool, bool> key(const AlarmDetectionState& state) { return {state.triggered, state.filteredOut}; }
 }  // namespace
 
-bool operator==(const AlarmDetectionState& a, const AlarmDetectionState& b) { return key(a) == key(b); }
-bool operator!=(const AlarmDetectionState& a, const AlarmDetectionState& b) { return key(a) != key(b); }
 bool operator<(const AlarmDetectionState& a, const AlarmDetectionState& b) { return key(a) < key(b); }
 bool operator<=(const AlarmDetectionState& a, const AlarmDetectionState& b) { return key(a) <= key(b); }
 bool operator>(const AlarmDetectionState& a, const AlarmDetectionState& b) { return key(a) > key(b); }
@@ -35,9 +32,6 @@ const std::set<AlarmDetectionState>& AlarmDetectionState::getNotFilteredOutState
 
 AlarmDetectionState AlarmDetectionState::getAnyAlarmingState() { return *getAlarmingStates().begin(); }
 
-// The one alarming state, without the set lookup: this runs per object and scenario.
-bool AlarmDetectionState::isAlarming() const { return triggered && !filteredOut; }
-
 const std::string AnalyzedSceneMessage::type = "analyzedScene";
 const std::string AlarmsEndedMessage::type = "alarmsEnded";
 
@@ -59,24 +53,6 @@ std::vector<int> AnalyzedSceneMessage::getAnalyzerIds() const {
   std::vector<int> ids;
   for (const auto& entry : objects_) ids.push_back(entry.first);
   return ids;
-}
-
-bool countsAsAlarming(const AnalyzedSceneObject& object) {
-  return object.alarmDetectionState.isAlarming() && !object.alarmDurationExceeded;
-}
-
-bool showsScenarioArea(const AnalyzedSceneObject& object) {
-  if (object.classScores.empty()) return false;
-  // Asked several times per result and scene: compared as views, another
-  // label's length tells it apart without a call into the library.
-  const std::string_view label = object.classScores.begin()->first;
-  return label == std::string_view("includeArea") || label == std::string_view("fence");
-}
-
-bool raisesAlarm(const AnalyzedSceneObject& object, bool scenarioOfClasses) {
-  // An object without labels has no class to name.
-  if (!countsAsAlarming(object) || object.classScores.empty() || showsScenarioArea(object)) return false;
-  return !scenarioOfClasses || object.classScores.begin()->first != "unknown";
 }
 
 const AlarmVerdict& AnalyzedSceneMessage::getVerdict(int scenarioId) const {

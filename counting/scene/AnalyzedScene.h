@@ -15,6 +15,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -38,12 +39,17 @@ struct AlarmDetectionState {
   // (true, false): the state of a synthetic alarming object.
   static AlarmDetectionState getAnyAlarmingState();
 
-  bool isAlarming() const;
+  // The one alarming state, without the set lookup. This and the object
+  // questions below run per object, scenario and output at every scene:
+  // they are defined here, in place.
+  bool isAlarming() const { return triggered && !filteredOut; }
 };
 
 // Ordered on (triggered, filteredOut), false before true.
-bool operator==(const AlarmDetectionState& a, const AlarmDetectionState& b);
-bool operator!=(const AlarmDetectionState& a, const AlarmDetectionState& b);
+inline bool operator==(const AlarmDetectionState& a, const AlarmDetectionState& b) {
+  return a.triggered == b.triggered && a.filteredOut == b.filteredOut;
+}
+inline bool operator!=(const AlarmDetectionState& a, const AlarmDetectionState& b) { return !(a == b); }
 bool operator<(const AlarmDetectionState& a, const AlarmDetectionState& b);
 bool operator<=(const AlarmDetectionState& a, const AlarmDetectionState& b);
 bool operator>(const AlarmDetectionState& a, const AlarmDetectionState& b);
@@ -71,14 +77,25 @@ struct AnalyzedSceneObject {
 };
 
 // Alarming, and its alarm time not run out: what the alarm queries count.
-bool countsAsAlarming(const AnalyzedSceneObject& object);
+inline bool countsAsAlarming(const AnalyzedSceneObject& object) {
+  return object.alarmDetectionState.isAlarming() && !object.alarmDurationExceeded;
+}
+// The entry a scenario adds for its own include area or fence while in its
+// alarm state (class "includeArea" or "fence").
+inline bool showsScenarioArea(const AnalyzedSceneObject& object) {
+  if (object.classScores.empty()) return false;
+  // Compared as views: another label's length tells it apart at once.
+  const std::string_view label = object.classScores.begin()->first;
+  return label == std::string_view("includeArea") || label == std::string_view("fence");
+}
 // Whether the object raises its scenario's alarm on every output: alarming,
 // its alarm time not run out, of a class, and not the scenario's own area;
 // in a scenario of classes, not the motion tracker's unclassified "unknown".
-bool raisesAlarm(const AnalyzedSceneObject& object, bool scenarioOfClasses);
-// The entry a scenario adds for its own include area or fence while in its
-// alarm state (class "includeArea" or "fence").
-bool showsScenarioArea(const AnalyzedSceneObject& object);
+inline bool raisesAlarm(const AnalyzedSceneObject& object, bool scenarioOfClasses) {
+  // An object without labels has no class to name.
+  if (!countsAsAlarming(object) || object.classScores.empty() || showsScenarioArea(object)) return false;
+  return !scenarioOfClasses || std::string_view(object.classScores.begin()->first) != std::string_view("unknown");
+}
 
 // One scenario's alarm at one analysed scene, decided once by the engine for
 // every output: the device events and the broker's alarm states read it, and
