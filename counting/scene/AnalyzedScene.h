@@ -126,15 +126,15 @@ struct AlarmVerdict {
 // Whether the scenario alarms at the scene of its verdict on every output:
 // decided or held alarming, or in its own alarm state.
 bool showsAlarm(const AlarmVerdict& verdict);
-// What the overlays draw of one alarm scenario at one scene: draw is called
-// for each object shown, with the state it is drawn in. An object is drawn
-// alarming exactly while the verdict alarms: by its own state, or as one
-// holding a held alarm (the verdict's copy, shown where it was last seen);
-// the scenario's area or fence entry is drawn exactly then, from its
-// results or else from `area`. Objects that are not among `objects` are
-// handed to draw from the verdict or `area`: copy them to keep them.
-// draw(const AnalyzedSceneObject&, const AlarmDetectionState&) is called
-// in place, once per object drawn of every scene.
+// What the overlays draw of one alarm scenario at one scene: draw(object,
+// state, isArea) is called for each object shown, with the state it is
+// drawn in and whether it is the scenario's own area or fence entry. An
+// object is drawn alarming exactly while the verdict alarms: by its own
+// state, or as one holding a held alarm (the verdict's copy, shown where it
+// was last seen); the scenario's area or fence entry is drawn exactly then,
+// from its results or else from `area`. Objects that are not among
+// `objects` are handed to draw from the verdict or `area`: copy them to
+// keep them beyond those. Called in place, per object of every scene.
 template <typename Draw>
 void drawAsDecided(const std::vector<AnalyzedSceneObject>& objects, const AlarmVerdict& verdict,
                    const AnalyzedSceneObject* area, Draw&& draw) {
@@ -143,23 +143,24 @@ void drawAsDecided(const std::vector<AnalyzedSceneObject>& objects, const AlarmV
   for (const AnalyzedSceneObject& object : objects) {
     if (showsScenarioArea(object)) {
       if (!alarms) continue;
-      draw(object, object.alarmDetectionState);
+      draw(object, object.alarmDetectionState, true);
       areaDrawn = true;
     } else if (!alarms) {
       // What only its own state says, the scenario has not decided.
       draw(object,
-           object.alarmDetectionState.isAlarming() ? AlarmDetectionState{} : object.alarmDetectionState);
+           object.alarmDetectionState.isAlarming() ? AlarmDetectionState{} : object.alarmDetectionState, false);
     } else if (!verdict.held || std::none_of(verdict.holdingObjects.begin(), verdict.holdingObjects.end(),
                                              [&](const AnalyzedSceneObject& holding) {
                                                return holding.id == object.id;
                                              })) {
-      draw(object, object.alarmDetectionState);
+      draw(object, object.alarmDetectionState, false);
     }
   }
   if (alarms && verdict.held) {
-    for (const AnalyzedSceneObject& holding : verdict.holdingObjects) draw(holding, holding.alarmDetectionState);
+    for (const AnalyzedSceneObject& holding : verdict.holdingObjects)
+      draw(holding, holding.alarmDetectionState, false);
   }
-  if (alarms && !areaDrawn && area != nullptr) draw(*area, area->alarmDetectionState);
+  if (alarms && !areaDrawn && area != nullptr) draw(*area, area->alarmDetectionState, true);
 }
 
 // The analysed objects of one fused scene of one device, per scenario id.

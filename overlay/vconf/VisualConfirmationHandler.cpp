@@ -169,7 +169,7 @@ void VisualConfirmationHandler::handleAnalyzedScene(const std::shared_ptr<Messag
   std::vector<AnalyzedSceneObject> drawn;
   drawAsDecided(scene.getAnalysis(activeScenarioId_), scene.getVerdict(activeScenarioId_),
                 scene.getHeldArea(activeScenarioId_),
-                [&drawn](const AnalyzedSceneObject& object, const AlarmDetectionState& state) {
+                [&drawn](const AnalyzedSceneObject& object, const AlarmDetectionState& state, bool) {
                   drawn.push_back(object);
                   drawn.back().alarmDetectionState = state;
                 });

@@ -231,9 +231,11 @@ std::vector<ParsedScene> ScenarioDevice::buildParsedScenes(
   return parsed;
 }
 
-void RenderMerge::add(const AnalyzedSceneObject& object) {
+void RenderMerge::add(const AnalyzedSceneObject& object) { add(object, showsScenarioArea(object)); }
+
+void RenderMerge::add(const AnalyzedSceneObject& object, bool isArea) {
   constexpr std::int64_t areaKeys = std::int64_t{1} << 32;
-  addCandidate(showsScenarioArea(object) ? areaKeys + object.id : object.id, &object);
+  addCandidate(isArea ? areaKeys + object.id : object.id, &object);
 }
 
 void RenderMerge::add(const CountSceneObject& object) { addCandidate(object.id, &object); }
@@ -310,9 +312,11 @@ void ScenarioDevice::handleFusedScenes(const std::vector<std::reference_wrapper<
     }
     message.setVerdict(scenario.getId(), alarmDecision_.decide(scenario.getId(), sceneTime, results, input));
   };
-  // The overlay draws an alarm scenario as its verdict decides (drawAsDecided);
-  // the objects drawn otherwise than reported stay here until the merge is
-  // taken (a list: nothing is allocated while none is).
+  // The overlay draws an alarm scenario as its verdict decides (drawAsDecided).
+  // What it draws stays where it is until the merge is taken: the results,
+  // the verdict's holding objects and the held area in the message, and
+  // here the objects drawn in another state than their own (a list: nothing
+  // is allocated while none is).
   std::list<AnalyzedSceneObject> redrawn;
   const auto drawAsVerdict = [&](Scenario& scenario, AnalyzedSceneMessage& message,
                                  const std::vector<AnalyzedSceneObject>& results) {
@@ -324,17 +328,14 @@ void ScenarioDevice::handleFusedScenes(const std::vector<std::reference_wrapper<
         message.setHeldArea(id, std::move(*area));
     }
     drawAsDecided(results, verdict, message.getHeldArea(id),
-                  [&](const AnalyzedSceneObject& object, const AlarmDetectionState& state) {
-                    const std::less<const AnalyzedSceneObject*> before;
-                    const bool inResults = !results.empty() && !before(&object, results.data()) &&
-                                           before(&object, results.data() + results.size());
-                    if (inResults && state == object.alarmDetectionState) {
-                      renderMerge_.add(object);
+                  [&](const AnalyzedSceneObject& object, const AlarmDetectionState& state, bool isArea) {
+                    if (state == object.alarmDetectionState) {
+                      renderMerge_.add(object, isArea);
                       return;
                     }
                     AnalyzedSceneObject& drawn = redrawn.emplace_back(object);
                     drawn.alarmDetectionState = state;
-                    renderMerge_.add(drawn);
+                    renderMerge_.add(drawn, isArea);
                   });
   };
   auto analyzed = analyzeEach<AnalyzedSceneMessage, AnalyzedSceneObject>(scenarios_, deviceNbr_, sceneTime,

@@ -55,6 +55,9 @@ class RenderMerge {
  public:
   // Each object must stay where it is until take().
   void add(const AnalyzedSceneObject& object);
+  // isArea: whether it is its scenario's own area or fence entry
+  // (showsScenarioArea), where the caller knows it already.
+  void add(const AnalyzedSceneObject& object, bool isArea);
   void add(const CountSceneObject& object);
   void add(const RenderObject& object);
   // Copies of the kept objects in order, leaving the merge empty.
