@@ -570,7 +570,7 @@ void ScenarioEventHandler::sendAlarmEvents(const Message& message) {
   if (found == devices_.end()) return;
   const DeviceEventRecord& record = found->second;
   for (int scenario : scene.getAnalyzerIds()) {
-    const AlarmVerdict verdict = scene.getVerdict(scenario);
+    const AlarmVerdict& verdict = scene.getVerdict(scenario);
     const ScenarioKey by(scene.getDeviceNbr(), scenario);
     // A scene that decides nothing neither raises nor refreshes an alarm;
     // one the scenario last decided stays up.
