@@ -84,7 +84,7 @@ inline bool countsAsAlarming(const AnalyzedSceneObject& object) {
 // alarm state (class "includeArea" or "fence").
 inline bool showsScenarioArea(const AnalyzedSceneObject& object) {
   if (object.classScores.empty()) return false;
-  // Compared as views: another label's length tells it apart at once.
+  // Compared as views, in place: no call into the library per result.
   const std::string_view label = object.classScores.begin()->first;
   return label == std::string_view("includeArea") || label == std::string_view("fence");
 }
