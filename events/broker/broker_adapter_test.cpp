@@ -1270,10 +1270,10 @@ class ConfigurationChange : public BrokerAdapter {
 };
 
 // A scenario removed, moved, re-classed, re-kinded, given a condition or
-// its camera switched off ends its alarm on both outputs at the change (the
-// broker its all-clear on the topic it alarmed on, the device event its
-// fall), and the scenario as it now stands decides afresh; a renamed one
-// stays alarmed on both. With the motion tracker up, and during its hold
+// its camera switched off, renamed with it or not, ends its alarm on both
+// outputs at the change (the broker its all-clear on the topic it alarmed
+// on, the device event its fall), and the scenario as it now stands decides
+// afresh; a renamed one stays alarmed on both. With the motion tracker up, and during its hold
 // (held alarms repeat on the broker meanwhile), on the plain and the radar
 // camera.
 TEST_F(ConfigurationChange, EndsWhatTheOldScenarioHeldOnEveryOutput) {
@@ -1313,6 +1313,13 @@ TEST_F(ConfigurationChange, EndsWhatTheOldScenarioHeldOnEveryOutput) {
        [&](Config::MotionScenario s) {
          s.includeArea.vertices = kUpperHalf;
          return only(s);
+       },
+       false, false, "C", "0", "C", "0"},
+      // A change with another setup ends the alarm whatever the name does.
+      {"its area moved off the person and renamed", same,
+       [&](Config::MotionScenario s) {
+         s.includeArea.vertices = kUpperHalf;
+         return renamed(s);
        },
        false, false, "C", "0", "C", "0"},
       {"its class changed", same,
