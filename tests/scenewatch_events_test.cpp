@@ -970,7 +970,6 @@ TEST_F(ScenewatchEvents, AMotionTrackerLostForGoodHoldsNoAlarmPastItsBound) {
                 std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                     std::chrono::duration<double>(loop + kChange))));
             const auto steadyMicros = [] { return static_cast<unsigned long long>(steadySeconds() * 1e6); };
-            const unsigned long long changeSent = steadyMicros();
             const ovhttp::testing::HttpReply changed = ovhttp::testing::post(
                 endpointUrl(device),
                 R"({"apiVersion": "1.6", "context": "c", "method": "setConfiguration", "params": )" +
@@ -983,8 +982,9 @@ TEST_F(ScenewatchEvents, AMotionTrackerLostForGoodHoldsNoAlarmPastItsBound) {
             // nearly over, all that came before a mark of the test's own.
             std::map<AlarmConsumer*, std::vector<ObjectState>> heard;
             for (AlarmConsumer* consumer : {&objectStates, &motionStates}) {
-              // The moved scenario's all-clear comes with the change.
-              const unsigned long long clearFrom = consumer == &motionStates ? changeSent : at(kPersonLeaves);
+              // The moved scenario's all-clear comes with the change (stamped
+              // with the last scene before it).
+              const unsigned long long clearFrom = consumer == &motionStates ? at(kTrackerLost) : at(kPersonLeaves);
               for (;;) {
                 const ObjectState state = consumer->next();
                 heard[consumer].push_back(state);
@@ -1000,6 +1000,7 @@ TEST_F(ScenewatchEvents, AMotionTrackerLostForGoodHoldsNoAlarmPastItsBound) {
               }
             }
             std::map<AlarmConsumer*, unsigned long long> clearOf;
+            unsigned long long lastMovedAlarm = 0;  // the moved scenario's, before the change
             for (AlarmConsumer* consumer : {&objectStates, &motionStates}) {
               const bool motion = consumer == &motionStates;
               SCOPED_TRACE(motion ? "motion in area" : "object in area");
@@ -1011,6 +1012,7 @@ TEST_F(ScenewatchEvents, AMotionTrackerLostForGoodHoldsNoAlarmPastItsBound) {
                   clears.push_back(state.timestamp());
                   continue;
                 }
+                if (motion) lastMovedAlarm = std::max<unsigned long long>(lastMovedAlarm, state.timestamp());
                 // An alarm (held ones repeat) only before the all-clear, and
                 // for the moved motion scenario only before the change.
                 if (motion) {
@@ -1021,7 +1023,10 @@ TEST_F(ScenewatchEvents, AMotionTrackerLostForGoodHoldsNoAlarmPastItsBound) {
                 EXPECT_TRUE(clears.empty()) << "an alarm after the all-clear";
               }
               ASSERT_EQ(clears.size(), 1u) << testing::PrintToString(clears) << " in the loop from " << loop;
-              EXPECT_GE(clears[0], motion ? changeSent : at(kPersonLeaves));
+              // The change's end is stamped just after the last scene before
+              // it, whose capture trails the clock: after the held alarm's
+              // last repeat, which every scene sent until the change.
+              EXPECT_GT(clears[0], motion ? lastMovedAlarm : at(kPersonLeaves) - 1);
               EXPECT_LE(clears[0], motion ? changeAnswered + 1'500'000 : latestClear)
                   << "the all-clear " << (static_cast<double>(clears[0]) / 1e6 - loop) << " s into the loop";
               clearOf[consumer] = clears[0];
@@ -1029,7 +1034,7 @@ TEST_F(ScenewatchEvents, AMotionTrackerLostForGoodHoldsNoAlarmPastItsBound) {
             expectDeviceEventsFallWithTheAllClears(
                 device, at(kTrackerLost), at(kLostLoop),
                 {{"Device1Scenario1", at(kPersonLeaves)},
-                 {"Device1Scenario2", changeSent},
+                 {"Device1Scenario2", lastMovedAlarm + 1},
                  {"Device1ScenarioANY", at(kPersonLeaves)},
                  {"MotionAlarm0", at(kPersonLeaves)}},
                 {{"Device1Scenario1", clearOf[&objectStates]},

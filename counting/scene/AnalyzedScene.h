@@ -215,15 +215,18 @@ class AnalyzedSceneMessage : public Message {
 // a rename ends nothing. Every output ends what it carried of it (the
 // broker its alarm state, on the topic it alarmed on; the device events
 // their alarm), and the scenario as it now stands, if it does, decides
-// afresh from its next scene. It is posted while the configuration is
-// applied: every receiver has the configuration before it, and every scene
-// of the new scenarios comes after it.
+// afresh from its next scene. It is posted for every device of the engine
+// while each configuration is applied, with no ids when the change ended
+// nothing there: every receiver has the configuration before it, and every
+// scene of the new scenarios comes after it, so it is also the word that
+// settles what the change did to the device's alarms.
 class AlarmsEndedMessage : public Message {
  public:
   static const std::string type;  // "alarmsEnded"
 
-  // timestamp: steady-clock microseconds of the change, later than every
-  // scene the ended scenarios had.
+  // timestamp: microseconds on the scenes' clock, just after the device's
+  // last scene before the change: later than every state the ended
+  // scenarios sent, earlier than every scene after the change.
   AlarmsEndedMessage(int deviceNbr, long long timestamp, std::vector<int> scenarioIds);
 
   int getDeviceNbr() const { return deviceNbr_; }

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <filesystem>
 #include <functional>
@@ -1151,6 +1152,13 @@ class ConfigurationChange : public BrokerAdapter {
     objectSubscriber = subscribe(MessageBrokerChannelAdapter::objectInAreaTopic, objectReceived);
   }
 
+  void stopProgram() {
+    for (const auto& receiver : receivers_) Channel::unregisterReceiver(receiver);
+    receivers_.clear();
+    mdb_subscriber_destroy(&motionSubscriber);
+    mdb_subscriber_destroy(&objectSubscriber);
+  }
+
   Config::MotionScenario watching(int id) const {
     Config::MotionScenario scenario(id, "Yard", "motion",
                                     radar_ ? std::vector<int>{1, 2} : std::vector<int>{1},
@@ -1232,19 +1240,25 @@ class ConfigurationChange : public BrokerAdapter {
   }
 
   // The "active" values sent on the events named `name`, whichever of its
-  // declarations carried them.
-  static std::vector<std::string> activeOf(const std::string& name) {
+  // declarations carried them, with their time stamps.
+  static std::vector<std::pair<std::string, std::int64_t>> edgesOf(const std::string& name) {
     devbus::flushForTest();
     std::set<unsigned> ids;
     for (const devbus::DeclarationRecord& record : devbus::declarationsForTest()) {
       const devbus::KeyRecord* topic = record.find("tnsorvane", "topic2");
       if (topic != nullptr && topic->value == name) ids.insert(record.id);
     }
-    std::vector<std::string> values;
+    std::vector<std::pair<std::string, std::int64_t>> edges;
     for (const devbus::SentRecord& sent : devbus::sentEventsForTest()) {
       const devbus::KeyRecord* active = sent.find("", "active");
-      if (ids.count(sent.id) > 0 && active != nullptr && active->hasValue) values.push_back(active->value);
+      if (ids.count(sent.id) > 0 && active != nullptr && active->hasValue)
+        edges.emplace_back(active->value, sent.unixMicroseconds.value_or(0));
     }
+    return edges;
+  }
+  static std::vector<std::string> activeOf(const std::string& name) {
+    std::vector<std::string> values;
+    for (const auto& [value, stamp] : edgesOf(name)) values.push_back(value);
     return values;
   }
 
@@ -1256,10 +1270,10 @@ class ConfigurationChange : public BrokerAdapter {
 };
 
 // A scenario removed, moved, re-classed, re-kinded, given a condition or
-// its camera switched off ends its alarm on both outputs at the change (the
-// broker its all-clear on the topic it alarmed on, the device event its
-// fall), and the scenario as it now stands decides afresh; a renamed one
-// stays alarmed on both. With the motion tracker up, and during its hold
+// its camera switched off, renamed with it or not, ends its alarm on both
+// outputs at the change (the broker its all-clear on the topic it alarmed
+// on, the device event its fall), and the scenario as it now stands decides
+// afresh; a renamed one stays alarmed on both. With the motion tracker up, and during its hold
 // (held alarms repeat on the broker meanwhile), on the plain and the radar
 // camera.
 TEST_F(ConfigurationChange, EndsWhatTheOldScenarioHeldOnEveryOutput) {
@@ -1299,6 +1313,13 @@ TEST_F(ConfigurationChange, EndsWhatTheOldScenarioHeldOnEveryOutput) {
        [&](Config::MotionScenario s) {
          s.includeArea.vertices = kUpperHalf;
          return only(s);
+       },
+       false, false, "C", "0", "C", "0"},
+      // A change with another setup ends the alarm whatever the name does.
+      {"its area moved off the person and renamed", same,
+       [&](Config::MotionScenario s) {
+         s.includeArea.vertices = kUpperHalf;
+         return renamed(s);
        },
        false, false, "C", "0", "C", "0"},
       {"its class changed", same,
@@ -1420,10 +1441,56 @@ TEST_F(ConfigurationChange, EndsWhatTheOldScenarioHeldOnEveryOutput) {
         time += 5'000'000;
       }
     }
-    for (const auto& receiver : receivers_) Channel::unregisterReceiver(receiver);
-    receivers_.clear();
-    mdb_subscriber_destroy(&motionSubscriber);
-    mdb_subscriber_destroy(&objectSubscriber);
+    stopProgram();
+  }
+}
+
+// Scenes carry their capture time, which trails the clock. A scenario whose
+// area is widened alarms again at its first scene after the change: on both
+// outputs its end comes before its new alarm in time as well as in order, so
+// that a consumer ordering by time stamp ends on the alarm.
+TEST_F(ConfigurationChange, ARiseAfterAnEndIsStampedAfterIt) {
+  int id = 10;
+  for (const bool radar : {false, true}) {
+    SCOPED_TRACE(radar ? "camera and radar" : "plain camera");
+    startProgram(radar);
+    const long long now =
+        std::chrono::duration_cast<std::chrono::microseconds>(ovk::clock::steadyNow().time_since_epoch())
+            .count();
+    // Half a minute behind the clock, far more than the test takes.
+    long long time = std::max(now - 30'000'000LL, 1LL);
+    ++id;
+    Config::Scenarios scenarios;
+    scenarios.motionScenarios = {watching(id)};
+    configure(scenarios);
+    for (int i = 0; i < 5; ++i, time += 200'000) step(time, id, true, 0);
+    statesUntilMark(time - 1);
+    scenarios.motionScenarios.front().includeArea.vertices = {-0.95, -0.95, -0.95, 0.95, 0.95, 0.95, 0.95, -0.95};
+    configure(scenarios);
+    for (int i = 0; i < 5; ++i, time += 200'000) step(time, id, true, 0);
+
+    std::string broker;
+    std::vector<unsigned long long> brokerStamps;
+    for (const Heard& state : statesUntilMark(time - 1)) {
+      if (state.scenario != static_cast<unsigned>(id) || (state.alarm && !broker.empty() && broker.back() == 'A'))
+        continue;
+      broker += state.alarm ? 'A' : 'C';
+      brokerStamps.push_back(state.timestamp);
+    }
+    EXPECT_EQ(broker, "CA");
+    std::string events;
+    std::vector<std::int64_t> eventStamps;
+    for (const auto& [value, stamp] : edgesOf("Device1Scenario" + std::to_string(id))) {
+      events += value;
+      eventStamps.push_back(stamp);
+    }
+    EXPECT_EQ(events, "101");
+    // Sorted on <=: each stamp strictly after the one before.
+    EXPECT_TRUE(std::is_sorted(brokerStamps.begin(), brokerStamps.end(), std::less_equal<>()))
+        << "the broker's new alarm is stamped after its all-clear";
+    EXPECT_TRUE(std::is_sorted(eventStamps.begin(), eventStamps.end(), std::less_equal<>()))
+        << "the event's new rise is stamped after its fall";
+    stopProgram();
   }
 }
 

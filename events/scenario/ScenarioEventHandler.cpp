@@ -384,10 +384,9 @@ void ScenarioEventHandler::handleAlarmScenario(int device, int scenario, const s
     const int id = declareAlarmScenarioEvent(device, scenario, name);
     record.alarmEvents[scenario] = {id, scenario, name};
     if (carried && id != -1) {
-      sendProperties(id,
-                     {dataProperty(carried->stateKey, true), dataProperty("objectId", carried->objectId),
-                      dataProperty("classTypes", carried->classTypes)},
-                     carried->eventTime + (monotonicMicroseconds() - carried->lastUpdate));
+      // Whether the change also ended it is the engine's word, which comes
+      // after the configuration: it rises on the new declaration only then.
+      carried->riseDue = true;
       ongoingStatefulEvents_[id] = *carried;
     }
   }
@@ -552,6 +551,19 @@ void ScenarioEventHandler::endAlarms(const AlarmsEndedMessage& message) {
       if (ongoing.keptBy.erase(by) > 0 && ongoing.keptBy.empty()) unkept.push_back(id);
     }
     for (int id : unkept) sendActiveLow(id, message.getTimestamp());
+  }
+  // A renamed scenario's alarm that the change did not end goes on, unbroken,
+  // on its new declaration.
+  if (found == devices_.end()) return;
+  for (const auto& [scenario, entry] : found->second.alarmEvents) {
+    const auto ongoing = ongoingStatefulEvents_.find(entry.declarationId);
+    if (ongoing == ongoingStatefulEvents_.end() || !ongoing->second.riseDue) continue;
+    OngoingStatefulEvent& carried = ongoing->second;
+    carried.riseDue = false;
+    sendProperties(entry.declarationId,
+                   {dataProperty(carried.stateKey, true), dataProperty("objectId", carried.objectId),
+                    dataProperty("classTypes", carried.classTypes)},
+                   carried.eventTime + (monotonicMicroseconds() - carried.lastUpdate));
   }
 }
 

@@ -14,8 +14,9 @@
 // up, without a second rising edge, and a hold that ends in a clear ends
 // that alarm at the watchdog's next check, not the time-out later. Events a
 // device's scenarios share end only once none keeps them. An alarm that a
-// change of configuration ended (AlarmsEndedMessage) falls at once; a
-// renamed scenario's ongoing alarm goes on under its new declaration. A fault in one
+// change of configuration ended (AlarmsEndedMessage) falls at once, whatever
+// the change did to its name; a renamed scenario's ongoing alarm that the
+// change did not end goes on under its new declaration. A fault in one
 // scenario's configuration or results is logged and skips that scenario; it
 // never leaves receive().
 #pragma once
@@ -96,6 +97,10 @@ class ScenarioEventHandler : public MessageReceiver {
     // What its rising edge said, where it says anything.
     std::string objectId;
     std::string classTypes;
+    // Carried by a rename to a new declaration, which has not risen yet: it
+    // rises once the engine's word on the change (AlarmsEndedMessage) says
+    // the alarm goes on, or falls if it ended.
+    bool riseDue = false;
   };
 
   // Declarations.
@@ -159,7 +164,8 @@ class ScenarioEventHandler : public MessageReceiver {
   // refresh's scene time and the time since.
   void sendActiveLow(int id, std::optional<long long> time = std::nullopt);
   // The alarms a change of configuration ended: each scenario's own event
-  // falls, and the events it shares once nothing else keeps them.
+  // falls, and the events it shares once nothing else keeps them. A renamed
+  // scenario's alarm that goes on rises on its new declaration.
   void endAlarms(const AlarmsEndedMessage& message);
   void sendOccupancyCountEvent(ScenarioRegisteredEvent entry, const OccupancyInAreaSceneMessage* message, int device);
   void sendOccupancyAlarmEvents(int device, int scenario, const long long& time);

@@ -468,8 +468,9 @@ TEST_F(ScenarioEvents, RemovingAnOngoingAlarmEndsIt) {
 
 // Renaming a scenario redeclares its alarm event, and changes no state: an
 // ongoing alarm goes on, unbroken, on the new declaration (with what its
-// rising edge said), also while the scenario's alarm is held; it falls there
-// once nothing keeps it, and the old declaration gets nothing more.
+// rising edge said) once the engine's word on the change says it was not
+// ended, also while the scenario's alarm is held; it falls there once nothing
+// keeps it, and the old declaration gets nothing more.
 TEST_F(ScenarioEvents, RenamingAScenarioKeepsItsOngoingAlarm) {
   start();
   handler_->receive(configuration({{}, {}, {}, {motion(3, "Yard", 1)}}));
@@ -482,6 +483,8 @@ TEST_F(ScenarioEvents, RenamingAScenarioKeepsItsOngoingAlarm) {
   ASSERT_NE(renamed, old);
   EXPECT_EQ(declared().at("Device1Scenario3").niceName, "Scene Watch: Driveway");
   EXPECT_EQ(sentTo(old).size(), 1u) << "no fall on the declaration that went";
+  EXPECT_TRUE(sentTo(renamed).empty()) << "nothing before the engine's word on the change";
+  handler_->receive(std::make_shared<scw::AlarmsEndedMessage>(1, nowMicroseconds(), std::vector<int>{}));
   std::vector<devbus::SentRecord> sent = sentTo(renamed);
   ASSERT_EQ(sent.size(), 1u);
   expectValues(sent[0], {{"active", "1"}, {"objectId", "7"}, {"classTypes", "human"}});

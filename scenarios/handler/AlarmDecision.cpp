@@ -30,7 +30,10 @@ void AlarmDecision::configure(int scenarioId, bool anyMotion, const Terms& terms
   scenario.terms = terms;
   // Every object is new to the engine after a change: the next decision
   // waits for them as a first one does, and what was decided last stands
-  // meanwhile.
+  // meanwhile. For a scenario that has judged a scene, that wait runs from
+  // the next scene, where its objects are made anew, whether the tracker
+  // is there or not: a tracker's hold keeps its own bound.
+  scenario.objectsRemade = scenario.decided || scenario.firstJudged.has_value();
   scenario.decided = false;
   scenario.firstJudged.reset();
 }
@@ -87,8 +90,10 @@ AlarmVerdict AlarmDecision::decide(int scenarioId, long long time, const std::ve
   // one with classes may still see an alarm.
   bool held = trackerHeld && (scenario.anyMotion || !alarm);
   // The first decision's wait runs from the first scene with the tracker
-  // (or past its hold).
-  if (!scenario.firstJudged && (input.delivered || !trackerHeld)) scenario.firstJudged = time;
+  // (or past its hold), or after a change from its first scene.
+  if (!scenario.firstJudged && (input.delivered || !trackerHeld || scenario.objectsRemade)) {
+    scenario.firstJudged = time;
+  }
   if (!held && !scenario.decided && !alarm &&
       std::any_of(objects.begin(), objects.end(), [&](const auto& o) { return mayStillAlarm(o, ofClasses); })) {
     held = time - scenario.firstJudged.value_or(time) < scenario.terms.decisionWait.count();

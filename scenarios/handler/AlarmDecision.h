@@ -24,8 +24,9 @@
 // configuration but its name) changed, ends what it held, and the one that
 // now stands decides afresh, as after a start. One renamed or left as it was
 // keeps its state; as its objects are new to the engine after any change,
-// its next decision waits for them as a first one does, keeping meanwhile
-// what it decided last.
+// its next decision waits for them as a first one does, from the first
+// scene after the change, keeping meanwhile what it decided last (a
+// tracker's hold it is in keeps its bound).
 #pragma once
 
 #include <chrono>
@@ -101,6 +102,9 @@ class AlarmDecision {
     Terms terms;
     std::optional<TrackerWait> trackerWait;
     std::optional<long long> firstJudged;  // the first scene it could judge
+    // Kept by a change after it judged scenes: its first-decision wait runs
+    // from the next scene, the tracker there or not.
+    bool objectsRemade = false;
     bool decided = false;
     bool alarming = false;   // as last decided
     bool heldAlarm = false;  // held since it last decided an alarm

@@ -86,7 +86,10 @@ void ScenarioHandler::handleFusedSceneMessage(const std::shared_ptr<Message>& me
   for (const auto& [deviceNbr, scenes] : byDevice) {
     // A device without scenarios has no container and nothing to analyse.
     const auto device = devices_.find(deviceNbr);
-    if (device != devices_.end()) device->second->handleFusedScenes(scenes, stamps_);
+    if (device == devices_.end()) continue;
+    long long& last = lastSceneTimes_[deviceNbr];
+    for (const FusedScene& scene : scenes) last = std::max(last, scene.timestamp);
+    device->second->handleFusedScenes(scenes, stamps_);
   }
 }
 
@@ -195,13 +198,22 @@ void ScenarioHandler::handleNewConfigMessage(const std::shared_ptr<Message>& mes
 }
 
 void ScenarioHandler::postAlarmEnds() {
-  const long long now =
-      std::chrono::duration_cast<std::chrono::microseconds>(ovk::clock::steadyNow().time_since_epoch())
-          .count();
+  // A device without scenes has alarmed nothing: its ends keep to the scenes'
+  // clock all the same, and to the steady clock before any scene.
+  long long latest = -1;
+  for (const auto& [deviceNbr, time] : lastSceneTimes_) latest = std::max(latest, time);
+  if (latest < 0) {
+    latest = std::chrono::duration_cast<std::chrono::microseconds>(ovk::clock::steadyNow().time_since_epoch())
+                 .count();
+  }
   for (auto& [deviceNbr, device] : devices_) {
-    std::vector<int> ended = device->takeAlarmEnds();
-    if (!ended.empty())
-      Channel::sendMessage(std::make_shared<AlarmsEndedMessage>(deviceNbr, now, std::move(ended)));
+    // Scenes carry their capture time, which trails the clock: the ends are
+    // stamped just after the device's last scene, so that every state the
+    // old scenarios sent is before them and every scene of the new ones
+    // after them, on every output.
+    const auto last = lastSceneTimes_.find(deviceNbr);
+    const long long at = (last != lastSceneTimes_.end() ? last->second : latest) + 1;
+    Channel::sendMessage(std::make_shared<AlarmsEndedMessage>(deviceNbr, at, device->takeAlarmEnds()));
   }
 }
 

@@ -101,8 +101,9 @@ class ScenarioHandler : public MessageReceiver {
   void handleResetAccumulatedCountsMessage(const std::shared_ptr<Message>& message);
   void handleResetPassthroughMessage(const std::shared_ptr<Message>& message);
 
-  // Posts, per device, the alarms the configuration just built ended
-  // (AlarmsEndedMessage), before any scene of the new scenarios.
+  // Posts, for every device, the alarms the configuration just built ended
+  // (AlarmsEndedMessage, empty when none did), before any scene of the new
+  // scenarios.
   void postAlarmEnds();
   // Notes a scenario that now runs on the device, for the log line that
   // closes a new configuration.
@@ -127,6 +128,9 @@ class ScenarioHandler : public MessageReceiver {
   // What each counting scenario counts under now; its counting scenes carry
   // it, whichever device and state count them.
   CountingStamps stamps_;
+  // The time of each device's latest scene (microseconds), which the ends
+  // of its alarms are stamped after.
+  std::map<int, long long> lastSceneTimes_;
   // Of the configuration being applied: id, type and devices of each
   // scenario built, its camera first.
   struct Applied {
