@@ -2,10 +2,13 @@
 // loop thread as scenewatch runs it.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <netinet/in.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -177,14 +180,17 @@ TEST_F(CgiOverHttp, StopDuringARequestKeepsItsHandlerUntilTheReplyIsSent) {
 // sends what it likes when it likes.
 class RawConnection {
  public:
-  explicit RawConnection(const std::string& url) {
+  // Connects at once unless told to wait for connect().
+  explicit RawConnection(const std::string& url, bool now = true) {
     const std::size_t colon = url.find(':', url.find("//") + 2);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(std::stoi(url.substr(colon + 1))));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address_.sin_family = AF_INET;
+    address_.sin_port = htons(static_cast<uint16_t>(std::stoi(url.substr(colon + 1))));
+    address_.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd_ >= 0 && connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    if (now) connect();
+  }
+  void connect() {
+    if (fd_ >= 0 && ::connect(fd_, reinterpret_cast<sockaddr*>(&address_), sizeof address_) != 0) {
       close(fd_);
       fd_ = -1;
     }
@@ -220,6 +226,8 @@ class RawConnection {
     receive();
     return closed_;
   }
+  // Whether the last receive ended with the server closing.
+  bool closed() const { return closed_; }
   // Whether the server has left the connection open so far.
   bool openNow() {
     char byte;
@@ -235,6 +243,7 @@ class RawConnection {
   }
 
  private:
+  sockaddr_in address_{};
   int fd_ = -1;
   bool closed_ = false;
 };
@@ -332,6 +341,80 @@ TEST_F(CgiOverHttp, HoldsAtMostItsConnectionsAndClosesIdleOnesFirst) {
     const std::string reply = connection->receive();
     EXPECT_EQ(reply.substr(0, 13), "HTTP/1.1 200 ") << reply;
   }
+  EXPECT_EQ(ovhttp::testing::post(url, countBody).body, countReply);
+}
+
+// While it lives, this process has no descriptor left: the soft limit is
+// lowered to its highest open descriptor and every free one below is taken.
+class NoDescriptorLeft {
+ public:
+  NoDescriptorLeft() {
+    getrlimit(RLIMIT_NOFILE, &saved_);
+    int highest = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+      highest = std::max(highest, std::stoi(entry.path().filename().string()));
+    }
+    rlimit lowered = saved_;
+    lowered.rlim_cur = static_cast<rlim_t>(highest) + 1;
+    if (setrlimit(RLIMIT_NOFILE, &lowered) != 0) return;
+    for (int fd; (fd = open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) taken_.push_back(fd);
+    exhausted_ = errno == EMFILE;
+  }
+  ~NoDescriptorLeft() {
+    for (int fd : taken_) close(fd);
+    setrlimit(RLIMIT_NOFILE, &saved_);
+  }
+  bool exhausted() const { return exhausted_; }
+
+ private:
+  rlimit saved_{};
+  std::vector<int> taken_;
+  bool exhausted_ = false;
+};
+
+// With no descriptor left in the process, a client that comes takes the
+// place of an idle connection; with none idle it is closed at once, and the
+// request under way goes on.
+TEST_F(CgiOverHttp, WithNoDescriptorLeftANewcomerTakesAnIdleOnesPlaceOrIsClosedAtOnce) {
+  CGI_Handler::insertMethodHandlerFront(std::make_shared<CountingHandler>());
+  ASSERT_TRUE(CGI_Handler::start(versions));
+  const std::string url = ovhttp::urlForTest();
+  // Once with descriptors to spare: the sanitizers check a call the first
+  // time they meet it, with descriptors of their own.
+  ASSERT_EQ(ovhttp::testing::post(url, countBody).body, countReply);
+  const int before = openDescriptors();
+  RawConnection idle(url);
+  ASSERT_EQ(awaitDescriptors(before + 2), before + 2) << "taken by the endpoint";
+  RawConnection busy(url);
+  const std::size_t half = countBody.size() / 2;
+  ASSERT_TRUE(busy.send("POST " + std::string(ovhttp::requestPath) +
+                        " HTTP/1.1\r\nHost: localhost\r\nExpect: 100-continue\r\nContent-Length: " +
+                        std::to_string(countBody.size()) + "\r\n\r\n" + countBody.substr(0, half)));
+  ASSERT_NE(busy.receive("\r\n\r\n").find(" 100 "), std::string::npos);
+  RawConnection first(url, false), second(url, false);
+  // Checked once descriptors are back: a failing check prints with them.
+  bool exhausted = false, idleGaveWay = false, secondClosed = false, busyOpen = false;
+  std::string firstReply;
+  {
+    NoDescriptorLeft none;
+    exhausted = none.exhausted();
+    first.connect();
+    idleGaveWay = idle.closedByServer();
+    firstReply = first.exchange(countBody);
+    second.connect();
+    secondClosed = second.closedByServer();
+    busyOpen = busy.openNow();
+  }
+  ASSERT_TRUE(exhausted);
+  EXPECT_TRUE(idleGaveWay) << "the idle connection gives its place";
+  // Answered, or, where another thread took the descriptor it gave up
+  // meanwhile (the sanitizers do), closed at once; never left waiting.
+  EXPECT_TRUE(firstReply.substr(0, 13) == "HTTP/1.1 200 " || (firstReply.empty() && first.closed())) << firstReply;
+  EXPECT_TRUE(secondClosed) << "none idle: closed at once";
+  EXPECT_TRUE(busyOpen);
+  ASSERT_TRUE(busy.send(countBody.substr(half)));
+  const std::string reply = busy.receive();
+  EXPECT_EQ(reply.substr(0, 13), "HTTP/1.1 200 ") << reply;
   EXPECT_EQ(ovhttp::testing::post(url, countBody).body, countReply);
 }
 
