@@ -10,8 +10,8 @@
 #include <cctype>
 #include <cerrno>
 #include <condition_variable>
-#include <cstdlib>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <list>
 #include <memory>
