@@ -290,7 +290,9 @@ TEST_F(CgiOverHttp, EndsEveryConnectionItsClientEnds) {
   auto closing = [&](Closing how) {
     return [&url, how] {
       const HttpReply reply = ovhttp::testing::request(url, "POST", countBody, 20000, {}, how);
-      if (how != Closing::beforeReply) EXPECT_EQ(reply.body, countReply) << "errno " << reply.error;
+      if (how != Closing::beforeReply) {
+        EXPECT_EQ(reply.body, countReply) << "errno " << reply.error;
+      }
     };
   };
   const Case cases[] = {

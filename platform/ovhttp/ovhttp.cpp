@@ -306,7 +306,7 @@ gboolean onIncoming(GSocket*, GIOCondition, gpointer data);
 
 void watchIncoming(Endpoint& endpoint) {
   endpoint.incoming = g_socket_create_source(endpoint.listener, G_IO_IN, nullptr);
-  g_source_set_callback(endpoint.incoming, reinterpret_cast<GSourceFunc>(onIncoming), &endpoint, nullptr);
+  g_source_set_callback(endpoint.incoming, G_SOURCE_FUNC(onIncoming), &endpoint, nullptr);
   g_source_attach(endpoint.incoming, nullptr);
 }
 
