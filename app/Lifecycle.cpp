@@ -4,6 +4,7 @@
 #include <exception>
 #include <cstdio>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "app/CommandLineParser.h"
@@ -13,6 +14,7 @@
 #include "app/constants/Constants.h"
 #include "ovk/sys/Log.h"
 #include "ovk/sys/MainLoop.h"
+#include "ovk/sys/Unsaved.h"
 #include "overlay/StreamDrawer.h"
 
 namespace scw {
@@ -168,7 +170,11 @@ int run(int argc, char** argv, StartupObserver& observer, std::chrono::milliseco
   }
   program.waitForQuit();
   program.shutdown();
-  return 0;
+  // The stop wrote what it keeps a last time: what is still not on file is
+  // lost, and the stop is not a clean one.
+  const std::vector<std::string> unsaved = ovk::unsaved::list();
+  for (const std::string& what : unsaved) ovk::log::write(LOG_ERR, "Not saved at the stop: %s\n", what.c_str());
+  return unsaved.empty() ? 0 : 1;
 }
 
 int runLogged(int argc, char** argv, StartupObserver& observer, std::chrono::milliseconds dependencyWait,

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -139,6 +140,36 @@ TEST_F(ScenewatchCounting, ACountIsKeptWhenTheProgramIsKilledSecondsLater) {
   ASSERT_TRUE(again.becameReady) << again.err;
   EXPECT_EQ(again.status, 0) << again.err;
   EXPECT_GE(humansOnFile(), counted);
+}
+
+// A stop that cannot write the counts a last time says what it did not save
+// and ends with a failure status; the counts on file stay as they were.
+TEST_F(ScenewatchCounting, AStopThatCannotSaveTheCountsSaysSoAndFails) {
+  e2e::SimulatedDevice device("lite");
+  device.writeFile(localData + "/config.json", countingConfiguration);
+  device.writeFile(countsFile, R"({"human":7,"vehicle":14})");
+  const std::filesystem::path folder = device.at(localData + "/accumulated_counts");
+  const e2e::Run run = device.runScenewatchWith(
+      [&](e2e::ChildProcess& child, const std::string& ready) {
+        if (!child.waitForFileWhileRunning(ready, 60000)) return;
+        // The scenario holds its counts once its history file is there; then
+        // the counts folder becomes a file, where nothing can be written.
+        if (!child.waitForFileWhileRunning(device.at(historyFile).string(), 30000)) return;
+        std::filesystem::rename(folder, folder.string() + ".away");
+        device.writeFile(localData + "/accumulated_counts", "");
+      },
+      {{"LD_LIBRARY_PATH", SW_PLATFORM_LIBRARY_DIR}});
+  ASSERT_TRUE(run.becameReady) << run.err;
+  ASSERT_TRUE(std::filesystem::exists(folder.string() + ".away")) << run.err;
+  EXPECT_TRUE(run.exited);
+  EXPECT_NE(run.status, 0) << run.err;
+  EXPECT_NE(run.err.find("Failed to persist accumulated counts for scenario 2\n"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("Not saved at the stop: the accumulated counts of scenario 2\n"), std::string::npos)
+      << run.err;
+  const nlohmann::json kept = nlohmann::json::parse(
+      device.readFile(localData + "/accumulated_counts.away/crossline_counting_accumulation_2.json").value_or(""),
+      nullptr, false);
+  EXPECT_GE(kept.value("human", 0), 7) << kept.dump();
 }
 
 }  // namespace

@@ -2,14 +2,20 @@
 // loop thread as scenewatch runs it.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <netinet/in.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -18,6 +24,7 @@
 #include <vector>
 
 #include "api/cgi/CGI_Handler.h"
+#include "ovk/sys/Clock.h"
 #include "ovk/sys/testing/TestSupport.h"
 #include "platform/ovhttp/ovhttp_control.h"
 #include "platform/ovhttp/testing/HttpClient.h"
@@ -169,6 +176,250 @@ TEST_F(CgiOverHttp, StopDuringARequestKeepsItsHandlerUntilTheReplyIsSent) {
   EXPECT_EQ(reply.body, R"({"apiVersion": "1.6", "context": "c", "method": "block", "data": {"alive": true}})");
 }
 
+// A connection to the endpoint's port, made at once, over which the test
+// sends what it likes when it likes.
+class RawConnection {
+ public:
+  // Connects at once unless told to wait for connect().
+  explicit RawConnection(const std::string& url, bool now = true) {
+    const std::size_t colon = url.find(':', url.find("//") + 2);
+    address_.sin_family = AF_INET;
+    address_.sin_port = htons(static_cast<uint16_t>(std::stoi(url.substr(colon + 1))));
+    address_.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (now) connect();
+  }
+  void connect() {
+    if (fd_ >= 0 && ::connect(fd_, reinterpret_cast<sockaddr*>(&address_), sizeof address_) != 0) {
+      close(fd_);
+      fd_ = -1;
+    }
+  }
+  ~RawConnection() {
+    if (fd_ >= 0) close(fd_);
+  }
+  RawConnection(const RawConnection&) = delete;
+  RawConnection& operator=(const RawConnection&) = delete;
+
+  bool connected() const { return fd_ >= 0; }
+  bool send(const std::string& text) {
+    return ::send(fd_, text.data(), text.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(text.size());
+  }
+  // What came until `until` was among it, the server closed, or 20 s passed.
+  std::string receive(const std::string& until = {}) {
+    const timeval guard{20, 0};
+    setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &guard, sizeof guard);
+    std::string got;
+    char buffer[4096];
+    while (until.empty() || got.find(until) == std::string::npos) {
+      const ssize_t n = recv(fd_, buffer, sizeof buffer, 0);
+      if (n <= 0) {
+        closed_ = n == 0 || errno == ECONNRESET;
+        break;
+      }
+      got.append(buffer, static_cast<size_t>(n));
+    }
+    return got;
+  }
+  // Whether the server ended the connection (within 20 s).
+  bool closedByServer() {
+    receive();
+    return closed_;
+  }
+  // Whether the last receive ended with the server closing.
+  bool closed() const { return closed_; }
+  // Whether the server has left the connection open so far.
+  bool openNow() {
+    char byte;
+    return recv(fd_, &byte, 1, MSG_PEEK | MSG_DONTWAIT) < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+  }
+  // Sends the request and reads until the server closes; what came back.
+  std::string exchange(const std::string& body) {
+    const std::string request = "POST " + std::string(ovhttp::requestPath) +
+                                " HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\nContent-Length: " +
+                                std::to_string(body.size()) + "\r\n\r\n" + body;
+    if (!send(request)) return {};
+    return receive();
+  }
+
+ private:
+  sockaddr_in address_{};
+  int fd_ = -1;
+  bool closed_ = false;
+};
+
+// Descriptors this process holds.
+int openDescriptors() {
+  int count = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    (void)entry;
+    ++count;
+  }
+  return count;
+}
+
+// Waits (20 s at most) until the process holds `wanted` descriptors; the
+// count last seen.
+int awaitDescriptors(int wanted) {
+  const auto deadline = ovk::clock::steadyNow() + std::chrono::seconds(20);
+  int count = openDescriptors();
+  while (count != wanted && ovk::clock::steadyNow() < deadline) {
+    ovk::clock::sleepFor(std::chrono::milliseconds(10));
+    count = openDescriptors();
+  }
+  return count;
+}
+
+const std::string countBody = R"({"apiVersion": "1.0", "context": "c", "method": "count"})";
+const std::string blockBody = R"({"apiVersion": "1.0", "context": "c", "method": "block"})";
+const std::string countReply = R"({"apiVersion": "1.6", "context": "c", "method": "count", "data": {"n": 1}})";
+
+// However its clients end their connections, the endpoint ends its side as
+// well and holds no more descriptors than before they came.
+TEST_F(CgiOverHttp, EndsEveryConnectionItsClientEnds) {
+  using ovhttp::testing::Closing;
+  CGI_Handler::insertMethodHandlerFront(std::make_shared<CountingHandler>());
+  ASSERT_TRUE(CGI_Handler::start(versions));
+  const std::string url = ovhttp::urlForTest();
+  ASSERT_EQ(ovhttp::testing::post(url, countBody).status, 200);
+  const int before = openDescriptors();
+  struct Case {
+    const char* how;
+    std::function<void()> client;
+  };
+  auto closing = [&](Closing how) {
+    return [&url, how] {
+      const HttpReply reply = ovhttp::testing::request(url, "POST", countBody, 20000, {}, how);
+      if (how != Closing::beforeReply) {
+        EXPECT_EQ(reply.body, countReply) << "errno " << reply.error;
+      }
+    };
+  };
+  const Case cases[] = {
+      {"closes once the reply is in, without asking, as curl does", closing(Closing::unasked)},
+      {"closes right after its request, without asking", closing(Closing::beforeReply)},
+      {"asks for the connection to close", closing(Closing::asked)},
+      {"connects and closes without a request", [&url] { EXPECT_TRUE(RawConnection(url).connected()); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.how);
+    for (int i = 0; i < 20; ++i) c.client();
+    EXPECT_EQ(awaitDescriptors(before), before);
+  }
+}
+
+// The endpoint holds a bounded number of connections. One more takes the
+// place of the connection that waited longest without a request; when every
+// connection has a request under way, it is closed at once, and the others
+// go on.
+TEST_F(CgiOverHttp, HoldsAtMostItsConnectionsAndClosesIdleOnesFirst) {
+  CGI_Handler::insertMethodHandlerFront(std::make_shared<CountingHandler>());
+  ASSERT_TRUE(CGI_Handler::start(versions));
+  const std::string url = ovhttp::urlForTest();
+  std::vector<std::unique_ptr<RawConnection>> held;
+  for (int i = 0; i < ovhttp::maxConnections; ++i) {
+    held.push_back(std::make_unique<RawConnection>(url));
+    ASSERT_TRUE(held.back()->connected());
+  }
+  EXPECT_EQ(ovhttp::testing::post(url, countBody).body, countReply);
+  EXPECT_TRUE(held[0]->closedByServer()) << "the idlest connection makes room";
+  EXPECT_TRUE(held[1]->openNow());
+
+  // Every connection with a request under way: its headers are in (the
+  // server says go on) and its body is still to come.
+  held[0] = std::make_unique<RawConnection>(url);
+  const std::size_t half = countBody.size() / 2;
+  for (const auto& connection : held) {
+    ASSERT_TRUE(connection->send("POST " + std::string(ovhttp::requestPath) +
+                                 " HTTP/1.1\r\nHost: localhost\r\nExpect: 100-continue\r\nContent-Length: " +
+                                 std::to_string(countBody.size()) + "\r\n\r\n" + countBody.substr(0, half)));
+    ASSERT_NE(connection->receive("\r\n\r\n").find(" 100 "), std::string::npos);
+  }
+  RawConnection beyond(url);
+  ASSERT_TRUE(beyond.connected());
+  EXPECT_TRUE(beyond.closedByServer()) << "one too many is closed at once";
+  for (const auto& connection : held) {
+    ASSERT_TRUE(connection->send(countBody.substr(half)));
+    const std::string reply = connection->receive();
+    EXPECT_EQ(reply.substr(0, 13), "HTTP/1.1 200 ") << reply;
+  }
+  EXPECT_EQ(ovhttp::testing::post(url, countBody).body, countReply);
+}
+
+// While it lives, this process has no descriptor left: the soft limit is
+// lowered to its highest open descriptor and every free one below is taken.
+class NoDescriptorLeft {
+ public:
+  NoDescriptorLeft() {
+    getrlimit(RLIMIT_NOFILE, &saved_);
+    int highest = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+      highest = std::max(highest, std::stoi(entry.path().filename().string()));
+    }
+    rlimit lowered = saved_;
+    lowered.rlim_cur = static_cast<rlim_t>(highest) + 1;
+    if (setrlimit(RLIMIT_NOFILE, &lowered) != 0) return;
+    for (int fd; (fd = open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) taken_.push_back(fd);
+    exhausted_ = errno == EMFILE;
+  }
+  ~NoDescriptorLeft() {
+    for (int fd : taken_) close(fd);
+    setrlimit(RLIMIT_NOFILE, &saved_);
+  }
+  bool exhausted() const { return exhausted_; }
+
+ private:
+  rlimit saved_{};
+  std::vector<int> taken_;
+  bool exhausted_ = false;
+};
+
+// With no descriptor left in the process, a client that comes takes the
+// place of an idle connection; with none idle it is closed at once, and the
+// request under way goes on.
+TEST_F(CgiOverHttp, WithNoDescriptorLeftANewcomerTakesAnIdleOnesPlaceOrIsClosedAtOnce) {
+  CGI_Handler::insertMethodHandlerFront(std::make_shared<CountingHandler>());
+  ASSERT_TRUE(CGI_Handler::start(versions));
+  const std::string url = ovhttp::urlForTest();
+  // Once with descriptors to spare: the sanitizers check a call the first
+  // time they meet it, with descriptors of their own.
+  ASSERT_EQ(ovhttp::testing::post(url, countBody).body, countReply);
+  const int before = openDescriptors();
+  RawConnection idle(url);
+  ASSERT_EQ(awaitDescriptors(before + 2), before + 2) << "taken by the endpoint";
+  RawConnection busy(url);
+  const std::size_t half = countBody.size() / 2;
+  ASSERT_TRUE(busy.send("POST " + std::string(ovhttp::requestPath) +
+                        " HTTP/1.1\r\nHost: localhost\r\nExpect: 100-continue\r\nContent-Length: " +
+                        std::to_string(countBody.size()) + "\r\n\r\n" + countBody.substr(0, half)));
+  ASSERT_NE(busy.receive("\r\n\r\n").find(" 100 "), std::string::npos);
+  RawConnection first(url, false), second(url, false);
+  // Checked once descriptors are back: a failing check prints with them.
+  bool exhausted = false, idleGaveWay = false, secondClosed = false, busyOpen = false;
+  std::string firstReply;
+  {
+    NoDescriptorLeft none;
+    exhausted = none.exhausted();
+    first.connect();
+    idleGaveWay = idle.closedByServer();
+    firstReply = first.exchange(countBody);
+    second.connect();
+    secondClosed = second.closedByServer();
+    busyOpen = busy.openNow();
+  }
+  ASSERT_TRUE(exhausted);
+  EXPECT_TRUE(idleGaveWay) << "the idle connection gives its place";
+  // Answered, or, where another thread took the descriptor it gave up
+  // meanwhile (the sanitizers do), closed at once; never left waiting.
+  EXPECT_TRUE(firstReply.substr(0, 13) == "HTTP/1.1 200 " || (firstReply.empty() && first.closed())) << firstReply;
+  EXPECT_TRUE(secondClosed) << "none idle: closed at once";
+  EXPECT_TRUE(busyOpen);
+  ASSERT_TRUE(busy.send(countBody.substr(half)));
+  const std::string reply = busy.receive();
+  EXPECT_EQ(reply.substr(0, 13), "HTTP/1.1 200 ") << reply;
+  EXPECT_EQ(ovhttp::testing::post(url, countBody).body, countReply);
+}
+
 // Clients on threads of their own, each counted once its request is sent.
 class Clients {
  public:
@@ -211,9 +462,6 @@ class Clients {
   std::vector<HttpReply> replies_;
   std::vector<std::thread> threads_;
 };
-
-const std::string countBody = R"({"apiVersion": "1.0", "context": "c", "method": "count"})";
-const std::string blockBody = R"({"apiVersion": "1.0", "context": "c", "method": "block"})";
 
 // A "block" request holds the GLib thread from `holdTheThread` on, until
 // `release_` is raised; "count" is served behind it.
@@ -279,51 +527,13 @@ TEST_F(CgiOverHttpHeld, AStopAnswersTheRequestsQueuedBehindAHeldOne) {
   }
 }
 
-// A connection to the endpoint's port, made now, that sends its request
-// only when asked; -1 when it cannot connect.
-class LateSender {
- public:
-  explicit LateSender(const std::string& url) {
-    const std::size_t colon = url.find(':', url.find("//") + 2);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(std::stoi(url.substr(colon + 1))));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    fd_ = socket(AF_INET, SOCK_STREAM, 0);
-    if (fd_ >= 0 && connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-      close(fd_);
-      fd_ = -1;
-    }
-  }
-  ~LateSender() {
-    if (fd_ >= 0) close(fd_);
-  }
-  bool connected() const { return fd_ >= 0; }
-  // Sends the request and reads until the server closes; what came back.
-  std::string exchange(const std::string& body) {
-    const std::string request = "POST " + std::string(ovhttp::requestPath) +
-                                " HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\nContent-Length: " +
-                                std::to_string(body.size()) + "\r\n\r\n" + body;
-    if (send(fd_, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) return {};
-    const timeval guard{20, 0};
-    setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &guard, sizeof guard);
-    std::string reply;
-    char buffer[4096];
-    for (ssize_t n; (n = recv(fd_, buffer, sizeof buffer, 0)) > 0;) reply.append(buffer, static_cast<size_t>(n));
-    return reply;
-  }
-
- private:
-  int fd_ = -1;
-};
-
 // A stop while a client has connected but not yet sent its request: the
 // endpoint took the connection and answers the request when it comes
 // (within its second), rather than close it under the client.
 TEST_F(CgiOverHttpHeld, AStopAnswersAConnectionWhoseRequestComesAfterItWasTaken) {
   const std::string url = holdTheThread();
   ASSERT_FALSE(url.empty());
-  LateSender late(url);
+  RawConnection late(url);
   ASSERT_TRUE(late.connected());
   CGI_Handler::stop();
   release_.raise();

@@ -27,6 +27,7 @@
 #include "ovk/sys/DevicePath.h"
 #include "ovk/sys/Log.h"
 #include "ovk/sys/PeriodicRetry.h"
+#include "ovk/sys/Unsaved.h"
 
 namespace scw {
 
@@ -168,6 +169,7 @@ class CountSaver {
   void add(Data* data) {
     std::lock_guard<std::mutex> lock(mutex_);
     states_.insert(data);
+    holdReserve();
     thread_.start(std::chrono::seconds(1));
   }
   // Writes the counts a last time and forgets the state; the thread ends
@@ -176,8 +178,12 @@ class CountSaver {
     bool last = false;
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      if (!data->accumulatedCounts.empty()) write(*data);
+      if (!data->accumulatedCounts.empty()) {
+        releaseReserve();
+        write(*data);
+      }
       last = states_.erase(data) > 0 && states_.empty();
+      if (!last) holdReserve();
     }
     if (last) thread_.stop();
   }
@@ -206,13 +212,26 @@ class CountSaver {
     for (Data* data : states_) persistIfDue(*data);
   }
 
+  // A descriptor held while states are, given up for each last write: a
+  // process that has run out of descriptors still keeps its counts when it
+  // stops (one is all a write takes).
+  void holdReserve() {
+    if (reserve_ < 0) reserve_ = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  }
+  void releaseReserve() {
+    if (reserve_ >= 0) ::close(reserve_);
+    reserve_ = -1;
+  }
+
   std::mutex mutex_;
   std::set<Data*> states_;
+  int reserve_ = -1;  // guarded by mutex_
   ovk::PeriodicRetry thread_{[this] { pass(); }};
 };
 
 bool CountSaver::write(const Data& d) noexcept {
   if (d.accumulationPathPrefix.empty()) return true;
+  const std::string what = "the accumulated counts of scenario " + std::to_string(d.scenarioId);
   try {
     const std::string path = CrosslineCounting::getAccumulationFilePath(d.accumulationPathPrefix, d.scenarioId);
     const std::string directory = ovk::devicePath(ovk::FileSys::getDirName(path));
@@ -220,9 +239,11 @@ bool CountSaver::write(const Data& d) noexcept {
     nlohmann::json document = nlohmann::json::object();
     for (const auto& [name, count] : d.accumulatedCounts) document[name] = count;
     if (!ovk::FileSys::writeToFile(path, document.dump())) throw std::runtime_error("write failed");
+    ovk::unsaved::clear(what);
     return true;
   } catch (const std::exception&) {
     ovk::log::write(LOG_WARNING, "Failed to persist accumulated counts for scenario %d\n", d.scenarioId);
+    ovk::unsaved::mark(what);
     return false;
   }
 }

@@ -2,7 +2,9 @@
 // at local midnight, the event intervals from the interval file, and the
 // accumulated counts on file.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <syslog.h>
@@ -28,6 +30,7 @@
 #include "counting/state/CrosslineCountingState.h"
 #include "counting/testing/CountingFixtures.h"
 #include "ovk/sys/Log.h"
+#include "ovk/sys/Unsaved.h"
 
 namespace scw {
 namespace {
@@ -514,11 +517,63 @@ TEST_F(CrosslineFiles, AFailedSaveIsTriedAgainAMinuteLater) {
   clock.advance(std::chrono::seconds(59));
   analyze(scenes.frame({}));
   EXPECT_EQ(capture.count(LOG_WARNING, "Failed to persist accumulated counts for scenario 3\n"), 1);
+  const std::string unsaved = "the accumulated counts of scenario 3";
+  const std::vector<std::string> marked = ovk::unsaved::list();
+  EXPECT_EQ(std::count(marked.begin(), marked.end(), unsaved), 1) << "a stop now would say they are not saved";
   fs::remove_all(real(path));
   clock.advance(std::chrono::seconds(1));
   analyze(scenes.frame({}));
   EXPECT_EQ(fileText(3), R"({"human":1})");
   EXPECT_EQ(capture.count(LOG_WARNING, "Failed to persist accumulated counts for scenario 3\n"), 1);
+  const std::vector<std::string> left = ovk::unsaved::list();
+  EXPECT_EQ(std::count(left.begin(), left.end(), unsaved), 0);
+}
+
+// While it lives, this process has no descriptor left: the soft limit is
+// lowered to its highest open descriptor and every free one below is taken.
+class NoDescriptorLeft {
+ public:
+  NoDescriptorLeft() {
+    ::getrlimit(RLIMIT_NOFILE, &saved_);
+    int highest = 0;
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+      highest = std::max(highest, std::stoi(entry.path().filename().string()));
+    }
+    rlimit lowered = saved_;
+    lowered.rlim_cur = static_cast<rlim_t>(highest) + 1;
+    if (::setrlimit(RLIMIT_NOFILE, &lowered) != 0) return;
+    for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) taken_.push_back(fd);
+    exhausted_ = errno == EMFILE;
+  }
+  ~NoDescriptorLeft() {
+    for (int fd : taken_) ::close(fd);
+    ::setrlimit(RLIMIT_NOFILE, &saved_);
+  }
+  bool exhausted() const { return exhausted_; }
+
+ private:
+  rlimit saved_{};
+  std::vector<int> taken_;
+  bool exhausted_ = false;
+};
+
+// A process that has run out of descriptors (a leak elsewhere) still keeps
+// its counts at the last write: a descriptor is held for it.
+TEST_F(CrosslineFiles, TheLastWriteKeepsTheCountsWhenNoDescriptorIsLeft) {
+  // The way through once with descriptors to spare: the sanitizers check a
+  // call the first time they meet it, with descriptors of their own.
+  build(lineConfig(3));
+  scenario.reset();
+  build(lineConfig(3));
+  walk(1, kEastwards);
+  walk(2, kEastwards);  // within the save period: not written yet
+  ASSERT_EQ(fileText(3), R"({"human":1})");
+  {
+    NoDescriptorLeft none;
+    ASSERT_TRUE(none.exhausted());
+    scenario.reset();
+  }
+  EXPECT_EQ(fileText(3), R"({"human":2})");
 }
 
 // A count followed by no scene at all (the camera on another preset, the

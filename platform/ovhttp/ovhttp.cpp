@@ -1,15 +1,19 @@
 #include "platform/ovhttp/ovhttp.h"
 
+#include <fcntl.h>
 #include <glib/gstdio.h>
 #include <linux/filter.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -35,12 +39,24 @@ struct Endpoint {
   // Touched on the GLib thread only, once created.
   SoupServer* server = nullptr;
   int inFlight = 0;
-  // Requests begun on an accepted connection (from its acceptance, before a
-  // byte has come) and not yet finished or aborted.
-  int started = 0;
   // Written before the endpoint is published, read-only afterwards.
   std::string url;
   std::vector<std::string> addresses;
+  // The endpoint accepts its connections itself, so that it knows each one
+  // and holds no more than it may (GLib thread only).
+  GSocket* listener = nullptr;
+  GSource* incoming = nullptr;  // null while accepting waits for descriptors
+  GSource* retry = nullptr;
+  int spare = -1;               // held to turn a client away when none is left
+  bool shortLogged = false;
+  struct Connection {
+    GSocketConnection* stream;
+    GSocketAddress* remote;
+    bool busy;                  // a request's headers are in, its reply not out
+    std::uint64_t lastActive;
+  };
+  std::list<Connection> connections;
+  std::uint64_t activity = 0;
 #endif
 };
 
@@ -143,8 +159,44 @@ void sendCgiReply(SoupServerMessage* message, const std::string& written) {
 
 void onFinished(SoupServerMessage*, gpointer data) { static_cast<Endpoint*>(data)->inFlight--; }
 
-void onRequestStarted(SoupServer*, SoupServerMessage*, gpointer data) { static_cast<Endpoint*>(data)->started++; }
-void onRequestEnded(SoupServer*, SoupServerMessage*, gpointer data) { static_cast<Endpoint*>(data)->started--; }
+bool sameAddress(GSocketAddress* a, GSocketAddress* b) {
+  if (a == b) return true;
+  if (!G_IS_INET_SOCKET_ADDRESS(a) || !G_IS_INET_SOCKET_ADDRESS(b)) return false;
+  GInetSocketAddress* x = G_INET_SOCKET_ADDRESS(a);
+  GInetSocketAddress* y = G_INET_SOCKET_ADDRESS(b);
+  return g_inet_socket_address_get_port(x) == g_inet_socket_address_get_port(y) &&
+         g_inet_address_equal(g_inet_socket_address_get_address(x), g_inet_socket_address_get_address(y));
+}
+
+Endpoint::Connection* connectionOf(Endpoint& endpoint, SoupServerMessage* message) {
+  GSocketAddress* remote = soup_server_message_get_remote_address(message);
+  if (remote == nullptr) return nullptr;
+  for (Endpoint::Connection& connection : endpoint.connections) {
+    if (sameAddress(connection.remote, remote)) return &connection;
+  }
+  return nullptr;
+}
+
+void onGotHeaders(SoupServerMessage* message, gpointer data) {
+  if (Endpoint::Connection* connection = connectionOf(*static_cast<Endpoint*>(data), message)) connection->busy = true;
+}
+
+// libsoup 3.2 never ends a kept-alive connection that its client closes
+// while it waits for the next request: it reads the end, stops watching and
+// keeps the socket and its state for good. So every reply closes its
+// connection, the one way the library ends a connection itself.
+void onRequestStarted(SoupServer*, SoupServerMessage* message, gpointer data) {
+  soup_message_headers_replace(soup_server_message_get_response_headers(message), "Connection", "close");
+  g_signal_connect(message, "got-headers", G_CALLBACK(onGotHeaders), data);
+}
+
+void onRequestEnded(SoupServer*, SoupServerMessage* message, gpointer data) {
+  Endpoint& endpoint = *static_cast<Endpoint*>(data);
+  if (Endpoint::Connection* connection = connectionOf(endpoint, message)) {
+    connection->busy = false;
+    connection->lastActive = ++endpoint.activity;
+  }
+}
 
 void onSoupRequest(SoupServer*, SoupServerMessage* message, const char* path, GHashTable*, gpointer data) {
   Endpoint& endpoint = *static_cast<Endpoint*>(data);
@@ -191,6 +243,146 @@ GSocket* listeningSocket(GError** error) {
   return socket;
 }
 
+void closeConnection(Endpoint::Connection& connection) {
+  g_io_stream_close(G_IO_STREAM(connection.stream), nullptr, nullptr);
+  g_object_unref(connection.stream);
+  g_object_unref(connection.remote);
+}
+
+// Forgets the connections that libsoup has closed.
+void forgetEnded(Endpoint& endpoint) {
+  for (auto connection = endpoint.connections.begin(); connection != endpoint.connections.end();) {
+    if (g_socket_is_closed(g_socket_connection_get_socket(connection->stream))) {
+      closeConnection(*connection);
+      connection = endpoint.connections.erase(connection);
+    } else {
+      ++connection;
+    }
+  }
+}
+
+// Closes the connection that has waited longest without a request under
+// way; false when every connection has one.
+bool closeIdlest(Endpoint& endpoint) {
+  auto idlest = endpoint.connections.end();
+  for (auto connection = endpoint.connections.begin(); connection != endpoint.connections.end(); ++connection) {
+    if (!connection->busy && (idlest == endpoint.connections.end() || connection->lastActive < idlest->lastActive)) {
+      idlest = connection;
+    }
+  }
+  if (idlest == endpoint.connections.end()) return false;
+  closeConnection(*idlest);
+  endpoint.connections.erase(idlest);
+  return true;
+}
+
+void hand(Endpoint& endpoint, int fd) {
+  GSocket* socket = g_socket_new_from_fd(fd, nullptr);
+  if (socket == nullptr) {
+    ::close(fd);
+    return;
+  }
+  GSocketAddress* local = g_socket_get_local_address(socket, nullptr);
+  GSocketAddress* remote = g_socket_get_remote_address(socket, nullptr);
+  GSocketConnection* stream = g_socket_connection_factory_create_connection(socket);
+  g_object_unref(socket);
+  if (local == nullptr || remote == nullptr) {
+    if (local != nullptr) g_object_unref(local);
+    if (remote != nullptr) g_object_unref(remote);
+    g_io_stream_close(G_IO_STREAM(stream), nullptr, nullptr);
+    g_object_unref(stream);
+    return;
+  }
+  // Known before libsoup starts its first request, which it does at once.
+  endpoint.connections.push_back({stream, remote, false, ++endpoint.activity});
+  if (!soup_server_accept_iostream(endpoint.server, G_IO_STREAM(stream), local, remote, nullptr)) {
+    closeConnection(endpoint.connections.back());
+    endpoint.connections.pop_back();
+  }
+  g_object_unref(local);
+}
+
+gboolean onIncoming(GSocket*, GIOCondition, gpointer data);
+
+void watchIncoming(Endpoint& endpoint) {
+  endpoint.incoming = g_socket_create_source(endpoint.listener, G_IO_IN, nullptr);
+  g_source_set_callback(endpoint.incoming, G_SOURCE_FUNC(onIncoming), &endpoint, nullptr);
+  g_source_attach(endpoint.incoming, nullptr);
+}
+
+void unwatchIncoming(Endpoint& endpoint) {
+  for (GSource** source : {&endpoint.incoming, &endpoint.retry}) {
+    if (*source == nullptr) continue;
+    g_source_destroy(*source);
+    g_source_unref(*source);
+    *source = nullptr;
+  }
+}
+
+const guint shortRetryMs = 200;
+
+gboolean retryIncoming(gpointer data) {
+  Endpoint& endpoint = *static_cast<Endpoint*>(data);
+  g_source_unref(endpoint.retry);
+  endpoint.retry = nullptr;
+  watchIncoming(endpoint);
+  return G_SOURCE_REMOVE;
+}
+
+// No descriptor for a waiting client, and no idle connection to give one
+// up: the client is turned away with the spare descriptor, or, without it,
+// the clients wait in the queue a little while instead of waking the thread
+// again and again.
+bool turnAway(Endpoint& endpoint, int error) {
+  if (!endpoint.shortLogged) {
+    ovk::log::write(LOG_WARNING, "ovhttp: no descriptor for a new connection (%s): turning clients away\n",
+                    g_strerror(error));
+    endpoint.shortLogged = true;
+  }
+  if (endpoint.spare >= 0) {
+    ::close(endpoint.spare);
+    const int fd = ::accept4(g_socket_get_fd(endpoint.listener), nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd >= 0) ::close(fd);
+    endpoint.spare = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) return true;
+  }
+  unwatchIncoming(endpoint);
+  endpoint.retry = g_timeout_source_new(shortRetryMs);
+  g_source_set_callback(endpoint.retry, retryIncoming, &endpoint, nullptr);
+  g_source_attach(endpoint.retry, nullptr);
+  return false;
+}
+
+// Accepts one waiting client; false when there is none to accept now.
+bool acceptOne(Endpoint& endpoint) {
+  forgetEnded(endpoint);
+  const int fd = ::accept4(g_socket_get_fd(endpoint.listener), nullptr, nullptr, SOCK_CLOEXEC);
+  if (fd < 0) {
+    const int error = errno;
+    if (error == EAGAIN || error == EWOULDBLOCK) return false;
+    if (error != EMFILE && error != ENFILE && error != ENOBUFS && error != ENOMEM) return true;
+    return closeIdlest(endpoint) || turnAway(endpoint, error);
+  }
+  endpoint.shortLogged = false;
+  if (endpoint.connections.size() >= static_cast<std::size_t>(ovhttp::maxConnections) && !closeIdlest(endpoint)) {
+    ::close(fd);  // every connection has a request under way: refused at once
+    return true;
+  }
+  hand(endpoint, fd);
+  return true;
+}
+
+// A few clients per wake-up, so that requests under way get their turn.
+const int acceptsPerWake = 16;
+
+gboolean onIncoming(GSocket*, GIOCondition, gpointer data) {
+  Endpoint& endpoint = *static_cast<Endpoint*>(data);
+  for (int i = 0; i < acceptsPerWake && endpoint.incoming != nullptr; ++i) {
+    if (!acceptOne(endpoint)) break;
+  }
+  return G_SOURCE_CONTINUE;
+}
+
 bool startServer(Endpoint& endpoint) {
   SoupServer* server = soup_server_new(nullptr, nullptr);
   soup_server_add_handler(server, nullptr, onSoupRequest, &endpoint, nullptr);
@@ -199,28 +391,26 @@ bool startServer(Endpoint& endpoint) {
   g_signal_connect(server, "request-aborted", G_CALLBACK(onRequestEnded), &endpoint);
   GError* error = nullptr;
   GSocket* socket = listeningSocket(&error);
-  const bool listening =
-      socket != nullptr && soup_server_listen_socket(server, socket, static_cast<SoupServerListenOptions>(0), &error);
-  if (socket != nullptr) g_object_unref(socket);
-  if (!listening) {
+  if (socket == nullptr) {
     ovk::log::write(LOG_ERR, "ovhttp: could not listen: %s\n", error != nullptr ? error->message : "unknown error");
     g_clear_error(&error);
     g_object_unref(server);
     return false;
   }
-  GSList* listeners = soup_server_get_listeners(server);
-  for (GSList* item = listeners; item != nullptr; item = item->next) {
-    GSocketAddress* local = g_socket_get_local_address(G_SOCKET(item->data), nullptr);
-    if (local == nullptr) continue;
+  g_socket_set_blocking(socket, FALSE);
+  GSocketAddress* local = g_socket_get_local_address(socket, nullptr);
+  if (local != nullptr) {
     gchar* host = g_inet_address_to_string(g_inet_socket_address_get_address(G_INET_SOCKET_ADDRESS(local)));
-    const guint16 port = g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(local));
-    endpoint.addresses.push_back(std::string(host) + ":" + std::to_string(port));
-    if (endpoint.url.empty()) endpoint.url = "http://" + std::string(host) + ":" + std::to_string(port) + ovhttp::requestPath;
+    const std::string address = std::string(host) + ":" + std::to_string(g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(local)));
+    endpoint.addresses.push_back(address);
+    endpoint.url = "http://" + address + ovhttp::requestPath;
     g_free(host);
     g_object_unref(local);
   }
-  g_slist_free(listeners);
   endpoint.server = server;
+  endpoint.listener = socket;
+  endpoint.spare = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  watchIncoming(endpoint);
   writeUrlFile(endpoint.url);
   return true;
 }
@@ -267,14 +457,8 @@ gboolean markTimeUp(gpointer data) {
 const guint flushLimitMs = 1000;
 const int closingRounds = 100;
 
-bool connectionsWaiting(SoupServer* server) {
-  GSList* listeners = soup_server_get_listeners(server);
-  bool waiting = false;
-  for (GSList* item = listeners; item != nullptr && !waiting; item = item->next) {
-    waiting = (g_socket_condition_check(G_SOCKET(item->data), G_IO_IN) & G_IO_IN) != 0;
-  }
-  g_slist_free(listeners);
-  return waiting;
+bool connectionsWaiting(Endpoint& endpoint) {
+  return (g_socket_condition_check(endpoint.listener, G_IO_IN) & G_IO_IN) != 0;
 }
 
 // From here on the listening sockets drop every new connection's first
@@ -282,7 +466,7 @@ bool connectionsWaiting(SoupServer* server) {
 // closed (its SYN is sent again a second later), while every connection the
 // kernel took before, finished handshakes included, waits in the queue and is
 // answered. Closing a listening socket resets what waits in its queue.
-void refuseNewConnections(SoupServer* server) {
+void refuseNewConnections(Endpoint& endpoint) {
   static sock_filter dropSyn[] = {
       BPF_STMT(BPF_LD | BPF_B | BPF_ABS, 13),  // the TCP flags
       BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, 0x02, 0, 1),
@@ -290,25 +474,21 @@ void refuseNewConnections(SoupServer* server) {
       BPF_STMT(BPF_RET | BPF_K, 0xffffffff),
   };
   static const sock_fprog program = {sizeof dropSyn / sizeof dropSyn[0], dropSyn};
-  GSList* listeners = soup_server_get_listeners(server);
-  for (GSList* item = listeners; item != nullptr; item = item->next) {
-    if (setsockopt(g_socket_get_fd(G_SOCKET(item->data)), SOL_SOCKET, SO_ATTACH_FILTER, &program,
-                   sizeof program) != 0) {
-      ovk::log::write(LOG_WARNING, "ovhttp: could not hold back new connections: %s\n", g_strerror(errno));
-    }
+  if (setsockopt(g_socket_get_fd(endpoint.listener), SOL_SOCKET, SO_ATTACH_FILTER, &program, sizeof program) != 0) {
+    ovk::log::write(LOG_WARNING, "ovhttp: could not hold back new connections: %s\n", g_strerror(errno));
   }
-  g_slist_free(listeners);
 }
 
 void answerWhatIsQueued(Endpoint& endpoint) {
-  refuseNewConnections(endpoint.server);
+  refuseNewConnections(endpoint);
   bool timeUp = false;
   GSource* limit = g_timeout_source_new(flushLimitMs);
   g_source_set_callback(limit, markTimeUp, &timeUp, nullptr);
   g_source_attach(limit, nullptr);
   while (!timeUp) {
     if (g_main_context_iteration(nullptr, FALSE)) continue;
-    if (endpoint.inFlight == 0 && endpoint.started <= 0 && !connectionsWaiting(endpoint.server)) break;
+    forgetEnded(endpoint);
+    if (endpoint.inFlight == 0 && endpoint.connections.empty() && !connectionsWaiting(endpoint)) break;
     g_main_context_iteration(nullptr, TRUE);
   }
   g_source_destroy(limit);
@@ -319,9 +499,16 @@ gboolean disposeServer(gpointer data) {
   auto* held = static_cast<std::shared_ptr<Endpoint>*>(data);
   Endpoint& endpoint = **held;
   answerWhatIsQueued(endpoint);
+  unwatchIncoming(endpoint);
   soup_server_disconnect(endpoint.server);
   g_object_unref(endpoint.server);
   endpoint.server = nullptr;
+  g_socket_close(endpoint.listener, nullptr);
+  g_clear_object(&endpoint.listener);
+  for (Endpoint::Connection& connection : endpoint.connections) closeConnection(connection);
+  endpoint.connections.clear();
+  if (endpoint.spare >= 0) ::close(endpoint.spare);
+  endpoint.spare = -1;
   // Closing connections finish in sources of their own; the loop may end
   // right after this one, so let those run now.
   for (int round = 0; round < closingRounds && g_main_context_iteration(nullptr, FALSE); ++round) {

@@ -13,6 +13,12 @@
 
 namespace ovhttp {
 
+// The most connections the server holds. A client beyond them takes the
+// place of the one that has waited longest without a request under way, or,
+// when every connection has one, is closed at once. Every reply closes its
+// connection.
+inline constexpr int maxConnections = 32;
+
 // The path the server answers on.
 inline constexpr const char* requestPath = "/local/scenewatch/api.cgi";
 

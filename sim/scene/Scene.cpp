@@ -171,6 +171,7 @@ struct FileIdentity {
   off_t size = 0;
   std::int64_t modifiedNs = 0;
   std::int64_t changedNs = 0;
+  bool pipe = false;
 
   static std::optional<FileIdentity> of(const std::string& path) {
     struct stat status;
@@ -180,7 +181,8 @@ struct FileIdentity {
                         status.st_ino,
                         status.st_size,
                         nanoseconds(status.st_mtim),
-                        nanoseconds(status.st_ctim)};
+                        nanoseconds(status.st_ctim),
+                        S_ISFIFO(status.st_mode)};
   }
   static std::int64_t nanoseconds(const timespec& t) {
     return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
@@ -247,9 +249,10 @@ std::shared_ptr<const Scene> deviceScene(const std::function<bool()>& abandoned)
   } else {
     s.scene = std::make_shared<Scene>(std::move(*read));
   }
-  // Identified once read: a writer that has just finished (a pipe included)
-  // has moved the time on.
-  s.readFrom = FileIdentity::of(path);
+  // What was read is the file as it stood before the read: one replaced or
+  // rewritten meanwhile is another, read next time. A pipe's writer moves
+  // its times on as it writes, so a pipe is known by how it stands after.
+  s.readFrom = before->pipe ? FileIdentity::of(path) : before;
   return s.scene;
 }
 

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -118,6 +119,43 @@ TEST(SceneScript, DeviceSceneIsReadOnceUntilTheFileIsAnother) {
   EXPECT_EQ(second->name, "b");
   EXPECT_EQ(first->name, "a") << "what a player still holds stays";
   EXPECT_EQ(sim::deviceSceneReads(), reads + 3);
+}
+
+// A file replaced while it is read, by a rename or rewritten in place, is
+// another file: the next ask reads it.
+TEST(SceneScript, DeviceSceneReplacedDuringItsReadIsReadAgain) {
+  const std::string a = "{\"scene\": \"a\", \"duration\": 1}\n{\"t\": 0, \"channel\": 1, \"radar\": {}}\n";
+  const std::string b = "{\"scene\": \"b\", \"duration\": 2.5}\n{\"t\": 0, \"channel\": 1, \"radar\": {}}\n";
+  struct Case {
+    const char* how;
+    std::function<void(const ovk::testing::TempDeviceRoot&)> replace;
+  };
+  const Case cases[] = {
+      {"renamed over",
+       [&](const ovk::testing::TempDeviceRoot& root) {
+         root.writeFile("/sim/scene.next", b);
+         std::filesystem::rename(root.at("/sim/scene.next"), root.at("/sim/scene.jsonl"));
+       }},
+      {"rewritten in place", [&](const ovk::testing::TempDeviceRoot& root) { root.writeFile("/sim/scene.jsonl", b); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.how);
+    ovk::testing::TempDeviceRoot root;
+    root.writeFile("/sim/scene.jsonl", a);
+    bool replaced = false;
+    // What this read gets (the old scene, or a mix that is ignored) does
+    // not matter; that it is not the last read does.
+    sim::deviceScene([&] {
+      if (!replaced) c.replace(root);
+      replaced = true;
+      return false;
+    });
+    ASSERT_TRUE(replaced);
+    const std::shared_ptr<const sim::Scene> next = sim::deviceScene();
+    ASSERT_TRUE(next);
+    EXPECT_EQ(next->name, "b");
+    EXPECT_EQ(sim::deviceScene(), next) << "read once more, not at every ask";
+  }
 }
 
 TEST(ScenePlayer, InstantReplayDeliversOneLoopInOrderStampedOnTheSceneClock) {

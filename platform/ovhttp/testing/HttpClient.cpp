@@ -61,8 +61,18 @@ std::string HttpReply::header(const std::string& name) const {
   return {};
 }
 
+// Whether `raw` holds a whole reply: its headers and as many body bytes as
+// they announce.
+bool complete(const std::string& raw) {
+  HttpReply reply;
+  parseReply(raw, reply);
+  if (!reply.received) return false;
+  const std::string length = reply.header("Content-Length");
+  return !length.empty() && reply.body.size() >= static_cast<size_t>(std::atol(length.c_str()));
+}
+
 HttpReply request(const std::string& url, const std::string& method, const std::string& body, int timeoutMs,
-                  const std::function<void()>& sent) {
+                  const std::function<void()>& sent, Closing closing) {
   HttpReply reply;
   const Target target = parse(url);
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -84,7 +94,8 @@ HttpReply request(const std::string& url, const std::string& method, const std::
   }
   const std::string text = method + " " + target.path + " HTTP/1.1\r\nHost: " + target.host + ":" +
                            std::to_string(target.port) + "\r\nContent-Type: application/json\r\nContent-Length: " +
-                           std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+                           std::to_string(body.size()) + (closing == Closing::asked ? "\r\nConnection: close" : "") +
+                           "\r\n\r\n" + body;
   size_t written = 0;
   int error = 0;
   while (written < text.size()) {
@@ -98,7 +109,7 @@ HttpReply request(const std::string& url, const std::string& method, const std::
   if (written == text.size() && sent) sent();
   std::string raw;
   char buffer[4096];
-  for (;;) {
+  while (closing != Closing::beforeReply && !(closing == Closing::unasked && complete(raw))) {
     const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
     if (n < 0) error = errno;
     if (n <= 0) break;

@@ -24,10 +24,17 @@ struct HttpReply {
   std::string header(const std::string& name) const;
 };
 
+// How the client ends its connection.
+enum class Closing {
+  asked,      // asks with "Connection: close" and reads until the server closes
+  unasked,    // as curl does by default: no "Connection: close", closes once the reply is in
+  beforeReply // no "Connection: close", closes as soon as the request is sent
+};
+
 // url: "http://host:port/path". Waits at most timeoutMs for the whole reply.
 // `sent` is called once the whole request is sent, before the reply is read.
 HttpReply request(const std::string& url, const std::string& method, const std::string& body,
-                  int timeoutMs = 60000, const std::function<void()>& sent = {});
+                  int timeoutMs = 60000, const std::function<void()>& sent = {}, Closing closing = Closing::asked);
 inline HttpReply post(const std::string& url, const std::string& body) { return request(url, "POST", body); }
 
 // The same URL with another path.
