@@ -22,6 +22,7 @@
 
 #include "app/bus/Channel.h"
 #include "app/bus/testing/BusCollector.h"
+#include "app/constants/Constants.h"
 #include "app/messages/CoreMessages.h"
 #include "config/ConfigurationMessages.h"
 #include "events/broker/MessageBrokerChannelAdapter.h"
@@ -139,6 +140,7 @@ class BrokerAdapter : public ::testing::Test {
  protected:
   void SetUp() override {
     mdbroker::writeCredentials(root.path(), "root", "root root-password\n", 0, 0600);
+    std::filesystem::create_directories(root.at(localDataPath));
     adapter = std::make_shared<MessageBrokerChannelAdapter>();
     ASSERT_TRUE(adapter->getBroker().isConnected());
   }
@@ -164,6 +166,30 @@ class BrokerAdapter : public ::testing::Test {
     EXPECT_NE(subscriber, nullptr);
     received.waitSubscribed(before + 1);
     return subscriber;
+  }
+
+  // Both channels started by a consumer of the broker's (none on the
+  // adapter's connection), once the broker has registered them; returns
+  // once the adapter heard the Starts: a registration's answer on its
+  // connection comes after the Starts the broker sent it before.
+  void startChannelsForAConsumer() {
+    const char* const source = MessageBrokerChannelAdapter::channelSource;
+    for (const char* topic :
+         {MessageBrokerChannelAdapter::objectInAreaTopic, MessageBrokerChannelAdapter::motionInAreaTopic}) {
+      ASSERT_TRUE(broker.waitForCall(std::string("RegisterProducerChannel ") + topic + " " + source));
+      broker.consumerCall(topic, source, "Subscribe");
+    }
+    std::promise<void> answered;
+    mdb_error_t* error = nullptr;
+    mdb_channel_config_t* config = mdb_channel_config_create("com.orvane.test.probe", source, &error);
+    mdb_channel_t* probe = mdb_channel_create_async(
+        adapter->getBroker().getConnection(), config,
+        [](const mdb_error_t*, void* data) { static_cast<std::promise<void>*>(data)->set_value(); }, &answered,
+        &error);
+    mdb_channel_config_destroy(&config);
+    ASSERT_NE(probe, nullptr);
+    ASSERT_EQ(answered.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    mdb_channel_destroy(&probe);
   }
 
   // The redis channel a consumer of `topic` reads, as the broker names it.
@@ -1034,7 +1060,6 @@ TEST_F(BrokerAdapter, AStopAfterARunWithoutRedisNamesNoScenarioLeftAlarming) {
        [&] { mdbroker::writeCredentials(root.path(), "root", "root root-password\n", 0, 0600); }},
       {"redis down all along", [&] { redis.stop(); }, [&] { redis.start(); }},
   };
-  const char* const source = MessageBrokerChannelAdapter::channelSource;
   ovk::log::CaptureForTest log;
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -1043,24 +1068,7 @@ TEST_F(BrokerAdapter, AStopAfterARunWithoutRedisNamesNoScenarioLeftAlarming) {
     row.before();
     adapter = std::make_shared<MessageBrokerChannelAdapter>();
     adapter->receive(configuration({motion(1, std::set<std::string>{"human"}), motion(3, std::nullopt)}));
-    for (const char* topic :
-         {MessageBrokerChannelAdapter::objectInAreaTopic, MessageBrokerChannelAdapter::motionInAreaTopic}) {
-      ASSERT_TRUE(broker.waitForCall(std::string("RegisterProducerChannel ") + topic + " " + source));
-      broker.consumerCall(topic, source, "Subscribe");
-    }
-    // A registration's answer on the adapter's connection comes after the
-    // Starts the broker sent it before: both channels are started then.
-    std::promise<void> answered;
-    mdb_error_t* error = nullptr;
-    mdb_channel_config_t* config = mdb_channel_config_create("com.orvane.test.probe", source, &error);
-    mdb_channel_t* probe = mdb_channel_create_async(
-        adapter->getBroker().getConnection(), config,
-        [](const mdb_error_t*, void* data) { static_cast<std::promise<void>*>(data)->set_value(); }, &answered,
-        &error);
-    mdb_channel_config_destroy(&config);
-    ASSERT_NE(probe, nullptr);
-    ASSERT_EQ(answered.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
-    mdb_channel_destroy(&probe);
+    startChannelsForAConsumer();
 
     log.clear();
     auto alarms = std::make_shared<AnalyzedSceneMessage>(1, 10);
@@ -1078,6 +1086,120 @@ TEST_F(BrokerAdapter, AStopAfterARunWithoutRedisNamesNoScenarioLeftAlarming) {
                             }),
               2);
     row.after();
+  }
+}
+
+// An alarm that a change of configuration ended stays due until its
+// all-clear has certainly reached whoever holds its channel: one that redis
+// refused after it was queued, or that redis took while no consumer
+// listened (the consumer away with its broker), goes again when redis
+// returns, when the channel starts again, and at the program's next start,
+// after a stop or a kill (the record as the run left it). Scenario 3 alarms
+// all along and is never cleared on the way, also where the earlier run
+// recorded it.
+TEST_F(BrokerAdapter, AnEndedAlarmIsClearedWhateverBecameOfItsFirstAllClear) {
+  enum class Fault { RefusedAfterQueuing, NobodyListening };
+  enum class Then { RedisReturns, TheChannelStartsAgain, StopAndStart, KillAndStart };
+  struct Row {
+    const char* name;
+    Fault fault;
+    Then then;
+  };
+  const Row rows[] = {
+      {"refused after queuing, redis returns", Fault::RefusedAfterQueuing, Then::RedisReturns},
+      {"refused after queuing, stopped in the outage and started", Fault::RefusedAfterQueuing, Then::StopAndStart},
+      {"refused after queuing, killed and started", Fault::RefusedAfterQueuing, Then::KillAndStart},
+      {"nobody listening, redis returns", Fault::NobodyListening, Then::RedisReturns},
+      {"nobody listening, a new broker starts the channel", Fault::NobodyListening, Then::TheChannelStartsAgain},
+      {"nobody listening, stopped and started", Fault::NobodyListening, Then::StopAndStart},
+      {"nobody listening, killed and started", Fault::NobodyListening, Then::KillAndStart},
+  };
+  const char* const objectTopic = MessageBrokerChannelAdapter::objectInAreaTopic;
+  const char* const motionTopic = MessageBrokerChannelAdapter::motionInAreaTopic;
+  const auto redisAway = [&] {
+    redis.stop();
+    mdb_connection_t* connection = adapter->getBroker().getConnection();
+    ASSERT_TRUE(eventuallyOnLoop(connection, [&] { return connection->data_connection->outage != 0; }));
+  };
+  const auto newAdapter = [&] {
+    broker.restart();  // knows no channel of an earlier adapter
+    adapter = std::make_shared<MessageBrokerChannelAdapter>();
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    adapter.reset();
+    std::filesystem::remove(root.at(brokerAlarmsFilePath));
+    newAdapter();
+    adapter->receive(configuration({motion(1, std::set<std::string>{"human"}), motion(3, std::nullopt)}));
+    startChannelsForAConsumer();
+    {
+      mdbroker::RedisListener objects(redis.socketPath(), "viewer", "viewer-password", redisChannel(objectTopic));
+      mdbroker::RedisListener motions(redis.socketPath(), "viewer", "viewer-password", redisChannel(motionTopic));
+      auto alarms = std::make_shared<AnalyzedSceneMessage>(1, 10);
+      setDecided(*alarms, 1, {object(8, "human")});
+      setDecided(*alarms, 3, {object(7, "unknown")});
+      adapter->receive(alarms);
+      EXPECT_EQ(nextState<ObjectState>(objects).objects_size(), 1);
+      EXPECT_EQ(nextState(motions).objects_size(), 1);
+    }  // the consumer is away from redis from here on
+    const int published = redis.commandCalls("publish");
+    if (row.fault == Fault::RefusedAfterQueuing) redisAway();
+    // Scenario 1 removed.
+    adapter->receive(configuration({motion(3, std::nullopt)}));
+    adapter->receive(std::make_shared<AlarmsEndedMessage>(1, 20, std::vector<int>{1}));
+    if (row.fault == Fault::NobodyListening) {
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+      while (redis.commandCalls("publish") == published && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+      ASSERT_GT(redis.commandCalls("publish"), published) << "redis took the all-clear";
+    }
+    const std::optional<std::string> record = root.readFile(brokerAlarmsFilePath);
+
+    switch (row.then) {
+      case Then::RedisReturns:
+        if (row.fault == Fault::NobodyListening) redisAway();
+        redis.start();
+        ASSERT_TRUE(adapter->getBroker().waitForReconnections(1, std::chrono::seconds(30)));
+        break;
+      case Then::TheChannelStartsAgain:
+        broker.restart();
+        startChannelsForAConsumer();
+        break;
+      case Then::StopAndStart:
+      case Then::KillAndStart:
+        adapter.reset();
+        // A kill leaves the record as the run last wrote it.
+        if (row.then == Then::KillAndStart) root.writeFile(brokerAlarmsFilePath, record.value_or(""));
+        if (row.fault == Fault::RefusedAfterQueuing) redis.start();
+        newAdapter();
+        adapter->receive(configuration({motion(3, std::nullopt)}));
+        startChannelsForAConsumer();
+        break;
+    }
+    const std::string objectChannel = redisChannel(objectTopic);
+    const std::string motionChannel = redisChannel(motionTopic);
+    mdbroker::RedisListener objects(redis.socketPath(), "viewer", "viewer-password", objectChannel);
+    mdbroker::RedisListener motions(redis.socketPath(), "viewer", "viewer-password", motionChannel);
+    for (long long at : {30, 40}) adapter->receive(scene(at, 3, {object(7, "unknown")}));
+    for (const std::string& channel : {objectChannel, motionChannel}) redis.cli({"PUBLISH", channel, "the end"});
+
+    std::vector<ObjectState> heard;
+    for (std::string message = objects.next(); message != "the end"; message = objects.next()) {
+      ASSERT_TRUE(message.size() >= 8 && heard.emplace_back().ParseFromString(message.substr(8)));
+    }
+    const bool cleared = !heard.empty() && heard.back().scenario() == 1u && heard.back().device() == 0u &&
+                         heard.back().objects_size() == 0;
+    EXPECT_TRUE(cleared) << "the last of " << heard.size() << " states is scenario 1's all-clear on camera 1";
+    unsigned alarms = 0;
+    for (std::string message = motions.next(); message != "the end"; message = motions.next()) {
+      MotionState state;
+      ASSERT_TRUE(message.size() >= 8 && state.ParseFromString(message.substr(8)));
+      EXPECT_EQ(state.scenario(), 3u);
+      EXPECT_EQ(state.objects_size(), 1) << "scenario 3 cleared at " << state.timestamp();
+      ++alarms;
+    }
+    EXPECT_GE(alarms, 2u);
   }
 }
 
