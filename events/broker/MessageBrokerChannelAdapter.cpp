@@ -205,7 +205,9 @@ MessageProducer::Done MessageBrokerChannelAdapter::trackAlarm(const Key& key) {
     std::lock_guard<std::mutex> lock(outcomesMutex_);
     Outcome& outcome = outcomes_[key];
     ++outcome.pendingAlarms;
+    // An answer still due for an all-clear before it no longer counts.
     outcome.clear = Clear::Due;
+    outcome.serial = 0;
   }
   // The broker's loop thread, or this one for an alarm refused at once.
   return [this, key](const char* error) {
@@ -333,8 +335,10 @@ void MessageBrokerChannelAdapter::saveRecord() {
     const auto& [kind, device, id] = key;
     alarms.push_back({kind == MotionInArea ? motionInAreaTopic : objectInAreaTopic, device, id});
   }
-  // A record that could not be written is tried again with the next change.
-  if (ovk::FileSys::writeToFile(recordPath_, formatAlarmRecord(alarms))) recordChanged_ = false;
+  // A record that could not be written (logged) is written whole with the
+  // next change.
+  ovk::FileSys::writeToFile(recordPath_, formatAlarmRecord(alarms));
+  recordChanged_ = false;
 }
 
 void MessageBrokerChannelAdapter::handleAlarmsEndedMessage(

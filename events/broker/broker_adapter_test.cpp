@@ -1121,6 +1121,7 @@ TEST_F(BrokerAdapter, AnEndedAlarmIsClearedWhateverBecameOfItsFirstAllClear) {
     mdb_connection_t* connection = adapter->getBroker().getConnection();
     ASSERT_TRUE(eventuallyOnLoop(connection, [&] { return connection->data_connection->outage != 0; }));
   };
+  ovk::log::CaptureForTest log;
   const auto newAdapter = [&] {
     broker.restart();  // knows no channel of an earlier adapter
     adapter = std::make_shared<MessageBrokerChannelAdapter>();
@@ -1169,10 +1170,18 @@ TEST_F(BrokerAdapter, AnEndedAlarmIsClearedWhateverBecameOfItsFirstAllClear) {
       case Then::StopAndStart:
       case Then::KillAndStart:
         adapter.reset();
-        // A kill leaves the record as the run last wrote it.
-        if (row.then == Then::KillAndStart) root.writeFile(brokerAlarmsFilePath, record.value_or(""));
+        // A kill leaves the record as the run last wrote it; a line of it
+        // that names no alarm is skipped.
+        if (row.then == Then::KillAndStart) {
+          root.writeFile(brokerAlarmsFilePath, "com.orvane.scw.motion_in_area 0\n" + record.value_or(""));
+        }
         if (row.fault == Fault::RefusedAfterQueuing) redis.start();
+        log.clear();
         newAdapter();
+        if (row.then == Then::KillAndStart) {
+          EXPECT_EQ(log.count(LOG_WARNING, "Ignored 1 line of " + brokerAlarmsFilePath + " that names no alarm state\n"),
+                    1);
+        }
         adapter->receive(configuration({motion(3, std::nullopt)}));
         startChannelsForAConsumer();
         break;
