@@ -1091,14 +1091,14 @@ TEST_F(BrokerAdapter, AStopAfterARunWithoutRedisNamesNoScenarioLeftAlarming) {
 
 // An alarm that a change of configuration ended stays due until its
 // all-clear has certainly reached whoever holds its channel: one that redis
-// refused after it was queued, or that redis took while no consumer
-// listened (the consumer away with its broker), goes again when redis
-// returns, when the channel starts again, and at the program's next start,
-// after a stop or a kill (the record as the run left it). Scenario 3 alarms
+// refused after it was queued, or that redis took while the consumer was
+// away (with its broker, say), goes again when redis returns, when the
+// channel starts again, and at the program's next start, after a stop or a
+// kill (the record as the run left it). Scenario 3 alarms
 // all along and is never cleared on the way, also where the earlier run
 // recorded it.
 TEST_F(BrokerAdapter, AnEndedAlarmIsClearedWhateverBecameOfItsFirstAllClear) {
-  enum class Fault { RefusedAfterQueuing, NobodyListening };
+  enum class Fault { RefusedAfterQueuing, TakenWhileTheConsumerIsAway };
   enum class Then { RedisReturns, TheChannelStartsAgain, StopAndStart, KillAndStart };
   struct Row {
     const char* name;
@@ -1109,10 +1109,10 @@ TEST_F(BrokerAdapter, AnEndedAlarmIsClearedWhateverBecameOfItsFirstAllClear) {
       {"refused after queuing, redis returns", Fault::RefusedAfterQueuing, Then::RedisReturns},
       {"refused after queuing, stopped in the outage and started", Fault::RefusedAfterQueuing, Then::StopAndStart},
       {"refused after queuing, killed and started", Fault::RefusedAfterQueuing, Then::KillAndStart},
-      {"nobody listening, redis returns", Fault::NobodyListening, Then::RedisReturns},
-      {"nobody listening, a new broker starts the channel", Fault::NobodyListening, Then::TheChannelStartsAgain},
-      {"nobody listening, stopped and started", Fault::NobodyListening, Then::StopAndStart},
-      {"nobody listening, killed and started", Fault::NobodyListening, Then::KillAndStart},
+      {"taken while the consumer was away, redis returns", Fault::TakenWhileTheConsumerIsAway, Then::RedisReturns},
+      {"taken while the consumer was away, a new broker starts the channel", Fault::TakenWhileTheConsumerIsAway, Then::TheChannelStartsAgain},
+      {"taken while the consumer was away, stopped and started", Fault::TakenWhileTheConsumerIsAway, Then::StopAndStart},
+      {"taken while the consumer was away, killed and started", Fault::TakenWhileTheConsumerIsAway, Then::KillAndStart},
   };
   const char* const objectTopic = MessageBrokerChannelAdapter::objectInAreaTopic;
   const char* const motionTopic = MessageBrokerChannelAdapter::motionInAreaTopic;
@@ -1142,24 +1142,20 @@ TEST_F(BrokerAdapter, AnEndedAlarmIsClearedWhateverBecameOfItsFirstAllClear) {
       adapter->receive(alarms);
       EXPECT_EQ(nextState<ObjectState>(objects).objects_size(), 1);
       EXPECT_EQ(nextState(motions).objects_size(), 1);
-    }  // the consumer is away from redis from here on
-    const int published = redis.commandCalls("publish");
-    if (row.fault == Fault::RefusedAfterQueuing) redisAway();
-    // Scenario 1 removed.
-    adapter->receive(configuration({motion(3, std::nullopt)}));
-    adapter->receive(std::make_shared<AlarmsEndedMessage>(1, 20, std::vector<int>{1}));
-    if (row.fault == Fault::NobodyListening) {
-      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-      while (redis.commandCalls("publish") == published && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      if (row.fault == Fault::RefusedAfterQueuing) redisAway();
+      // Scenario 1 removed.
+      adapter->receive(configuration({motion(3, std::nullopt)}));
+      adapter->receive(std::make_shared<AlarmsEndedMessage>(1, 20, std::vector<int>{1}));
+      // Redis took it: an observer heard it; the consumer below was away.
+      if (row.fault == Fault::TakenWhileTheConsumerIsAway) {
+        EXPECT_EQ(nextState<ObjectState>(objects).objects_size(), 0);
       }
-      ASSERT_GT(redis.commandCalls("publish"), published) << "redis took the all-clear";
     }
     const std::optional<std::string> record = root.readFile(brokerAlarmsFilePath);
 
     switch (row.then) {
       case Then::RedisReturns:
-        if (row.fault == Fault::NobodyListening) redisAway();
+        if (row.fault == Fault::TakenWhileTheConsumerIsAway) redisAway();
         redis.start();
         ASSERT_TRUE(adapter->getBroker().waitForReconnections(1, std::chrono::seconds(30)));
         break;
