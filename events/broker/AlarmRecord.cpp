@@ -1,73 +1,65 @@
 #include "events/broker/AlarmRecord.h"
 
+#include <jansson.h>
+
 #include <climits>
-#include <optional>
+#include <cstdlib>
+#include <memory>
 
 namespace scw {
 
 namespace {
 
-bool isTopic(const std::string& word) {
-  if (word.empty() || word.size() > 255 || word.front() == '.' || word.back() == '.') return false;
-  for (char c : word) {
-    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '.')) return false;
-  }
-  return word.find("..") == std::string::npos;
+using Document = std::unique_ptr<json_t, void (*)(json_t*)>;
+
+void release(json_t* value) {
+  json_decref(value);
 }
 
-std::optional<long long> number(const std::string& word, long long most) {
-  if (word.empty() || word.size() > 10) return std::nullopt;
-  long long value = 0;
-  for (char c : word) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + (c - '0');
-  }
-  if (value > most) return std::nullopt;
-  return value;
-}
-
-std::optional<RecordedAlarm> parseLine(const std::string& line) {
-  std::vector<std::string> words;
-  size_t at = 0;
-  while (at <= line.size()) {
-    const size_t space = line.find(' ', at);
-    words.push_back(line.substr(at, space == std::string::npos ? std::string::npos : space - at));
-    if (space == std::string::npos) break;
-    at = space + 1;
-  }
-  if (words.size() != 3 || !isTopic(words[0])) return std::nullopt;
-  const auto device = number(words[1], 255);
-  const auto scenario = number(words[2], INT_MAX);
-  if (!device || !scenario) return std::nullopt;
-  return RecordedAlarm{words[0], static_cast<unsigned>(*device), static_cast<int>(*scenario)};
+bool integerIn(const json_t* value, json_int_t most, json_int_t& out) {
+  if (!json_is_integer(value)) return false;
+  out = json_integer_value(value);
+  return out >= 0 && out <= most;
 }
 
 }  // namespace
 
-AlarmRecordText parseAlarmRecord(const std::string& text) {
+std::optional<AlarmRecordText> parseAlarmRecord(const std::string& text) {
+  const Document document(json_loadb(text.data(), text.size(), JSON_REJECT_DUPLICATES, nullptr), release);
+  const json_t* alarms = json_is_object(document.get()) ? json_object_get(document.get(), "alarms") : nullptr;
+  if (!json_is_array(alarms)) return std::nullopt;
   AlarmRecordText read;
-  size_t at = 0;
-  while (at < text.size()) {
-    size_t end = text.find('\n', at);
-    if (end == std::string::npos) end = text.size();
-    const std::string line = text.substr(at, end - at);
-    at = end + 1;
-    if (line.empty()) continue;
-    if (auto alarm = parseLine(line)) {
-      read.alarms.push_back(std::move(*alarm));
-    } else {
-      ++read.badLines;
+  size_t index = 0;
+  const json_t* entry = nullptr;
+  json_array_foreach(alarms, index, entry) {
+    const json_t* topic = json_object_get(entry, "topic");
+    json_int_t device = 0;
+    json_int_t scenario = 0;
+    if (!json_is_object(entry) || !json_is_string(topic) || json_string_length(topic) == 0 ||
+        !integerIn(json_object_get(entry, "device"), 255, device) ||
+        !integerIn(json_object_get(entry, "scenario"), INT_MAX, scenario)) {
+      ++read.badEntries;
+      continue;
     }
+    read.alarms.push_back({std::string(json_string_value(topic), json_string_length(topic)),
+                           static_cast<unsigned>(device), static_cast<int>(scenario)});
   }
   return read;
 }
 
 std::string formatAlarmRecord(const std::vector<RecordedAlarm>& alarms) {
-  std::string text;
+  const Document list(json_array(), release);
   for (const RecordedAlarm& alarm : alarms) {
-    text += alarm.topic + " " + std::to_string(alarm.device) + " " + std::to_string(alarm.scenario) + "\n";
+    json_array_append_new(
+        list.get(), json_pack("{s:s%,s:I,s:I}", "topic", alarm.topic.data(), alarm.topic.size(), "device",
+                              static_cast<json_int_t>(alarm.device), "scenario",
+                              static_cast<json_int_t>(alarm.scenario)));
   }
-  return text;
+  const Document document(json_pack("{s:O}", "alarms", list.get()), release);
+  char* dumped = json_dumps(document.get(), JSON_COMPACT);
+  std::string out = dumped != nullptr ? dumped : "";
+  std::free(dumped);
+  return out + "\n";
 }
 
 }  // namespace scw

@@ -1,13 +1,14 @@
 // The alarm states that consumers of the broker may still hold, as kept in
-// the package's local data across runs: one line per topic, device (the
-// camera's number minus 1) and scenario, "<topic> <device> <scenario>".
+// the package's local data across runs:
+//   {"alarms": [{"topic": "com.orvane.scw.object_in_area", "device": 0, "scenario": 1}]}
+// one entry per topic, device (the camera's number minus 1) and scenario.
 //
-//   scw::AlarmRecordText read = scw::parseAlarmRecord(text);
-//   for (const scw::RecordedAlarm& alarm : read.alarms) ...
+//   if (auto read = scw::parseAlarmRecord(text)) for (const scw::RecordedAlarm& alarm : read->alarms) ...
 //   ovk::FileSys::writeToFile(path, scw::formatAlarmRecord(alarms));
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -28,16 +29,16 @@ struct RecordedAlarm {
 };
 
 struct AlarmRecordText {
-  std::vector<RecordedAlarm> alarms;  // in file order
-  size_t badLines = 0;                // lines that are not an alarm
+  std::vector<RecordedAlarm> alarms;  // in document order
+  size_t badEntries = 0;              // entries that name no alarm
 };
 
-// A topic is a dotted name of lower-case letters, digits and underscores; a
-// device 0 to 255 and a scenario 0 to 2147483647, in decimal without sign.
-// Empty lines are skipped; any other line that is not an alarm is counted.
-AlarmRecordText parseAlarmRecord(const std::string& text);
+// No value when the text is not a JSON object with an "alarms" array. An
+// entry names an alarm when its "topic" is a non-empty string, its
+// "device" an integer 0 to 255 and its "scenario" one 0 to 2147483647.
+std::optional<AlarmRecordText> parseAlarmRecord(const std::string& text);
 
-// The lines parseAlarmRecord reads back.
+// The document parseAlarmRecord reads back.
 std::string formatAlarmRecord(const std::vector<RecordedAlarm>& alarms);
 
 }  // namespace scw

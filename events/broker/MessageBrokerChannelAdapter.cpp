@@ -297,17 +297,17 @@ void MessageBrokerChannelAdapter::settleRecord() {
 
 void MessageBrokerChannelAdapter::loadRecord() {
   const std::optional<std::string> text = ovk::FileSys::readFromFile(recordPath_);
-  if (!text) {
-    if (ovk::FileSys::doesFileExist(recordPath_)) {
-      ovk::log::write(LOG_WARNING, "Could not read the alarm states recorded at %s\n", recordPath_.c_str());
-    } else {
-      ovk::log::write(LOG_INFO, "No alarm states recorded at %s\n", recordPath_.c_str());
-    }
+  if (!text && !ovk::FileSys::doesFileExist(recordPath_)) {
+    ovk::log::write(LOG_INFO, "No alarm states recorded at %s\n", recordPath_.c_str());
     return;
   }
-  const AlarmRecordText read = parseAlarmRecord(*text);
-  size_t unknown = read.badLines;
-  for (const RecordedAlarm& alarm : read.alarms) {
+  const std::optional<AlarmRecordText> read = text ? parseAlarmRecord(*text) : std::nullopt;
+  if (!read) {
+    ovk::log::write(LOG_WARNING, "Could not read the alarm states recorded at %s\n", recordPath_.c_str());
+    return;
+  }
+  size_t unknown = read->badEntries;
+  for (const RecordedAlarm& alarm : read->alarms) {
     Kind kind = MotionInArea;
     if (alarm.topic == objectInAreaTopic) {
       kind = ObjectInArea;
@@ -324,8 +324,8 @@ void MessageBrokerChannelAdapter::loadRecord() {
     outcomes_[key].reached = true;
   }
   if (unknown > 0) {
-    ovk::log::write(LOG_WARNING, "Ignored %zu line%s of %s that name%s no alarm state\n", unknown,
-                    unknown > 1 ? "s" : "", recordPath_.c_str(), unknown > 1 ? "" : "s");
+    ovk::log::write(LOG_WARNING, "Ignored %zu %s of %s that name%s no alarm state\n", unknown,
+                    unknown > 1 ? "entries" : "entry", recordPath_.c_str(), unknown > 1 ? "" : "s");
   }
 }
 

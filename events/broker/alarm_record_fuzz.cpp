@@ -8,8 +8,9 @@
 #include "events/broker/AlarmRecord.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  const scw::AlarmRecordText read = scw::parseAlarmRecord(std::string(reinterpret_cast<const char*>(data), size));
-  const scw::AlarmRecordText again = scw::parseAlarmRecord(scw::formatAlarmRecord(read.alarms));
-  if (again.badLines != 0 || !(again.alarms == read.alarms)) std::abort();
+  const auto read = scw::parseAlarmRecord(std::string(reinterpret_cast<const char*>(data), size));
+  if (!read) return 0;
+  const auto again = scw::parseAlarmRecord(scw::formatAlarmRecord(read->alarms));
+  if (!again || again->badEntries != 0 || !(again->alarms == read->alarms)) std::abort();
   return 0;
 }

@@ -1166,16 +1166,18 @@ TEST_F(BrokerAdapter, AnEndedAlarmIsClearedWhateverBecameOfItsFirstAllClear) {
       case Then::StopAndStart:
       case Then::KillAndStart:
         adapter.reset();
-        // A kill leaves the record as the run last wrote it; a line of it
+        // A kill leaves the record as the run last wrote it; an entry of it
         // that names no alarm is skipped.
         if (row.then == Then::KillAndStart) {
-          root.writeFile(brokerAlarmsFilePath, "com.orvane.scw.motion_in_area 0\n" + record.value_or(""));
+          std::string text = record.value_or("{\"alarms\": []}");
+          text.insert(text.find('[') + 1, "{\"topic\": \"com.orvane.scw.motion_in_area\", \"device\": 0}, ");
+          root.writeFile(brokerAlarmsFilePath, text);
         }
         if (row.fault == Fault::RefusedAfterQueuing) redis.start();
         log.clear();
         newAdapter();
         if (row.then == Then::KillAndStart) {
-          EXPECT_EQ(log.count(LOG_WARNING, "Ignored 1 line of " + brokerAlarmsFilePath + " that names no alarm state\n"),
+          EXPECT_EQ(log.count(LOG_WARNING, "Ignored 1 entry of " + brokerAlarmsFilePath + " that names no alarm state\n"),
                     1);
         }
         adapter->receive(configuration({motion(3, std::nullopt)}));
