@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "app/bus/Channel.h"
 #include "app/constants/Constants.h"
 #include "events/broker/AlarmRecord.h"
 #include "ovk/FileSys.h"
@@ -49,30 +50,43 @@ void fillBox(ObjectMessage* out, const AnalyzedSceneObject& object) {
 // and the dispatcher answers it with every scenario's state; every start and
 // stop turns the channel.
 std::function<void(bool)> followStarts(std::atomic<bool>& started, std::atomic<unsigned>& starts,
-                                       std::atomic<unsigned>& turns) {
-  return [&started, &starts, &turns](bool on) {
+                                       std::atomic<unsigned>& turns, std::function<void()> onStart) {
+  return [&started, &starts, &turns, onStart = std::move(onStart)](bool on) {
     if (on) ++starts;
     ++turns;
     started = on;
+    if (on) onStart();
   };
 }
 
 }  // namespace
 
-MessageBrokerChannelAdapter::MessageBrokerChannelAdapter()
+const std::string BrokerTurnedMessage::type = "brokerTurned";
+
+BrokerTurnedMessage::BrokerTurnedMessage() : Message(type) {}
+
+BrokerTurnedMessage::~BrokerTurnedMessage() = default;
+
+MessageBrokerChannelAdapter::MessageBrokerChannelAdapter(Post post)
     : MessageReceiver("MessageBrokerChannelAdapter"),
-      broker_(std::make_unique<MessageBroker>()),
+      post_(post ? std::move(post) : [](std::shared_ptr<Message> message) { Channel::sendMessage(std::move(message)); }),
+      broker_(std::make_unique<MessageBroker>([this] { turned(); })),
       motionInAreaProducer_(std::make_unique<MessageProducer>(
           *broker_, motionInAreaTopic, channelSource,
-          followStarts(motionInAreaStarted_, motionInAreaStarts_, motionInAreaTurns_))),
+          followStarts(motionInAreaStarted_, motionInAreaStarts_, motionInAreaTurns_, [this] { turned(); }))),
       objectInAreaProducer_(std::make_unique<MessageProducer>(
           *broker_, objectInAreaTopic, channelSource,
-          followStarts(objectInAreaStarted_, objectInAreaStarts_, objectInAreaTurns_))) {
+          followStarts(objectInAreaStarted_, objectInAreaStarts_, objectInAreaTurns_, [this] { turned(); }))) {
   recordPath_ = brokerAlarmsFilePath;
   loadRecord();
 }
 
+void MessageBrokerChannelAdapter::turned() {
+  if (!stopping_) post_(std::make_shared<BrokerTurnedMessage>());
+}
+
 MessageBrokerChannelAdapter::~MessageBrokerChannelAdapter() {
+  stopping_ = true;
   try {
     clearAlarmsAtStop();
     settleRecord();
@@ -93,6 +107,8 @@ void MessageBrokerChannelAdapter::receive(std::shared_ptr<Message> message) {
       handleAnalyzedSceneMessage(scene);
     } else if (auto ended = std::dynamic_pointer_cast<AlarmsEndedMessage>(message)) {
       handleAlarmsEndedMessage(ended);
+    } else if (message->getType() == BrokerTurnedMessage::type) {
+      handleTurned();
     }
   } catch (const std::exception& e) {
     ovk::log::write(LOG_INFO, "Failed to publish alarm state: %s\n", e.what());
@@ -138,17 +154,21 @@ bool MessageBrokerChannelAdapter::runsThere(const Key& key) const {
          scenario->second.device == std::get<1>(key);
 }
 
-void MessageBrokerChannelAdapter::markRefreshes(long long timestamp) {
+MessageBrokerChannelAdapter::Turns MessageBrokerChannelAdapter::takeTurns(Seen& seen) const {
   const unsigned reconnections = broker_->reconnections();
   const unsigned motionStarts = motionInAreaStarts_.load();
   const unsigned objectStarts = objectInAreaStarts_.load();
   // What redis carried while it was away is lost on both channels.
-  const bool redisBack = reconnections != seenReconnections_;
-  const bool motion = redisBack || motionStarts != seenMotionInAreaStarts_;
-  const bool object = redisBack || objectStarts != seenObjectInAreaStarts_;
-  seenReconnections_ = reconnections;
-  seenMotionInAreaStarts_ = motionStarts;
-  seenObjectInAreaStarts_ = objectStarts;
+  Turns turns;
+  turns.redisBack = reconnections != seen.reconnections;
+  turns.motion = turns.redisBack || motionStarts != seen.motionStarts;
+  turns.object = turns.redisBack || objectStarts != seen.objectStarts;
+  seen = {reconnections, motionStarts, objectStarts};
+  return turns;
+}
+
+void MessageBrokerChannelAdapter::markRefreshes(long long timestamp) {
+  const auto [redisBack, motion, object] = takeTurns(seenByScenarios_);
   if (redisBack) {
     // A consumer learns of redis' return only by trying again: the states
     // repeat for those that are back later than we are.
@@ -156,21 +176,21 @@ void MessageBrokerChannelAdapter::markRefreshes(long long timestamp) {
     resendFrom_ = timestamp;
     resendsDone_ = 0;
   }
-  auto mark = [&](bool motionToo, bool objectToo) {
+  if (motion || object) {
     for (const auto& [id, scenario] : activeScenarios_) {
-      if (scenario.kind == MotionInArea ? motionToo : objectToo) refreshDue_.insert(id);
+      if (scenario.kind == MotionInArea ? motion : object) refreshDue_.insert(id);
     }
-    for (auto& [key, entry] : record_) {
-      if (entry.ended && (std::get<0>(key) == MotionInArea ? motionToo : objectToo)) entry.resend = true;
-    }
-  };
-  if (motion || object) mark(motion, object);
+  }
+  markEndedTurns();
   if (!resending_ || timestamp < resendFrom_) return;
   const long long periods = (timestamp - resendFrom_) / resendPeriodMicros;
   if (periods <= resendsDone_) return;
   resendsDone_ = static_cast<int>(std::min<long long>(periods, resends));
   resending_ = resendsDone_ < resends;
-  mark(true, true);
+  for (const auto& [id, scenario] : activeScenarios_) refreshDue_.insert(id);
+  for (auto& [key, entry] : record_) {
+    if (entry.ended) entry.resend = true;
+  }
 }
 
 MessageProducer::Done MessageBrokerChannelAdapter::trackClear(const Key& key) {
@@ -353,6 +373,22 @@ void MessageBrokerChannelAdapter::handleAlarmsEndedMessage(
     }
   }
   sendEnded(static_cast<unsigned long long>(message->getTimestamp()));
+  settleRecord();
+}
+
+void MessageBrokerChannelAdapter::markEndedTurns() {
+  const auto [redisBack, motion, object] = takeTurns(seenByEnded_);
+  for (auto& [key, entry] : record_) {
+    if (entry.ended && (std::get<0>(key) == MotionInArea ? motion : object)) entry.resend = true;
+  }
+}
+
+void MessageBrokerChannelAdapter::handleTurned() {
+  markEndedTurns();
+  // Scene times are steady-clock microseconds.
+  const auto now = static_cast<unsigned long long>(
+      std::chrono::duration_cast<std::chrono::microseconds>(ovk::clock::steadyNow().time_since_epoch()).count());
+  sendEnded(now);
   settleRecord();
 }
 

@@ -42,6 +42,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -59,13 +60,27 @@
 
 namespace scw {
 
+// Posted by the adapter from the broker's loop thread when one of its
+// channels started or redis came back: the dispatcher then sends the ended
+// alarms' all-clears, also where no scene comes (a camera switched off).
+class BrokerTurnedMessage : public Message {
+ public:
+  static const std::string type;  // "brokerTurned"
+
+  BrokerTurnedMessage();
+  ~BrokerTurnedMessage() override;
+};
+
 class MessageBrokerChannelAdapter : public MessageReceiver {
  public:
   static const char* const motionInAreaTopic;  // "com.orvane.scw.motion_in_area"
   static const char* const objectInAreaTopic;  // "com.orvane.scw.object_in_area"
   static const char* const channelSource;      // "orvane/scw"
 
-  MessageBrokerChannelAdapter();
+  using Post = std::function<void(std::shared_ptr<Message>)>;
+  // post: how a BrokerTurnedMessage reaches the bus (Channel::sendMessage
+  // when empty).
+  explicit MessageBrokerChannelAdapter(Post post = {});
   ~MessageBrokerChannelAdapter() override;
 
   void receive(std::shared_ptr<Message> message) override;
@@ -117,12 +132,32 @@ class MessageBrokerChannelAdapter : public MessageReceiver {
     bool reached = false;  // one of its alarm states reached redis
   };
 
+  struct Seen {
+    unsigned reconnections = 0;
+    unsigned motionStarts = 0;
+    unsigned objectStarts = 0;
+  };
+  struct Turns {
+    bool redisBack;
+    bool motion;  // the channel started again, or redis came back
+    bool object;
+  };
+  // What turned since `seen`, which then holds the counts of now.
+  Turns takeTurns(Seen& seen) const;
   // Marks every listed scenario of a kind whose channel started, or of both
   // after redis came back (and each resend period for a while after), as
   // due to send its state, and the ended entries of those channels.
   void markRefreshes(long long timestamp);
+  // Marks the ended entries of each channel that started, or of both after
+  // redis came back, since the last look, as due to send their all-clear.
+  void markEndedTurns();
   // The all-clear of each ended entry that is due, on a started channel.
   void sendEnded(unsigned long long timestamp);
+  // A channel started or redis came back: the ended entries' all-clears go
+  // now, without waiting for a scene.
+  void handleTurned();
+  // The broker's loop thread: posts a BrokerTurnedMessage.
+  void turned();
   // Hands one state to the broker and notes it in the record; refresh:
   // also an all-clear that no alarm before it calls for. True when handed.
   bool publishState(Kind kind, unsigned scenario, unsigned device, unsigned long long timestamp,
@@ -160,7 +195,6 @@ class MessageBrokerChannelAdapter : public MessageReceiver {
   // whatever it is; each leaves the set once its state was handed to the
   // broker.
   std::set<int> refreshDue_;
-  unsigned seenReconnections_ = 0;
   // The resends after redis came back: since when (scene time) and how many
   // have gone; none while not resending.
   bool resending_ = false;
@@ -169,8 +203,10 @@ class MessageBrokerChannelAdapter : public MessageReceiver {
   unsigned clearSerial_ = 0;
   mutable std::mutex outcomesMutex_;
   std::map<Key, Outcome> outcomes_;  // guarded by outcomesMutex_
-  unsigned seenMotionInAreaStarts_ = 0;
-  unsigned seenObjectInAreaStarts_ = 0;
+  // The logins to redis and the starts of each channel as the running
+  // scenarios' refreshes and the ended entries last saw them.
+  Seen seenByScenarios_;
+  Seen seenByEnded_;
   std::atomic<bool> motionInAreaStarted_{false};
   std::atomic<bool> objectInAreaStarted_{false};
   // Counted by the producers' start callbacks (loop thread).
@@ -180,6 +216,9 @@ class MessageBrokerChannelAdapter : public MessageReceiver {
   // redis took while this changed may have gone to nobody.
   std::atomic<unsigned> motionInAreaTurns_{0};
   std::atomic<unsigned> objectInAreaTurns_{0};
+  // Called on the broker's loop thread; quiet once the stop began.
+  Post post_;
+  std::atomic<bool> stopping_{false};
   // Destroyed in reverse: the producers before the broker's connection.
   std::unique_ptr<MessageBroker> broker_;
   std::unique_ptr<MessageProducer> motionInAreaProducer_;

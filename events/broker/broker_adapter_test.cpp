@@ -136,18 +136,55 @@ std::shared_ptr<NewConfigurationMessage> configuration(std::vector<Config::Motio
   return std::make_shared<NewConfigurationMessage>(Configuration({}, all, {}, {}));
 }
 
+// What an adapter posts for the dispatcher from the broker's loop thread,
+// kept until the test hands it over.
+class Posted {
+ public:
+  void post(std::shared_ptr<Message> message) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    messages_.push_back(std::move(message));
+    changed_.notify_all();
+  }
+  void clear() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    messages_.clear();
+  }
+  // Waits until something was posted, then hands all of it to the receiver.
+  void deliverTo(MessageReceiver& receiver) {
+    std::deque<std::shared_ptr<Message>> messages;
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      if (!changed_.wait_for(lock, std::chrono::seconds(30), [&] { return !messages_.empty(); })) {
+        throw std::runtime_error("nothing posted");
+      }
+      messages.swap(messages_);
+    }
+    for (auto& message : messages) receiver.receive(message);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<std::shared_ptr<Message>> messages_;  // guarded by mutex_
+};
+
 class BrokerAdapter : public ::testing::Test {
  protected:
   void SetUp() override {
     mdbroker::writeCredentials(root.path(), "root", "root root-password\n", 0, 0600);
     std::filesystem::create_directories(root.at(localDataPath));
-    adapter = std::make_shared<MessageBrokerChannelAdapter>();
+    adapter = makeAdapter();
     ASSERT_TRUE(adapter->getBroker().isConnected());
   }
   void TearDown() override {
     mdb_subscriber_destroy(&motionSubscriber);
     mdb_subscriber_destroy(&objectSubscriber);
     adapter.reset();
+  }
+
+  std::shared_ptr<MessageBrokerChannelAdapter> makeAdapter() {
+    return std::make_shared<MessageBrokerChannelAdapter>(
+        [this](std::shared_ptr<Message> message) { posted.post(std::move(message)); });
   }
 
   // Subscribes on the adapter's connection: the broker's Start reaches that
@@ -202,6 +239,7 @@ class BrokerAdapter : public ::testing::Test {
   mdbroker::LocalRedis redis{root.path(), {{"root", "root-password"}, {"viewer", "viewer-password"}}};
   std::unique_ptr<privatebus::PrivateBus> bus = std::make_unique<privatebus::PrivateBus>();
   mdbroker::LocalBroker broker;
+  Posted posted;  // before the adapters, which post into it
   std::shared_ptr<MessageBrokerChannelAdapter> adapter;
   Received motionReceived;
   Received objectReceived;
@@ -414,7 +452,7 @@ TEST_F(BrokerAdapter, ARedisNotUpWhenTheAdapterIsMadeIsWaitedFor) {
     adapter.reset();
     log.clear();
     row.before();
-    adapter = std::make_shared<MessageBrokerChannelAdapter>();
+    adapter = makeAdapter();
     EXPECT_TRUE(adapter->getBroker().isConnected());
     adapter->receive(configuration({motion(3, std::nullopt)}));
     adapter->receive(scene(10, 3, {object(7, "unknown")}));
@@ -902,7 +940,7 @@ TEST_F(BrokerAdapter, AStopWithRedisHungOrGoneDropsWhatRedisDidNotTake) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     log.clear();
-    if (adapter == nullptr) adapter = std::make_shared<MessageBrokerChannelAdapter>();
+    if (adapter == nullptr) adapter = makeAdapter();
     std::vector<Config::MotionScenario> scenarios;
     for (unsigned id = 1; id <= row.scenarios; ++id) scenarios.push_back(motion(static_cast<int>(id), std::nullopt));
     adapter->receive(configuration(scenarios));
@@ -1022,7 +1060,7 @@ TEST_F(BrokerAdapter, ALoginRefusedAtTheStartEndsCleanlyWheneverTheStopComes) {
     // The manual clock keeps the closing waiting for the logins' answers.
     ovk::clock::ManualClockForTest clock;
     if (answeredAfterTheStop) redis.freeze(true);
-    adapter = std::make_shared<MessageBrokerChannelAdapter>();
+    adapter = makeAdapter();
     adapter->receive(configuration({motion(3, std::nullopt)}));
     if (answeredAfterTheStop) {
       ASSERT_TRUE(mdbroker::closeBeforeRedisAnswers(redis, broker, unregistered, [&] { adapter.reset(); }));
@@ -1066,7 +1104,7 @@ TEST_F(BrokerAdapter, AStopAfterARunWithoutRedisNamesNoScenarioLeftAlarming) {
     adapter.reset();
     broker.restart();  // knows no channel of an earlier adapter
     row.before();
-    adapter = std::make_shared<MessageBrokerChannelAdapter>();
+    adapter = makeAdapter();
     adapter->receive(configuration({motion(1, std::set<std::string>{"human"}), motion(3, std::nullopt)}));
     startChannelsForAConsumer();
 
@@ -1094,9 +1132,9 @@ TEST_F(BrokerAdapter, AStopAfterARunWithoutRedisNamesNoScenarioLeftAlarming) {
 // refused after it was queued, or that redis took while the consumer was
 // away (with its broker, say), goes again when redis returns, when the
 // channel starts again, and at the program's next start, after a stop or a
-// kill (the record as the run left it). Scenario 3 alarms
-// all along and is never cleared on the way, also where the earlier run
-// recorded it.
+// kill (the record as the run left it), at once, without waiting for a
+// scene (a camera switched off sends none). Scenario 3 alarms all along and
+// is never cleared on the way, also where the earlier run recorded it.
 TEST_F(BrokerAdapter, AnEndedAlarmIsClearedWhateverBecameOfItsFirstAllClear) {
   enum class Fault { RefusedAfterQueuing, TakenWhileTheConsumerIsAway };
   enum class Then { RedisReturns, TheChannelStartsAgain, StopAndStart, KillAndStart };
@@ -1124,7 +1162,7 @@ TEST_F(BrokerAdapter, AnEndedAlarmIsClearedWhateverBecameOfItsFirstAllClear) {
   ovk::log::CaptureForTest log;
   const auto newAdapter = [&] {
     broker.restart();  // knows no channel of an earlier adapter
-    adapter = std::make_shared<MessageBrokerChannelAdapter>();
+    adapter = makeAdapter();
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -1153,6 +1191,7 @@ TEST_F(BrokerAdapter, AnEndedAlarmIsClearedWhateverBecameOfItsFirstAllClear) {
     }
     const std::optional<std::string> record = root.readFile(brokerAlarmsFilePath);
 
+    posted.clear();
     switch (row.then) {
       case Then::RedisReturns:
         if (row.fault == Fault::TakenWhileTheConsumerIsAway) redisAway();
@@ -1188,10 +1227,15 @@ TEST_F(BrokerAdapter, AnEndedAlarmIsClearedWhateverBecameOfItsFirstAllClear) {
     const std::string motionChannel = redisChannel(motionTopic);
     mdbroker::RedisListener objects(redis.socketPath(), "viewer", "viewer-password", objectChannel);
     mdbroker::RedisListener motions(redis.socketPath(), "viewer", "viewer-password", motionChannel);
+    // The all-clear needs no scene (a camera switched off sends none).
+    posted.deliverTo(*adapter);
+    const ObjectState first = nextState<ObjectState>(objects);
+    EXPECT_EQ(first.scenario(), 1u);
+    EXPECT_EQ(first.objects_size(), 0);
     for (long long at : {30, 40}) adapter->receive(scene(at, 3, {object(7, "unknown")}));
     for (const std::string& channel : {objectChannel, motionChannel}) redis.cli({"PUBLISH", channel, "the end"});
 
-    std::vector<ObjectState> heard;
+    std::vector<ObjectState> heard{first};
     for (std::string message = objects.next(); message != "the end"; message = objects.next()) {
       ASSERT_TRUE(message.size() >= 8 && heard.emplace_back().ParseFromString(message.substr(8)));
     }
