@@ -70,23 +70,56 @@ BrokerTurnedMessage::~BrokerTurnedMessage() = default;
 MessageBrokerChannelAdapter::MessageBrokerChannelAdapter(Post post)
     : MessageReceiver("MessageBrokerChannelAdapter"),
       post_(post ? std::move(post) : [](std::shared_ptr<Message> message) { Channel::sendMessage(std::move(message)); }),
-      broker_(std::make_unique<MessageBroker>([this] { turned(); })),
+      broker_(std::make_unique<MessageBroker>([this] { turned(true); })),
       motionInAreaProducer_(std::make_unique<MessageProducer>(
           *broker_, motionInAreaTopic, channelSource,
-          followStarts(motionInAreaStarted_, motionInAreaStarts_, motionInAreaTurns_, [this] { turned(); }))),
+          followStarts(motionInAreaStarted_, motionInAreaStarts_, motionInAreaTurns_, [this] { turned(false); }))),
       objectInAreaProducer_(std::make_unique<MessageProducer>(
           *broker_, objectInAreaTopic, channelSource,
-          followStarts(objectInAreaStarted_, objectInAreaStarts_, objectInAreaTurns_, [this] { turned(); }))) {
+          followStarts(objectInAreaStarted_, objectInAreaStarts_, objectInAreaTurns_, [this] { turned(false); }))) {
   recordPath_ = brokerAlarmsFilePath;
   loadRecord();
+  ticker_ = std::thread([this] { tick(); });
 }
 
-void MessageBrokerChannelAdapter::turned() {
-  if (!stopping_) post_(std::make_shared<BrokerTurnedMessage>());
+void MessageBrokerChannelAdapter::turned(bool redisBack) {
+  if (stopping_) return;
+  post_(std::make_shared<BrokerTurnedMessage>());
+  if (!redisBack) return;
+  std::lock_guard<std::mutex> lock(tickMutex_);
+  ticksLeft_ = resends;
+  nextTick_ = ovk::clock::steadyNow() + std::chrono::microseconds(resendPeriodMicros);
+  tickChanged_.notify_all();
+}
+
+void MessageBrokerChannelAdapter::tick() {
+  std::unique_lock<std::mutex> lock(tickMutex_);
+  while (!tickerStopping_) {
+    if (ticksLeft_ == 0) {
+      tickChanged_.wait(lock, [this] { return tickerStopping_ || ticksLeft_ > 0; });
+      continue;
+    }
+    const ovk::clock::SteadyTime due = nextTick_;
+    // Woken early: stopping, or redis came back again.
+    if (ovk::clock::waitUntil(tickChanged_, lock, due, [&] { return tickerStopping_ || nextTick_ != due; })) {
+      continue;
+    }
+    --ticksLeft_;
+    nextTick_ = due + std::chrono::microseconds(resendPeriodMicros);
+    lock.unlock();
+    if (!stopping_) post_(std::make_shared<BrokerTurnedMessage>());
+    lock.lock();
+  }
 }
 
 MessageBrokerChannelAdapter::~MessageBrokerChannelAdapter() {
   stopping_ = true;
+  {
+    std::lock_guard<std::mutex> lock(tickMutex_);
+    tickerStopping_ = true;
+    tickChanged_.notify_all();
+  }
+  ticker_.join();
   try {
     clearAlarmsAtStop();
     settleRecord();
@@ -384,7 +417,12 @@ void MessageBrokerChannelAdapter::markEndedTurns() {
 }
 
 void MessageBrokerChannelAdapter::handleTurned() {
+  // A start, a return of redis or a resend after it: every ended entry's
+  // all-clear goes again (on a channel that did not start, a harmless one).
   markEndedTurns();
+  for (auto& [key, entry] : record_) {
+    if (entry.ended) entry.resend = true;
+  }
   // Scene times are steady-clock microseconds.
   const auto now = static_cast<unsigned long long>(
       std::chrono::duration_cast<std::chrono::microseconds>(ovk::clock::steadyNow().time_since_epoch()).count());

@@ -42,12 +42,14 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -57,6 +59,7 @@
 #include "config/ConfigurationMessages.h"
 #include "counting/scene/AnalyzedScene.h"
 #include "events/broker/MessageBroker.h"
+#include "ovk/sys/Clock.h"
 
 namespace scw {
 
@@ -156,8 +159,11 @@ class MessageBrokerChannelAdapter : public MessageReceiver {
   // A channel started or redis came back: the ended entries' all-clears go
   // now, without waiting for a scene.
   void handleTurned();
-  // The broker's loop thread: posts a BrokerTurnedMessage.
-  void turned();
+  // The broker's loop thread: posts a BrokerTurnedMessage; after redis came
+  // back the ticker posts it again each resend period, `resends` times,
+  // for the consumers back later than we are where no scene comes.
+  void turned(bool redisBack);
+  void tick();
   // Hands one state to the broker and notes it in the record; refresh:
   // also an all-clear that no alarm before it calls for. True when handed.
   bool publishState(Kind kind, unsigned scenario, unsigned device, unsigned long long timestamp,
@@ -216,9 +222,16 @@ class MessageBrokerChannelAdapter : public MessageReceiver {
   // redis took while this changed may have gone to nobody.
   std::atomic<unsigned> motionInAreaTurns_{0};
   std::atomic<unsigned> objectInAreaTurns_{0};
-  // Called on the broker's loop thread; quiet once the stop began.
+  // Called on the broker's loop thread and the ticker's; quiet once the
+  // stop began.
   Post post_;
   std::atomic<bool> stopping_{false};
+  std::mutex tickMutex_;
+  std::condition_variable tickChanged_;
+  int ticksLeft_ = 0;                      // guarded by tickMutex_
+  ovk::clock::SteadyTime nextTick_;        // guarded by tickMutex_
+  bool tickerStopping_ = false;            // guarded by tickMutex_
+  std::thread ticker_;
   // Destroyed in reverse: the producers before the broker's connection.
   std::unique_ptr<MessageBroker> broker_;
   std::unique_ptr<MessageProducer> motionInAreaProducer_;

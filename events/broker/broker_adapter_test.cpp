@@ -1232,6 +1232,15 @@ TEST_F(BrokerAdapter, AnEndedAlarmIsClearedWhateverBecameOfItsFirstAllClear) {
     const ObjectState first = nextState<ObjectState>(objects);
     EXPECT_EQ(first.scenario(), 1u);
     EXPECT_EQ(first.objects_size(), 0);
+    if (row.then == Then::RedisReturns && row.fault == Fault::RefusedAfterQueuing) {
+      // Again a resend period later, for a consumer back on redis after us.
+      mdbroker::RedisListener late(redis.socketPath(), "viewer", "viewer-password", objectChannel);
+      posted.deliverTo(*adapter);
+      const ObjectState again = nextState<ObjectState>(late);
+      EXPECT_EQ(again.scenario(), 1u);
+      EXPECT_EQ(again.objects_size(), 0);
+      EXPECT_EQ(nextState<ObjectState>(objects).objects_size(), 0);
+    }
     for (long long at : {30, 40}) adapter->receive(scene(at, 3, {object(7, "unknown")}));
     for (const std::string& channel : {objectChannel, motionChannel}) redis.cli({"PUBLISH", channel, "the end"});
 
