@@ -46,6 +46,12 @@ void fillBox(ObjectMessage* out, const AnalyzedSceneObject& object) {
   out->set_bottom(object.polygon->getMinY());
 }
 
+// Scene times are steady-clock microseconds.
+unsigned long long nowMicros() {
+  return static_cast<unsigned long long>(
+      std::chrono::duration_cast<std::chrono::microseconds>(ovk::clock::steadyNow().time_since_epoch()).count());
+}
+
 // A producer's start/stop callback (loop thread); each start is counted,
 // and the dispatcher answers it with every scenario's state; every start and
 // stop turns the channel.
@@ -169,7 +175,10 @@ void MessageBrokerChannelAdapter::updateActiveScenarios(const Configuration& con
 void MessageBrokerChannelAdapter::handleNewConfigurationMessage(
     const std::shared_ptr<NewConfigurationMessage>& message) {
   const Configuration configuration = message->getConfiguration();
+  const bool first = !configured_;
   updateActiveScenarios(configuration);
+  // What an earlier run recorded waited for it; a channel may have started.
+  if (first) sendEnded(nowMicros());
 }
 
 bool MessageBrokerChannelAdapter::started(Kind kind) const {
@@ -423,10 +432,7 @@ void MessageBrokerChannelAdapter::handleTurned() {
   for (auto& [key, entry] : record_) {
     if (entry.ended) entry.resend = true;
   }
-  // Scene times are steady-clock microseconds.
-  const auto now = static_cast<unsigned long long>(
-      std::chrono::duration_cast<std::chrono::microseconds>(ovk::clock::steadyNow().time_since_epoch()).count());
-  sendEnded(now);
+  sendEnded(nowMicros());
   settleRecord();
 }
 
@@ -526,10 +532,8 @@ void MessageBrokerChannelAdapter::clearAlarmsAtStop() {
     warnLeftAlarming(left);
     return;
   }
-  // Scene times are steady-clock microseconds; the all-clear comes after
-  // the scenario's last state in any case.
-  const auto now = static_cast<unsigned long long>(
-      std::chrono::duration_cast<std::chrono::microseconds>(ovk::clock::steadyNow().time_since_epoch()).count());
+  // The all-clear comes after the scenario's last state in any case.
+  const unsigned long long now = nowMicros();
   std::map<Key, unsigned> sent;  // the serial of each stop's all-clear
   for (const auto& [key, last] : alarming) {
     const auto& [kind, device, id] = key;
