@@ -24,7 +24,8 @@
 // and device it alarmed on, whether the scenario still exists or not, and
 // goes again with every scene until redis has taken it on a started channel
 // (redis' answer, not the queuing), and again at every start of its channel
-// and every return of redis. The adapter cannot see a broker that is away
+// and every return of redis, at once, with no scene needed (a camera
+// switched off sends none), and after a return each second for 10 s. The adapter cannot see a broker that is away
 // (it learns of it only when a new one starts the channel), so such an
 // entry stays until the running configuration decides a state on the same
 // topic and device, or no alarm of it ever reached redis. A running
