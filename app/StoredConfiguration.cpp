@@ -216,7 +216,8 @@ void postStoredConfiguration(const StoredConfigurationSnapshot& snapshot, const 
 void removeCutShortWrites(const std::string& fusionConfigPath) {
   std::map<std::string, std::set<std::string>> writtenWhole;  // directory to file names
   for (const std::string* path : {&configFilePath, &dataFilePath, &metadataOverlayOptionsFilePath,
-                                  &featureFlagsFilePath, &paramsFilePath, &fusionConfigPath}) {
+                                  &featureFlagsFilePath, &paramsFilePath, &fusionConfigPath,
+                                  &brokerAlarmsFilePath}) {
     writtenWhole[ovk::FileSys::getDirName(*path)].insert(std::filesystem::path(*path).filename().string());
   }
   std::vector<std::string> removed;

@@ -297,6 +297,7 @@ TEST_F(StoredConfiguration, AStartRemovesWhatWritesCutShortLeftStagedAndKeepsEve
       {paramsFilePath + ".Pp9Qq8", true},
       {crosslineCountingAccumulationPrefix + "3.json.Kx81Qa", true},
       {fusion + ".Tt5Yy6", true},
+      {brokerAlarmsFilePath + ".r7S8t9", true},
       // What a user or another part of the program may keep there.
       {configFilePath, false},
       {crosslineCountingAccumulationPrefix + "3.json", false},

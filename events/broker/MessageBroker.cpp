@@ -35,6 +35,7 @@ struct MessageBroker::State {
   mutable std::mutex mutex;
   mutable std::condition_variable reconnected;
   unsigned reconnections = 0;  // guarded by mutex
+  std::function<void()> onReconnected;
 };
 
 namespace {
@@ -46,9 +47,12 @@ void onConnectionError(const mdb_error_t* error, void* data) {
 
 void onReconnected(void* data) {
   auto* state = static_cast<MessageBroker::State*>(data);
-  std::lock_guard<std::mutex> lock(state->mutex);
-  ++state->reconnections;
-  state->reconnected.notify_all();
+  {
+    std::lock_guard<std::mutex> lock(state->mutex);
+    ++state->reconnections;
+    state->reconnected.notify_all();
+  }
+  if (state->onReconnected) state->onReconnected();
 }
 
 void onSubscriberDone(const mdb_error_t* error, void*) {
@@ -64,7 +68,8 @@ void onConsumerMessage(const mdb_message_t* message, void* data) {
 
 }  // namespace
 
-MessageBroker::MessageBroker() : state_(std::make_unique<State>()) {
+MessageBroker::MessageBroker(std::function<void()> reconnected) : state_(std::make_unique<State>()) {
+  state_->onReconnected = std::move(reconnected);
   mdb_error_t* error = nullptr;
   state_->connection = mdb_connection_create(onConnectionError, state_.get(), &error);
   if (state_->connection == nullptr) {

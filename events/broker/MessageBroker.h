@@ -28,7 +28,9 @@ class MessageBroker {
   using ConsumerCallback =
       std::function<void(const std::string& topic, const std::string& source, const void* data, unsigned size)>;
 
-  MessageBroker();
+  // reconnected (may be empty) hears each login to redis again, on the
+  // broker's loop thread.
+  explicit MessageBroker(std::function<void()> reconnected = {});
   ~MessageBroker();
   MessageBroker(const MessageBroker&) = delete;
   MessageBroker& operator=(const MessageBroker&) = delete;

@@ -5,8 +5,13 @@
 #include <exception>
 #include <functional>
 #include <iterator>
+#include <optional>
 #include <string>
 
+#include "app/bus/Channel.h"
+#include "app/constants/Constants.h"
+#include "events/broker/AlarmRecord.h"
+#include "ovk/FileSys.h"
 #include "ovk/sys/Clock.h"
 #include "ovk/sys/Log.h"
 #include "schemas/motion_in_area_alarm.pb.h"
@@ -41,60 +46,89 @@ void fillBox(ObjectMessage* out, const AnalyzedSceneObject& object) {
   out->set_bottom(object.polygon->getMinY());
 }
 
-// The shared steps of both kinds: an alarm state while objects qualify, one
-// all-clear after them. An all-clear the broker did not take stays due, so
-// the next scene sends it again. True when a state was handed to the broker.
-// trackClear and trackAlarm give what hears an all-clear's or an alarm's
-// outcome.
-template <typename State, typename Alarming, typename AddObject, typename TrackClear, typename TrackAlarm>
-bool publishAlarmState(MessageProducer& producer, Alarming& alarmingSet, unsigned scenario, unsigned device,
-                       unsigned long long timestamp, const std::vector<AnalyzedSceneObject>& objects,
-                       bool (*qualifies)(const AnalyzedSceneObject&), bool refresh, AddObject addObject,
-                       TrackClear trackClear, TrackAlarm trackAlarm) {
-  State state;
-  state.set_device(device);
-  state.set_scenario(scenario);
-  state.set_timestamp(timestamp);
-  const int id = static_cast<int>(scenario);
-  const bool any = std::any_of(objects.begin(), objects.end(), qualifies);
-  if (!any && alarmingSet.count(id) == 0 && !refresh) return false;
-  for (const auto& object : objects) {
-    if (qualifies(object)) addObject(state, object);
-  }
-  std::string bytes;
-  state.AppendPartialToString(&bytes);
-  const bool accepted = producer.publish(bytes.data(), static_cast<unsigned>(bytes.size()),
-                                         any ? trackAlarm() : trackClear());
-  if (any) {
-    alarmingSet[id] = {device, timestamp};
-  } else if (accepted) {
-    alarmingSet.erase(id);
-  }
-  return accepted;
+// Scene times are steady-clock microseconds.
+unsigned long long nowMicros() {
+  return static_cast<unsigned long long>(
+      std::chrono::duration_cast<std::chrono::microseconds>(ovk::clock::steadyNow().time_since_epoch()).count());
 }
 
-// A producer's start/stop callback (loop thread); each start is counted, and
-// the dispatcher answers it with every scenario's state.
-std::function<void(bool)> followStarts(std::atomic<bool>& started, std::atomic<unsigned>& starts) {
-  return [&started, &starts](bool on) {
+// A producer's start/stop callback (loop thread); each start is counted,
+// and the dispatcher answers it with every scenario's state; every start and
+// stop turns the channel.
+std::function<void(bool)> followStarts(std::atomic<bool>& started, std::atomic<unsigned>& starts,
+                                       std::atomic<unsigned>& turns, std::function<void()> onStart) {
+  return [&started, &starts, &turns, onStart = std::move(onStart)](bool on) {
     if (on) ++starts;
+    ++turns;
     started = on;
+    if (on) onStart();
   };
 }
 
 }  // namespace
 
-MessageBrokerChannelAdapter::MessageBrokerChannelAdapter()
+const std::string BrokerTurnedMessage::type = "brokerTurned";
+
+BrokerTurnedMessage::BrokerTurnedMessage() : Message(type) {}
+
+BrokerTurnedMessage::~BrokerTurnedMessage() = default;
+
+MessageBrokerChannelAdapter::MessageBrokerChannelAdapter(Post post)
     : MessageReceiver("MessageBrokerChannelAdapter"),
-      broker_(std::make_unique<MessageBroker>()),
+      post_(post ? std::move(post) : [](std::shared_ptr<Message> message) { Channel::sendMessage(std::move(message)); }),
+      broker_(std::make_unique<MessageBroker>([this] { turned(true); })),
       motionInAreaProducer_(std::make_unique<MessageProducer>(
-          *broker_, motionInAreaTopic, channelSource, followStarts(motionInAreaStarted_, motionInAreaStarts_))),
+          *broker_, motionInAreaTopic, channelSource,
+          followStarts(motionInAreaStarted_, motionInAreaStarts_, motionInAreaTurns_, [this] { turned(false); }))),
       objectInAreaProducer_(std::make_unique<MessageProducer>(
-          *broker_, objectInAreaTopic, channelSource, followStarts(objectInAreaStarted_, objectInAreaStarts_))) {}
+          *broker_, objectInAreaTopic, channelSource,
+          followStarts(objectInAreaStarted_, objectInAreaStarts_, objectInAreaTurns_, [this] { turned(false); }))) {
+  recordPath_ = brokerAlarmsFilePath;
+  loadRecord();
+  ticker_ = std::thread([this] { tick(); });
+}
+
+void MessageBrokerChannelAdapter::turned(bool redisBack) {
+  if (stopping_) return;
+  post_(std::make_shared<BrokerTurnedMessage>());
+  if (!redisBack) return;
+  std::lock_guard<std::mutex> lock(tickMutex_);
+  ticksLeft_ = resends;
+  nextTick_ = ovk::clock::steadyNow() + std::chrono::microseconds(resendPeriodMicros);
+  tickChanged_.notify_all();
+}
+
+void MessageBrokerChannelAdapter::tick() {
+  std::unique_lock<std::mutex> lock(tickMutex_);
+  while (!tickerStopping_) {
+    if (ticksLeft_ == 0) {
+      tickChanged_.wait(lock, [this] { return tickerStopping_ || ticksLeft_ > 0; });
+      continue;
+    }
+    const ovk::clock::SteadyTime due = nextTick_;
+    // Woken early: stopping, or redis came back again.
+    if (ovk::clock::waitUntil(tickChanged_, lock, due, [&] { return tickerStopping_ || nextTick_ != due; })) {
+      continue;
+    }
+    --ticksLeft_;
+    nextTick_ = due + std::chrono::microseconds(resendPeriodMicros);
+    lock.unlock();
+    if (!stopping_) post_(std::make_shared<BrokerTurnedMessage>());
+    lock.lock();
+  }
+}
 
 MessageBrokerChannelAdapter::~MessageBrokerChannelAdapter() {
+  stopping_ = true;
+  {
+    std::lock_guard<std::mutex> lock(tickMutex_);
+    tickerStopping_ = true;
+    tickChanged_.notify_all();
+  }
+  ticker_.join();
   try {
     clearAlarmsAtStop();
+    settleRecord();
   } catch (const std::exception& e) {
     ovk::log::write(LOG_INFO, "Failed to publish alarm state: %s\n", e.what());
   }
@@ -112,6 +146,8 @@ void MessageBrokerChannelAdapter::receive(std::shared_ptr<Message> message) {
       handleAnalyzedSceneMessage(scene);
     } else if (auto ended = std::dynamic_pointer_cast<AlarmsEndedMessage>(message)) {
       handleAlarmsEndedMessage(ended);
+    } else if (message->getType() == BrokerTurnedMessage::type) {
+      handleTurned();
     }
   } catch (const std::exception& e) {
     ovk::log::write(LOG_INFO, "Failed to publish alarm state: %s\n", e.what());
@@ -122,14 +158,16 @@ void MessageBrokerChannelAdapter::receive(std::shared_ptr<Message> message) {
 
 void MessageBrokerChannelAdapter::updateActiveScenarios(const Configuration& configuration) {
   activeScenarios_.clear();
+  configured_ = true;
   for (const auto& scenario : configuration.getScenarios().motionScenarios) {
+    const unsigned device = scenario.devices.empty() ? 0u : static_cast<unsigned>(scenario.devices.front() - 1);
     if (!scenario.objectClassifications) {
-      activeScenarios_[scenario.id] = MotionInArea;
+      activeScenarios_[scenario.id] = {MotionInArea, device};
       continue;
     }
     // Missing hard hat and time in area have their own outputs.
     if (!Config::isMissingHardHat(scenario) && scenario.includeArea.conditions.empty()) {
-      activeScenarios_[scenario.id] = ObjectInArea;
+      activeScenarios_[scenario.id] = {ObjectInArea, device};
     }
   }
 }
@@ -137,20 +175,42 @@ void MessageBrokerChannelAdapter::updateActiveScenarios(const Configuration& con
 void MessageBrokerChannelAdapter::handleNewConfigurationMessage(
     const std::shared_ptr<NewConfigurationMessage>& message) {
   const Configuration configuration = message->getConfiguration();
+  const bool first = !configured_;
   updateActiveScenarios(configuration);
+  // What an earlier run recorded waited for it; a channel may have started.
+  if (first) sendEnded(nowMicros());
 }
 
-void MessageBrokerChannelAdapter::markRefreshes(long long timestamp) {
+bool MessageBrokerChannelAdapter::started(Kind kind) const {
+  return kind == MotionInArea ? motionInAreaStarted_.load() : objectInAreaStarted_.load();
+}
+
+bool MessageBrokerChannelAdapter::listed(Kind kind, int id) const {
+  const auto scenario = activeScenarios_.find(id);
+  return scenario != activeScenarios_.end() && scenario->second.kind == kind;
+}
+
+bool MessageBrokerChannelAdapter::runsThere(const Key& key) const {
+  const auto scenario = activeScenarios_.find(std::get<2>(key));
+  return scenario != activeScenarios_.end() && scenario->second.kind == std::get<0>(key) &&
+         scenario->second.device == std::get<1>(key);
+}
+
+MessageBrokerChannelAdapter::Turns MessageBrokerChannelAdapter::takeTurns(Seen& seen) const {
   const unsigned reconnections = broker_->reconnections();
   const unsigned motionStarts = motionInAreaStarts_.load();
   const unsigned objectStarts = objectInAreaStarts_.load();
   // What redis carried while it was away is lost on both channels.
-  const bool redisBack = reconnections != seenReconnections_;
-  const bool motion = redisBack || motionStarts != seenMotionInAreaStarts_;
-  const bool object = redisBack || objectStarts != seenObjectInAreaStarts_;
-  seenReconnections_ = reconnections;
-  seenMotionInAreaStarts_ = motionStarts;
-  seenObjectInAreaStarts_ = objectStarts;
+  Turns turns;
+  turns.redisBack = reconnections != seen.reconnections;
+  turns.motion = turns.redisBack || motionStarts != seen.motionStarts;
+  turns.object = turns.redisBack || objectStarts != seen.objectStarts;
+  seen = {reconnections, motionStarts, objectStarts};
+  return turns;
+}
+
+void MessageBrokerChannelAdapter::markRefreshes(long long timestamp) {
+  const auto [redisBack, motion, object] = takeTurns(seenByScenarios_);
   if (redisBack) {
     // A consumer learns of redis' return only by trying again: the states
     // repeat for those that are back later than we are.
@@ -159,90 +219,242 @@ void MessageBrokerChannelAdapter::markRefreshes(long long timestamp) {
     resendsDone_ = 0;
   }
   if (motion || object) {
-    for (const auto& [id, kind] : activeScenarios_) {
-      if (kind == MotionInArea ? motion : object) refreshDue_.insert(id);
+    for (const auto& [id, scenario] : activeScenarios_) {
+      if (scenario.kind == MotionInArea ? motion : object) refreshDue_.insert(id);
     }
   }
+  markEndedTurns();
   if (!resending_ || timestamp < resendFrom_) return;
   const long long periods = (timestamp - resendFrom_) / resendPeriodMicros;
   if (periods <= resendsDone_) return;
   resendsDone_ = static_cast<int>(std::min<long long>(periods, resends));
   resending_ = resendsDone_ < resends;
-  for (const auto& [id, kind] : activeScenarios_) refreshDue_.insert(id);
+  for (const auto& [id, scenario] : activeScenarios_) refreshDue_.insert(id);
+  for (auto& [key, entry] : record_) {
+    if (entry.ended) entry.resend = true;
+  }
 }
 
-MessageProducer::Done MessageBrokerChannelAdapter::trackClear(Kind kind, int id, unsigned device,
-                                                              unsigned long long timestamp) {
+MessageProducer::Done MessageBrokerChannelAdapter::trackClear(const Key& key) {
   const unsigned serial = ++clearSerial_;
+  const Kind kind = std::get<0>(key);
+  const unsigned turns = kind == MotionInArea ? motionInAreaTurns_.load() : objectInAreaTurns_.load();
+  const unsigned reconnections = broker_->reconnections();
   {
-    std::lock_guard<std::mutex> lock(clearsMutex_);
-    clears_[id] = {kind, device, timestamp, serial, false, {}};
+    std::lock_guard<std::mutex> lock(outcomesMutex_);
+    Outcome& outcome = outcomes_[key];
+    outcome.clear = Clear::Pending;
+    outcome.error.clear();
+    outcome.serial = serial;
   }
-  // The broker's loop thread; an answer for an older all-clear is stale.
-  return [this, id, serial](const char* error) {
-    std::lock_guard<std::mutex> lock(clearsMutex_);
-    // Answers come in the order the states went: the alarms before it are cleared.
-    if (error == nullptr) reach_[id].reached = false;
-    const auto clear = clears_.find(id);
-    if (clear == clears_.end() || clear->second.serial != serial) return;
-    clear->second.answered = true;
-    clear->second.error = error != nullptr ? error : "";
+  // The broker's loop thread, or this one for an all-clear refused at once.
+  // A consumer holds it for sure only when redis took it on a channel that
+  // stayed started, with no return of redis between.
+  return [this, key, serial, kind, turns, reconnections](const char* error) {
+    const bool sameChannel =
+        started(kind) && turns == (kind == MotionInArea ? motionInAreaTurns_.load() : objectInAreaTurns_.load()) &&
+        reconnections == broker_->reconnections();
+    std::lock_guard<std::mutex> lock(outcomesMutex_);
+    const auto outcome = outcomes_.find(key);
+    if (outcome == outcomes_.end() || outcome->second.serial != serial) return;  // an older all-clear's
+    outcome->second.clear = error == nullptr && sameChannel ? Clear::Taken : Clear::Due;
+    outcome->second.error = error != nullptr ? error : "";
   };
 }
 
-MessageProducer::Done MessageBrokerChannelAdapter::trackAlarm(int id) {
+MessageProducer::Done MessageBrokerChannelAdapter::trackAlarm(const Key& key) {
   {
-    std::lock_guard<std::mutex> lock(clearsMutex_);
-    ++reach_[id].pending;
+    std::lock_guard<std::mutex> lock(outcomesMutex_);
+    Outcome& outcome = outcomes_[key];
+    ++outcome.pendingAlarms;
+    // An answer still due for an all-clear before it no longer counts.
+    outcome.clear = Clear::Due;
+    outcome.serial = 0;
   }
   // The broker's loop thread, or this one for an alarm refused at once.
-  return [this, id](const char* error) {
-    std::lock_guard<std::mutex> lock(clearsMutex_);
-    Reach& reach = reach_[id];
-    --reach.pending;
-    if (error == nullptr) reach.reached = true;
+  return [this, key](const char* error) {
+    std::lock_guard<std::mutex> lock(outcomesMutex_);
+    const auto outcome = outcomes_.find(key);
+    if (outcome == outcomes_.end()) return;
+    --outcome->second.pendingAlarms;
+    if (error == nullptr) outcome->second.reached = true;
   };
 }
 
-void MessageBrokerChannelAdapter::keepHeldAlarms(std::map<std::pair<Kind, int>, std::string>& left) {
-  std::lock_guard<std::mutex> lock(clearsMutex_);
-  for (auto scenario = left.begin(); scenario != left.end();) {
-    const auto reach = reach_.find(scenario->first.second);
-    const bool held = reach != reach_.end() && (reach->second.reached || reach->second.pending > 0);
-    scenario = held ? std::next(scenario) : left.erase(scenario);
+bool MessageBrokerChannelAdapter::publishState(Kind kind, unsigned scenario, unsigned device,
+                                               unsigned long long timestamp,
+                                               const std::vector<AnalyzedSceneObject>& objects, bool refresh) {
+  const Key key{kind, device, static_cast<int>(scenario)};
+  bool (*const qualifies)(const AnalyzedSceneObject&) =
+      kind == MotionInArea ? qualifiesForMotion : qualifiesForObjectInArea;
+  const bool any = std::any_of(objects.begin(), objects.end(), qualifies);
+  auto entry = record_.find(key);
+  bool clearDue = false;
+  if (entry != record_.end() && !any) {
+    std::lock_guard<std::mutex> lock(outcomesMutex_);
+    const auto outcome = outcomes_.find(key);
+    clearDue = entry->second.alarming || outcome == outcomes_.end() || outcome->second.clear == Clear::Due;
   }
+  if (!any && !clearDue && !refresh) return false;
+  std::string bytes;
+  if (kind == MotionInArea) {
+    scw::api::MotionInArea::AlarmState state;
+    state.set_device(device);
+    state.set_scenario(scenario);
+    state.set_timestamp(timestamp);
+    for (const auto& object : objects) {
+      if (qualifies(object)) fillBox(state.add_objects(), object);
+    }
+    state.AppendPartialToString(&bytes);
+  } else {
+    scw::api::ObjectInArea::AlarmState state;
+    state.set_device(device);
+    state.set_scenario(scenario);
+    state.set_timestamp(timestamp);
+    for (const auto& object : objects) {
+      if (!qualifies(object)) continue;
+      auto* out = state.add_objects();
+      fillBox(out, object);
+      out->set_object_class(classOf(object));
+    }
+    state.AppendPartialToString(&bytes);
+  }
+  // An all-clear without an entry (a state sent again) leaves nobody to
+  // track; an alarm makes the entry.
+  if (any && entry == record_.end()) {
+    entry = record_.emplace(key, Entry{}).first;
+    recordChanged_ = true;
+  }
+  MessageProducer::Done done;
+  if (entry != record_.end()) {
+    entry->second.alarming = any;
+    entry->second.timestamp = timestamp;
+    done = any ? trackAlarm(key) : trackClear(key);
+  }
+  MessageProducer& producer = kind == MotionInArea ? *motionInAreaProducer_ : *objectInAreaProducer_;
+  return producer.publish(bytes.data(), static_cast<unsigned>(bytes.size()), std::move(done));
+}
+
+void MessageBrokerChannelAdapter::settleRecord() {
+  {
+    std::lock_guard<std::mutex> lock(outcomesMutex_);
+    for (auto entry = record_.begin(); entry != record_.end();) {
+      const auto outcome = outcomes_.find(entry->first);
+      const bool nobodyHolds = outcome != outcomes_.end() && !entry->second.alarming &&
+                               outcome->second.pendingAlarms == 0 && !outcome->second.reached;
+      const bool takenOfItsOwn = outcome != outcomes_.end() && !entry->second.alarming && !entry->second.ended &&
+                                 outcome->second.clear == Clear::Taken &&
+                                 listed(std::get<0>(entry->first), std::get<2>(entry->first));
+      if (!nobodyHolds && !takenOfItsOwn) {
+        ++entry;
+        continue;
+      }
+      outcomes_.erase(outcome);
+      entry = record_.erase(entry);
+      recordChanged_ = true;
+    }
+  }
+  if (recordChanged_) saveRecord();
+}
+
+void MessageBrokerChannelAdapter::loadRecord() {
+  const std::optional<std::string> text = ovk::FileSys::readFromFile(recordPath_);
+  if (!text && !ovk::FileSys::doesFileExist(recordPath_)) {
+    ovk::log::write(LOG_INFO, "No alarm states recorded at %s\n", recordPath_.c_str());
+    return;
+  }
+  const std::optional<AlarmRecordText> read = text ? parseAlarmRecord(*text) : std::nullopt;
+  if (!read) {
+    ovk::log::write(LOG_WARNING, "Could not read the alarm states recorded at %s\n", recordPath_.c_str());
+    return;
+  }
+  size_t unknown = read->badEntries;
+  for (const RecordedAlarm& alarm : read->alarms) {
+    Kind kind = MotionInArea;
+    if (alarm.topic == objectInAreaTopic) {
+      kind = ObjectInArea;
+    } else if (alarm.topic != motionInAreaTopic) {
+      ++unknown;
+      continue;
+    }
+    const Key key{kind, alarm.device, alarm.scenario};
+    Entry& entry = record_[key];
+    entry.ended = true;
+    entry.recorded = true;
+    // Its alarm went out in an earlier run: a consumer may hold it.
+    std::lock_guard<std::mutex> lock(outcomesMutex_);
+    outcomes_[key].reached = true;
+  }
+  if (unknown > 0) {
+    ovk::log::write(LOG_WARNING, "Ignored %zu %s of %s that name%s no alarm state\n", unknown,
+                    unknown > 1 ? "entries" : "entry", recordPath_.c_str(), unknown > 1 ? "" : "s");
+  }
+}
+
+void MessageBrokerChannelAdapter::saveRecord() {
+  std::vector<RecordedAlarm> alarms;
+  for (const auto& [key, entry] : record_) {
+    const auto& [kind, device, id] = key;
+    alarms.push_back({kind == MotionInArea ? motionInAreaTopic : objectInAreaTopic, device, id});
+  }
+  // A record that could not be written (logged) is written whole with the
+  // next change.
+  ovk::FileSys::writeToFile(recordPath_, formatAlarmRecord(alarms));
+  recordChanged_ = false;
 }
 
 void MessageBrokerChannelAdapter::handleAlarmsEndedMessage(
     const std::shared_ptr<AlarmsEndedMessage>& message) {
+  const auto device = static_cast<unsigned>(message->getDeviceNbr() - 1);
   for (int id : message->getScenarioIds()) {
-    endsDue_.insert(id);
+    for (const Kind kind : {MotionInArea, ObjectInArea}) {
+      const auto entry = record_.find({kind, device, id});
+      if (entry == record_.end()) continue;
+      entry->second.ended = true;
+      entry->second.recorded = false;
+    }
   }
-  sendDueEnds(static_cast<unsigned long long>(message->getTimestamp()));
+  sendEnded(static_cast<unsigned long long>(message->getTimestamp()));
+  settleRecord();
 }
 
-void MessageBrokerChannelAdapter::sendDueEnds(unsigned long long timestamp) {
-  for (auto id = endsDue_.begin(); id != endsDue_.end();) {
-    bool left = false;
-    for (const Kind kind : {MotionInArea, ObjectInArea}) {
-      Alarming& alarming = kind == MotionInArea ? motionInAreaAlarming_ : objectInAreaAlarming_;
-      const auto last = alarming.find(*id);
-      if (last == alarming.end()) continue;
-      // Nobody holds the alarm of a channel not started; a consumer that
-      // subscribes is cleared with the next scene after the start.
-      if (kind == MotionInArea ? motionInAreaStarted_ : objectInAreaStarted_) {
-        // On the topic and device it alarmed on, after its last state.
-        const unsigned long long at = std::max(timestamp, last->second.timestamp + 1);
-        const auto scenario = static_cast<unsigned>(*id);
-        if (kind == MotionInArea) {
-          publishMotionInAreaAlarmState(scenario, last->second.device, at, {}, true);
-        } else {
-          publishObjectInAreaAlarmState(scenario, last->second.device, at, {}, true);
-        }
-      }
-      left = left || alarming.count(*id) > 0;
+void MessageBrokerChannelAdapter::markEndedTurns() {
+  const auto [redisBack, motion, object] = takeTurns(seenByEnded_);
+  for (auto& [key, entry] : record_) {
+    if (entry.ended && (std::get<0>(key) == MotionInArea ? motion : object)) entry.resend = true;
+  }
+}
+
+void MessageBrokerChannelAdapter::handleTurned() {
+  // A start, a return of redis or a resend after it: every ended entry's
+  // all-clear goes again (on a channel that did not start, a harmless one).
+  markEndedTurns();
+  for (auto& [key, entry] : record_) {
+    if (entry.ended) entry.resend = true;
+  }
+  sendEnded(nowMicros());
+  settleRecord();
+}
+
+void MessageBrokerChannelAdapter::sendEnded(unsigned long long timestamp) {
+  for (auto& [key, entry] : record_) {
+    if (!entry.ended || !started(std::get<0>(key))) continue;
+    // A recorded alarm waits for the configuration, and for the scenario
+    // that runs there to decide.
+    if (entry.recorded && (!configured_ || runsThere(key))) continue;
+    bool due = entry.resend || entry.alarming;
+    if (!due) {
+      std::lock_guard<std::mutex> lock(outcomesMutex_);
+      const auto outcome = outcomes_.find(key);
+      due = outcome == outcomes_.end() || outcome->second.clear == Clear::Due;
     }
-    id = left ? std::next(id) : endsDue_.erase(id);
+    if (!due) continue;
+    const auto& [kind, device, id] = key;
+    // After its last state.
+    const unsigned long long at = std::max(timestamp, entry.timestamp + 1);
+    entry.resend = false;
+    entry.recorded = false;
+    publishState(kind, static_cast<unsigned>(id), device, at, {}, true);
   }
 }
 
@@ -250,12 +462,13 @@ void MessageBrokerChannelAdapter::handleAnalyzedSceneMessage(const std::shared_p
   const auto device = static_cast<unsigned>(message->getDeviceNbr() - 1);
   const auto timestamp = static_cast<unsigned long long>(message->getTimestamp());
   markRefreshes(message->getTimestamp());
-  if (!endsDue_.empty()) sendDueEnds(timestamp);
+  sendEnded(timestamp);
   static const std::vector<AnalyzedSceneObject> nothing;
   for (int id : message->getAnalyzerIds()) {
     // Fence, missing-hard-hat and time-in-area scenarios are not listed.
-    const auto kind = activeScenarios_.find(id);
-    if (kind == activeScenarios_.end()) continue;
+    const auto listedAs = activeScenarios_.find(id);
+    if (listedAs == activeScenarios_.end()) continue;
+    const Kind kind = listedAs->second.kind;
     const AlarmVerdict verdict = message->getVerdict(id);
     const std::vector<AnalyzedSceneObject>* objects = &nothing;
     if (verdict.held) {
@@ -267,37 +480,45 @@ void MessageBrokerChannelAdapter::handleAnalyzedSceneMessage(const std::shared_p
     } else if (verdict.alarming) {
       objects = &message->getAnalysis(id);
     }
-    // A decided state of the scenario as it now stands goes out itself, on
-    // its topic; an ended alarm on the other stays due.
-    const Alarming& other = kind->second == MotionInArea ? objectInAreaAlarming_ : motionInAreaAlarming_;
-    if (!verdict.held && other.count(id) == 0) endsDue_.erase(id);
-    const auto scenario = static_cast<unsigned>(id);
-    const bool refresh = refreshDue_.count(id) > 0;
-    bool sent = false;
-    if (kind->second == MotionInArea && motionInAreaStarted_) {
-      sent = publishMotionInAreaAlarmState(scenario, device, timestamp, *objects, refresh);
-    } else if (kind->second == ObjectInArea && objectInAreaStarted_) {
-      sent = publishObjectInAreaAlarmState(scenario, device, timestamp, *objects, refresh);
+    if (!started(kind)) continue;
+    // The scenario as it now stands speaks for the entry of its topic and
+    // device from here on.
+    const auto entry = record_.find({kind, device, id});
+    if (entry != record_.end()) {
+      entry->second.ended = false;
+      entry->second.recorded = false;
+      entry->second.resend = false;
     }
-    if (sent) refreshDue_.erase(id);
+    const bool refresh = refreshDue_.count(id) > 0;
+    if (publishState(kind, static_cast<unsigned>(id), device, timestamp, *objects, refresh)) refreshDue_.erase(id);
   }
+  settleRecord();
 }
 
 void MessageBrokerChannelAdapter::clearAlarmsAtStop() {
-  // What a consumer may hold as alarming: the scenarios alarming now, and
+  // What a consumer may hold as alarming: the entries alarming now, and
   // those whose last all-clear redis has not taken.
-  std::map<std::pair<Kind, int>, LastAlarm> alarming;
-  for (const auto& [id, last] : motionInAreaAlarming_) alarming[{MotionInArea, id}] = last;
-  for (const auto& [id, last] : objectInAreaAlarming_) alarming[{ObjectInArea, id}] = last;
+  std::map<Key, unsigned long long> alarming;  // the time of the last state
   {
-    std::lock_guard<std::mutex> lock(clearsMutex_);
-    for (const auto& [id, clear] : clears_) {
-      if (!clear.answered || !clear.error.empty()) {
-        alarming.emplace(std::make_pair(clear.kind, id), LastAlarm{clear.device, clear.timestamp});
+    std::lock_guard<std::mutex> lock(outcomesMutex_);
+    for (const auto& [key, entry] : record_) {
+      const auto outcome = outcomes_.find(key);
+      if (entry.alarming || outcome == outcomes_.end() || outcome->second.clear != Clear::Taken) {
+        alarming[key] = entry.timestamp;
       }
     }
   }
   if (alarming.empty()) return;
+  // Only a scenario whose alarm reached redis (or may still) can be held.
+  auto keepHeld = [this](std::map<std::pair<Kind, int>, std::string>& left, const std::map<Key, std::string>& why) {
+    std::lock_guard<std::mutex> lock(outcomesMutex_);
+    for (const auto& [key, reason] : why) {
+      const auto outcome = outcomes_.find(key);
+      if (outcome != outcomes_.end() && (outcome->second.reached || outcome->second.pendingAlarms > 0)) {
+        left[{std::get<0>(key), std::get<2>(key)}] = reason;
+      }
+    }
+  };
   std::map<std::pair<Kind, int>, std::string> left;
   if (!broker_->isConnected()) {
     mdb_error_t* error = nullptr;
@@ -305,46 +526,41 @@ void MessageBrokerChannelAdapter::clearAlarmsAtStop() {
     const std::string why = std::string("the broker connection failed") + (error != nullptr ? ": " : "") +
                             (error != nullptr ? error->message : "");
     mdb_error_destroy(&error);
-    for (const auto& [scenario, last] : alarming) left[scenario] = why;
-    keepHeldAlarms(left);
+    std::map<Key, std::string> reasons;
+    for (const auto& [key, last] : alarming) reasons[key] = why;
+    keepHeld(left, reasons);
     warnLeftAlarming(left);
     return;
   }
-  // Scene times are steady-clock microseconds; the all-clear comes after
-  // the scenario's last state in any case.
-  const auto now = static_cast<unsigned long long>(
-      std::chrono::duration_cast<std::chrono::microseconds>(ovk::clock::steadyNow().time_since_epoch()).count());
-  std::map<std::pair<Kind, int>, unsigned> sent;  // the serial of each stop's all-clear
-  for (const auto& [scenario, last] : alarming) {
-    const auto [kind, id] = scenario;
-    // A channel that no consumer holds has nobody to clear: a consumer that
-    // subscribes again is sent every state when it starts.
-    if (!(kind == MotionInArea ? motionInAreaStarted_ : objectInAreaStarted_)) continue;
-    const unsigned long long at = std::max(now, last.timestamp + 1);
-    if (kind == MotionInArea) {
-      publishMotionInAreaAlarmState(static_cast<unsigned>(id), last.device, at, {}, true);
-    } else {
-      publishObjectInAreaAlarmState(static_cast<unsigned>(id), last.device, at, {}, true);
-    }
-    sent[scenario] = clearSerial_;
+  // The all-clear comes after the scenario's last state in any case.
+  const unsigned long long now = nowMicros();
+  std::map<Key, unsigned> sent;  // the serial of each stop's all-clear
+  for (const auto& [key, last] : alarming) {
+    const auto& [kind, device, id] = key;
+    // A channel that no consumer holds has nobody to clear now: the record
+    // keeps the entry for the next start.
+    if (!started(kind)) continue;
+    publishState(kind, static_cast<unsigned>(id), device, std::max(now, last + 1), {}, true);
+    sent[key] = clearSerial_;
   }
   // The channels go with their producers: what they have not yet handed to
   // redis would be dropped.
   motionInAreaProducer_->waitForPublished(std::chrono::seconds(1));
   objectInAreaProducer_->waitForPublished(std::chrono::seconds(1));
+  std::map<Key, std::string> reasons;
   {
-    std::lock_guard<std::mutex> lock(clearsMutex_);
-    for (const auto& [scenario, serial] : sent) {
-      const auto clear = clears_.find(scenario.second);
-      if (clear == clears_.end() || clear->second.serial != serial) continue;
-      if (!clear->second.answered) {
-        left[scenario] = "no answer from redis within 1 s; it may still take the all-clear late";
-      } else if (!clear->second.error.empty()) {
-        left[scenario] = clear->second.error;
+    std::lock_guard<std::mutex> lock(outcomesMutex_);
+    for (const auto& [key, serial] : sent) {
+      const auto outcome = outcomes_.find(key);
+      if (outcome == outcomes_.end() || outcome->second.serial != serial) continue;
+      if (outcome->second.clear == Clear::Pending) {
+        reasons[key] = "no answer from redis within 1 s; it may still take the all-clear late";
+      } else if (!outcome->second.error.empty()) {
+        reasons[key] = outcome->second.error;
       }
     }
   }
-  keepHeldAlarms(left);
+  keepHeld(left, reasons);
   warnLeftAlarming(left);
 }
 
@@ -365,26 +581,14 @@ bool MessageBrokerChannelAdapter::publishMotionInAreaAlarmState(unsigned scenari
                                                                 unsigned long long timestamp,
                                                                 const std::vector<AnalyzedSceneObject>& objects,
                                                                 bool refresh) {
-  return publishAlarmState<scw::api::MotionInArea::AlarmState>(
-      *motionInAreaProducer_, motionInAreaAlarming_, scenario, device, timestamp, objects, qualifiesForMotion, refresh,
-      [](auto& state, const AnalyzedSceneObject& object) { fillBox(state.add_objects(), object); },
-      [&] { return trackClear(MotionInArea, static_cast<int>(scenario), device, timestamp); },
-      [&] { return trackAlarm(static_cast<int>(scenario)); });
+  return publishState(MotionInArea, scenario, device, timestamp, objects, refresh);
 }
 
 bool MessageBrokerChannelAdapter::publishObjectInAreaAlarmState(unsigned scenario, unsigned device,
                                                                 unsigned long long timestamp,
                                                                 const std::vector<AnalyzedSceneObject>& objects,
                                                                 bool refresh) {
-  return publishAlarmState<scw::api::ObjectInArea::AlarmState>(
-      *objectInAreaProducer_, objectInAreaAlarming_, scenario, device, timestamp, objects, qualifiesForObjectInArea,
-      refresh, [](auto& state, const AnalyzedSceneObject& object) {
-        auto* out = state.add_objects();
-        fillBox(out, object);
-        out->set_object_class(classOf(object));
-      },
-      [&] { return trackClear(ObjectInArea, static_cast<int>(scenario), device, timestamp); },
-      [&] { return trackAlarm(static_cast<int>(scenario)); });
+  return publishState(ObjectInArea, scenario, device, timestamp, objects, refresh);
 }
 
 }  // namespace scw

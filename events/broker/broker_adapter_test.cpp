@@ -23,6 +23,7 @@
 
 #include "app/bus/Channel.h"
 #include "app/bus/testing/BusCollector.h"
+#include "app/constants/Constants.h"
 #include "app/messages/CoreMessages.h"
 #include "config/ConfigurationMessages.h"
 #include "events/broker/MessageBrokerChannelAdapter.h"
@@ -136,17 +137,55 @@ std::shared_ptr<NewConfigurationMessage> configuration(std::vector<Config::Motio
   return std::make_shared<NewConfigurationMessage>(Configuration({}, all, {}, {}));
 }
 
+// What an adapter posts for the dispatcher from the broker's loop thread,
+// kept until the test hands it over.
+class Posted {
+ public:
+  void post(std::shared_ptr<Message> message) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    messages_.push_back(std::move(message));
+    changed_.notify_all();
+  }
+  void clear() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    messages_.clear();
+  }
+  // Waits until something was posted, then hands all of it to the receiver.
+  void deliverTo(MessageReceiver& receiver) {
+    std::deque<std::shared_ptr<Message>> messages;
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      if (!changed_.wait_for(lock, std::chrono::seconds(30), [&] { return !messages_.empty(); })) {
+        throw std::runtime_error("nothing posted");
+      }
+      messages.swap(messages_);
+    }
+    for (auto& message : messages) receiver.receive(message);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<std::shared_ptr<Message>> messages_;  // guarded by mutex_
+};
+
 class BrokerAdapter : public ::testing::Test {
  protected:
   void SetUp() override {
     mdbroker::writeCredentials(root.path(), "root", "root root-password\n", 0, 0600);
-    adapter = std::make_shared<MessageBrokerChannelAdapter>();
+    std::filesystem::create_directories(root.at(localDataPath));
+    adapter = makeAdapter();
     ASSERT_TRUE(adapter->getBroker().isConnected());
   }
   void TearDown() override {
     mdb_subscriber_destroy(&motionSubscriber);
     mdb_subscriber_destroy(&objectSubscriber);
     adapter.reset();
+  }
+
+  std::shared_ptr<MessageBrokerChannelAdapter> makeAdapter() {
+    return std::make_shared<MessageBrokerChannelAdapter>(
+        [this](std::shared_ptr<Message> message) { posted.post(std::move(message)); });
   }
 
   // Subscribes on the adapter's connection: the broker's Start reaches that
@@ -167,6 +206,30 @@ class BrokerAdapter : public ::testing::Test {
     return subscriber;
   }
 
+  // Both channels started by a consumer of the broker's (none on the
+  // adapter's connection), once the broker has registered them; returns
+  // once the adapter heard the Starts: a registration's answer on its
+  // connection comes after the Starts the broker sent it before.
+  void startChannelsForAConsumer() {
+    const char* const source = MessageBrokerChannelAdapter::channelSource;
+    for (const char* topic :
+         {MessageBrokerChannelAdapter::objectInAreaTopic, MessageBrokerChannelAdapter::motionInAreaTopic}) {
+      ASSERT_TRUE(broker.waitForCall(std::string("RegisterProducerChannel ") + topic + " " + source));
+      broker.consumerCall(topic, source, "Subscribe");
+    }
+    std::promise<void> answered;
+    mdb_error_t* error = nullptr;
+    mdb_channel_config_t* config = mdb_channel_config_create("com.orvane.test.probe", source, &error);
+    mdb_channel_t* probe = mdb_channel_create_async(
+        adapter->getBroker().getConnection(), config,
+        [](const mdb_error_t*, void* data) { static_cast<std::promise<void>*>(data)->set_value(); }, &answered,
+        &error);
+    mdb_channel_config_destroy(&config);
+    ASSERT_NE(probe, nullptr);
+    ASSERT_EQ(answered.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    mdb_channel_destroy(&probe);
+  }
+
   // The redis channel a consumer of `topic` reads, as the broker names it.
   std::string redisChannel(const std::string& topic) {
     return "orvane_metadata:v1:" + topic + ":" +
@@ -177,6 +240,7 @@ class BrokerAdapter : public ::testing::Test {
   mdbroker::LocalRedis redis{root.path(), {{"root", "root-password"}, {"viewer", "viewer-password"}}};
   std::unique_ptr<privatebus::PrivateBus> bus = std::make_unique<privatebus::PrivateBus>();
   mdbroker::LocalBroker broker;
+  Posted posted;  // before the adapters, which post into it
   std::shared_ptr<MessageBrokerChannelAdapter> adapter;
   Received motionReceived;
   Received objectReceived;
@@ -389,7 +453,7 @@ TEST_F(BrokerAdapter, ARedisNotUpWhenTheAdapterIsMadeIsWaitedFor) {
     adapter.reset();
     log.clear();
     row.before();
-    adapter = std::make_shared<MessageBrokerChannelAdapter>();
+    adapter = makeAdapter();
     EXPECT_TRUE(adapter->getBroker().isConnected());
     adapter->receive(configuration({motion(3, std::nullopt)}));
     adapter->receive(scene(10, 3, {object(7, "unknown")}));
@@ -877,7 +941,7 @@ TEST_F(BrokerAdapter, AStopWithRedisHungOrGoneDropsWhatRedisDidNotTake) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     log.clear();
-    if (adapter == nullptr) adapter = std::make_shared<MessageBrokerChannelAdapter>();
+    if (adapter == nullptr) adapter = makeAdapter();
     std::vector<Config::MotionScenario> scenarios;
     for (unsigned id = 1; id <= row.scenarios; ++id) scenarios.push_back(motion(static_cast<int>(id), std::nullopt));
     adapter->receive(configuration(scenarios));
@@ -997,7 +1061,7 @@ TEST_F(BrokerAdapter, ALoginRefusedAtTheStartEndsCleanlyWheneverTheStopComes) {
     // The manual clock keeps the closing waiting for the logins' answers.
     ovk::clock::ManualClockForTest clock;
     if (answeredAfterTheStop) redis.freeze(true);
-    adapter = std::make_shared<MessageBrokerChannelAdapter>();
+    adapter = makeAdapter();
     adapter->receive(configuration({motion(3, std::nullopt)}));
     if (answeredAfterTheStop) {
       ASSERT_TRUE(mdbroker::closeBeforeRedisAnswers(redis, broker, unregistered, [&] { adapter.reset(); }));
@@ -1035,33 +1099,15 @@ TEST_F(BrokerAdapter, AStopAfterARunWithoutRedisNamesNoScenarioLeftAlarming) {
        [&] { mdbroker::writeCredentials(root.path(), "root", "root root-password\n", 0, 0600); }},
       {"redis down all along", [&] { redis.stop(); }, [&] { redis.start(); }},
   };
-  const char* const source = MessageBrokerChannelAdapter::channelSource;
   ovk::log::CaptureForTest log;
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     adapter.reset();
     broker.restart();  // knows no channel of an earlier adapter
     row.before();
-    adapter = std::make_shared<MessageBrokerChannelAdapter>();
+    adapter = makeAdapter();
     adapter->receive(configuration({motion(1, std::set<std::string>{"human"}), motion(3, std::nullopt)}));
-    for (const char* topic :
-         {MessageBrokerChannelAdapter::objectInAreaTopic, MessageBrokerChannelAdapter::motionInAreaTopic}) {
-      ASSERT_TRUE(broker.waitForCall(std::string("RegisterProducerChannel ") + topic + " " + source));
-      broker.consumerCall(topic, source, "Subscribe");
-    }
-    // A registration's answer on the adapter's connection comes after the
-    // Starts the broker sent it before: both channels are started then.
-    std::promise<void> answered;
-    mdb_error_t* error = nullptr;
-    mdb_channel_config_t* config = mdb_channel_config_create("com.orvane.test.probe", source, &error);
-    mdb_channel_t* probe = mdb_channel_create_async(
-        adapter->getBroker().getConnection(), config,
-        [](const mdb_error_t*, void* data) { static_cast<std::promise<void>*>(data)->set_value(); }, &answered,
-        &error);
-    mdb_channel_config_destroy(&config);
-    ASSERT_NE(probe, nullptr);
-    ASSERT_EQ(answered.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
-    mdb_channel_destroy(&probe);
+    startChannelsForAConsumer();
 
     log.clear();
     auto alarms = std::make_shared<AnalyzedSceneMessage>(1, 10);
@@ -1079,6 +1125,142 @@ TEST_F(BrokerAdapter, AStopAfterARunWithoutRedisNamesNoScenarioLeftAlarming) {
                             }),
               2);
     row.after();
+  }
+}
+
+// An alarm that a change of configuration ended stays due until its
+// all-clear has certainly reached whoever holds its channel: one that redis
+// refused after it was queued, or that redis took while the consumer was
+// away (with its broker, say), goes again when redis returns, when the
+// channel starts again, and at the program's next start, after a stop or a
+// kill (the record as the run left it), at once, without waiting for a
+// scene (a camera switched off sends none). Scenario 3 alarms all along and
+// is never cleared on the way, also where the earlier run recorded it.
+TEST_F(BrokerAdapter, AnEndedAlarmIsClearedWhateverBecameOfItsFirstAllClear) {
+  enum class Fault { RefusedAfterQueuing, TakenWhileTheConsumerIsAway };
+  enum class Then { RedisReturns, TheChannelStartsAgain, StopAndStart, KillAndStart };
+  struct Row {
+    const char* name;
+    Fault fault;
+    Then then;
+  };
+  const Row rows[] = {
+      {"refused after queuing, redis returns", Fault::RefusedAfterQueuing, Then::RedisReturns},
+      {"refused after queuing, stopped in the outage and started", Fault::RefusedAfterQueuing, Then::StopAndStart},
+      {"refused after queuing, killed and started", Fault::RefusedAfterQueuing, Then::KillAndStart},
+      {"taken while the consumer was away, redis returns", Fault::TakenWhileTheConsumerIsAway, Then::RedisReturns},
+      {"taken while the consumer was away, a new broker starts the channel", Fault::TakenWhileTheConsumerIsAway, Then::TheChannelStartsAgain},
+      {"taken while the consumer was away, stopped and started", Fault::TakenWhileTheConsumerIsAway, Then::StopAndStart},
+      {"taken while the consumer was away, killed and started", Fault::TakenWhileTheConsumerIsAway, Then::KillAndStart},
+  };
+  const char* const objectTopic = MessageBrokerChannelAdapter::objectInAreaTopic;
+  const char* const motionTopic = MessageBrokerChannelAdapter::motionInAreaTopic;
+  const auto redisAway = [&] {
+    redis.stop();
+    mdb_connection_t* connection = adapter->getBroker().getConnection();
+    ASSERT_TRUE(eventuallyOnLoop(connection, [&] { return connection->data_connection->outage != 0; }));
+  };
+  ovk::log::CaptureForTest log;
+  const auto newAdapter = [&] {
+    broker.restart();  // knows no channel of an earlier adapter
+    adapter = makeAdapter();
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    adapter.reset();
+    std::filesystem::remove(root.at(brokerAlarmsFilePath));
+    newAdapter();
+    adapter->receive(configuration({motion(1, std::set<std::string>{"human"}), motion(3, std::nullopt)}));
+    startChannelsForAConsumer();
+    {
+      mdbroker::RedisListener objects(redis.socketPath(), "viewer", "viewer-password", redisChannel(objectTopic));
+      mdbroker::RedisListener motions(redis.socketPath(), "viewer", "viewer-password", redisChannel(motionTopic));
+      auto alarms = std::make_shared<AnalyzedSceneMessage>(1, 10);
+      setDecided(*alarms, 1, {object(8, "human")});
+      setDecided(*alarms, 3, {object(7, "unknown")});
+      adapter->receive(alarms);
+      EXPECT_EQ(nextState<ObjectState>(objects).objects_size(), 1);
+      EXPECT_EQ(nextState(motions).objects_size(), 1);
+      if (row.fault == Fault::RefusedAfterQueuing) redisAway();
+      // Scenario 1 removed.
+      adapter->receive(configuration({motion(3, std::nullopt)}));
+      adapter->receive(std::make_shared<AlarmsEndedMessage>(1, 20, std::vector<int>{1}));
+      // Redis took it: an observer heard it; the consumer below was away.
+      if (row.fault == Fault::TakenWhileTheConsumerIsAway) {
+        EXPECT_EQ(nextState<ObjectState>(objects).objects_size(), 0);
+      }
+    }
+    const std::optional<std::string> record = root.readFile(brokerAlarmsFilePath);
+
+    posted.clear();
+    switch (row.then) {
+      case Then::RedisReturns:
+        if (row.fault == Fault::TakenWhileTheConsumerIsAway) redisAway();
+        redis.start();
+        ASSERT_TRUE(adapter->getBroker().waitForReconnections(1, std::chrono::seconds(30)));
+        break;
+      case Then::TheChannelStartsAgain:
+        broker.restart();
+        startChannelsForAConsumer();
+        break;
+      case Then::StopAndStart:
+      case Then::KillAndStart:
+        adapter.reset();
+        // A kill leaves the record as the run last wrote it; an entry of it
+        // that names no alarm is skipped.
+        if (row.then == Then::KillAndStart) {
+          std::string text = record.value_or("{\"alarms\": []}");
+          text.insert(text.find('[') + 1, "{\"topic\": \"com.orvane.scw.motion_in_area\", \"device\": 0}, ");
+          root.writeFile(brokerAlarmsFilePath, text);
+        }
+        if (row.fault == Fault::RefusedAfterQueuing) redis.start();
+        log.clear();
+        newAdapter();
+        if (row.then == Then::KillAndStart) {
+          EXPECT_EQ(log.count(LOG_WARNING, "Ignored 1 entry of " + brokerAlarmsFilePath + " that names no alarm state\n"),
+                    1);
+        }
+        adapter->receive(configuration({motion(3, std::nullopt)}));
+        startChannelsForAConsumer();
+        break;
+    }
+    const std::string objectChannel = redisChannel(objectTopic);
+    const std::string motionChannel = redisChannel(motionTopic);
+    mdbroker::RedisListener objects(redis.socketPath(), "viewer", "viewer-password", objectChannel);
+    mdbroker::RedisListener motions(redis.socketPath(), "viewer", "viewer-password", motionChannel);
+    // The all-clear needs no scene (a camera switched off sends none).
+    posted.deliverTo(*adapter);
+    const ObjectState first = nextState<ObjectState>(objects);
+    EXPECT_EQ(first.scenario(), 1u);
+    EXPECT_EQ(first.objects_size(), 0);
+    if (row.then == Then::RedisReturns && row.fault == Fault::RefusedAfterQueuing) {
+      // Again a resend period later, for a consumer back on redis after us.
+      mdbroker::RedisListener late(redis.socketPath(), "viewer", "viewer-password", objectChannel);
+      posted.deliverTo(*adapter);
+      const ObjectState again = nextState<ObjectState>(late);
+      EXPECT_EQ(again.scenario(), 1u);
+      EXPECT_EQ(again.objects_size(), 0);
+      EXPECT_EQ(nextState<ObjectState>(objects).objects_size(), 0);
+    }
+    for (long long at : {30, 40}) adapter->receive(scene(at, 3, {object(7, "unknown")}));
+    for (const std::string& channel : {objectChannel, motionChannel}) redis.cli({"PUBLISH", channel, "the end"});
+
+    std::vector<ObjectState> heard{first};
+    for (std::string message = objects.next(); message != "the end"; message = objects.next()) {
+      ASSERT_TRUE(message.size() >= 8 && heard.emplace_back().ParseFromString(message.substr(8)));
+    }
+    const bool cleared = !heard.empty() && heard.back().scenario() == 1u && heard.back().device() == 0u &&
+                         heard.back().objects_size() == 0;
+    EXPECT_TRUE(cleared) << "the last of " << heard.size() << " states is scenario 1's all-clear on camera 1";
+    unsigned alarms = 0;
+    for (std::string message = motions.next(); message != "the end"; message = motions.next()) {
+      MotionState state;
+      ASSERT_TRUE(message.size() >= 8 && state.ParseFromString(message.substr(8)));
+      EXPECT_EQ(state.scenario(), 3u);
+      EXPECT_EQ(state.objects_size(), 1) << "scenario 3 cleared at " << state.timestamp();
+      ++alarms;
+    }
+    EXPECT_GE(alarms, 2u);
   }
 }
 
