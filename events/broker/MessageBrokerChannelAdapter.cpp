@@ -14,6 +14,7 @@
 #include "ovk/FileSys.h"
 #include "ovk/sys/Clock.h"
 #include "ovk/sys/Log.h"
+#include "ovk/sys/Unsaved.h"
 #include "schemas/motion_in_area_alarm.pb.h"
 #include "schemas/object_in_area_alarm.pb.h"
 
@@ -398,8 +399,13 @@ void MessageBrokerChannelAdapter::saveRecord() {
     alarms.push_back({kind == MotionInArea ? motionInAreaTopic : objectInAreaTopic, device, id});
   }
   // A record that could not be written (logged) is written whole with the
-  // next change.
-  ovk::FileSys::writeToFile(recordPath_, formatAlarmRecord(alarms));
+  // next change; one still not written at the stop fails the stop.
+  const char* const what = "the alarm states that consumers may hold";
+  if (ovk::FileSys::writeToFile(recordPath_, formatAlarmRecord(alarms))) {
+    ovk::unsaved::clear(what);
+  } else {
+    ovk::unsaved::mark(what);
+  }
   recordChanged_ = false;
 }
 

@@ -34,6 +34,7 @@
 #include "ovk/event/Handler.h"
 #include "ovk/sys/Clock.h"
 #include "ovk/sys/Log.h"
+#include "ovk/sys/Unsaved.h"
 #include "ovk/sys/testing/TestSupport.h"
 #include "platform/devbus/devbus_control.h"
 #include "platform/mdbroker/BrokerTestBed.h"
@@ -660,6 +661,36 @@ TEST_F(BrokerAdapter, AnEndedAlarmIsClearedWhereItAlarmed) {
   EXPECT_EQ(afresh.objects_size(), 1);
   EXPECT_EQ(objectReceived.pending(), 0u);
   EXPECT_EQ(motionReceived.pending(), 0u);
+}
+
+// The record of what consumers may hold is a stored file: one the program
+// could not write is what its stop reports as not saved, until a later
+// write goes through.
+TEST_F(BrokerAdapter, ARecordThatCouldNotBeWrittenIsReportedAsNotSaved) {
+  const std::string what = "the alarm states that consumers may hold";
+  const auto notSaved = [&] {
+    const std::vector<std::string> unsaved = ovk::unsaved::list();
+    return std::count(unsaved.begin(), unsaved.end(), what) > 0;
+  };
+  adapter->receive(configuration({motion(1, std::set<std::string>{"human"})}));
+  objectSubscriber = subscribe(MessageBrokerChannelAdapter::objectInAreaTopic, objectReceived);
+  // A folder where the record goes: no file can be put in its place.
+  std::filesystem::create_directories(root.at(brokerAlarmsFilePath) / "in-the-way");
+  adapter->receive(scene(1'000'000, 1, {object(1, "human")}));
+  EXPECT_EQ(objectReceived.next<ObjectState>().objects_size(), 1);
+  EXPECT_TRUE(notSaved()) << "the alarm came and its record could not be written";
+
+  std::filesystem::remove_all(root.at(brokerAlarmsFilePath));
+  adapter->receive(scene(2'000'000, 1, {}));
+  EXPECT_EQ(objectReceived.next<ObjectState>().objects_size(), 0);
+  // The entry goes once redis has answered the all-clear; a scene settles it.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  for (long long at = 3'000'000; notSaved() && std::chrono::steady_clock::now() < deadline; at += 200'000) {
+    adapter->receive(scene(at, 1, {}));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_FALSE(notSaved()) << "the record written again once the alarm's all-clear was taken";
+  EXPECT_TRUE(root.readFile(brokerAlarmsFilePath).has_value());
 }
 
 // A program stopped while a person stands in the area leaves its consumers
