@@ -346,34 +346,6 @@ TEST_F(CgiOverHttp, HoldsAtMostItsConnectionsAndClosesIdleOnesFirst) {
   EXPECT_EQ(ovhttp::testing::post(url, countBody).body, countReply);
 }
 
-// While it lives, this process has no descriptor left: the soft limit is
-// lowered to its highest open descriptor and every free one below is taken.
-class NoDescriptorLeft {
- public:
-  NoDescriptorLeft() {
-    getrlimit(RLIMIT_NOFILE, &saved_);
-    int highest = 0;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
-      highest = std::max(highest, std::stoi(entry.path().filename().string()));
-    }
-    rlimit lowered = saved_;
-    lowered.rlim_cur = static_cast<rlim_t>(highest) + 1;
-    if (setrlimit(RLIMIT_NOFILE, &lowered) != 0) return;
-    for (int fd; (fd = open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) taken_.push_back(fd);
-    exhausted_ = errno == EMFILE;
-  }
-  ~NoDescriptorLeft() {
-    for (int fd : taken_) close(fd);
-    setrlimit(RLIMIT_NOFILE, &saved_);
-  }
-  bool exhausted() const { return exhausted_; }
-
- private:
-  rlimit saved_{};
-  std::vector<int> taken_;
-  bool exhausted_ = false;
-};
-
 // With no descriptor left in the process, a client that comes takes the
 // place of an idle connection; with none idle it is closed at once, and the
 // request under way goes on.
@@ -398,7 +370,7 @@ TEST_F(CgiOverHttp, WithNoDescriptorLeftANewcomerTakesAnIdleOnesPlaceOrIsClosedA
   bool exhausted = false, idleGaveWay = false, secondClosed = false, busyOpen = false;
   std::string firstReply;
   {
-    NoDescriptorLeft none;
+    ovk::testing::NoDescriptorLeft none;
     exhausted = none.exhausted();
     first.connect();
     idleGaveWay = idle.closedByServer();

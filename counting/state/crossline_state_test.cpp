@@ -31,6 +31,7 @@
 #include "counting/testing/CountingFixtures.h"
 #include "ovk/sys/Log.h"
 #include "ovk/sys/Unsaved.h"
+#include "ovk/sys/testing/TestSupport.h"
 
 namespace scw {
 namespace {
@@ -529,34 +530,6 @@ TEST_F(CrosslineFiles, AFailedSaveIsTriedAgainAMinuteLater) {
   EXPECT_EQ(std::count(left.begin(), left.end(), unsaved), 0);
 }
 
-// While it lives, this process has no descriptor left: the soft limit is
-// lowered to its highest open descriptor and every free one below is taken.
-class NoDescriptorLeft {
- public:
-  NoDescriptorLeft() {
-    ::getrlimit(RLIMIT_NOFILE, &saved_);
-    int highest = 0;
-    for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
-      highest = std::max(highest, std::stoi(entry.path().filename().string()));
-    }
-    rlimit lowered = saved_;
-    lowered.rlim_cur = static_cast<rlim_t>(highest) + 1;
-    if (::setrlimit(RLIMIT_NOFILE, &lowered) != 0) return;
-    for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) taken_.push_back(fd);
-    exhausted_ = errno == EMFILE;
-  }
-  ~NoDescriptorLeft() {
-    for (int fd : taken_) ::close(fd);
-    ::setrlimit(RLIMIT_NOFILE, &saved_);
-  }
-  bool exhausted() const { return exhausted_; }
-
- private:
-  rlimit saved_{};
-  std::vector<int> taken_;
-  bool exhausted_ = false;
-};
-
 // A process that has run out of descriptors (a leak elsewhere) still keeps
 // its counts at the last write: a descriptor is held for it.
 TEST_F(CrosslineFiles, TheLastWriteKeepsTheCountsWhenNoDescriptorIsLeft) {
@@ -569,7 +542,7 @@ TEST_F(CrosslineFiles, TheLastWriteKeepsTheCountsWhenNoDescriptorIsLeft) {
   walk(2, kEastwards);  // within the save period: not written yet
   ASSERT_EQ(fileText(3), R"({"human":1})");
   {
-    NoDescriptorLeft none;
+    ovk::testing::NoDescriptorLeft none;
     ASSERT_TRUE(none.exhausted());
     scenario.reset();
   }

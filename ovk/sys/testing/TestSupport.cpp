@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -138,6 +139,24 @@ HeldFile::~HeldFile() {
     if (descriptor >= 0) ::close(descriptor);
   }
   writer_.join();
+}
+
+NoDescriptorLeft::NoDescriptorLeft() {
+  ::getrlimit(RLIMIT_NOFILE, &saved_);
+  int highest = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    highest = std::max(highest, std::stoi(entry.path().filename().string()));
+  }
+  rlimit lowered = saved_;
+  lowered.rlim_cur = static_cast<rlim_t>(highest) + 1;
+  if (::setrlimit(RLIMIT_NOFILE, &lowered) != 0) return;
+  for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) taken_.push_back(fd);
+  exhausted_ = errno == EMFILE;
+}
+
+NoDescriptorLeft::~NoDescriptorLeft() {
+  for (int fd : taken_) ::close(fd);
+  ::setrlimit(RLIMIT_NOFILE, &saved_);
 }
 
 }  // namespace ovk::testing

@@ -5,6 +5,8 @@
 //   root.writeFile("/etc/trackmerge/config.json", "{}");
 #pragma once
 
+#include <sys/resource.h>
+
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
@@ -95,6 +97,24 @@ class HeldFile {
   bool released_ = false;
   bool gaveUp_ = false;
   std::thread writer_;
+};
+
+// While it lives, this process has no descriptor left: the soft limit is
+// lowered to its highest open descriptor and every free one below is taken.
+// exhausted() is false where the limit could not be lowered.
+class NoDescriptorLeft {
+ public:
+  NoDescriptorLeft();
+  ~NoDescriptorLeft();
+  NoDescriptorLeft(const NoDescriptorLeft&) = delete;
+  NoDescriptorLeft& operator=(const NoDescriptorLeft&) = delete;
+
+  bool exhausted() const { return exhausted_; }
+
+ private:
+  rlimit saved_{};
+  std::vector<int> taken_;
+  bool exhausted_ = false;
 };
 
 }  // namespace ovk::testing
