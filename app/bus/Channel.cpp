@@ -161,7 +161,9 @@ bool Channel::sendMessage(std::shared_ptr<Message> message) {
     std::lock_guard<std::mutex> lock(queueMutex);
     const auto size = static_cast<std::int64_t>(messageQueue.size());
     const int half = maxQueueSize / 2;
-    switch (state) {
+    // Past the limit, in order, and leaving the state as it is.
+    const bool pastTheLimit = state != ChannelState::NotStarted && message->whenFull() == Message::WhenFull::Queued;
+    if (!pastTheLimit) switch (state) {
       case ChannelState::NotStarted:
         ovk::log::write(LOG_WARNING, "Cannot send the message because the channel is not started: %s\n",
                         message->getType().c_str());

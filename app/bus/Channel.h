@@ -4,7 +4,8 @@
 // hands them, one at a time and in arrival order, to every registered
 // receiver in registration order. The queue is bounded: once it holds the
 // limit the bus turns Full and refuses messages until a send finds it below
-// half the limit again. A send that finds the bus Full while one dispatch has
+// half the limit again (but for a message made to be queued when the bus is
+// full, which goes past the limit). A send that finds the bus Full while one dispatch has
 // run for more than 10 whole seconds turns it Blocked and logs the receiver
 // and message in hand. Refusals are reported only through the log and the
 // false result. A client's write, which must neither be lost nor be answered

@@ -2,7 +2,7 @@
 
 namespace scw {
 
-Message::Message(const std::string& type) : type_(type) {}
+Message::Message(const std::string& type, WhenFull whenFull) : type_(type), whenFull_(whenFull) {}
 
 Message::~Message() = default;
 

@@ -16,8 +16,15 @@ namespace scw {
 // to the constructor and override nothing but the destructor.
 class Message {
  public:
-  explicit Message(const std::string& type);
+  // What a full bus does with the message. Queued is for the rare message
+  // that follows from a write already taken (the alarms a configuration
+  // ended): refused, it would be lost for good, so it goes past the limit.
+  enum class WhenFull { Refused, Queued };
+
+  explicit Message(const std::string& type, WhenFull whenFull = WhenFull::Refused);
   virtual ~Message();
+
+  WhenFull whenFull() const { return whenFull_; }
 
   // The type string given at construction.
   virtual std::string getType() const;
@@ -26,6 +33,7 @@ class Message {
 
  private:
   const std::string type_;
+  const WhenFull whenFull_;
 };
 
 // Dispatched by the bus itself when it runs out of messages, if idle messages

@@ -232,6 +232,23 @@ TEST_F(ChannelTest, TurnsFullAtTheLimitAndLogsTheQueuedTypesOnce) {
   }
 }
 
+// What follows from a write already taken (a configuration's ended alarms)
+// is queued past the limit, behind what came before it, and changes nothing
+// of the full bus for the others.
+TEST_F(ChannelTest, AFullBusQueuesAMessageMadeToBeQueuedWhenFull) {
+  holdDispatcher(3);
+  sendAll(3, "scene");
+  EXPECT_FALSE(Channel::sendMessage(message("scene")));
+  EXPECT_TRUE(Channel::sendMessage(std::make_shared<Message>("ended", Message::WhenFull::Queued)));
+  EXPECT_FALSE(Channel::sendMessage(message("scene"))) << "still full for the others";
+
+  gate->open();
+  ASSERT_TRUE(journal.waitForSize(5));
+  EXPECT_EQ(journal.entries(), (std::vector<std::string>{"StuckReceiver:stuckType", "StuckReceiver:scene",
+                                                         "StuckReceiver:scene", "StuckReceiver:scene",
+                                                         "StuckReceiver:ended"}));
+}
+
 // Running -> Full -> (Blocked ->) Running: the bus leaves Full or Blocked only
 // for a send that finds fewer than half the limit queued.
 TEST_F(ChannelTest, RecoversOnlyBelowHalfTheLimit) {

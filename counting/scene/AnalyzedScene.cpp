@@ -36,7 +36,10 @@ const std::string AnalyzedSceneMessage::type = "analyzedScene";
 const std::string AlarmsEndedMessage::type = "alarmsEnded";
 
 AlarmsEndedMessage::AlarmsEndedMessage(int deviceNbr, long long timestamp, std::vector<int> scenarioIds)
-    : Message(type), deviceNbr_(deviceNbr), timestamp_(timestamp), scenarioIds_(std::move(scenarioIds)) {
+    : Message(type, WhenFull::Queued),
+      deviceNbr_(deviceNbr),
+      timestamp_(timestamp),
+      scenarioIds_(std::move(scenarioIds)) {
   std::sort(scenarioIds_.begin(), scenarioIds_.end());
 }
 

@@ -219,7 +219,8 @@ class AnalyzedSceneMessage : public Message {
 // while each configuration is applied, with no ids when the change ended
 // nothing there: every receiver has the configuration before it, and every
 // scene of the new scenarios comes after it, so it is also the word that
-// settles what the change did to the device's alarms.
+// settles what the change did to the device's alarms. A full bus queues it
+// all the same: refused, an ended alarm would stand for good.
 class AlarmsEndedMessage : public Message {
  public:
   static const std::string type;  // "alarmsEnded"
