@@ -2,6 +2,7 @@
 
 #include <mutex>
 #include <set>
+#include <utility>
 
 namespace ovk::unsaved {
 namespace {
@@ -32,6 +33,40 @@ void clear(const std::string& what) {
 std::vector<std::string> list() {
   std::lock_guard<std::mutex> lock(marks().mutex);
   return {marks().what.begin(), marks().what.end()};
+}
+
+}  // namespace ovk::unsaved
+
+namespace ovk::unsaved {
+
+DueWrite::DueWrite(std::string what, std::chrono::nanoseconds period) : what_(std::move(what)), period_(period) {}
+
+std::optional<clock::SteadyTime> DueWrite::dueAt() const {
+  if (!pending_) return std::nullopt;
+  if (!lastTry_) return clock::SteadyTime::min();
+  if (failing_) return *lastTry_ + retryAfterFailure;
+  return *lastTry_ + std::chrono::duration_cast<clock::SteadyTime::duration>(period_);
+}
+
+bool DueWrite::isDue(clock::SteadyTime now) const {
+  const std::optional<clock::SteadyTime> at = dueAt();
+  return at && now >= *at;
+}
+
+void DueWrite::tried(bool written, clock::SteadyTime now) {
+  lastTry_ = now;
+  failing_ = !written;
+  pending_ = !written;
+  if (written)
+    clear(what_);
+  else
+    mark(what_);
+}
+
+void DueWrite::forget() {
+  pending_ = false;
+  failing_ = false;
+  clear(what_);
 }
 
 }  // namespace ovk::unsaved

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdlib>
@@ -11,6 +12,7 @@
 #include "ovk/sys/DevicePath.h"
 #include "ovk/sys/Log.h"
 #include "ovk/sys/PeriodicRetry.h"
+#include "ovk/sys/Unsaved.h"
 #include "ovk/sys/testing/TestSupport.h"
 
 namespace {
@@ -152,6 +154,54 @@ TEST(PeriodicRetry, RunsPassesUntilStopped) {
   retry.start(std::chrono::hours(1));
   EXPECT_TRUE(retry.runPassNow()) << "started again";
   retry.stop();
+}
+
+}  // namespace
+
+namespace {
+
+// One write's life through the rule every stored file follows: each step
+// happens `at` seconds after the start and is followed by what is pending,
+// what is due and what the stop would report.
+TEST(DueWrite, AFailedWriteStaysDueAndReportedUntilOneGoesThroughOrItIsForgotten) {
+  enum Step { Change, Write, Fail, Forget, Look };
+  struct Case {
+    Step step;
+    int at;
+    bool pending;
+    bool due;
+    bool reported;
+  };
+  const Case steps[] = {
+      {Look, 0, false, false, false},   // nothing changed yet
+      {Change, 0, true, true, false},   // a first change is written at once
+      {Write, 0, false, false, false},
+      {Change, 1, true, false, false},  // within the period of the last write
+      {Look, 3, true, true, false},
+      {Fail, 3, true, false, true},     // a full disk: reported, not tried at once
+      {Change, 4, true, false, true},   // a change does not make it try sooner
+      {Look, 62, true, false, true},
+      {Look, 63, true, true, true},     // a minute after the failure
+      {Fail, 63, true, false, true},
+      {Write, 64, false, false, false}, // the stop's last try, whatever the wait
+      {Change, 70, true, true, false},
+      {Fail, 70, true, false, true},
+      {Forget, 71, false, false, false},  // removed: nobody can read it back
+      {Look, 200, false, false, false},
+  };
+  const auto start = ovk::clock::steadyNow();
+  ovk::unsaved::DueWrite write("the test's file", std::chrono::seconds(3));
+  for (const Case& c : steps) {
+    const auto now = start + std::chrono::seconds(c.at);
+    if (c.step == Change) write.changed();
+    if (c.step == Write || c.step == Fail) write.tried(c.step == Write, now);
+    if (c.step == Forget) write.forget();
+    const std::vector<std::string> reported = ovk::unsaved::list();
+    SCOPED_TRACE("step " + std::to_string(&c - steps));
+    EXPECT_EQ(write.pending(), c.pending);
+    EXPECT_EQ(write.isDue(now), c.due);
+    EXPECT_EQ(std::count(reported.begin(), reported.end(), "the test's file") == 1, c.reported);
+  }
 }
 
 }  // namespace
