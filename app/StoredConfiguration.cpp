@@ -115,7 +115,8 @@ std::string chooseDefaultConfiguration(const StoredConfigurationSnapshot& snapsh
 }
 
 void postStoredConfiguration(const StoredConfigurationSnapshot& snapshot, const ConfigParser& parser) {
-  if (isAbsent(configFilePath)) ovk::FileSys::writeToFile(configFilePath, chooseDefaultConfiguration(snapshot));
+  const bool configurationAbsent = isAbsent(configFilePath);
+  if (configurationAbsent) ovk::FileSys::writeToFile(configFilePath, chooseDefaultConfiguration(snapshot));
   // Without a data file no rotation is due, now or later: what is stored is
   // recorded as current before a later data file could say otherwise.
   const bool dataAbsent = isAbsent(dataFilePath);
@@ -157,6 +158,7 @@ void postStoredConfiguration(const StoredConfigurationSnapshot& snapshot, const 
 
   const std::string stored = text;
   bool writeConfiguration = true;
+  bool putAside = false;
   try {
     std::unique_ptr<CompositeUpgrader> upgrader = buildUpgrader(snapshot, rotationDue);
     // A pass must not turn a configuration that parses into one that does
@@ -178,6 +180,7 @@ void postStoredConfiguration(const StoredConfigurationSnapshot& snapshot, const 
     dropStreamDrawings = false;
     text = stored;
     writeConfiguration = replaceUnusableConfiguration(snapshot, e.what(), text);
+    putAside = true;
   }
 
   const bool configurationWritten = writeConfiguration && writeStored(configFilePath, text);
@@ -202,15 +205,20 @@ void postStoredConfiguration(const StoredConfigurationSnapshot& snapshot, const 
     ovk::log::write(LOG_WARNING, "%s\n", second.validation.message.c_str());
   }
   // What does not run is not answered by "getConfiguration" either.
-  if (!runsAsStored(second)) second.configuration = Configuration();
+  const bool runs = runsAsStored(second);
+  if (!runs) second.configuration = Configuration();
   if (dropStreamDrawings) second.configuration.removeStreamDrawings();
-  // Whatever runs now, the counting files of other scenarios stay: they may
-  // belong to a stored configuration that was put aside or does not run. It
-  // goes as a client's write does, ahead of the scenes, which may already
-  // fill the queue.
-  defaultPoster()(std::make_shared<NewConfigurationMessage>(
-                      second.configuration, NewConfigurationMessage::OthersCountingFiles::Keep),
-                  {});
+  // The counting files of other scenarios go only where the stored
+  // configuration runs as it was, breaks no rule and none is kept aside:
+  // they are then what a removal could not delete, and a scenario added back
+  // must not read them. Otherwise they may belong to a configuration that a
+  // client may put back, that is gone or that does not run, and stay. It goes as a client's write does, ahead of the scenes,
+  // which may already fill the queue.
+  const bool asStored = runs && !putAside && !configurationAbsent && !second.validation.hasErrors() &&
+                        backupNumbers(configFilePath + ".corrupt.").empty();
+  const auto others =
+      asStored ? NewConfigurationMessage::OthersCountingFiles::Remove : NewConfigurationMessage::OthersCountingFiles::Keep;
+  defaultPoster()(std::make_shared<NewConfigurationMessage>(second.configuration, others), {});
 }
 
 void removeCutShortWrites(const std::string& fusionConfigPath) {

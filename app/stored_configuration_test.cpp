@@ -54,8 +54,8 @@ class StoredConfiguration : public ::testing::Test {
     return snapshot;
   }
 
-  // One start-up's configuration as posted.
-  Configuration start() {
+  // One start-up's configuration message as posted.
+  std::shared_ptr<NewConfigurationMessage> startMessage() {
     auto receiver = std::make_shared<testing::BusCollector>();
     Channel::registerReceiver(receiver);
     postStoredConfiguration(product(1, false, false, "X"), parser);
@@ -63,6 +63,10 @@ class StoredConfiguration : public ::testing::Test {
         std::dynamic_pointer_cast<NewConfigurationMessage>(receiver->waitFor(NewConfigurationMessage::type));
     Channel::unregisterReceiver(receiver);
     EXPECT_NE(message, nullptr);
+    return message;
+  }
+  Configuration start() {
+    const auto message = startMessage();
     return message ? message->getConfiguration() : Configuration();
   }
 
@@ -230,6 +234,41 @@ TEST_F(StoredConfiguration, AStoredConfigurationThatBreaksARuleRunsAsStoredWithO
   EXPECT_EQ(log.count(LOG_WARNING, "The name of a scenario is too long\n"), 1);
   ASSERT_EQ(posted.getScenarios().motionScenarios.size(), 1u);
   EXPECT_EQ(posted.getScenarios().motionScenarios[0].name, "Sixteen chars...");
+}
+
+// Counting files of scenarios the start does not run go only where the
+// stored configuration runs as it was and no earlier one is kept aside: then
+// they are a removal's leftovers, which a scenario added back must not read.
+TEST_F(StoredConfiguration, OtherScenariosCountingFilesGoOnlyWhereTheStoredConfigurationRunsAsItWas) {
+  using Others = NewConfigurationMessage::OthersCountingFiles;
+  const char* const motion = R"({"devices": [{"id": 1, "type": "camera", "rotation": 0}],
+    "scenarios": [{"id": 1, "name": "Area", "type": "motion", "devices": [{"id": 1}], "filters": [],
+                   "triggers": [{"type": "includeArea", "vertices": [[0.5, 0.25], [0.5, -0.5], [-0.5, -0.5]]}]}]})";
+  const char* const breaksARule = R"({"devices": [{"id": 1, "type": "camera", "rotation": 0}],
+    "scenarios": [{"id": 1, "name": "Sixteen chars...", "type": "motion", "devices": [{"id": 1}], "filters": [],
+                   "triggers": [{"type": "includeArea", "vertices": [[0.5, 0.25], [0.5, -0.5], [-0.5, -0.5]]}]}]})";
+  struct Case {
+    const char* what;
+    const char* stored;  // nothing: no configuration stored
+    bool keptAside;      // an earlier one moved aside is there
+    Others others;
+  } const cases[] = {
+      {"stored and running as it was", motion, false, Others::Remove},
+      {"none stored: the default runs", nullptr, false, Others::Keep},
+      {"stored, breaking a rule", breaksARule, false, Others::Keep},
+      {"stored, not parsed", "{\"scenarios\": [", false, Others::Keep},
+      {"stored, with an earlier one kept aside", motion, true, Others::Keep},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const char* name : {"", ".corrupt.1"}) std::filesystem::remove(root_.at(configFilePath + name));
+    if (c.stored) root_.writeFile(configFilePath, c.stored);
+    if (c.keptAside) root_.writeFile(configFilePath + ".corrupt.1", "{");
+    ovk::log::CaptureForTest quiet;
+    const auto message = startMessage();
+    ASSERT_NE(message, nullptr);
+    EXPECT_EQ(message->othersCountingFiles(), c.others);
+  }
 }
 
 TEST_F(StoredConfiguration, AConfigurationThatCannotBeReadEndsStartUpAndStaysAsItWas) {

@@ -5,11 +5,14 @@
 #include <gtest/gtest.h>
 #include <syslog.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -23,8 +26,10 @@
 #include "counting/CountingScenarioBuilders.h"
 #include "counting/history/HistoryReader.h"
 #include "counting/scene/CountingScene.h"
+#include "counting/state/CrosslineCountingState.h"
 #include "ovk/sys/Clock.h"
 #include "ovk/sys/Log.h"
+#include "ovk/sys/Unsaved.h"
 #include "ovk/sys/testing/TestSupport.h"
 #include "scenarios/handler/ScenarioHandler.h"
 #include "scenarios/scenarios_testing.h"
@@ -347,6 +352,108 @@ TEST_F(CountingHandler, ScenariosOfACameraSwitchedOffAndOnGoOnFromTheirFiles) {
 
     Channel::unregisterReceiver(handler_);
     handler_.reset();
+  }
+}
+
+// The counts folder becomes a file, where nothing can be written or
+// deleted, and comes back later with what it held.
+class CountsRefused : public CountingHandler {
+ protected:
+  void refuse() {
+    fs::rename(folder, away);
+    std::ofstream(folder.string()).put('x');
+  }
+  void allow() {
+    fs::remove(folder);
+    fs::rename(away, folder);
+  }
+  std::optional<std::string> file() const { return root.readFile(crosslineCountingAccumulationPrefix + "3.json"); }
+  static bool reported() {
+    const std::vector<std::string> unsaved = ovk::unsaved::list();
+    return std::count(unsaved.begin(), unsaved.end(), "the accumulated counts of scenario 3") > 0;
+  }
+  void stop() {
+    Channel::unregisterReceiver(handler_);
+    handler_.reset();
+  }
+  // The saver's retry a minute after a failure.
+  static bool retry(ovk::clock::ManualClockForTest& clock) {
+    clock.advance(ovk::unsaved::DueWrite::retryAfterFailure);
+    return CrosslineCountingScenarioStateObject::saveDueCountsNowForTest();
+  }
+
+  const fs::path folder = root.at(accumulatedCountsPath);
+  const fs::path away = folder.string() + ".away";
+};
+
+// Counts that could not be written as their camera was switched off stay
+// due: written within the retry once the folder takes them, and the camera
+// on again goes on from them, never from the older file.
+TEST_F(CountsRefused, ACameraSwitchedOffKeepsItsAnsweredCounts) {
+  Config::Scenarios scenarios;
+  scenarios.crosslineCountingScenarios = {crossline(3, 2)};
+  for (const bool onBeforeTheRetry : {true, false}) {
+    SCOPED_TRACE(onBeforeTheRetry ? "on again before the retry" : "on again after it");
+    fs::remove_all(folder);
+    startHandler();
+    configureCameras(scenarios, true);
+    cross(1, 2);
+    cross(2, 2);  // within the save period
+    ASSERT_EQ(file(), std::string(R"({"human":1})"));
+    refuse();
+    configureCameras(scenarios, false);
+    allow();
+    EXPECT_TRUE(reported()) << "a stop now would say so";
+    if (!onBeforeTheRetry) {
+      ASSERT_TRUE(retry(clock_));
+      EXPECT_EQ(file(), std::string(R"({"human":2})"));
+      EXPECT_FALSE(reported());
+    }
+    configureCameras(scenarios, true);
+    cross(5, 2);
+    const auto counts = lastCounts();
+    ASSERT_TRUE(counts);
+    EXPECT_EQ(counts->getAccumulatedCounts(3), (std::map<std::string, int>{{"human", 3}}));
+    stop();
+    EXPECT_EQ(file(), std::string(R"({"human":3})"));
+    EXPECT_FALSE(reported());
+  }
+}
+
+// A scenario removed while its counts can be neither written nor deleted is
+// not reported as unsaved, its file goes once the folder takes it, and the
+// scenario added back counts from zero, never from that file.
+TEST_F(CountsRefused, AScenarioRemovedLeavesNothingBehind) {
+  Config::Scenarios scenarios;
+  scenarios.crosslineCountingScenarios = {crossline(3)};
+  for (const bool addedBackAtOnce : {true, false}) {
+    SCOPED_TRACE(addedBackAtOnce ? "added back before the retry" : "added back after it");
+    fs::remove_all(folder);
+    startHandler();
+    configure(scenarios);
+    cross(1);
+    cross(2);
+    ASSERT_EQ(file(), std::string(R"({"human":1})"));
+    refuse();
+    configure({});
+    allow();
+    EXPECT_FALSE(reported()) << "nobody can read them back";
+    if (!addedBackAtOnce) {
+      ASSERT_TRUE(retry(clock_));
+      EXPECT_FALSE(file()) << "deleted once the folder takes it";
+    }
+    configure(scenarios);
+    step(1, {});
+    auto counts = lastCounts();
+    ASSERT_TRUE(counts);
+    EXPECT_EQ(counts->getAccumulatedCounts(3), (std::map<std::string, int>{{"human", 0}}));
+    EXPECT_NE(file(), std::string(R"({"human":1})")) << "the file from before is gone or replaced";
+    cross(5);
+    counts = lastCounts();
+    ASSERT_TRUE(counts);
+    EXPECT_EQ(counts->getAccumulatedCounts(3), (std::map<std::string, int>{{"human", 1}}));
+    stop();
+    EXPECT_FALSE(reported());
   }
 }
 

@@ -16,8 +16,16 @@
 namespace ovk {
 namespace {
 
+// The outcome of one removal, logged; a file already gone is removed.
+bool logRemoval(const std::string& path, int result) {
+  if (result == 0 || errno == ENOENT) return true;
+  log::write(LOG_WARNING, "Could not remove file %s: %s\n", path.c_str(), std::strerror(errno));
+  return false;
+}
+
 // Takes over the descriptor.
-void removeFilesIn(int directoryFd, const std::string& directory, const std::set<std::string>& keep) {
+void removeFilesIn(int directoryFd, const std::string& directory, const std::set<std::string>& keep,
+                   std::vector<std::string>* notRemoved) {
   DIR* dir = fdopendir(directoryFd);
   if (!dir) {
     close(directoryFd);
@@ -32,15 +40,15 @@ void removeFilesIn(int directoryFd, const std::string& directory, const std::set
     if (fstatat(dirfd(dir), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(status.st_mode))
       continue;
     log::write(LOG_INFO, "Remove file %s\n", path.c_str());
-    if (unlinkat(dirfd(dir), name.c_str(), 0) != 0)
-      log::write(LOG_WARNING, "Could not remove file %s: %s\n", path.c_str(), std::strerror(errno));
+    if (!logRemoval(path, unlinkat(dirfd(dir), name.c_str(), 0)) && notRemoved) notRemoved->push_back(path);
   }
   closedir(dir);
 }
 
 }  // namespace
 
-PruneResult pruneDirectory(const std::string& directory, const std::set<std::string>& keep, PruneCheck check) {
+PruneResult pruneDirectory(const std::string& directory, const std::set<std::string>& keep, PruneCheck check,
+                           std::vector<std::string>* notRemoved) {
   int fd = -1;
   if (check == PruneCheck::OwnedRealDirectory) {
     // Without following a link, so that the directory pruned is the one checked.
@@ -54,8 +62,13 @@ PruneResult pruneDirectory(const std::string& directory, const std::set<std::str
     fd = open(devicePath(directory).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return {PruneResult::Missing};
   }
-  removeFilesIn(fd, directory, keep);
+  removeFilesIn(fd, directory, keep, notRemoved);
   return {PruneResult::Pruned};
+}
+
+bool removePrunedFile(const std::string& path) {
+  log::write(LOG_INFO, "Remove file %s\n", path.c_str());
+  return logRemoval(path, unlink(devicePath(path).c_str()));
 }
 
 }  // namespace ovk

@@ -10,6 +10,7 @@
 
 #include <set>
 #include <string>
+#include <vector>
 
 namespace ovk {
 
@@ -27,6 +28,12 @@ struct PruneResult {
 
 // Removes every file of `directory` whose path (directory + "/" + name) is
 // not in `keep`. The path is the system's; it is opened under DEVICE_ROOT.
-PruneResult pruneDirectory(const std::string& directory, const std::set<std::string>& keep, PruneCheck check);
+// The paths whose removal failed go to `notRemoved` when given.
+PruneResult pruneDirectory(const std::string& directory, const std::set<std::string>& keep, PruneCheck check,
+                           std::vector<std::string>* notRemoved = nullptr);
+
+// Removes one file that pruning left, logged as pruning logs it; true when it
+// is gone (also when it was not there).
+bool removePrunedFile(const std::string& path);
 
 }  // namespace ovk

@@ -116,8 +116,7 @@ std::string CrosslineCounting::getAccumulationFilePath(const std::string& prefix
 class CountSaver;
 
 namespace {
-// A save that failed is tried again after this long.
-constexpr auto kRetryAfterFailedSave = std::chrono::minutes(1);
+std::string unsavedNameOf(int scenarioId) { return "the accumulated counts of scenario " + std::to_string(scenarioId); }
 }  // namespace
 
 struct CrosslineCountingScenarioStateObject::Data {
@@ -136,9 +135,8 @@ struct CrosslineCountingScenarioStateObject::Data {
   std::optional<CrosslineIntervalReader> eventIntervalReader;
   EventIntervalTimer eventIntervalTimer;
   IntervalInProgress<PublicCrosslineCountingEntry> intervalInProgress;
-  bool countsChanged = false;
-  bool saveFailing = false;  // the last save failed
-  ovk::clock::SteadyTime lastPersist;
+  // When the counts go on file.
+  ovk::unsaved::DueWrite due{"", CrosslineCountingScenarioStateObject::countsSavePeriod};
   // Every state with an accumulation file holds the saver, so that the saver
   // outlives each of them, whatever order the program ends them in.
   std::shared_ptr<CountSaver> saver;
@@ -146,11 +144,14 @@ struct CrosslineCountingScenarioStateObject::Data {
 
 // Writes the unsaved counts of every state once the save period has passed
 // since its last write, from a thread of its own, so that a count is kept
-// within that period even when no scene follows it. Its mutex guards the
-// counts, the unsaved flag and the time of the last write: the dispatcher
-// holds it to change them, the thread to read them. The accumulated-counts
-// folder is pruned under it too, so that no temporary file of a write in
-// progress is taken for a stale one.
+// within that period even when no scene follows it. Counts a state could not
+// write when it ended (its camera switched off, its scenario moved or
+// removed) stay here, due as they were, until written, taken back by the
+// next state of their file, or dropped when the file is pruned; a file
+// pruning could not delete is retried the same way. Its mutex guards all of
+// it: the dispatcher holds it to change a state's counts, the thread to read
+// them. The accumulated-counts folder is pruned under it too, so that no
+// temporary file of a write in progress is taken for a stale one.
 class CountSaver {
  public:
   using Data = CrosslineCountingScenarioStateObject::Data;
@@ -166,55 +167,147 @@ class CountSaver {
   static std::unique_lock<std::mutex> lockFor(Data& d) {
     return d.saver ? std::unique_lock<std::mutex>(d.saver->mutex()) : std::unique_lock<std::mutex>();
   }
+  // With the mutex held, before the state reads its file: the counts left due
+  // for it (none when its file is to be deleted), or nothing when the file
+  // holds them.
+  std::optional<std::map<std::string, int>> takeBack(Data& d) {
+    const std::string path = CrosslineCounting::getAccumulationFilePath(d.accumulationPathPrefix, d.scenarioId);
+    d.due = ovk::unsaved::DueWrite(unsavedNameOf(d.scenarioId), CrosslineCountingScenarioStateObject::countsSavePeriod);
+    if (const auto left = left_.find(path); left != left_.end()) {
+      std::map<std::string, int> counts = std::move(left->second.counts);
+      d.due = std::move(left->second.due);
+      left_.erase(left);
+      return counts;
+    }
+    if (deletions_.erase(path) > 0) {
+      // A file from before this scenario was added: replaced by its counts.
+      d.due.changed();
+      return std::map<std::string, int>{};
+    }
+    return std::nullopt;
+  }
   void add(Data* data) {
-    std::lock_guard<std::mutex> lock(mutex_);
     states_.insert(data);
     holdReserve();
     thread_.start(std::chrono::seconds(1));
   }
-  // Writes the counts a last time and forgets the state; the thread ends
-  // with the last state, so none runs while no scenario counts.
+  // Writes the counts a last time and forgets the state; counts it could not
+  // write stay due here. The thread ends once nothing is left, so none runs
+  // while no scenario counts.
   void remove(Data* data) {
-    bool last = false;
+    bool idle = false;
     {
       std::lock_guard<std::mutex> lock(mutex_);
       if (!data->accumulatedCounts.empty()) {
         releaseReserve();
-        write(*data);
+        data->due.tried(write(*data), ovk::clock::steadyNow());
+        if (data->due.pending()) {
+          left_.insert_or_assign(
+              CrosslineCounting::getAccumulationFilePath(data->accumulationPathPrefix, data->scenarioId),
+              Left{data->scenarioId, data->accumulationPathPrefix, data->accumulatedCounts, std::move(data->due)});
+        }
+      } else {
+        data->due.forget();  // nothing to keep
       }
-      last = states_.erase(data) > 0 && states_.empty();
-      if (!last) holdReserve();
+      states_.erase(data);
+      idle = isIdle();
+      if (!idle) holdReserve();
     }
-    if (last) thread_.stop();
+    if (idle) thread_.stop();
+  }
+  // Counts left due whose file is not kept belong to no scenario any more:
+  // they are dropped, and their file deleted with the rest of what is not
+  // kept, until the folder takes it.
+  void prune(const std::string& directory, const std::set<std::string>& keep) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<std::string> dropped;
+    for (auto left = left_.begin(); left != left_.end();) {
+      if (keep.count(left->first) != 0) {
+        ++left;
+        continue;
+      }
+      left->second.due.forget();
+      dropped.push_back(left->first);
+      left = left_.erase(left);
+    }
+    std::vector<std::string> deleting;
+    // A folder that cannot be opened hides what it holds: the files of the
+    // counts dropped are tried one by one.
+    if (ovk::pruneDirectory(directory, keep, ovk::PruneCheck::None, &deleting).outcome != ovk::PruneResult::Pruned) {
+      for (const std::string& path : dropped)
+        if (!ovk::removePrunedFile(path)) deleting.push_back(path);
+    }
+    const auto now = ovk::clock::steadyNow();
+    for (const std::string& path : deleting) {
+      ovk::unsaved::DueWrite removal("");
+      removal.changed();
+      removal.tried(false, now);
+      deletions_.insert_or_assign(path, std::move(removal));
+    }
+    if (!deletions_.empty()) {
+      holdReserve();
+      thread_.start(std::chrono::seconds(1));
+    }
+  }
+  // The stop's last try of what is left due, whatever the wait.
+  void lastTry() {
+    bool idle = false;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      releaseReserve();
+      tryLeft(ovk::clock::steadyNow(), true);
+      idle = isIdle();
+      if (!idle) holdReserve();
+    }
+    if (idle) thread_.stop();
   }
   bool runPassNow() { return thread_.runPassNow(); }
 
-  // With the mutex held: the counts to the file when they changed and the
-  // save period has passed since the last write. A failed write (a full
-  // disk, say) is tried again a minute later, so that it is logged no more
-  // often than that.
+  // With the mutex held: the counts to the file when that is due.
   static void persistIfDue(Data& d) {
-    if (!d.countsChanged || d.accumulationPathPrefix.empty()) return;
+    if (d.accumulationPathPrefix.empty()) return;
     const auto now = ovk::clock::steadyNow();
-    const auto wait = d.saveFailing ? kRetryAfterFailedSave : CrosslineCountingScenarioStateObject::countsSavePeriod;
-    if (now - d.lastPersist < wait) return;
-    d.lastPersist = now;
-    d.saveFailing = !write(d);
-    d.countsChanged = d.saveFailing;
+    if (d.due.isDue(now)) d.due.tried(write(d), now);
   }
   // With the mutex held; false (logged) when the counts are not on file.
-  static bool write(const Data& d) noexcept;
+  static bool write(const Data& d) noexcept {
+    return writeCounts(d.accumulationPathPrefix, d.scenarioId, d.accumulatedCounts);
+  }
 
  private:
+  // Counts a state left, as its file should hold them.
+  struct Left {
+    int scenarioId;
+    std::string prefix;
+    std::map<std::string, int> counts;
+    ovk::unsaved::DueWrite due;
+  };
+
   CountSaver() = default;
   void pass() {
     std::lock_guard<std::mutex> lock(mutex_);
     for (Data* data : states_) persistIfDue(*data);
+    tryLeft(ovk::clock::steadyNow(), false);
   }
+  // With the mutex held: what is left, when due or at the stop.
+  void tryLeft(ovk::clock::SteadyTime now, bool atStop) {
+    for (auto left = left_.begin(); left != left_.end();) {
+      Left& l = left->second;
+      if (atStop || l.due.isDue(now)) l.due.tried(writeCounts(l.prefix, l.scenarioId, l.counts), now);
+      left = l.due.pending() ? std::next(left) : left_.erase(left);
+    }
+    for (auto deletion = deletions_.begin(); deletion != deletions_.end();) {
+      ovk::unsaved::DueWrite& removal = deletion->second;
+      if (atStop || removal.isDue(now)) removal.tried(ovk::removePrunedFile(deletion->first), now);
+      deletion = removal.pending() ? std::next(deletion) : deletions_.erase(deletion);
+    }
+  }
+  bool isIdle() const { return states_.empty() && left_.empty() && deletions_.empty(); }
+  static bool writeCounts(const std::string& prefix, int scenarioId, const std::map<std::string, int>& counts) noexcept;
 
-  // A descriptor held while states are, given up for each last write: a
-  // process that has run out of descriptors still keeps its counts when it
-  // stops (one is all a write takes).
+  // A descriptor held while anything is to be written, given up for each
+  // last write: a process that has run out of descriptors still keeps its
+  // counts when it stops (one is all a write takes).
   void holdReserve() {
     if (reserve_ < 0) reserve_ = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
   }
@@ -225,25 +318,25 @@ class CountSaver {
 
   std::mutex mutex_;
   std::set<Data*> states_;
-  int reserve_ = -1;  // guarded by mutex_
+  std::map<std::string, Left> left_;                         // by file path
+  std::map<std::string, ovk::unsaved::DueWrite> deletions_;  // files to delete
+  int reserve_ = -1;
   ovk::PeriodicRetry thread_{[this] { pass(); }};
 };
 
-bool CountSaver::write(const Data& d) noexcept {
-  if (d.accumulationPathPrefix.empty()) return true;
-  const std::string what = "the accumulated counts of scenario " + std::to_string(d.scenarioId);
+bool CountSaver::writeCounts(const std::string& prefix, int scenarioId,
+                             const std::map<std::string, int>& counts) noexcept {
+  if (prefix.empty()) return true;
   try {
-    const std::string path = CrosslineCounting::getAccumulationFilePath(d.accumulationPathPrefix, d.scenarioId);
+    const std::string path = CrosslineCounting::getAccumulationFilePath(prefix, scenarioId);
     const std::string directory = ovk::devicePath(ovk::FileSys::getDirName(path));
     if (::mkdir(directory.c_str(), 0755) != 0 && errno != EEXIST) throw std::runtime_error("no folder");
     nlohmann::json document = nlohmann::json::object();
-    for (const auto& [name, count] : d.accumulatedCounts) document[name] = count;
+    for (const auto& [name, count] : counts) document[name] = count;
     if (!ovk::FileSys::writeToFile(path, document.dump())) throw std::runtime_error("write failed");
-    ovk::unsaved::clear(what);
     return true;
   } catch (const std::exception&) {
-    ovk::log::write(LOG_WARNING, "Failed to persist accumulated counts for scenario %d\n", d.scenarioId);
-    ovk::unsaved::mark(what);
+    ovk::log::write(LOG_WARNING, "Failed to persist accumulated counts for scenario %d\n", scenarioId);
     return false;
   }
 }
@@ -287,8 +380,6 @@ CrosslineCountingScenarioStateObject::CrosslineCountingScenarioStateObject(
   data_->passthroughCountdown = passthrough.period;
   data_->passthroughPeriod = passthrough.period;
   data_->passthroughEnabled = passthrough.enabled;
-  // The first change after a quiet time is written at once.
-  data_->lastPersist = ovk::clock::steadyNow() - countsSavePeriod;
 }
 
 CrosslineCountingScenarioStateObject::CrosslineCountingScenarioStateObject(
@@ -307,10 +398,19 @@ CrosslineCountingScenarioStateObject::CrosslineCountingScenarioStateObject(
   d.eventIntervalWriter = std::move(intervalWriter);
 
   std::map<std::string, int> stored;
+  std::unique_lock<std::mutex> saving;
   if (!d.accumulationPathPrefix.empty()) {
-    const std::string path = CrosslineCounting::getAccumulationFilePath(d.accumulationPathPrefix, scenarioId);
-    // A file that cannot be used is not kept: the counts start again from zero.
-    if (auto counts = readAccumulationFile(path, scenarioId)) stored = std::move(*counts);
+    d.saver = CountSaver::instance();
+    saving = std::unique_lock<std::mutex>(d.saver->mutex());
+    // Counts an earlier state of this file could not write are what the
+    // file should hold; a file that cannot be used is not kept: the counts
+    // start again from zero.
+    if (auto left = d.saver->takeBack(d)) {
+      stored = std::move(*left);
+    } else if (auto counts = readAccumulationFile(
+                   CrosslineCounting::getAccumulationFilePath(d.accumulationPathPrefix, scenarioId), scenarioId)) {
+      stored = std::move(*counts);
+    }
   }
   for (const std::string& name : d.countedClasses) {
     const std::string& key = countedClassOf(name, d.subclassesAvailable);
@@ -320,10 +420,7 @@ CrosslineCountingScenarioStateObject::CrosslineCountingScenarioStateObject(
   if (accumulated.timedResetEnabled) setTimedResetAccumulatedCounts();
   d.eventIntervalTimer = EventIntervalTimer(eventIntervalOn);
   if (eventIntervalOn) d.eventIntervalReader = openCrosslineIntervalReader(scenarioId, d.countedClasses);
-  if (!d.accumulationPathPrefix.empty()) {
-    d.saver = CountSaver::instance();
-    d.saver->add(&d);
-  }
+  if (d.saver) d.saver->add(&d);
 }
 
 CrosslineCountingScenarioStateObject::CrosslineCountingScenarioStateObject(
@@ -352,10 +449,10 @@ void CrosslineCountingScenarioStateObject::release() noexcept {
 bool CrosslineCountingScenarioStateObject::saveDueCountsNowForTest() { return CountSaver::instance()->runPassNow(); }
 
 void CrosslineCounting::pruneAccumulationFiles(const std::string& directory, const std::set<std::string>& keep) {
-  const std::shared_ptr<CountSaver> saver = CountSaver::instance();
-  std::lock_guard<std::mutex> lock(saver->mutex());
-  ovk::pruneDirectory(directory, keep, ovk::PruneCheck::None);
+  CountSaver::instance()->prune(directory, keep);
 }
+
+void CrosslineCounting::saveLeftCountsAtStop() { CountSaver::instance()->lastTry(); }
 
 const std::set<std::string>& CrosslineCountingScenarioStateObject::getCountedClasses() const {
   return data_->countedClasses;
@@ -376,7 +473,7 @@ void CrosslineCountingScenarioStateObject::updateAccumulatedCount(const std::vec
     int& count = data_->accumulatedCounts[countedClassOf(object.getClassification().first, data_->subclassesAvailable)];
     // A count at the top of its range stays there.
     if (count < std::numeric_limits<int>::max()) ++count;
-    data_->countsChanged = true;
+    data_->due.changed();
   }
 }
 
@@ -385,7 +482,7 @@ void CrosslineCountingScenarioStateObject::resetAccumulatedCounts() {
   const auto lock = CountSaver::lockFor(*data_);
   for (auto& [name, count] : d.accumulatedCounts) count = 0;
   d.lastCountReset = static_cast<long>(wallSecondsNow());
-  d.countsChanged = true;
+  d.due.changed();
   if (d.accumulationPathPrefix.empty()) return;
   std::error_code error;
   std::filesystem::remove(
@@ -400,7 +497,7 @@ void CrosslineCountingScenarioStateObject::updateClasses(const std::set<std::str
   {
     const auto lock = CountSaver::lockFor(*data_);
     updateClassesForAccumulation(classes, d.accumulatedCounts, d.subclassesAvailable);
-    d.countsChanged = true;
+    d.due.changed();
   }
   if (d.historyWriter) d.historyWriter->updateClasses(classes);
   if (d.eventIntervalWriter) d.eventIntervalWriter->updateClasses(classes);

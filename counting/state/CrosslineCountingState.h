@@ -37,7 +37,8 @@ namespace scw {
 // accumulated counts (on file), the timed reset at local midnight, the
 // passthrough countdown, the history and event-interval files. Movable; a
 // moved-from state is empty and persists nothing. Destroying a state writes
-// its counts to the accumulation file.
+// its counts to the accumulation file; counts that could not be written stay
+// due, and the next state of the same file goes on from them.
 class CrosslineCountingScenarioStateObject {
  public:
   // A state without classes or files: its counts live in memory only.
@@ -141,7 +142,13 @@ std::optional<std::map<std::string, int>> parseAccumulatedCounts(const std::stri
 // Removes every file of the accumulated-counts folder that is not kept,
 // leftovers of a write that a crash cut short among them; never while a
 // count is being written.
+// Counts left due by states that ended (a camera switched off, a scenario
+// moved) are dropped once their file is not kept, and that file deleted; a
+// file the folder does not let go is tried again as a failed write is.
 void pruneAccumulationFiles(const std::string& directory, const std::set<std::string>& keep);
+// The stop's last try of the counts ended states could not write, and of the
+// files pruning could not delete. What is still not on file stays reported.
+void saveLeftCountsAtStop();
 }  // namespace CrosslineCounting
 
 }  // namespace scw

@@ -57,6 +57,7 @@ void DueWrite::tried(bool written, clock::SteadyTime now) {
   lastTry_ = now;
   failing_ = !written;
   pending_ = !written;
+  if (what_.empty()) return;
   if (written)
     clear(what_);
   else
@@ -66,7 +67,7 @@ void DueWrite::tried(bool written, clock::SteadyTime now) {
 void DueWrite::forget() {
   pending_ = false;
   failing_ = false;
-  clear(what_);
+  if (!what_.empty()) clear(what_);
 }
 
 }  // namespace ovk::unsaved

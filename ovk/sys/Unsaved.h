@@ -36,6 +36,9 @@ std::vector<std::string> list();
 //   if (counts.isDue(now)) counts.tried(save(), now);
 //   if (counts.pending()) counts.tried(save(), now);  // the stop's last try
 //   counts.forget();  // nobody can read it back any more
+//
+// One without a name (a removed scenario's leftover file to delete) follows
+// the same rule and is never reported: nobody can read it back.
 class DueWrite {
  public:
   static constexpr std::chrono::minutes retryAfterFailure{1};

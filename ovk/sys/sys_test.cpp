@@ -204,4 +204,21 @@ TEST(DueWrite, AFailedWriteStaysDueAndReportedUntilOneGoesThroughOrItIsForgotten
   }
 }
 
+// A nameless one (a leftover file to delete) is retried on the same rule
+// and never reported.
+TEST(DueWrite, ANamelessOneIsRetriedAMinuteLaterAndNeverReported) {
+  const std::vector<std::string> before = ovk::unsaved::list();
+  const auto start = ovk::clock::steadyNow();
+  ovk::unsaved::DueWrite removal("");
+  removal.changed();
+  removal.tried(false, start);
+  EXPECT_EQ(ovk::unsaved::list(), before);
+  EXPECT_TRUE(removal.pending());
+  EXPECT_FALSE(removal.isDue(start + std::chrono::seconds(59)));
+  EXPECT_TRUE(removal.isDue(start + std::chrono::seconds(60)));
+  removal.tried(true, start + std::chrono::seconds(60));
+  EXPECT_FALSE(removal.pending());
+  EXPECT_EQ(ovk::unsaved::list(), before);
+}
+
 }  // namespace

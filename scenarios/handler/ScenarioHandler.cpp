@@ -56,7 +56,9 @@ ScenarioHandler::ScenarioHandler(ParamSnapshot<VideoCapabilities, AnalyticsCapab
       builders_(std::move(builders)),
       trackerAwayHold_(trackerAwayHold) {}
 
-ScenarioHandler::~ScenarioHandler() = default;
+// The stop: counts that states which ended could not write get a last try,
+// then each running state writes its own as it is destroyed.
+ScenarioHandler::~ScenarioHandler() { CrosslineCounting::saveLeftCountsAtStop(); }
 
 void ScenarioHandler::receive(std::shared_ptr<Message> message) {
   std::lock_guard<std::mutex> lock(mutex_);

@@ -45,6 +45,8 @@ cases=(
   "--jobs takes a whole number above 0|--jobs 0"
   "--root takes a directory|--root"
   "unknown option --frobnicate|--seconds 5 --frobnicate"
+  "--keep starts again on an earlier demo's tree: give it with --root DIR|--keep"
+  "--keep starts again on an earlier demo's tree, and $work/none holds none; run scripts/demo --root $work/none first|--root none --keep"
   "$work/file is not a directory; give a new or empty directory to --root|--root file"
   "cannot make the directory $work/file/sub for --root (Not a directory)|--root $work/file/sub"
   "$work/full is not empty and holds no earlier demo; give a new or empty directory to --root|--root $work/full"
@@ -70,7 +72,7 @@ done
 [ "$(cat "$work/full/mine")" = mine ] || fail "the folder that holds no demo changed"
 [ "$(cat "$work/kept$long/usr/counts" 2>/dev/null)" = 3 ] && [ -e "$work/kept$long/.scenewatch-demo" ] ||
   fail "the earlier demo's tree was changed by a refused run"
-[ ! -e "$work/new$long" ] || fail "a refused --root was made"
+[ ! -e "$work/new$long" ] && [ ! -e "$work/none" ] || fail "a refused --root was made"
 
 # Options that pass the checks go on to the packages, and the new --root is
 # made first and kept when a later step fails.
