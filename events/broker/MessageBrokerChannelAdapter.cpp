@@ -25,6 +25,10 @@ const char* const MessageBrokerChannelAdapter::objectInAreaTopic = "com.orvane.s
 const char* const MessageBrokerChannelAdapter::channelSource = "orvane/scw";
 constexpr long long MessageBrokerChannelAdapter::resendPeriodMicros;
 constexpr int MessageBrokerChannelAdapter::resends;
+constexpr size_t MessageBrokerChannelAdapter::recordBound;
+constexpr int MessageBrokerChannelAdapter::endedClearsPerSecond;
+constexpr int MessageBrokerChannelAdapter::endedClearsAtOnce;
+constexpr std::chrono::seconds MessageBrokerChannelAdapter::endedClearRetry;
 
 namespace {
 
@@ -46,6 +50,8 @@ void fillBox(ObjectMessage* out, const AnalyzedSceneObject& object) {
   out->set_right(object.polygon->getMaxX());
   out->set_bottom(object.polygon->getMinY());
 }
+
+const char* kindName(int kind) { return kind == 0 ? "motion-in-area" : "object-in-area"; }
 
 // Scene times are steady-clock microseconds.
 unsigned long long nowMicros() {
@@ -70,9 +76,15 @@ std::function<void(bool)> followStarts(std::atomic<bool>& started, std::atomic<u
 
 const std::string BrokerTurnedMessage::type = "brokerTurned";
 
-BrokerTurnedMessage::BrokerTurnedMessage() : Message(type) {}
+BrokerTurnedMessage::BrokerTurnedMessage(bool repeat) : Message(type), repeat_(repeat) {}
 
 BrokerTurnedMessage::~BrokerTurnedMessage() = default;
+
+const std::string BrokerRecordDueMessage::type = "brokerRecordDue";
+
+BrokerRecordDueMessage::BrokerRecordDueMessage() : Message(type) {}
+
+BrokerRecordDueMessage::~BrokerRecordDueMessage() = default;
 
 MessageBrokerChannelAdapter::MessageBrokerChannelAdapter(Post post)
     : MessageReceiver("MessageBrokerChannelAdapter"),
@@ -85,7 +97,10 @@ MessageBrokerChannelAdapter::MessageBrokerChannelAdapter(Post post)
           *broker_, objectInAreaTopic, channelSource,
           followStarts(objectInAreaStarted_, objectInAreaStarts_, objectInAreaTurns_, [this] { turned(false); }))) {
   recordPath_ = brokerAlarmsFilePath;
+  endedTokensAt_ = ovk::clock::steadyNow();
   loadRecord();
+  // A record cut to its bound.
+  settleRecord();
   ticker_ = std::thread([this] { tick(); });
 }
 
@@ -102,21 +117,41 @@ void MessageBrokerChannelAdapter::turned(bool redisBack) {
 void MessageBrokerChannelAdapter::tick() {
   std::unique_lock<std::mutex> lock(tickMutex_);
   while (!tickerStopping_) {
-    if (ticksLeft_ == 0) {
-      tickChanged_.wait(lock, [this] { return tickerStopping_ || ticksLeft_ > 0; });
+    std::optional<ovk::clock::SteadyTime> due = wakeAt_;
+    if (ticksLeft_ > 0 && (!due || nextTick_ < *due)) due = nextTick_;
+    if (!due) {
+      tickChanged_.wait(lock, [this] { return tickerStopping_ || ticksLeft_ > 0 || wakeAt_; });
       continue;
     }
-    const ovk::clock::SteadyTime due = nextTick_;
-    // Woken early: stopping, or redis came back again.
-    if (ovk::clock::waitUntil(tickChanged_, lock, due, [&] { return tickerStopping_ || nextTick_ != due; })) {
+    const ovk::clock::SteadyTime tickSeen = nextTick_;
+    const std::optional<ovk::clock::SteadyTime> wakeSeen = wakeAt_;
+    // Woken early: stopping, redis came back again, or an earlier wake.
+    if (ovk::clock::waitUntil(tickChanged_, lock, *due, [&] {
+          return tickerStopping_ || nextTick_ != tickSeen || wakeAt_ != wakeSeen;
+        })) {
       continue;
     }
-    --ticksLeft_;
-    nextTick_ = due + std::chrono::microseconds(resendPeriodMicros);
+    const ovk::clock::SteadyTime now = ovk::clock::steadyNow();
+    const bool repeat = ticksLeft_ > 0 && now >= nextTick_;
+    if (repeat) {
+      --ticksLeft_;
+      nextTick_ += std::chrono::microseconds(resendPeriodMicros);
+    }
+    // A repeat does what a wake would.
+    const bool wake = wakeAt_ && now >= *wakeAt_;
+    if (wake) wakeAt_.reset();
     lock.unlock();
-    if (!stopping_) post_(std::make_shared<BrokerTurnedMessage>());
+    if (!stopping_ && repeat) post_(std::make_shared<BrokerTurnedMessage>(true));
+    if (!stopping_ && wake && !repeat) post_(std::make_shared<BrokerRecordDueMessage>());
     lock.lock();
   }
+}
+
+void MessageBrokerChannelAdapter::wakeAt(ovk::clock::SteadyTime at) {
+  std::lock_guard<std::mutex> lock(tickMutex_);
+  if (wakeAt_ && *wakeAt_ <= at) return;
+  wakeAt_ = at;
+  tickChanged_.notify_all();
 }
 
 MessageBrokerChannelAdapter::~MessageBrokerChannelAdapter() {
@@ -129,7 +164,7 @@ MessageBrokerChannelAdapter::~MessageBrokerChannelAdapter() {
   ticker_.join();
   try {
     clearAlarmsAtStop();
-    settleRecord();
+    settleRecord(true);
   } catch (const std::exception& e) {
     ovk::log::write(LOG_INFO, "Failed to publish alarm state: %s\n", e.what());
   }
@@ -140,6 +175,8 @@ MessageBrokerChannelAdapter::~MessageBrokerChannelAdapter() {
 
 void MessageBrokerChannelAdapter::receive(std::shared_ptr<Message> message) {
   try {
+    // A record to write again does not wait for the broker.
+    if (message->getType() == BrokerRecordDueMessage::type && !broker_->isConnected()) settleRecord();
     if (!broker_->isConnected()) return;
     if (auto configuration = std::dynamic_pointer_cast<NewConfigurationMessage>(message)) {
       handleNewConfigurationMessage(configuration);
@@ -147,8 +184,14 @@ void MessageBrokerChannelAdapter::receive(std::shared_ptr<Message> message) {
       handleAnalyzedSceneMessage(scene);
     } else if (auto ended = std::dynamic_pointer_cast<AlarmsEndedMessage>(message)) {
       handleAlarmsEndedMessage(ended);
-    } else if (message->getType() == BrokerTurnedMessage::type) {
-      handleTurned();
+    } else if (auto turned = std::dynamic_pointer_cast<BrokerTurnedMessage>(message)) {
+      if (turned->isRepeat()) {
+        handleRecordDue(true);
+      } else {
+        handleTurned();
+      }
+    } else if (message->getType() == BrokerRecordDueMessage::type) {
+      handleRecordDue(false);
     }
   } catch (const std::exception& e) {
     ovk::log::write(LOG_INFO, "Failed to publish alarm state: %s\n", e.what());
@@ -230,10 +273,8 @@ void MessageBrokerChannelAdapter::markRefreshes(long long timestamp) {
   if (periods <= resendsDone_) return;
   resendsDone_ = static_cast<int>(std::min<long long>(periods, resends));
   resending_ = resendsDone_ < resends;
+  // The ended entries repeat with the ticker's turns, once a period.
   for (const auto& [id, scenario] : activeScenarios_) refreshDue_.insert(id);
-  for (auto& [key, entry] : record_) {
-    if (entry.ended) entry.resend = true;
-  }
 }
 
 MessageProducer::Done MessageBrokerChannelAdapter::trackClear(const Key& key) {
@@ -324,7 +365,15 @@ bool MessageBrokerChannelAdapter::publishState(Kind kind, unsigned scenario, uns
   // track; an alarm makes the entry.
   if (any && entry == record_.end()) {
     entry = record_.emplace(key, Entry{}).first;
-    recordChanged_ = true;
+    entry->second.age = ++ages_;
+    recordChanged();
+    for (const Key& dropped : keepBound()) {
+      const auto& [droppedKind, droppedDevice, droppedId] = dropped;
+      ovk::log::write(LOG_WARNING,
+                      "The alarm record holds %zu at most: dropped the ended alarm of %s scenario %d on camera %u, "
+                      "its all-clear unconfirmed\n",
+                      recordBound, kindName(droppedKind), droppedId, droppedDevice + 1);
+    }
   }
   MessageProducer::Done done;
   if (entry != record_.end()) {
@@ -336,7 +385,32 @@ bool MessageBrokerChannelAdapter::publishState(Kind kind, unsigned scenario, uns
   return producer.publish(bytes.data(), static_cast<unsigned>(bytes.size()), std::move(done));
 }
 
-void MessageBrokerChannelAdapter::settleRecord() {
+void MessageBrokerChannelAdapter::recordChanged() {
+  recordChanged_ = true;
+  recordWrite_.changed();
+}
+
+std::vector<MessageBrokerChannelAdapter::Key> MessageBrokerChannelAdapter::keepBound() {
+  std::vector<Key> dropped;
+  if (record_.size() <= recordBound) return dropped;
+  // Only an ended entry may go: a running scenario's own states speak for it.
+  std::vector<std::pair<unsigned long long, Key>> ended;
+  for (const auto& [key, entry] : record_) {
+    if (entry.ended) ended.emplace_back(entry.age, key);
+  }
+  std::sort(ended.begin(), ended.end());
+  std::lock_guard<std::mutex> lock(outcomesMutex_);
+  for (const auto& [age, key] : ended) {
+    if (record_.size() <= recordBound) break;
+    record_.erase(key);
+    outcomes_.erase(key);
+    dropped.push_back(key);
+  }
+  if (!dropped.empty()) recordChanged();
+  return dropped;
+}
+
+void MessageBrokerChannelAdapter::settleRecord(bool atStop) {
   {
     std::lock_guard<std::mutex> lock(outcomesMutex_);
     for (auto entry = record_.begin(); entry != record_.end();) {
@@ -352,10 +426,13 @@ void MessageBrokerChannelAdapter::settleRecord() {
       }
       outcomes_.erase(outcome);
       entry = record_.erase(entry);
-      recordChanged_ = true;
+      recordChanged();
     }
   }
-  if (recordChanged_) saveRecord();
+  // A change is written at once, a failed write again once it is due, and
+  // the stop tries whatever is not known to be on file.
+  const ovk::clock::SteadyTime now = ovk::clock::steadyNow();
+  if (recordChanged_ || recordWrite_.isDue(now) || (atStop && recordWrite_.pending())) saveRecord();
 }
 
 void MessageBrokerChannelAdapter::loadRecord() {
@@ -382,6 +459,8 @@ void MessageBrokerChannelAdapter::loadRecord() {
     Entry& entry = record_[key];
     entry.ended = true;
     entry.recorded = true;
+    // Written oldest first.
+    entry.age = ++ages_;
     // Its alarm went out in an earlier run: a consumer may hold it.
     std::lock_guard<std::mutex> lock(outcomesMutex_);
     outcomes_[key].reached = true;
@@ -390,23 +469,34 @@ void MessageBrokerChannelAdapter::loadRecord() {
     ovk::log::write(LOG_WARNING, "Ignored %zu %s of %s that name%s no alarm state\n", unknown,
                     unknown > 1 ? "entries" : "entry", recordPath_.c_str(), unknown > 1 ? "" : "s");
   }
+  const size_t named = record_.size();
+  const size_t dropped = keepBound().size();
+  if (dropped > 0) {
+    ovk::log::write(LOG_WARNING,
+                    "The alarm states recorded at %s name %zu, over the bound of %zu: dropped the %zu oldest, "
+                    "their all-clears unconfirmed\n",
+                    recordPath_.c_str(), named, recordBound, dropped);
+  }
 }
 
 void MessageBrokerChannelAdapter::saveRecord() {
+  // Oldest first, the ended entries before the running ones, so that a cut
+  // at the next start keeps the latest.
+  std::vector<std::pair<std::pair<bool, unsigned long long>, Key>> order;
+  for (const auto& [key, entry] : record_) order.push_back({{!entry.ended, entry.age}, key});
+  std::sort(order.begin(), order.end());
   std::vector<RecordedAlarm> alarms;
-  for (const auto& [key, entry] : record_) {
+  for (const auto& [age, key] : order) {
     const auto& [kind, device, id] = key;
     alarms.push_back({kind == MotionInArea ? motionInAreaTopic : objectInAreaTopic, device, id});
   }
-  // A record that could not be written (logged) is written whole with the
-  // next change; one still not written at the stop fails the stop.
-  const char* const what = "the alarm states that consumers may hold";
-  if (ovk::FileSys::writeToFile(recordPath_, formatAlarmRecord(alarms))) {
-    ovk::unsaved::clear(what);
-  } else {
-    ovk::unsaved::mark(what);
-  }
+  // A write that failed (logged) stays due: tried again with the next
+  // change, on its own a minute later (the ticker wakes for it) and at the
+  // stop; one still failing there is what the stop reports as not saved.
+  const ovk::clock::SteadyTime now = ovk::clock::steadyNow();
+  recordWrite_.tried(ovk::FileSys::writeToFile(recordPath_, formatAlarmRecord(alarms)), now);
   recordChanged_ = false;
+  if (const std::optional<ovk::clock::SteadyTime> due = recordWrite_.dueAt()) wakeAt(*due);
 }
 
 void MessageBrokerChannelAdapter::handleAlarmsEndedMessage(
@@ -416,7 +506,11 @@ void MessageBrokerChannelAdapter::handleAlarmsEndedMessage(
     for (const Kind kind : {MotionInArea, ObjectInArea}) {
       const auto entry = record_.find({kind, device, id});
       if (entry == record_.end()) continue;
-      entry->second.ended = true;
+      if (!entry->second.ended) {
+        entry->second.ended = true;
+        entry->second.age = ++ages_;
+        recordChanged();
+      }
       entry->second.recorded = false;
     }
   }
@@ -432,43 +526,79 @@ void MessageBrokerChannelAdapter::markEndedTurns() {
 }
 
 void MessageBrokerChannelAdapter::handleTurned() {
-  // A start, a return of redis or a resend after it: every ended entry's
-  // all-clear goes again (on a channel that did not start, a harmless one).
+  // A start or a return of redis that no scene has answered yet: the ended
+  // entries of the channels that turned send their all-clears again.
   markEndedTurns();
-  for (auto& [key, entry] : record_) {
-    if (entry.ended) entry.resend = true;
+  sendEnded(nowMicros());
+  settleRecord();
+}
+
+void MessageBrokerChannelAdapter::handleRecordDue(bool repeat) {
+  markEndedTurns();
+  if (repeat) {
+    for (auto& [key, entry] : record_) {
+      if (entry.ended) entry.resend = true;
+    }
   }
   sendEnded(nowMicros());
   settleRecord();
 }
 
 void MessageBrokerChannelAdapter::sendEnded(unsigned long long timestamp) {
-  for (auto& [key, entry] : record_) {
+  const ovk::clock::SteadyTime now = ovk::clock::steadyNow();
+  // The pace: endedClearsPerSecond, endedClearsAtOnce at most in one go.
+  const std::chrono::duration<double> since = now - endedTokensAt_;
+  endedTokens_ = std::min<double>(endedClearsAtOnce, endedTokens_ + since.count() * endedClearsPerSecond);
+  endedTokensAt_ = now;
+  std::optional<ovk::clock::SteadyTime> next;  // when what is held back may go
+  auto later = [&next](ovk::clock::SteadyTime at) {
+    if (!next || at < *next) next = at;
+  };
+  // Round the record from where the last pass stopped, so that a record
+  // larger than the pace lets each entry have its turn.
+  auto at = endedCursor_ ? record_.upper_bound(*endedCursor_) : record_.begin();
+  for (size_t left = record_.size(); left > 0; --left, ++at) {
+    if (at == record_.end()) at = record_.begin();
+    const Key& key = at->first;
+    Entry& entry = at->second;
     if (!entry.ended || !started(std::get<0>(key))) continue;
     // A recorded alarm waits for the configuration, and for the scenario
     // that runs there to decide.
     if (entry.recorded && (!configured_ || runsThere(key))) continue;
-    bool due = entry.resend || entry.alarming;
-    if (!due) {
+    // Asked for anew (a start, redis back, a repeat), or an alarm never
+    // cleared: now. One redis has not taken (refused, say): a while after
+    // the last, not with each scene.
+    if (!entry.resend && !entry.alarming) {
       std::lock_guard<std::mutex> lock(outcomesMutex_);
       const auto outcome = outcomes_.find(key);
-      due = outcome == outcomes_.end() || outcome->second.clear == Clear::Due;
+      if (outcome != outcomes_.end() && outcome->second.clear != Clear::Due) continue;
+      if (entry.clearedAt && now < *entry.clearedAt + endedClearRetry) {
+        later(*entry.clearedAt + endedClearRetry);
+        continue;
+      }
     }
-    if (!due) continue;
+    if (endedTokens_ < 1) {
+      // Once a whole burst may go again, not for each token.
+      later(now + std::chrono::duration_cast<ovk::clock::SteadyTime::duration>(std::chrono::duration<double>(
+                      (endedClearsAtOnce - endedTokens_) / endedClearsPerSecond)));
+      break;
+    }
+    endedTokens_ -= 1;
+    endedCursor_ = key;
     const auto& [kind, device, id] = key;
-    // After its last state.
-    const unsigned long long at = std::max(timestamp, entry.timestamp + 1);
     entry.resend = false;
     entry.recorded = false;
-    publishState(kind, static_cast<unsigned>(id), device, at, {}, true);
+    entry.clearedAt = now;
+    // After its last state.
+    publishState(kind, static_cast<unsigned>(id), device, std::max(timestamp, entry.timestamp + 1), {}, true);
   }
+  if (next) wakeAt(*next);
 }
 
 void MessageBrokerChannelAdapter::handleAnalyzedSceneMessage(const std::shared_ptr<AnalyzedSceneMessage>& message) {
   const auto device = static_cast<unsigned>(message->getDeviceNbr() - 1);
   const auto timestamp = static_cast<unsigned long long>(message->getTimestamp());
   markRefreshes(message->getTimestamp());
-  sendEnded(timestamp);
   static const std::vector<AnalyzedSceneObject> nothing;
   for (int id : message->getAnalyzerIds()) {
     // Fence, missing-hard-hat and time-in-area scenarios are not listed.
@@ -498,19 +628,26 @@ void MessageBrokerChannelAdapter::handleAnalyzedSceneMessage(const std::shared_p
     const bool refresh = refreshDue_.count(id) > 0;
     if (publishState(kind, static_cast<unsigned>(id), device, timestamp, *objects, refresh)) refreshDue_.erase(id);
   }
+  // The running scenarios' states first: the ended ones' all-clears take
+  // what room is left.
+  sendEnded(timestamp);
   settleRecord();
 }
 
 void MessageBrokerChannelAdapter::clearAlarmsAtStop() {
   // What a consumer may hold as alarming: the entries alarming now, and
   // those whose last all-clear redis has not taken.
-  std::map<Key, unsigned long long> alarming;  // the time of the last state
+  // The running scenarios' first; with the time of the last state.
+  std::vector<std::pair<Key, unsigned long long>> alarming;
   {
     std::lock_guard<std::mutex> lock(outcomesMutex_);
-    for (const auto& [key, entry] : record_) {
-      const auto outcome = outcomes_.find(key);
-      if (entry.alarming || outcome == outcomes_.end() || outcome->second.clear != Clear::Taken) {
-        alarming[key] = entry.timestamp;
+    for (const bool ended : {false, true}) {
+      for (const auto& [key, entry] : record_) {
+        const auto outcome = outcomes_.find(key);
+        if (entry.ended == ended &&
+            (entry.alarming || outcome == outcomes_.end() || outcome->second.clear != Clear::Taken)) {
+          alarming.emplace_back(key, entry.timestamp);
+        }
       }
     }
   }

@@ -17,37 +17,52 @@
 // again is the scenario's current one, so an all-clear repeats and never
 // opens an alarm.
 //
-// One record says what consumers may hold alarming: per topic, device and
-// scenario, the last state handed to the broker. An alarm that a change of
-// configuration ended (AlarmsEndedMessage), or that an earlier run left
-// there, is no running scenario's any more: its all-clear goes on the topic
-// and device it alarmed on, whether the scenario still exists or not, and
-// goes again with every scene until redis has taken it on a started channel
-// (redis' answer, not the queuing), and again at every start of its channel
-// and every return of redis, at once, with no scene needed (a camera
-// switched off sends none), and after a return each second for 10 s. The adapter cannot see a broker that is away
-// (it learns of it only when a new one starts the channel), so such an
-// entry stays until the running configuration decides a state on the same
-// topic and device, or no alarm of it ever reached redis. A running
-// scenario's entry goes once redis took its all-clear: its own states cover
-// the starts and returns from then on. The record is kept in the package's
-// local data, written when an entry comes or goes; at a start, a recorded
-// alarm gets its all-clear with the first scene on its started channel once
-// the configuration came, unless a scenario of it runs on that topic and
-// device, whose own first decision then speaks for it. At a stop every
-// entry that may alarm sends its all-clear, and the adapter waits (bounded)
-// until redis has it; the log names, at warning level, each scenario whose
-// all-clear redis did not take, and why, when an alarm of it reached redis:
-// one that never did leaves no consumer alarmed. What was not certainly
-// cleared stays in the record for the next start.
+// What goes out for an alarm that no running scenario speaks for any more
+// (a change of configuration ended it, AlarmsEndedMessage, or an earlier
+// run left it): its all-clear, on the topic and device it alarmed on,
+// whether the scenario still exists or not. It goes at once, again at every
+// start of its channel and every return of redis (no scene needed: a camera
+// switched off sends none), after a return once each second for 10 s, and,
+// while redis has not taken it on a started channel (its answer, not the
+// queuing), again a second after the last try. These all-clears are paced
+// (endedClearsPerSecond, a burst of endedClearsAtOnce at most) and go after
+// the running scenarios' states of the same scene; what the pacing holds
+// back goes on its own a moment later.
+//
+// What the record keeps: per topic, device and scenario, whether consumers
+// may hold an alarm, and redis' answers. A running scenario's entry goes
+// once redis took its all-clear; an ended one once a running scenario
+// decides a state on its topic and device, or when none of its alarms ever
+// reached redis (the adapter cannot see a broker that is away, so nothing
+// else proves that a consumer heard it). It holds recordBound entries at
+// most: past that the oldest ended entry leaves, logged as unconfirmed, and
+// a record read at the start over the bound is cut the same way.
+//
+// When it is written: in the package's local data, when an entry comes,
+// goes or ends. A write that fails stays due: tried again with the next
+// change and on its own a minute later (ovk::unsaved::DueWrite), until one
+// goes through. At a start a recorded alarm gets its all-clear once the
+// configuration came and its channel started, unless a scenario of it runs
+// on that topic and device, whose own first decision then speaks for it.
+//
+// What a stop does: every entry that may alarm sends its all-clear, the
+// running scenarios' first, and the adapter waits (bounded) until redis has
+// them; the log names, at warning level, each scenario whose all-clear redis
+// did not take, and why, when an alarm of it reached redis. What was not
+// certainly cleared stays in the record, which the stop writes a last time
+// unless it is known to be on file; one that still fails is what the
+// program's stop reports as not saved.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -61,18 +76,36 @@
 #include "counting/scene/AnalyzedScene.h"
 #include "events/broker/MessageBroker.h"
 #include "ovk/sys/Clock.h"
+#include "ovk/sys/Unsaved.h"
 
 namespace scw {
 
 // Posted by the adapter from the broker's loop thread when one of its
-// channels started or redis came back: the dispatcher then sends the ended
-// alarms' all-clears, also where no scene comes (a camera switched off).
+// channels started or redis came back, and by its ticker for each repeat
+// after a return: the dispatcher then sends the ended alarms' all-clears,
+// also where no scene comes (a camera switched off).
 class BrokerTurnedMessage : public Message {
  public:
   static const std::string type;  // "brokerTurned"
 
-  BrokerTurnedMessage();
+  // repeat: one of the repeats after redis came back.
+  explicit BrokerTurnedMessage(bool repeat = false);
   ~BrokerTurnedMessage() override;
+
+  bool isRepeat() const { return repeat_; }
+
+ private:
+  bool repeat_;
+};
+
+// Posted by the adapter's ticker when something of its record is due
+// without a scene: all-clears the pacing held back, or a write to try again.
+class BrokerRecordDueMessage : public Message {
+ public:
+  static const std::string type;  // "brokerRecordDue"
+
+  BrokerRecordDueMessage();
+  ~BrokerRecordDueMessage() override;
 };
 
 class MessageBrokerChannelAdapter : public MessageReceiver {
@@ -109,6 +142,13 @@ class MessageBrokerChannelAdapter : public MessageReceiver {
   // period of scene time, this many times.
   static constexpr long long resendPeriodMicros = 1'000'000;
   static constexpr int resends = 10;
+  // The record's size at most.
+  static constexpr size_t recordBound = 1000;
+  // The pace of the ended alarms' all-clears.
+  static constexpr int endedClearsPerSecond = 200;
+  static constexpr int endedClearsAtOnce = 20;
+  // An all-clear not taken goes again no sooner than this after the last.
+  static constexpr std::chrono::seconds endedClearRetry{1};
 
  private:
   enum Kind { MotionInArea = 0, ObjectInArea = 1 };
@@ -124,6 +164,8 @@ class MessageBrokerChannelAdapter : public MessageReceiver {
     bool recorded = false;  // from an earlier run, not yet sent or decided
     bool resend = false;    // its all-clear goes again: a start, redis back
     unsigned long long timestamp = 0;  // of its last state
+    unsigned long long age = 0;  // larger: came or ended later
+    std::optional<ovk::clock::SteadyTime> clearedAt;  // its last ended all-clear handed
   };
   // What redis answered for an entry's states (written on the broker's loop
   // thread, guarded by outcomesMutex_).
@@ -150,21 +192,27 @@ class MessageBrokerChannelAdapter : public MessageReceiver {
   Turns takeTurns(Seen& seen) const;
   // Marks every listed scenario of a kind whose channel started, or of both
   // after redis came back (and each resend period for a while after), as
-  // due to send its state, and the ended entries of those channels.
+  // due to send its state, and the ended entries of the channels that
+  // turned (their repeats come with the ticker's).
   void markRefreshes(long long timestamp);
   // Marks the ended entries of each channel that started, or of both after
   // redis came back, since the last look, as due to send their all-clear.
   void markEndedTurns();
-  // The all-clear of each ended entry that is due, on a started channel.
+  // The all-clear of each ended entry that is due, on a started channel, as
+  // far as the pace lets; the ticker wakes for what it held back.
   void sendEnded(unsigned long long timestamp);
   // A channel started or redis came back: the ended entries' all-clears go
   // now, without waiting for a scene.
   void handleTurned();
+  // A repeat after redis came back, or something of the record due.
+  void handleRecordDue(bool repeat);
   // The broker's loop thread: posts a BrokerTurnedMessage; after redis came
   // back the ticker posts it again each resend period, `resends` times,
   // for the consumers back later than we are where no scene comes.
   void turned(bool redisBack);
   void tick();
+  // The ticker posts a BrokerRecordDueMessage at `at` (the earliest asked).
+  void wakeAt(ovk::clock::SteadyTime at);
   // Hands one state to the broker and notes it in the record; refresh:
   // also an all-clear that no alarm before it calls for. True when handed.
   bool publishState(Kind kind, unsigned scenario, unsigned device, unsigned long long timestamp,
@@ -178,8 +226,13 @@ class MessageBrokerChannelAdapter : public MessageReceiver {
   bool runsThere(const Key& key) const;
   // Drops the entries that nobody may hold alarming any more: no alarm of
   // it reached redis, or a running scenario's all-clear that redis took;
-  // writes the record when an entry came or went.
-  void settleRecord();
+  // writes the record when an entry came, went or ended, when a failed
+  // write is due again, and (atStop) whenever it is not known on file.
+  void settleRecord(bool atStop = false);
+  // The oldest ended entries leave while the record is over its bound; what
+  // left, oldest first.
+  std::vector<Key> keepBound();
+  void recordChanged();
   void loadRecord();
   void saveRecord();
   // The all-clear of every entry that may alarm on a started channel; the
@@ -196,8 +249,14 @@ class MessageBrokerChannelAdapter : public MessageReceiver {
   std::map<int, Listed> activeScenarios_;  // by scenario id
   bool configured_ = false;                // a configuration came
   std::map<Key, Entry> record_;
-  bool recordChanged_ = false;  // an entry came or went since the last write
+  unsigned long long ages_ = 0;
+  bool recordChanged_ = false;  // an entry came, went or ended since the last write
+  ovk::unsaved::DueWrite recordWrite_{"the alarm states that consumers may hold"};
   std::string recordPath_;
+  // The ended all-clears' pace: what may go now, as of when.
+  double endedTokens_ = endedClearsAtOnce;
+  ovk::clock::SteadyTime endedTokensAt_;
+  std::optional<Key> endedCursor_;  // the last ended entry sent
   // The scenarios whose state goes out with their next decided scene
   // whatever it is; each leaves the set once its state was handed to the
   // broker.
@@ -231,6 +290,7 @@ class MessageBrokerChannelAdapter : public MessageReceiver {
   std::condition_variable tickChanged_;
   int ticksLeft_ = 0;                      // guarded by tickMutex_
   ovk::clock::SteadyTime nextTick_;        // guarded by tickMutex_
+  std::optional<ovk::clock::SteadyTime> wakeAt_;  // guarded by tickMutex_
   bool tickerStopping_ = false;            // guarded by tickMutex_
   std::thread ticker_;
   // Destroyed in reverse: the producers before the broker's connection.

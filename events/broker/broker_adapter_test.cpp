@@ -26,6 +26,7 @@
 #include "app/constants/Constants.h"
 #include "app/messages/CoreMessages.h"
 #include "config/ConfigurationMessages.h"
+#include "events/broker/AlarmRecord.h"
 #include "events/broker/MessageBrokerChannelAdapter.h"
 #include "events/scenario/ScenarioEventHandler.h"
 #include "fusion/scene/FusionScenes.h"
@@ -665,7 +666,8 @@ TEST_F(BrokerAdapter, AnEndedAlarmIsClearedWhereItAlarmed) {
 
 // The record of what consumers may hold is a stored file: one the program
 // could not write is what its stop reports as not saved, until a later
-// write goes through.
+// write goes through; it is tried again on its own a minute later, with no
+// change nor scene to bring it.
 TEST_F(BrokerAdapter, ARecordThatCouldNotBeWrittenIsReportedAsNotSaved) {
   const std::string what = "the alarm states that consumers may hold";
   const auto notSaved = [&] {
@@ -681,6 +683,16 @@ TEST_F(BrokerAdapter, ARecordThatCouldNotBeWrittenIsReportedAsNotSaved) {
   EXPECT_TRUE(notSaved()) << "the alarm came and its record could not be written";
 
   std::filesystem::remove_all(root.at(brokerAlarmsFilePath));
+  {
+    ovk::clock::ManualClockForTest clock;
+    posted.clear();
+    clock.advance(ovk::unsaved::DueWrite::retryAfterFailure);
+    posted.deliverTo(*adapter);
+  }
+  EXPECT_FALSE(notSaved());
+  EXPECT_EQ(root.readFile(brokerAlarmsFilePath),
+            R"({"alarms":[{"topic":"com.orvane.scw.object_in_area","device":0,"scenario":1}]})"
+            "\n");
   adapter->receive(scene(2'000'000, 1, {}));
   EXPECT_EQ(objectReceived.next<ObjectState>().objects_size(), 0);
   // The entry goes once redis has answered the all-clear; a scene settles it.
@@ -751,20 +763,51 @@ TEST_F(BrokerAdapter, AtAStopEachAlarmingScenarioSendsItsAllClear) {
   EXPECT_EQ(objectStates.next(), "the end");
 }
 
-struct Blocker {
-  std::mutex mutex;
-  std::condition_variable changed;
-  bool running = false;   // guarded by mutex
-  bool released = false;  // guarded by mutex
-};
+// Holds the broker's loop thread with its job ring full but for `room`
+// places, so that the next publishes beyond them are refused; release()
+// lets it go and returns once the loop has worked through the ring.
+class HeldLoop {
+ public:
+  HeldLoop(mdb_connection_t* connection, int room) {
+    if (mdb_job_runner_post(connection->job_runner, hold, this) != 1) throw std::runtime_error("not posted");
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      changed_.wait(lock, [&] { return holding_; });
+    }
+    // The last job tells when the loop has worked through the ring.
+    for (int i = 0; i < MDB_QUEUE_CAPACITY - 1 - room; ++i) {
+      if (mdb_job_runner_post(connection->job_runner, [](void*) {}, nullptr) != 1) throw std::runtime_error("full");
+    }
+    if (mdb_job_runner_post(connection->job_runner, drain, this) != 1) throw std::runtime_error("full");
+  }
+  void release() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    released_ = true;
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return drained_; });
+  }
 
-void block(void* data) {
-  auto* blocker = static_cast<Blocker*>(data);
-  std::unique_lock<std::mutex> lock(blocker->mutex);
-  blocker->running = true;
-  blocker->changed.notify_all();
-  blocker->changed.wait(lock, [&] { return blocker->released; });
-}
+ private:
+  static void hold(void* data) {
+    auto* self = static_cast<HeldLoop*>(data);
+    std::unique_lock<std::mutex> lock(self->mutex_);
+    self->holding_ = true;
+    self->changed_.notify_all();
+    self->changed_.wait(lock, [&] { return self->released_; });
+  }
+  static void drain(void* data) {
+    auto* self = static_cast<HeldLoop*>(data);
+    std::lock_guard<std::mutex> lock(self->mutex_);
+    self->drained_ = true;
+    self->changed_.notify_all();
+  }
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool holding_ = false;   // guarded by mutex_
+  bool released_ = false;  // guarded by mutex_
+  bool drained_ = false;   // guarded by mutex_
+};
 
 TEST_F(BrokerAdapter, ARefusedAllClearIsSentWithTheNextScene) {
   adapter->receive(configuration({motion(3, std::nullopt)}));
@@ -774,38 +817,10 @@ TEST_F(BrokerAdapter, ARefusedAllClearIsSentWithTheNextScene) {
 
   // The loop thread is held and the job ring full: the all-clear is refused.
   mdb_connection_t* connection = adapter->getBroker().getConnection();
-  Blocker blocker;
-  ASSERT_EQ(mdb_job_runner_post(connection->job_runner, block, &blocker), 1);
-  {
-    std::unique_lock<std::mutex> lock(blocker.mutex);
-    blocker.changed.wait(lock, [&] { return blocker.running; });
-  }
-  // The last job of the full ring tells when the loop has worked through it.
-  for (int i = 0; i < MDB_QUEUE_CAPACITY - 1; ++i) {
-    ASSERT_EQ(mdb_job_runner_post(connection->job_runner, [](void*) {}, nullptr), 1);
-  }
-  Blocker drained;
-  ASSERT_EQ(mdb_job_runner_post(
-                connection->job_runner,
-                [](void* data) {
-                  auto* b = static_cast<Blocker*>(data);
-                  std::lock_guard<std::mutex> lock(b->mutex);
-                  b->running = true;
-                  b->changed.notify_all();
-                },
-                &drained),
-            1);
+  HeldLoop held(connection, 0);
   ASSERT_EQ(mdb_job_runner_post(connection->job_runner, [](void*) {}, nullptr), 0);
   adapter->receive(scene(20, 3, {}));
-  {
-    std::lock_guard<std::mutex> lock(blocker.mutex);
-    blocker.released = true;
-    blocker.changed.notify_all();
-  }
-  {
-    std::unique_lock<std::mutex> lock(drained.mutex);
-    drained.changed.wait(lock, [&] { return drained.running; });
-  }
+  held.release();
   adapter->receive(scene(30, 3, {}));
   adapter->receive(scene(40, 3, {}));
   adapter->receive(scene(50, 3, {object(7, "unknown")}));
@@ -1166,14 +1181,19 @@ TEST_F(BrokerAdapter, AStopAfterARunWithoutRedisNamesNoScenarioLeftAlarming) {
 // channel starts again, and at the program's next start, after a stop or a
 // kill (the record as the run left it), at once, without waiting for a
 // scene (a camera switched off sends none). Scenario 3 alarms all along and
-// is never cleared on the way, also where the earlier run recorded it.
+// is never cleared on the way, also where the earlier run recorded it. A
+// record that could not be written when the alarms came is written once
+// the disk lets it: with the next change, or at the stop.
 TEST_F(BrokerAdapter, AnEndedAlarmIsClearedWhateverBecameOfItsFirstAllClear) {
   enum class Fault { RefusedAfterQueuing, TakenWhileTheConsumerIsAway };
   enum class Then { RedisReturns, TheChannelStartsAgain, StopAndStart, KillAndStart };
+  // When a record write refused since the alarms came is let through again.
+  enum class Disk { Healthy, BackBeforeTheRemoval, BackForTheStop };
   struct Row {
     const char* name;
     Fault fault;
     Then then;
+    Disk disk = Disk::Healthy;
   };
   const Row rows[] = {
       {"refused after queuing, redis returns", Fault::RefusedAfterQueuing, Then::RedisReturns},
@@ -1183,7 +1203,13 @@ TEST_F(BrokerAdapter, AnEndedAlarmIsClearedWhateverBecameOfItsFirstAllClear) {
       {"taken while the consumer was away, a new broker starts the channel", Fault::TakenWhileTheConsumerIsAway, Then::TheChannelStartsAgain},
       {"taken while the consumer was away, stopped and started", Fault::TakenWhileTheConsumerIsAway, Then::StopAndStart},
       {"taken while the consumer was away, killed and started", Fault::TakenWhileTheConsumerIsAway, Then::KillAndStart},
+      {"refused after queuing, the record written again before the removal, killed and started",
+       Fault::RefusedAfterQueuing, Then::KillAndStart, Disk::BackBeforeTheRemoval},
+      {"refused after queuing, the record written only at the stop, stopped and started", Fault::RefusedAfterQueuing,
+       Then::StopAndStart, Disk::BackForTheStop},
   };
+  const std::string unsaved = "the alarm states that consumers may hold";
+  const auto inTheWay = root.at(brokerAlarmsFilePath) / "in-the-way";
   const char* const objectTopic = MessageBrokerChannelAdapter::objectInAreaTopic;
   const char* const motionTopic = MessageBrokerChannelAdapter::motionInAreaTopic;
   const auto redisAway = [&] {
@@ -1199,8 +1225,10 @@ TEST_F(BrokerAdapter, AnEndedAlarmIsClearedWhateverBecameOfItsFirstAllClear) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     adapter.reset();
-    std::filesystem::remove(root.at(brokerAlarmsFilePath));
+    std::filesystem::remove_all(root.at(brokerAlarmsFilePath));
     newAdapter();
+    // A folder where the record goes: no file can be put in its place.
+    if (row.disk != Disk::Healthy) std::filesystem::create_directories(inTheWay);
     adapter->receive(configuration({motion(1, std::set<std::string>{"human"}), motion(3, std::nullopt)}));
     startChannelsForAConsumer();
     {
@@ -1213,6 +1241,7 @@ TEST_F(BrokerAdapter, AnEndedAlarmIsClearedWhateverBecameOfItsFirstAllClear) {
       EXPECT_EQ(nextState<ObjectState>(objects).objects_size(), 1);
       EXPECT_EQ(nextState(motions).objects_size(), 1);
       if (row.fault == Fault::RefusedAfterQueuing) redisAway();
+      if (row.disk == Disk::BackBeforeTheRemoval) std::filesystem::remove_all(root.at(brokerAlarmsFilePath));
       // Scenario 1 removed.
       adapter->receive(configuration({motion(3, std::nullopt)}));
       adapter->receive(std::make_shared<AlarmsEndedMessage>(1, 20, std::vector<int>{1}));
@@ -1236,6 +1265,12 @@ TEST_F(BrokerAdapter, AnEndedAlarmIsClearedWhateverBecameOfItsFirstAllClear) {
         break;
       case Then::StopAndStart:
       case Then::KillAndStart:
+        if (row.disk == Disk::BackForTheStop) {
+          std::filesystem::remove_all(root.at(brokerAlarmsFilePath));
+          adapter.reset();
+          const std::vector<std::string> marked = ovk::unsaved::list();
+          EXPECT_EQ(std::count(marked.begin(), marked.end(), unsaved), 0) << "the stop's last write went through";
+        }
         adapter.reset();
         // A kill leaves the record as the run last wrote it; an entry of it
         // that names no alarm is skipped.
@@ -1293,6 +1328,73 @@ TEST_F(BrokerAdapter, AnEndedAlarmIsClearedWhateverBecameOfItsFirstAllClear) {
     }
     EXPECT_GE(alarms, 2u);
   }
+}
+
+// The record holds recordBound entries at most: one read at a start over it
+// is cut, its oldest entries first, and an alarm that comes once it is full
+// takes the place of the oldest ended entry; each cut is logged.
+TEST_F(BrokerAdapter, ARecordOverItsBoundLosesItsOldestEndedAlarms) {
+  adapter.reset();
+  const char* const objectTopic = MessageBrokerChannelAdapter::objectInAreaTopic;
+  std::vector<RecordedAlarm> alarms;  // camera 2's, oldest first
+  for (int id = 1; id <= static_cast<int>(MessageBrokerChannelAdapter::recordBound) + 5; ++id) {
+    alarms.push_back({objectTopic, 1, id});
+  }
+  root.writeFile(brokerAlarmsFilePath, formatAlarmRecord(alarms));
+  ovk::log::CaptureForTest log;
+  adapter = makeAdapter();
+  EXPECT_EQ(log.count(LOG_WARNING, "The alarm states recorded at " + brokerAlarmsFilePath +
+                                       " name 1005, over the bound of 1000: dropped the 5 oldest, their "
+                                       "all-clears unconfirmed\n"),
+            1);
+  std::optional<AlarmRecordText> kept = parseAlarmRecord(root.readFile(brokerAlarmsFilePath).value_or(""));
+  ASSERT_TRUE(kept.has_value());
+  EXPECT_TRUE(kept->alarms == std::vector<RecordedAlarm>(alarms.begin() + 5, alarms.end()));
+
+  adapter->receive(configuration({motion(3, std::nullopt)}));
+  motionSubscriber = subscribe(MessageBrokerChannelAdapter::motionInAreaTopic, motionReceived);
+  adapter->receive(scene(10, 3, {object(7, "unknown")}));
+  EXPECT_EQ(motionReceived.next<MotionState>().objects_size(), 1);
+  EXPECT_EQ(log.count(LOG_WARNING,
+                      "The alarm record holds 1000 at most: dropped the ended alarm of object-in-area scenario 6 on "
+                      "camera 2, its all-clear unconfirmed\n"),
+            1);
+  kept = parseAlarmRecord(root.readFile(brokerAlarmsFilePath).value_or(""));
+  ASSERT_TRUE(kept.has_value());
+  ASSERT_EQ(kept->alarms.size(), MessageBrokerChannelAdapter::recordBound);
+  EXPECT_EQ(kept->alarms.front().scenario, 7);
+  EXPECT_TRUE(kept->alarms.back() == (RecordedAlarm{MessageBrokerChannelAdapter::motionInAreaTopic, 0, 3}));
+}
+
+// The running scenarios' states go before the ended alarms' all-clears: an
+// all-clear the broker library refuses (its ring full) costs no running
+// scenario its state at the same scene, and goes again a while later, not
+// with each scene.
+TEST_F(BrokerAdapter, ARefusedEndedAllClearStarvesNoRunningScenario) {
+  adapter.reset();
+  // An earlier run left scenario 1 alarming on camera 1.
+  root.writeFile(brokerAlarmsFilePath,
+                 R"({"alarms": [{"topic": "com.orvane.scw.object_in_area", "device": 0, "scenario": 1}]})");
+  adapter = makeAdapter();
+  adapter->receive(configuration({motion(3, std::nullopt)}));
+  motionSubscriber = subscribe(MessageBrokerChannelAdapter::motionInAreaTopic, motionReceived);
+  objectSubscriber = subscribe(MessageBrokerChannelAdapter::objectInAreaTopic, objectReceived);
+  ovk::clock::ManualClockForTest clock;
+  {
+    // Room for one publish.
+    HeldLoop held(adapter->getBroker().getConnection(), 1);
+    adapter->receive(scene(10, 3, {object(7, "unknown")}));
+    held.release();
+  }
+  EXPECT_EQ(motionReceived.next<MotionState>().timestamp(), 10u) << "scenario 3's state took the room";
+  adapter->receive(scene(20, 3, {object(7, "unknown")}));
+  clock.advance(MessageBrokerChannelAdapter::endedClearRetry);
+  adapter->receive(scene(30, 3, {object(7, "unknown")}));
+  const ObjectState clear = objectReceived.next<ObjectState>();
+  EXPECT_EQ(clear.scenario(), 1u);
+  EXPECT_EQ(clear.objects_size(), 0);
+  EXPECT_EQ(clear.timestamp(), 30u) << "refused at 10, not again at 20";
+  for (unsigned long long at : {20u, 30u}) EXPECT_EQ(motionReceived.next<MotionState>().timestamp(), at);
 }
 
 TEST(BrokerAdapterWithoutBroker, IgnoresEverything) {
