@@ -176,6 +176,12 @@ TEST_F(CgiOverHttp, StopDuringARequestKeepsItsHandlerUntilTheReplyIsSent) {
   EXPECT_EQ(reply.body, R"({"apiVersion": "1.6", "context": "c", "method": "block", "data": {"alive": true}})");
 }
 
+// A whole request that asks for its connection to close.
+std::string wholeRequest(const std::string& body) {
+  return "POST " + std::string(ovhttp::requestPath) + " HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n" +
+         "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
 // A connection to the endpoint's port, made at once, over which the test
 // sends what it likes when it likes.
 class RawConnection {
@@ -235,10 +241,7 @@ class RawConnection {
   }
   // Sends the request and reads until the server closes; what came back.
   std::string exchange(const std::string& body) {
-    const std::string request = "POST " + std::string(ovhttp::requestPath) +
-                                " HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\nContent-Length: " +
-                                std::to_string(body.size()) + "\r\n\r\n" + body;
-    if (!send(request)) return {};
+    if (!send(wholeRequest(body))) return {};
     return receive();
   }
 
@@ -308,11 +311,25 @@ TEST_F(CgiOverHttp, EndsEveryConnectionItsClientEnds) {
   }
 }
 
+// A request's headers, with half its body after them once the server says
+// go on: a request under way.
+void startHalfRequest(RawConnection& connection) {
+  ASSERT_TRUE(connection.send("POST " + std::string(ovhttp::requestPath) +
+                              " HTTP/1.1\r\nHost: localhost\r\nExpect: 100-continue\r\nContent-Length: " +
+                              std::to_string(countBody.size()) + "\r\n\r\n" + countBody.substr(0, countBody.size() / 2)));
+  ASSERT_NE(connection.receive("\r\n\r\n").find(" 100 "), std::string::npos);
+}
+
+bool finishHalfRequest(RawConnection& connection) {
+  return connection.send(countBody.substr(countBody.size() / 2));
+}
+
 // The endpoint holds a bounded number of connections. One more takes the
-// place of the connection that waited longest without a request; when every
-// connection has a request under way, it is closed at once, and the others
-// go on.
-TEST_F(CgiOverHttp, HoldsAtMostItsConnectionsAndClosesIdleOnesFirst) {
+// place of the connection that waited longest without a request; when
+// every connection has one under way, it waits until one ends, and a
+// request whose body does not come is answered 408 once its time is up.
+TEST_F(CgiOverHttp, HoldsAtMostItsConnectionsClosesIdleOnesFirstAndTimesOutStalledBodies) {
+  ovk::clock::ManualClockForTest clock;  // no body is late until the test says so
   CGI_Handler::insertMethodHandlerFront(std::make_shared<CountingHandler>());
   ASSERT_TRUE(CGI_Handler::start(versions));
   const std::string url = ovhttp::urlForTest();
@@ -325,31 +342,36 @@ TEST_F(CgiOverHttp, HoldsAtMostItsConnectionsAndClosesIdleOnesFirst) {
   EXPECT_TRUE(held[0]->closedByServer()) << "the idlest connection makes room";
   EXPECT_TRUE(held[1]->openNow());
 
-  // Every connection with a request under way: its headers are in (the
-  // server says go on) and its body is still to come.
   held[0] = std::make_unique<RawConnection>(url);
-  const std::size_t half = countBody.size() / 2;
-  for (const auto& connection : held) {
-    ASSERT_TRUE(connection->send("POST " + std::string(ovhttp::requestPath) +
-                                 " HTTP/1.1\r\nHost: localhost\r\nExpect: 100-continue\r\nContent-Length: " +
-                                 std::to_string(countBody.size()) + "\r\n\r\n" + countBody.substr(0, half)));
-    ASSERT_NE(connection->receive("\r\n\r\n").find(" 100 "), std::string::npos);
-  }
+  for (const auto& connection : held) startHalfRequest(*connection);
   RawConnection beyond(url);
-  ASSERT_TRUE(beyond.connected());
-  EXPECT_TRUE(beyond.closedByServer()) << "one too many is closed at once";
+  ASSERT_TRUE(beyond.send(wholeRequest(countBody)));
+  ASSERT_TRUE(finishHalfRequest(*held[0]));
+  std::string reply = held[0]->receive();
+  EXPECT_EQ(reply.substr(0, 13), "HTTP/1.1 200 ") << reply;
+  reply = beyond.receive();
+  EXPECT_EQ(reply.substr(0, 13), "HTTP/1.1 200 ") << "one too many waits for the one that ends: " << reply;
+
+  held[0] = std::make_unique<RawConnection>(url);
+  startHalfRequest(*held[0]);
+  RawConnection next(url);
+  ASSERT_TRUE(next.send(wholeRequest(countBody)));
+  clock.advance(ovhttp::bodyTimeout);
+  reply = next.receive();
+  EXPECT_EQ(reply.substr(0, 13), "HTTP/1.1 200 ") << "bodies that stall give way: " << reply;
   for (const auto& connection : held) {
-    ASSERT_TRUE(connection->send(countBody.substr(half)));
-    const std::string reply = connection->receive();
-    EXPECT_EQ(reply.substr(0, 13), "HTTP/1.1 200 ") << reply;
+    reply = connection->receive();
+    ASSERT_EQ(reply.substr(0, 13), "HTTP/1.1 408 ") << reply;
+    EXPECT_TRUE(connection->closed());
   }
   EXPECT_EQ(ovhttp::testing::post(url, countBody).body, countReply);
 }
 
-// With no descriptor left in the process, a client that comes takes the
-// place of an idle connection; with none idle it is closed at once, and the
-// request under way goes on.
-TEST_F(CgiOverHttp, WithNoDescriptorLeftANewcomerTakesAnIdleOnesPlaceOrIsClosedAtOnce) {
+// Short of descriptors, the endpoint leaves the program a reserve of them:
+// it gives up idle connections for it and takes no client that would eat
+// into it. A client it cannot take waits while a request is under way and
+// is answered once descriptors are back; the request under way goes on.
+TEST_F(CgiOverHttp, LeavesTheProgramAReserveOfDescriptors) {
   CGI_Handler::insertMethodHandlerFront(std::make_shared<CountingHandler>());
   ASSERT_TRUE(CGI_Handler::start(versions));
   const std::string url = ovhttp::urlForTest();
@@ -359,34 +381,56 @@ TEST_F(CgiOverHttp, WithNoDescriptorLeftANewcomerTakesAnIdleOnesPlaceOrIsClosedA
   const int before = openDescriptors();
   RawConnection idle(url);
   ASSERT_EQ(awaitDescriptors(before + 2), before + 2) << "taken by the endpoint";
+  ovk::clock::ManualClockForTest clock;  // the request under way never times out here
   RawConnection busy(url);
-  const std::size_t half = countBody.size() / 2;
-  ASSERT_TRUE(busy.send("POST " + std::string(ovhttp::requestPath) +
-                        " HTTP/1.1\r\nHost: localhost\r\nExpect: 100-continue\r\nContent-Length: " +
-                        std::to_string(countBody.size()) + "\r\n\r\n" + countBody.substr(0, half)));
-  ASSERT_NE(busy.receive("\r\n\r\n").find(" 100 "), std::string::npos);
-  RawConnection first(url, false), second(url, false);
+  startHalfRequest(busy);
+  // The clients' sockets are made first: only the endpoint's side of each
+  // connection counts against the limit below.
+  RawConnection waiting(url, false), last(url, false);
+  std::vector<std::unique_ptr<RawConnection>> crowd;
+  for (int i = 0; i < ovhttp::descriptorReserve + 8; ++i) crowd.push_back(std::make_unique<RawConnection>(url, false));
   // Checked once descriptors are back: a failing check prints with them.
-  bool exhausted = false, idleGaveWay = false, secondClosed = false, busyOpen = false;
-  std::string firstReply;
+  bool exhausted = false, idleGaveWay = false, waitingSent = false, lastSent = false, written = false;
+  std::string lastReply;
   {
     ovk::testing::NoDescriptorLeft none;
     exhausted = none.exhausted();
-    first.connect();
+    waiting.connect();
+    waitingSent = waiting.send(wholeRequest(countBody));
     idleGaveWay = idle.closedByServer();
-    firstReply = first.exchange(countBody);
-    second.connect();
-    secondClosed = second.closedByServer();
-    busyOpen = busy.openNow();
+    // Then four more than the reserve free, and more clients than that.
+    rlimit limit{};
+    getrlimit(RLIMIT_NOFILE, &limit);
+    limit.rlim_cur += ovhttp::descriptorReserve + 4;
+    setrlimit(RLIMIT_NOFILE, &limit);
+    for (const auto& client : crowd) client->connect();
+    last.connect();
+    // Answered once the endpoint has been through the crowd before it.
+    lastSent = last.send(wholeRequest(countBody));
+    lastReply = last.receive();
+    // A few files at once, as a configuration and counts being saved.
+    const std::string text = "the program's own write";
+    std::vector<int> files;
+    for (int i = 0; i < 4; ++i) {
+      const std::string path = (root_.path() / ("written" + std::to_string(i))).string();
+      files.push_back(open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+    }
+    written = std::all_of(files.begin(), files.end(), [&](int fd) {
+      return fd >= 0 && write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    });
+    for (int fd : files) {
+      if (fd >= 0) close(fd);
+    }
   }
   ASSERT_TRUE(exhausted);
   EXPECT_TRUE(idleGaveWay) << "the idle connection gives its place";
-  // Answered, or, where another thread took the descriptor it gave up
-  // meanwhile (the sanitizers do), closed at once; never left waiting.
-  EXPECT_TRUE(firstReply.substr(0, 13) == "HTTP/1.1 200 " || (firstReply.empty() && first.closed())) << firstReply;
-  EXPECT_TRUE(secondClosed) << "none idle: closed at once";
-  EXPECT_TRUE(busyOpen);
-  ASSERT_TRUE(busy.send(countBody.substr(half)));
+  EXPECT_TRUE(waitingSent && lastSent);
+  EXPECT_EQ(lastReply.substr(0, 13), "HTTP/1.1 200 ") << lastReply;
+  EXPECT_TRUE(written) << "a write of the program while clients hold every other descriptor";
+  const std::string waited = waiting.receive();
+  EXPECT_EQ(waited.substr(0, 13), "HTTP/1.1 200 ") << waited;
+  ASSERT_TRUE(busy.openNow());
+  ASSERT_TRUE(finishHalfRequest(busy));
   const std::string reply = busy.receive();
   EXPECT_EQ(reply.substr(0, 13), "HTTP/1.1 200 ") << reply;
   EXPECT_EQ(ovhttp::testing::post(url, countBody).body, countReply);
