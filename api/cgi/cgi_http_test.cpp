@@ -9,12 +9,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -251,23 +253,21 @@ class RawConnection {
   bool closed_ = false;
 };
 
-// Descriptors this process holds.
+// Descriptors this process holds; with none left to look, every one.
 int openDescriptors() {
-  int count = 0;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
-    (void)entry;
-    ++count;
-  }
-  return count;
+  std::error_code error;
+  std::filesystem::directory_iterator entries("/proc/self/fd", error);
+  if (error) return INT_MAX;
+  return static_cast<int>(std::distance(entries, std::filesystem::directory_iterator()));
 }
 
-// Waits (20 s at most) until the process holds `wanted` descriptors; the
-// count last seen.
+// Waits (20 s at most, in real time: a test's manual clock stands still)
+// until the process holds `wanted` descriptors; the count last seen.
 int awaitDescriptors(int wanted) {
-  const auto deadline = ovk::clock::steadyNow() + std::chrono::seconds(20);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   int count = openDescriptors();
-  while (count != wanted && ovk::clock::steadyNow() < deadline) {
-    ovk::clock::sleepFor(std::chrono::milliseconds(10));
+  while (count != wanted && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
     count = openDescriptors();
   }
   return count;
@@ -333,11 +333,15 @@ TEST_F(CgiOverHttp, HoldsAtMostItsConnectionsClosesIdleOnesFirstAndTimesOutStall
   CGI_Handler::insertMethodHandlerFront(std::make_shared<CountingHandler>());
   ASSERT_TRUE(CGI_Handler::start(versions));
   const std::string url = ovhttp::urlForTest();
+  const int before = openDescriptors();
   std::vector<std::unique_ptr<RawConnection>> held;
   for (int i = 0; i < ovhttp::maxConnections; ++i) {
     held.push_back(std::make_unique<RawConnection>(url));
     ASSERT_TRUE(held.back()->connected());
   }
+  const int taken = before + 2 * ovhttp::maxConnections;
+  ASSERT_EQ(awaitDescriptors(taken), taken) << "every connection taken by the endpoint";
+  clock.advance(ovhttp::idleGrace);
   EXPECT_EQ(ovhttp::testing::post(url, countBody).body, countReply);
   EXPECT_TRUE(held[0]->closedByServer()) << "the idlest connection makes room";
   EXPECT_TRUE(held[1]->openNow());
@@ -367,11 +371,20 @@ TEST_F(CgiOverHttp, HoldsAtMostItsConnectionsClosesIdleOnesFirstAndTimesOutStall
   EXPECT_EQ(ovhttp::testing::post(url, countBody).body, countReply);
 }
 
+// Returns once the GLib thread has nothing more pressing than an idle
+// callback: the endpoint has taken every waiting client it will take.
+void awaitIdleThread() {
+  Signal ran;
+  g_idle_add([](gpointer signal) { static_cast<Signal*>(signal)->raise(); return G_SOURCE_REMOVE; }, &ran);
+  ran.await();
+}
+
 // Short of descriptors, the endpoint leaves the program a reserve of them:
 // it gives up idle connections for it and takes no client that would eat
-// into it. A client it cannot take waits while a request is under way and
+// into it. A client it cannot take waits while it holds connections, and
 // is answered once descriptors are back; the request under way goes on.
 TEST_F(CgiOverHttp, LeavesTheProgramAReserveOfDescriptors) {
+  ovk::clock::ManualClockForTest clock;  // the request under way never times out here
   CGI_Handler::insertMethodHandlerFront(std::make_shared<CountingHandler>());
   ASSERT_TRUE(CGI_Handler::start(versions));
   const std::string url = ovhttp::urlForTest();
@@ -381,17 +394,18 @@ TEST_F(CgiOverHttp, LeavesTheProgramAReserveOfDescriptors) {
   const int before = openDescriptors();
   RawConnection idle(url);
   ASSERT_EQ(awaitDescriptors(before + 2), before + 2) << "taken by the endpoint";
-  ovk::clock::ManualClockForTest clock;  // the request under way never times out here
   RawConnection busy(url);
   startHalfRequest(busy);
+  clock.advance(ovhttp::idleGrace);
   // The clients' sockets are made first: only the endpoint's side of each
   // connection counts against the limit below.
-  RawConnection waiting(url, false), last(url, false);
+  RawConnection waiting(url, false);
   std::vector<std::unique_ptr<RawConnection>> crowd;
   for (int i = 0; i < ovhttp::descriptorReserve + 8; ++i) crowd.push_back(std::make_unique<RawConnection>(url, false));
   // Checked once descriptors are back: a failing check prints with them.
-  bool exhausted = false, idleGaveWay = false, waitingSent = false, lastSent = false, written = false;
-  std::string lastReply;
+  bool exhausted = false, idleGaveWay = false, waitingSent = false, written = false;
+  int limit = 0, held = 0;
+  std::string waited;
   {
     ovk::testing::NoDescriptorLeft none;
     exhausted = none.exhausted();
@@ -399,15 +413,15 @@ TEST_F(CgiOverHttp, LeavesTheProgramAReserveOfDescriptors) {
     waitingSent = waiting.send(wholeRequest(countBody));
     idleGaveWay = idle.closedByServer();
     // Then four more than the reserve free, and more clients than that.
-    rlimit limit{};
-    getrlimit(RLIMIT_NOFILE, &limit);
-    limit.rlim_cur += ovhttp::descriptorReserve + 4;
-    setrlimit(RLIMIT_NOFILE, &limit);
+    rlimit raised{};
+    getrlimit(RLIMIT_NOFILE, &raised);
+    raised.rlim_cur += ovhttp::descriptorReserve + 4;
+    setrlimit(RLIMIT_NOFILE, &raised);
+    limit = static_cast<int>(raised.rlim_cur);
+    waited = waiting.receive();
     for (const auto& client : crowd) client->connect();
-    last.connect();
-    // Answered once the endpoint has been through the crowd before it.
-    lastSent = last.send(wholeRequest(countBody));
-    lastReply = last.receive();
+    awaitIdleThread();
+    held = openDescriptors();
     // A few files at once, as a configuration and counts being saved.
     const std::string text = "the program's own write";
     std::vector<int> files;
@@ -424,11 +438,10 @@ TEST_F(CgiOverHttp, LeavesTheProgramAReserveOfDescriptors) {
   }
   ASSERT_TRUE(exhausted);
   EXPECT_TRUE(idleGaveWay) << "the idle connection gives its place";
-  EXPECT_TRUE(waitingSent && lastSent);
-  EXPECT_EQ(lastReply.substr(0, 13), "HTTP/1.1 200 ") << lastReply;
+  EXPECT_TRUE(waitingSent);
+  EXPECT_EQ(waited.substr(0, 13), "HTTP/1.1 200 ") << "the client that waited, once descriptors are free: " << waited;
+  EXPECT_GE(held, limit - ovhttp::descriptorReserve) << "the endpoint took clients while more were free";
   EXPECT_TRUE(written) << "a write of the program while clients hold every other descriptor";
-  const std::string waited = waiting.receive();
-  EXPECT_EQ(waited.substr(0, 13), "HTTP/1.1 200 ") << waited;
   ASSERT_TRUE(busy.openNow());
   ASSERT_TRUE(finishHalfRequest(busy));
   const std::string reply = busy.receive();

@@ -60,6 +60,7 @@ struct Endpoint {
     GSocketAddress* remote;
     bool busy;                  // a request's headers are in, its reply not out
     std::uint64_t lastActive;
+    ovk::clock::SteadyTime idleSince;
     bool bodyAwaited = false;   // its headers are in, its body not yet
     ovk::clock::SteadyTime bodyDue{};
   };
@@ -222,6 +223,7 @@ void onRequestEnded(SoupServer*, SoupServerMessage* message, gpointer data) {
     connection->busy = false;
     connection->bodyAwaited = false;
     connection->lastActive = ++endpoint.activity;
+    connection->idleSince = ovk::clock::steadyNow();
   }
   resumeIncoming(endpoint);
 }
@@ -298,11 +300,15 @@ bool requestArriving(const Endpoint::Connection& connection) {
 }
 
 // Closes the connection that has waited longest without a request under
-// way; false when every connection has one.
+// way, once it has waited a while: a client gets the time to send its
+// request, and clients that reconnect at once do not take turns at the
+// thread's full speed. False when there is none.
 bool closeIdlest(Endpoint& endpoint) {
+  const ovk::clock::SteadyTime idleBefore = ovk::clock::steadyNow() - ovhttp::idleGrace;
   auto idlest = endpoint.connections.end();
   for (auto connection = endpoint.connections.begin(); connection != endpoint.connections.end(); ++connection) {
-    if (!connection->busy && (idlest == endpoint.connections.end() || connection->lastActive < idlest->lastActive) &&
+    if (!connection->busy && connection->idleSince <= idleBefore &&
+        (idlest == endpoint.connections.end() || connection->lastActive < idlest->lastActive) &&
         !requestArriving(*connection)) {
       idlest = connection;
     }
@@ -367,7 +373,7 @@ void hand(Endpoint& endpoint, int fd) {
     return;
   }
   // Known before libsoup starts its first request, which it does at once.
-  endpoint.connections.push_back({stream, remote, false, ++endpoint.activity});
+  endpoint.connections.push_back({stream, remote, false, ++endpoint.activity, ovk::clock::steadyNow()});
   if (!soup_server_accept_iostream(endpoint.server, G_IO_STREAM(stream), local, remote, nullptr)) {
     closeConnection(endpoint.connections.back());
     endpoint.connections.pop_back();
@@ -457,10 +463,17 @@ bool turnAway(Endpoint& endpoint, const char* why) {
   return false;
 }
 
+// No descriptor for the waiting clients: they wait while a connection the
+// endpoint holds may end or give way, else they are turned away.
+bool noRoom(Endpoint& endpoint, const char* why) {
+  if (endpoint.connections.empty()) return turnAway(endpoint, why);
+  waitForRoom(endpoint);
+  return false;
+}
+
 // Accepts one waiting client; false when there is none, or no room for it
 // yet. Room is a connection below the bound and more descriptors free than
-// the program's reserve, idle connections giving way for either. Without
-// it the client waits while a request under way may end.
+// the program's reserve, idle connections giving way for either.
 bool acceptOne(Endpoint& endpoint) {
   forgetEnded(endpoint);
   if (!connectionsWaiting(endpoint)) return false;
@@ -471,19 +484,14 @@ bool acceptOne(Endpoint& endpoint) {
   long free = freeDescriptors();
   while (free <= ovhttp::descriptorReserve && closeIdlest(endpoint)) ++free;
   if (free <= ovhttp::descriptorReserve) {
-    if (!endpoint.connections.empty()) {
-      waitForRoom(endpoint);
-      return false;
-    }
-    const std::string why = std::to_string(ovhttp::descriptorReserve) + " kept for the program";
-    return turnAway(endpoint, why.c_str());
+    return noRoom(endpoint, (std::to_string(ovhttp::descriptorReserve) + " kept for the program").c_str());
   }
   const int fd = ::accept4(g_socket_get_fd(endpoint.listener), nullptr, nullptr, SOCK_CLOEXEC);
   if (fd < 0) {
     const int error = errno;
     if (error == EAGAIN || error == EWOULDBLOCK) return false;
     if (error != EMFILE && error != ENFILE && error != ENOBUFS && error != ENOMEM) return true;
-    return closeIdlest(endpoint) || turnAway(endpoint, g_strerror(error));
+    return closeIdlest(endpoint) || noRoom(endpoint, g_strerror(error));
   }
   endpoint.shortLogged = false;
   hand(endpoint, fd);
