@@ -1,8 +1,10 @@
 #include "platform/ovoverlay/ovoverlay.h"
 
+#include <png.h>
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -148,35 +150,48 @@ void compose(Frame& frame, int position, int x, int y, int width, int height, co
   }
 }
 
+// RGBA rows, unfiltered, at zlib's fastest level: the pictures are mostly
+// transparent, and libpng's filter search at the default level cost a core
+// at a few pictures a second.
+bool savePng(const std::string& path, const Frame& frame) {
+  FILE* file = std::fopen(path.c_str(), "wbe");
+  if (file == nullptr) return false;
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
+  std::vector<png_byte> row(static_cast<size_t>(frame.width) * 4);
+  volatile bool saved = false;
+  if (info != nullptr && setjmp(png_jmpbuf(png)) == 0) {
+    png_init_io(png, file);
+    png_set_IHDR(png, info, static_cast<png_uint_32>(frame.width), static_cast<png_uint_32>(frame.height), 8,
+                 PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
+    png_set_compression_level(png, 1);
+    png_write_info(png, info);
+    for (int y = 0; y < frame.height; ++y) {
+      const std::uint32_t* colors = frame.colors.data() + static_cast<size_t>(y) * static_cast<size_t>(frame.width);
+      for (size_t x = 0; x < static_cast<size_t>(frame.width); ++x) {
+        for (size_t byte = 0; byte < 4; ++byte) row[4 * x + byte] = static_cast<png_byte>(colors[x] >> (24 - 8 * byte));
+      }
+      png_write_row(png, row.data());
+    }
+    png_write_end(png, nullptr);
+    saved = true;
+  }
+  png_destroy_write_struct(&png, &info);
+  return std::fclose(file) == 0 && saved;
+}
+
 // Written aside and renamed, so a reader never sees half a picture.
 void writePicture(const ovoverlay_stream_data& stream, const Frame& frame) {
   const std::filesystem::path dir = ovk::devicePath(pictureDir);
   std::error_code error;
   std::filesystem::create_directories(dir, error);
   if (error || frame.width <= 0 || frame.height <= 0) return;
-  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, frame.width, frame.height);
-  cairo_surface_flush(surface);
-  unsigned char* data = cairo_image_surface_get_data(surface);
-  const int stride = cairo_image_surface_get_stride(surface);
-  for (int y = 0; y < frame.height; ++y) {
-    auto* row = reinterpret_cast<std::uint32_t*>(data + y * stride);
-    for (int x = 0; x < frame.width; ++x) {
-      const std::uint32_t color = frame.colors[static_cast<size_t>(y) * static_cast<size_t>(frame.width) + x];
-      const std::uint32_t a = color & 0xff;
-      const auto premultiplied = [a](std::uint32_t c) { return (c * a + 127) / 255; };
-      row[x] = (a << 24) | (premultiplied(color >> 24) << 16) | (premultiplied((color >> 16) & 0xff) << 8) |
-               premultiplied((color >> 8) & 0xff);
-    }
-  }
-  cairo_surface_mark_dirty(surface);
   const std::string path = (dir / ("camera" + std::to_string(stream.camera) + "_" + std::to_string(stream.width) +
                                    "x" + std::to_string(stream.height) + ".png"))
                                .string();
   const std::string partial = path + ".part";
-  if (cairo_surface_write_to_png(surface, partial.c_str()) == CAIRO_STATUS_SUCCESS) {
-    std::filesystem::rename(partial, path, error);
-  }
-  cairo_surface_destroy(surface);
+  if (savePng(partial, frame)) std::filesystem::rename(partial, path, error);
 }
 
 // The pictures taken from `unwritten`, composed and written, in the order
