@@ -1,11 +1,12 @@
-// The HTTP API on the endpoint stand-in: 16 keep-alive connections on
-// loopback posting getSupportedVersions and getConfiguration (20 stored
-// scenarios), beside the same server whose callback writes a fixed reply,
-// in the same run. Then the worst request body for the cutting rule (a long
-// valid object followed by 10 000 "}") through the request callback, beside
-// one parse of the same bytes. Also getAccumulatedCounts over the same 16
-// connections beside the fixed reply, and getCountingHistory "15m" over a
-// full 35-day history file beside the history reader's own read of it.
+// The HTTP API on the endpoint stand-in: 16 clients on loopback posting
+// getSupportedVersions and getConfiguration (20 stored scenarios), a
+// connection per request as the endpoint closes each after its reply,
+// beside the same server whose callback writes a fixed reply, in the same
+// run. Then the worst request body for the cutting rule (a long valid object
+// followed by 10 000 "}") through the request callback, beside one parse of
+// the same bytes. Also getAccumulatedCounts from the same 16 clients beside
+// the fixed reply, and getCountingHistory "15m" over a full 35-day history
+// file beside the history reader's own read of it.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
@@ -44,7 +45,7 @@ namespace {
 
 using namespace scw;
 
-const int connections = 16;
+const int clients = 16;
 
 std::string versionsRequest() {
   return R"({"apiVersion": "1.6", "context": "bench", "method": "getSupportedVersions"})";
@@ -98,63 +99,59 @@ std::string twentyScenarios() {
   return R"({"devices": [{"id": 1, "type": "camera", "rotation": 0}], "scenarios": [)" + scenarios + "]}";
 }
 
-// One keep-alive HTTP/1.1 connection.
-class Connection {
- public:
-  explicit Connection(const std::string& url) {
+// Where requests go: the port and path of an endpoint's URL.
+struct Target {
+  explicit Target(const std::string& url) {
     const size_t hostStart = url.find("://") + 3;
     const size_t colon = url.find(':', hostStart);
     const size_t slash = url.find('/', colon);
-    port_ = std::atoi(url.substr(colon + 1, slash - colon - 1).c_str());
-    path_ = url.substr(slash);
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    int one = 1;
-    ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port_));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-      ::close(fd_);
-      fd_ = -1;
-    }
+    port = std::atoi(url.substr(colon + 1, slash - colon - 1).c_str());
+    path = url.substr(slash);
   }
-  ~Connection() {
-    if (fd_ >= 0) ::close(fd_);
-  }
+  int port = 0;
+  std::string path;
+};
 
-  // True when a whole 200 reply came back.
-  bool post(const std::string& body) {
-    if (fd_ < 0) return false;
-    const std::string request = "POST " + path_ + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
-                                std::to_string(body.size()) + "\r\n\r\n" + body;
-    if (::send(fd_, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) {
-      return false;
-    }
+// One request on a connection of its own, as clients meet the endpoint;
+// true when a whole 200 reply came back.
+bool post(const Target& target, const std::string& body) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  int one = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(target.port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const std::string request = "POST " + target.path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
+                              std::to_string(body.size()) + "\r\n\r\n" + body;
+  bool whole = false;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+      ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
     std::string reply;
     size_t headerEnd = std::string::npos;
     size_t total = 0;
     char buffer[16384];
     for (;;) {
-      const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
-      if (n <= 0) return false;
+      const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+      if (n <= 0) break;
       reply.append(buffer, static_cast<size_t>(n));
       if (headerEnd == std::string::npos) {
         headerEnd = reply.find("\r\n\r\n");
         if (headerEnd == std::string::npos) continue;
         const size_t length = reply.find("Content-Length: ");
-        if (length == std::string::npos || length > headerEnd) return false;
+        if (length == std::string::npos || length > headerEnd) break;
         total = headerEnd + 4 + std::strtoul(reply.c_str() + length + 16, nullptr, 10);
       }
-      if (reply.size() >= total) return reply.compare(0, 12, "HTTP/1.1 200") == 0;
+      if (reply.size() >= total) {
+        whole = reply.compare(0, 12, "HTTP/1.1 200") == 0;
+        break;
+      }
     }
   }
-
- private:
-  int fd_ = -1;
-  int port_ = 0;
-  std::string path_;
-};
+  ::close(fd);
+  return whole;
+}
 
 std::string realUrl;
 
@@ -166,7 +163,7 @@ struct FixedServer {
   ov_http_handler* handler = nullptr;
 };
 
-// The 99th percentile of each benchmark, over all its connections.
+// The 99th percentile of each benchmark, over all its clients.
 std::mutex latencyMutex;
 std::map<std::string, std::vector<double>> latencies;  // guarded by latencyMutex
 
@@ -178,11 +175,11 @@ void fixedCallback(ov_http_handler*, const gchar*, const gchar*, gpointer server
 }
 
 void postOverHttp(benchmark::State& state, const std::string& name, const std::string& url, const std::string& body) {
-  Connection connection(url);
+  const Target target(url);
   std::vector<double> mine;
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
-    if (!connection.post(body)) {
+    if (!post(target, body)) {
       state.SkipWithError("request failed");
       break;
     }
@@ -289,7 +286,7 @@ int main(int argc, char** argv) {
         const std::string* target = url;
         benchmark::RegisterBenchmark(name.c_str(), [name, request, target](benchmark::State& state) {
           postOverHttp(state, name, *target, request);
-        })->Threads(connections)->UseRealTime()->Unit(benchmark::kMicrosecond);
+        })->Threads(clients)->UseRealTime()->Unit(benchmark::kMicrosecond);
       }
     }
     benchmark::RegisterBenchmark("BM_WorstBody_OnRequest", [&worst](benchmark::State& state) {
@@ -331,9 +328,9 @@ int main(int argc, char** argv) {
       const auto apiRate = reporter.rate(api);
       const auto fixedRate = reporter.rate(plain);
       if (apiRate && fixedRate) {
-        std::printf("%s over %d connections: API %.0f req/s (p99 %.0f us), fixed reply %.0f req/s (p99 %.0f us); "
+        std::printf("%s from %d clients: API %.0f req/s (p99 %.0f us), fixed reply %.0f req/s (p99 %.0f us); "
                     "API/fixed rate %.2f, p99 %.2f\n",
-                    method, connections, *apiRate, p99(api), *fixedRate, p99(plain), *apiRate / *fixedRate,
+                    method, clients, *apiRate, p99(api), *fixedRate, p99(plain), *apiRate / *fixedRate,
                     p99(plain) > 0 ? p99(api) / p99(plain) : 0.0);
       }
     }

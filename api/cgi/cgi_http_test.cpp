@@ -9,12 +9,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -176,6 +178,12 @@ TEST_F(CgiOverHttp, StopDuringARequestKeepsItsHandlerUntilTheReplyIsSent) {
   EXPECT_EQ(reply.body, R"({"apiVersion": "1.6", "context": "c", "method": "block", "data": {"alive": true}})");
 }
 
+// A whole request that asks for its connection to close.
+std::string wholeRequest(const std::string& body) {
+  return "POST " + std::string(ovhttp::requestPath) + " HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n" +
+         "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
 // A connection to the endpoint's port, made at once, over which the test
 // sends what it likes when it likes.
 class RawConnection {
@@ -235,10 +243,7 @@ class RawConnection {
   }
   // Sends the request and reads until the server closes; what came back.
   std::string exchange(const std::string& body) {
-    const std::string request = "POST " + std::string(ovhttp::requestPath) +
-                                " HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\nContent-Length: " +
-                                std::to_string(body.size()) + "\r\n\r\n" + body;
-    if (!send(request)) return {};
+    if (!send(wholeRequest(body))) return {};
     return receive();
   }
 
@@ -248,23 +253,21 @@ class RawConnection {
   bool closed_ = false;
 };
 
-// Descriptors this process holds.
+// Descriptors this process holds; with none left to look, every one.
 int openDescriptors() {
-  int count = 0;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
-    (void)entry;
-    ++count;
-  }
-  return count;
+  std::error_code error;
+  std::filesystem::directory_iterator entries("/proc/self/fd", error);
+  if (error) return INT_MAX;
+  return static_cast<int>(std::distance(entries, std::filesystem::directory_iterator()));
 }
 
-// Waits (20 s at most) until the process holds `wanted` descriptors; the
-// count last seen.
+// Waits (20 s at most, in real time: a test's manual clock stands still)
+// until the process holds `wanted` descriptors; the count last seen.
 int awaitDescriptors(int wanted) {
-  const auto deadline = ovk::clock::steadyNow() + std::chrono::seconds(20);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   int count = openDescriptors();
-  while (count != wanted && ovk::clock::steadyNow() < deadline) {
-    ovk::clock::sleepFor(std::chrono::milliseconds(10));
+  while (count != wanted && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
     count = openDescriptors();
   }
   return count;
@@ -308,48 +311,80 @@ TEST_F(CgiOverHttp, EndsEveryConnectionItsClientEnds) {
   }
 }
 
+// A request's headers, with half its body after them once the server says
+// go on: a request under way.
+void startHalfRequest(RawConnection& connection) {
+  ASSERT_TRUE(connection.send("POST " + std::string(ovhttp::requestPath) +
+                              " HTTP/1.1\r\nHost: localhost\r\nExpect: 100-continue\r\nContent-Length: " +
+                              std::to_string(countBody.size()) + "\r\n\r\n" + countBody.substr(0, countBody.size() / 2)));
+  ASSERT_NE(connection.receive("\r\n\r\n").find(" 100 "), std::string::npos);
+}
+
+bool finishHalfRequest(RawConnection& connection) {
+  return connection.send(countBody.substr(countBody.size() / 2));
+}
+
 // The endpoint holds a bounded number of connections. One more takes the
-// place of the connection that waited longest without a request; when every
-// connection has a request under way, it is closed at once, and the others
-// go on.
-TEST_F(CgiOverHttp, HoldsAtMostItsConnectionsAndClosesIdleOnesFirst) {
+// place of the connection that waited longest without a request; when
+// every connection has one under way, it waits until one ends, and a
+// request whose body does not come is answered 408 once its time is up.
+TEST_F(CgiOverHttp, HoldsAtMostItsConnectionsClosesIdleOnesFirstAndTimesOutStalledBodies) {
+  ovk::clock::ManualClockForTest clock;  // no body is late until the test says so
   CGI_Handler::insertMethodHandlerFront(std::make_shared<CountingHandler>());
   ASSERT_TRUE(CGI_Handler::start(versions));
   const std::string url = ovhttp::urlForTest();
+  const int before = openDescriptors();
   std::vector<std::unique_ptr<RawConnection>> held;
   for (int i = 0; i < ovhttp::maxConnections; ++i) {
     held.push_back(std::make_unique<RawConnection>(url));
     ASSERT_TRUE(held.back()->connected());
   }
+  const int taken = before + 2 * ovhttp::maxConnections;
+  ASSERT_EQ(awaitDescriptors(taken), taken) << "every connection taken by the endpoint";
+  clock.advance(ovhttp::idleGrace);
   EXPECT_EQ(ovhttp::testing::post(url, countBody).body, countReply);
   EXPECT_TRUE(held[0]->closedByServer()) << "the idlest connection makes room";
   EXPECT_TRUE(held[1]->openNow());
 
-  // Every connection with a request under way: its headers are in (the
-  // server says go on) and its body is still to come.
   held[0] = std::make_unique<RawConnection>(url);
-  const std::size_t half = countBody.size() / 2;
-  for (const auto& connection : held) {
-    ASSERT_TRUE(connection->send("POST " + std::string(ovhttp::requestPath) +
-                                 " HTTP/1.1\r\nHost: localhost\r\nExpect: 100-continue\r\nContent-Length: " +
-                                 std::to_string(countBody.size()) + "\r\n\r\n" + countBody.substr(0, half)));
-    ASSERT_NE(connection->receive("\r\n\r\n").find(" 100 "), std::string::npos);
-  }
+  for (const auto& connection : held) startHalfRequest(*connection);
   RawConnection beyond(url);
-  ASSERT_TRUE(beyond.connected());
-  EXPECT_TRUE(beyond.closedByServer()) << "one too many is closed at once";
+  ASSERT_TRUE(beyond.send(wholeRequest(countBody)));
+  ASSERT_TRUE(finishHalfRequest(*held[0]));
+  std::string reply = held[0]->receive();
+  EXPECT_EQ(reply.substr(0, 13), "HTTP/1.1 200 ") << reply;
+  reply = beyond.receive();
+  EXPECT_EQ(reply.substr(0, 13), "HTTP/1.1 200 ") << "one too many waits for the one that ends: " << reply;
+
+  held[0] = std::make_unique<RawConnection>(url);
+  startHalfRequest(*held[0]);
+  RawConnection next(url);
+  ASSERT_TRUE(next.send(wholeRequest(countBody)));
+  clock.advance(ovhttp::bodyTimeout);
+  reply = next.receive();
+  EXPECT_EQ(reply.substr(0, 13), "HTTP/1.1 200 ") << "bodies that stall give way: " << reply;
   for (const auto& connection : held) {
-    ASSERT_TRUE(connection->send(countBody.substr(half)));
-    const std::string reply = connection->receive();
-    EXPECT_EQ(reply.substr(0, 13), "HTTP/1.1 200 ") << reply;
+    reply = connection->receive();
+    ASSERT_EQ(reply.substr(0, 13), "HTTP/1.1 408 ") << reply;
+    EXPECT_TRUE(connection->closed());
   }
   EXPECT_EQ(ovhttp::testing::post(url, countBody).body, countReply);
 }
 
-// With no descriptor left in the process, a client that comes takes the
-// place of an idle connection; with none idle it is closed at once, and the
-// request under way goes on.
-TEST_F(CgiOverHttp, WithNoDescriptorLeftANewcomerTakesAnIdleOnesPlaceOrIsClosedAtOnce) {
+// Returns once the GLib thread has nothing more pressing than an idle
+// callback: the endpoint has taken every waiting client it will take.
+void awaitIdleThread() {
+  Signal ran;
+  g_idle_add([](gpointer signal) { static_cast<Signal*>(signal)->raise(); return G_SOURCE_REMOVE; }, &ran);
+  ran.await();
+}
+
+// Short of descriptors, the endpoint leaves the program a reserve of them:
+// it gives up idle connections for it and takes no client that would eat
+// into it. A client it cannot take waits while it holds connections, and
+// is answered once descriptors are back; the request under way goes on.
+TEST_F(CgiOverHttp, LeavesTheProgramAReserveOfDescriptors) {
+  ovk::clock::ManualClockForTest clock;  // the request under way never times out here
   CGI_Handler::insertMethodHandlerFront(std::make_shared<CountingHandler>());
   ASSERT_TRUE(CGI_Handler::start(versions));
   const std::string url = ovhttp::urlForTest();
@@ -360,33 +395,55 @@ TEST_F(CgiOverHttp, WithNoDescriptorLeftANewcomerTakesAnIdleOnesPlaceOrIsClosedA
   RawConnection idle(url);
   ASSERT_EQ(awaitDescriptors(before + 2), before + 2) << "taken by the endpoint";
   RawConnection busy(url);
-  const std::size_t half = countBody.size() / 2;
-  ASSERT_TRUE(busy.send("POST " + std::string(ovhttp::requestPath) +
-                        " HTTP/1.1\r\nHost: localhost\r\nExpect: 100-continue\r\nContent-Length: " +
-                        std::to_string(countBody.size()) + "\r\n\r\n" + countBody.substr(0, half)));
-  ASSERT_NE(busy.receive("\r\n\r\n").find(" 100 "), std::string::npos);
-  RawConnection first(url, false), second(url, false);
+  startHalfRequest(busy);
+  clock.advance(ovhttp::idleGrace);
+  // The clients' sockets are made first: only the endpoint's side of each
+  // connection counts against the limit below.
+  RawConnection waiting(url, false);
+  std::vector<std::unique_ptr<RawConnection>> crowd;
+  for (int i = 0; i < ovhttp::descriptorReserve + 8; ++i) crowd.push_back(std::make_unique<RawConnection>(url, false));
   // Checked once descriptors are back: a failing check prints with them.
-  bool exhausted = false, idleGaveWay = false, secondClosed = false, busyOpen = false;
-  std::string firstReply;
+  bool exhausted = false, idleGaveWay = false, waitingSent = false, written = false;
+  int limit = 0, held = 0;
+  std::string waited;
   {
     ovk::testing::NoDescriptorLeft none;
     exhausted = none.exhausted();
-    first.connect();
+    waiting.connect();
+    waitingSent = waiting.send(wholeRequest(countBody));
     idleGaveWay = idle.closedByServer();
-    firstReply = first.exchange(countBody);
-    second.connect();
-    secondClosed = second.closedByServer();
-    busyOpen = busy.openNow();
+    // Then four more than the reserve free, and more clients than that.
+    rlimit raised{};
+    getrlimit(RLIMIT_NOFILE, &raised);
+    raised.rlim_cur += ovhttp::descriptorReserve + 4;
+    setrlimit(RLIMIT_NOFILE, &raised);
+    limit = static_cast<int>(raised.rlim_cur);
+    waited = waiting.receive();
+    for (const auto& client : crowd) client->connect();
+    awaitIdleThread();
+    held = openDescriptors();
+    // A few files at once, as a configuration and counts being saved.
+    const std::string text = "the program's own write";
+    std::vector<int> files;
+    for (int i = 0; i < 4; ++i) {
+      const std::string path = (root_.path() / ("written" + std::to_string(i))).string();
+      files.push_back(open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+    }
+    written = std::all_of(files.begin(), files.end(), [&](int fd) {
+      return fd >= 0 && write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    });
+    for (int fd : files) {
+      if (fd >= 0) close(fd);
+    }
   }
   ASSERT_TRUE(exhausted);
   EXPECT_TRUE(idleGaveWay) << "the idle connection gives its place";
-  // Answered, or, where another thread took the descriptor it gave up
-  // meanwhile (the sanitizers do), closed at once; never left waiting.
-  EXPECT_TRUE(firstReply.substr(0, 13) == "HTTP/1.1 200 " || (firstReply.empty() && first.closed())) << firstReply;
-  EXPECT_TRUE(secondClosed) << "none idle: closed at once";
-  EXPECT_TRUE(busyOpen);
-  ASSERT_TRUE(busy.send(countBody.substr(half)));
+  EXPECT_TRUE(waitingSent);
+  EXPECT_EQ(waited.substr(0, 13), "HTTP/1.1 200 ") << "the client that waited, once descriptors are free: " << waited;
+  EXPECT_GE(held, limit - ovhttp::descriptorReserve) << "the endpoint took clients while more were free";
+  EXPECT_TRUE(written) << "a write of the program while clients hold every other descriptor";
+  ASSERT_TRUE(busy.openNow());
+  ASSERT_TRUE(finishHalfRequest(busy));
   const std::string reply = busy.receive();
   EXPECT_EQ(reply.substr(0, 13), "HTTP/1.1 200 ") << reply;
   EXPECT_EQ(ovhttp::testing::post(url, countBody).body, countReply);

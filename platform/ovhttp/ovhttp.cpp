@@ -1,14 +1,17 @@
 #include "platform/ovhttp/ovhttp.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <glib/gstdio.h>
 #include <linux/filter.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <climits>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
@@ -19,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "ovk/sys/Clock.h"
 #include "ovk/sys/DevicePath.h"
 #include "ovk/sys/Log.h"
 #include "platform/ovhttp/ovhttp_control.h"
@@ -45,15 +49,20 @@ struct Endpoint {
   // The endpoint accepts its connections itself, so that it knows each one
   // and holds no more than it may (GLib thread only).
   GSocket* listener = nullptr;
-  GSource* incoming = nullptr;  // null while accepting waits for descriptors
+  GSource* incoming = nullptr;  // null while accepting waits for room
   GSource* retry = nullptr;
+  GSource* bodyWatch = nullptr;  // runs while a request's body is awaited
   int spare = -1;               // held to turn a client away when none is left
   bool shortLogged = false;
+  bool stopping = false;        // nothing is watched again
   struct Connection {
     GSocketConnection* stream;
     GSocketAddress* remote;
     bool busy;                  // a request's headers are in, its reply not out
     std::uint64_t lastActive;
+    ovk::clock::SteadyTime idleSince;
+    bool bodyAwaited = false;   // its headers are in, its body not yet
+    ovk::clock::SteadyTime bodyDue{};
   };
   std::list<Connection> connections;
   std::uint64_t activity = 0;
@@ -177,8 +186,22 @@ Endpoint::Connection* connectionOf(Endpoint& endpoint, SoupServerMessage* messag
   return nullptr;
 }
 
+void watchBodies(Endpoint& endpoint);
+
 void onGotHeaders(SoupServerMessage* message, gpointer data) {
-  if (Endpoint::Connection* connection = connectionOf(*static_cast<Endpoint*>(data), message)) connection->busy = true;
+  Endpoint& endpoint = *static_cast<Endpoint*>(data);
+  if (Endpoint::Connection* connection = connectionOf(endpoint, message)) {
+    connection->busy = true;
+    connection->bodyAwaited = true;
+    connection->bodyDue = ovk::clock::steadyNow() + ovhttp::bodyTimeout;
+    watchBodies(endpoint);
+  }
+}
+
+void onGotBody(SoupServerMessage* message, gpointer data) {
+  if (Endpoint::Connection* connection = connectionOf(*static_cast<Endpoint*>(data), message)) {
+    connection->bodyAwaited = false;
+  }
 }
 
 // libsoup 3.2 never ends a kept-alive connection that its client closes
@@ -188,14 +211,21 @@ void onGotHeaders(SoupServerMessage* message, gpointer data) {
 void onRequestStarted(SoupServer*, SoupServerMessage* message, gpointer data) {
   soup_message_headers_replace(soup_server_message_get_response_headers(message), "Connection", "close");
   g_signal_connect(message, "got-headers", G_CALLBACK(onGotHeaders), data);
+  g_signal_connect(message, "got-body", G_CALLBACK(onGotBody), data);
 }
 
+void resumeIncoming(Endpoint& endpoint);
+
+// A connection has room again: a client waiting for it is taken.
 void onRequestEnded(SoupServer*, SoupServerMessage* message, gpointer data) {
   Endpoint& endpoint = *static_cast<Endpoint*>(data);
   if (Endpoint::Connection* connection = connectionOf(endpoint, message)) {
     connection->busy = false;
+    connection->bodyAwaited = false;
     connection->lastActive = ++endpoint.activity;
+    connection->idleSince = ovk::clock::steadyNow();
   }
+  resumeIncoming(endpoint);
 }
 
 void onSoupRequest(SoupServer*, SoupServerMessage* message, const char* path, GHashTable*, gpointer data) {
@@ -261,12 +291,25 @@ void forgetEnded(Endpoint& endpoint) {
   }
 }
 
+// Whether a request's first bytes wait to be read: a client just taken
+// whose request the server has not looked at yet is not idle.
+bool requestArriving(const Endpoint::Connection& connection) {
+  char byte;
+  return ::recv(g_socket_get_fd(g_socket_connection_get_socket(connection.stream)), &byte, 1,
+                MSG_PEEK | MSG_DONTWAIT) > 0;
+}
+
 // Closes the connection that has waited longest without a request under
-// way; false when every connection has one.
+// way, once it has waited a while: a client gets the time to send its
+// request, and clients that reconnect at once do not take turns at the
+// thread's full speed. False when there is none.
 bool closeIdlest(Endpoint& endpoint) {
+  const ovk::clock::SteadyTime idleBefore = ovk::clock::steadyNow() - ovhttp::idleGrace;
   auto idlest = endpoint.connections.end();
   for (auto connection = endpoint.connections.begin(); connection != endpoint.connections.end(); ++connection) {
-    if (!connection->busy && (idlest == endpoint.connections.end() || connection->lastActive < idlest->lastActive)) {
+    if (!connection->busy && connection->idleSince <= idleBefore &&
+        (idlest == endpoint.connections.end() || connection->lastActive < idlest->lastActive) &&
+        !requestArriving(*connection)) {
       idlest = connection;
     }
   }
@@ -274,6 +317,42 @@ bool closeIdlest(Endpoint& endpoint) {
   closeConnection(*idlest);
   endpoint.connections.erase(idlest);
   return true;
+}
+
+// A request whose body has not come within its time is answered 408 and
+// its connection closed, as web servers do, so that clients that stall
+// after their headers hold no connection for long.
+const guint bodyWatchMs = 250;
+const char bodyTimedOut[] = "HTTP/1.1 408 Request Timeout\r\nConnection: close\r\nContent-Length: 0\r\n\r\n";
+
+gboolean timeOutBodies(gpointer data) {
+  Endpoint& endpoint = *static_cast<Endpoint*>(data);
+  const ovk::clock::SteadyTime now = ovk::clock::steadyNow();
+  bool awaited = false, closed = false;
+  for (auto connection = endpoint.connections.begin(); connection != endpoint.connections.end();) {
+    if (connection->bodyAwaited && now >= connection->bodyDue) {
+      g_socket_send_with_blocking(g_socket_connection_get_socket(connection->stream), bodyTimedOut,
+                                  sizeof bodyTimedOut - 1, FALSE, nullptr, nullptr);
+      closeConnection(*connection);
+      connection = endpoint.connections.erase(connection);
+      closed = true;
+      continue;
+    }
+    awaited = awaited || connection->bodyAwaited;
+    ++connection;
+  }
+  if (closed) resumeIncoming(endpoint);
+  if (awaited) return G_SOURCE_CONTINUE;
+  g_source_unref(endpoint.bodyWatch);
+  endpoint.bodyWatch = nullptr;
+  return G_SOURCE_REMOVE;
+}
+
+void watchBodies(Endpoint& endpoint) {
+  if (endpoint.stopping || endpoint.bodyWatch != nullptr) return;
+  endpoint.bodyWatch = g_timeout_source_new(bodyWatchMs);
+  g_source_set_callback(endpoint.bodyWatch, timeOutBodies, &endpoint, nullptr);
+  g_source_attach(endpoint.bodyWatch, nullptr);
 }
 
 void hand(Endpoint& endpoint, int fd) {
@@ -294,7 +373,7 @@ void hand(Endpoint& endpoint, int fd) {
     return;
   }
   // Known before libsoup starts its first request, which it does at once.
-  endpoint.connections.push_back({stream, remote, false, ++endpoint.activity});
+  endpoint.connections.push_back({stream, remote, false, ++endpoint.activity, ovk::clock::steadyNow()});
   if (!soup_server_accept_iostream(endpoint.server, G_IO_STREAM(stream), local, remote, nullptr)) {
     closeConnection(endpoint.connections.back());
     endpoint.connections.pop_back();
@@ -319,6 +398,8 @@ void unwatchIncoming(Endpoint& endpoint) {
   }
 }
 
+// While clients wait for room, the queue is looked at again this often,
+// and at once when a request ends.
 const guint shortRetryMs = 200;
 
 gboolean retryIncoming(gpointer data) {
@@ -329,14 +410,46 @@ gboolean retryIncoming(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
-// No descriptor for a waiting client, and no idle connection to give one
-// up: the client is turned away with the spare descriptor, or, without it,
-// the clients wait in the queue a little while instead of waking the thread
+// The clients wait in the listening queue instead of waking the thread
 // again and again.
-bool turnAway(Endpoint& endpoint, int error) {
+void waitForRoom(Endpoint& endpoint) {
+  unwatchIncoming(endpoint);
+  endpoint.retry = g_timeout_source_new(shortRetryMs);
+  g_source_set_callback(endpoint.retry, retryIncoming, &endpoint, nullptr);
+  g_source_attach(endpoint.retry, nullptr);
+}
+
+void resumeIncoming(Endpoint& endpoint) {
+  if (endpoint.stopping || endpoint.incoming != nullptr || endpoint.listener == nullptr) return;
+  unwatchIncoming(endpoint);
+  watchIncoming(endpoint);
+}
+
+bool connectionsWaiting(Endpoint& endpoint) {
+  return (g_socket_condition_check(endpoint.listener, G_IO_IN) & G_IO_IN) != 0;
+}
+
+// The descriptors this process may still open. Counting them takes one:
+// none left reads as 0, no way to count as plenty.
+long freeDescriptors() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return LONG_MAX;
+  DIR* open = opendir("/proc/self/fd");
+  if (open == nullptr) return errno == EMFILE || errno == ENFILE ? 0 : LONG_MAX;
+  long count = -1;  // the listing's own
+  while (const dirent* entry = readdir(open)) {
+    if (entry->d_name[0] != '.') ++count;
+  }
+  closedir(open);
+  return static_cast<long>(std::min<rlim_t>(limit.rlim_cur, LONG_MAX)) - count;
+}
+
+// No descriptor for a waiting client, and no connection to give one up
+// soon: the client is turned away with the spare descriptor, or, without
+// it, the clients wait in the queue a little while.
+bool turnAway(Endpoint& endpoint, const char* why) {
   if (!endpoint.shortLogged) {
-    ovk::log::write(LOG_WARNING, "ovhttp: no descriptor for a new connection (%s): turning clients away\n",
-                    g_strerror(error));
+    ovk::log::write(LOG_WARNING, "ovhttp: no descriptor for a new connection (%s): turning clients away\n", why);
     endpoint.shortLogged = true;
   }
   if (endpoint.spare >= 0) {
@@ -346,28 +459,41 @@ bool turnAway(Endpoint& endpoint, int error) {
     endpoint.spare = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
     if (fd >= 0) return true;
   }
-  unwatchIncoming(endpoint);
-  endpoint.retry = g_timeout_source_new(shortRetryMs);
-  g_source_set_callback(endpoint.retry, retryIncoming, &endpoint, nullptr);
-  g_source_attach(endpoint.retry, nullptr);
+  waitForRoom(endpoint);
   return false;
 }
 
-// Accepts one waiting client; false when there is none to accept now.
+// No descriptor for the waiting clients: they wait while a connection the
+// endpoint holds may end or give way, else they are turned away.
+bool noRoom(Endpoint& endpoint, const char* why) {
+  if (endpoint.connections.empty()) return turnAway(endpoint, why);
+  waitForRoom(endpoint);
+  return false;
+}
+
+// Accepts one waiting client; false when there is none, or no room for it
+// yet. Room is a connection below the bound and more descriptors free than
+// the program's reserve, idle connections giving way for either.
 bool acceptOne(Endpoint& endpoint) {
   forgetEnded(endpoint);
+  if (!connectionsWaiting(endpoint)) return false;
+  if (endpoint.connections.size() >= static_cast<std::size_t>(ovhttp::maxConnections) && !closeIdlest(endpoint)) {
+    waitForRoom(endpoint);
+    return false;
+  }
+  long free = freeDescriptors();
+  while (free <= ovhttp::descriptorReserve && closeIdlest(endpoint)) ++free;
+  if (free <= ovhttp::descriptorReserve) {
+    return noRoom(endpoint, (std::to_string(ovhttp::descriptorReserve) + " kept for the program").c_str());
+  }
   const int fd = ::accept4(g_socket_get_fd(endpoint.listener), nullptr, nullptr, SOCK_CLOEXEC);
   if (fd < 0) {
     const int error = errno;
     if (error == EAGAIN || error == EWOULDBLOCK) return false;
     if (error != EMFILE && error != ENFILE && error != ENOBUFS && error != ENOMEM) return true;
-    return closeIdlest(endpoint) || turnAway(endpoint, error);
+    return closeIdlest(endpoint) || noRoom(endpoint, g_strerror(error));
   }
   endpoint.shortLogged = false;
-  if (endpoint.connections.size() >= static_cast<std::size_t>(ovhttp::maxConnections) && !closeIdlest(endpoint)) {
-    ::close(fd);  // every connection has a request under way: refused at once
-    return true;
-  }
   hand(endpoint, fd);
   return true;
 }
@@ -457,10 +583,6 @@ gboolean markTimeUp(gpointer data) {
 const guint flushLimitMs = 1000;
 const int closingRounds = 100;
 
-bool connectionsWaiting(Endpoint& endpoint) {
-  return (g_socket_condition_check(endpoint.listener, G_IO_IN) & G_IO_IN) != 0;
-}
-
 // From here on the listening sockets drop every new connection's first
 // packet (a SYN): a client that connects now is refused once the endpoint has
 // closed (its SYN is sent again a second later), while every connection the
@@ -499,7 +621,13 @@ gboolean disposeServer(gpointer data) {
   auto* held = static_cast<std::shared_ptr<Endpoint>*>(data);
   Endpoint& endpoint = **held;
   answerWhatIsQueued(endpoint);
+  endpoint.stopping = true;
   unwatchIncoming(endpoint);
+  if (endpoint.bodyWatch != nullptr) {
+    g_source_destroy(endpoint.bodyWatch);
+    g_source_unref(endpoint.bodyWatch);
+    endpoint.bodyWatch = nullptr;
+  }
   soup_server_disconnect(endpoint.server);
   g_object_unref(endpoint.server);
   endpoint.server = nullptr;

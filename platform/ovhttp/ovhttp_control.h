@@ -7,6 +7,7 @@
 // callback that writes no CGI header block gives 500.
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,10 +15,22 @@
 namespace ovhttp {
 
 // The most connections the server holds. A client beyond them takes the
-// place of the one that has waited longest without a request under way, or,
-// when every connection has one, is closed at once. Every reply closes its
-// connection.
+// place of the one that has waited longest without a request under way, once
+// that one has waited idleGrace (on the clock facade); otherwise it waits in
+// the listening queue until there is one, or one ends. Every reply closes
+// its connection.
 inline constexpr int maxConnections = 32;
+inline constexpr std::chrono::seconds idleGrace{1};
+
+// A request whose headers are in but whose body is not, this long after the
+// headers (on the clock facade), is answered 408 and its connection closed.
+inline constexpr std::chrono::seconds bodyTimeout{5};
+
+// The descriptors the server leaves the program: it takes no new connection
+// while no more than these are free, giving up idle connections first (as
+// above); a client it cannot take waits in the listening queue while a
+// connection it holds may end or give way, and is closed at once otherwise.
+inline constexpr int descriptorReserve = 8;
 
 // The path the server answers on.
 inline constexpr const char* requestPath = "/local/scenewatch/api.cgi";

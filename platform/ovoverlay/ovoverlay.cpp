@@ -1,11 +1,14 @@
 #include "platform/ovoverlay/ovoverlay.h"
 
+#include <png.h>
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <sstream>
@@ -37,6 +40,21 @@ struct Overlay {
   void* userData;
 };
 
+// A rendered overlay: its surface, drawn once and only read afterwards, at
+// its adjusted place.
+using Surface = std::shared_ptr<cairo_surface_t>;
+struct Layer {
+  int position = 0, x = 0, y = 0, width = 0, height = 0;
+  Surface surface;
+};
+
+// What a stream's picture is to show once written.
+struct Unwritten {
+  ovoverlay_stream_data stream;
+  std::vector<Layer> layers;
+  std::uint32_t palette[paletteSize];
+};
+
 std::mutex mutex;
 std::condition_variable redrawn;
 ovoverlay_settings callbacks{};
@@ -49,7 +67,16 @@ int nextOverlayId = 1;
 bool paletteReadFails = false;
 bool createFails = false;
 int completedRedraws = 0;
-std::map<StreamKey, ovoverlay::control::Picture> pictures;
+std::map<StreamKey, Layer> pictures;  // the last overlay drawn on each stream
+// The pictures are written at most once per interval, the first redraw
+// after a quiet one at once and what the later ones leave at the interval's
+// end, as a person looking at them needs: compressing a picture at every
+// redraw cost the program a core.
+const guint pictureIntervalMs = 250;
+std::map<StreamKey, Unwritten> unwritten;
+GSource* pictureTimer = nullptr;  // runs while pictures are written
+bool writing = false;
+std::mutex writeMutex;  // one writer at a time, in the order taken
 
 void fail(GError** error, const char* message) {
   g_set_error_literal(error, ovoverlay_error_quark(), 1, message);
@@ -123,35 +150,84 @@ void compose(Frame& frame, int position, int x, int y, int width, int height, co
   }
 }
 
+// RGBA rows, unfiltered, at zlib's fastest level: the pictures are mostly
+// transparent, and libpng's filter search at the default level cost a core
+// at a few pictures a second.
+bool savePng(const std::string& path, const Frame& frame) {
+  FILE* file = std::fopen(path.c_str(), "wbe");
+  if (file == nullptr) return false;
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
+  std::vector<png_byte> row(static_cast<size_t>(frame.width) * 4);
+  volatile bool saved = false;
+  if (info != nullptr && setjmp(png_jmpbuf(png)) == 0) {
+    png_init_io(png, file);
+    png_set_IHDR(png, info, static_cast<png_uint_32>(frame.width), static_cast<png_uint_32>(frame.height), 8,
+                 PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
+    png_set_compression_level(png, 1);
+    png_write_info(png, info);
+    for (int y = 0; y < frame.height; ++y) {
+      const std::uint32_t* colors = frame.colors.data() + static_cast<size_t>(y) * static_cast<size_t>(frame.width);
+      for (size_t x = 0; x < static_cast<size_t>(frame.width); ++x) {
+        for (size_t byte = 0; byte < 4; ++byte) row[4 * x + byte] = static_cast<png_byte>(colors[x] >> (24 - 8 * byte));
+      }
+      png_write_row(png, row.data());
+    }
+    png_write_end(png, nullptr);
+    saved = true;
+  }
+  png_destroy_write_struct(&png, &info);
+  return std::fclose(file) == 0 && saved;
+}
+
 // Written aside and renamed, so a reader never sees half a picture.
 void writePicture(const ovoverlay_stream_data& stream, const Frame& frame) {
   const std::filesystem::path dir = ovk::devicePath(pictureDir);
   std::error_code error;
   std::filesystem::create_directories(dir, error);
   if (error || frame.width <= 0 || frame.height <= 0) return;
-  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, frame.width, frame.height);
-  cairo_surface_flush(surface);
-  unsigned char* data = cairo_image_surface_get_data(surface);
-  const int stride = cairo_image_surface_get_stride(surface);
-  for (int y = 0; y < frame.height; ++y) {
-    auto* row = reinterpret_cast<std::uint32_t*>(data + y * stride);
-    for (int x = 0; x < frame.width; ++x) {
-      const std::uint32_t color = frame.colors[static_cast<size_t>(y) * static_cast<size_t>(frame.width) + x];
-      const std::uint32_t a = color & 0xff;
-      const auto premultiplied = [a](std::uint32_t c) { return (c * a + 127) / 255; };
-      row[x] = (a << 24) | (premultiplied(color >> 24) << 16) | (premultiplied((color >> 16) & 0xff) << 8) |
-               premultiplied((color >> 8) & 0xff);
-    }
-  }
-  cairo_surface_mark_dirty(surface);
   const std::string path = (dir / ("camera" + std::to_string(stream.camera) + "_" + std::to_string(stream.width) +
                                    "x" + std::to_string(stream.height) + ".png"))
                                .string();
   const std::string partial = path + ".part";
-  if (cairo_surface_write_to_png(surface, partial.c_str()) == CAIRO_STATUS_SUCCESS) {
-    std::filesystem::rename(partial, path, error);
+  if (savePng(partial, frame)) std::filesystem::rename(partial, path, error);
+}
+
+// The pictures taken from `unwritten`, composed and written, in the order
+// taken; false when there were none.
+bool writeUnwritten() {
+  std::lock_guard<std::mutex> writer(writeMutex);
+  std::map<StreamKey, Unwritten> taken;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    taken.swap(unwritten);
+    writing = !taken.empty();
   }
-  cairo_surface_destroy(surface);
+  for (const auto& [key, picture] : taken) {
+    Frame frame = emptyFrame(picture.stream);
+    for (const Layer& layer : picture.layers) {
+      compose(frame, layer.position, layer.x, layer.y, layer.width, layer.height,
+              indicesOf(layer.surface.get(), layer.width, layer.height), picture.palette);
+    }
+    writePicture(picture.stream, frame);
+  }
+  std::lock_guard<std::mutex> lock(mutex);
+  writing = false;
+  redrawn.notify_all();
+  return !taken.empty();
+}
+
+// Pictures are written while redraws leave some, then the timer ends.
+gboolean onPictureInterval(gpointer) {
+  const bool wrote = writeUnwritten();
+  GSource* self = g_main_current_source();
+  std::lock_guard<std::mutex> lock(mutex);
+  if (pictureTimer != self) return G_SOURCE_REMOVE;  // a cleanup took it
+  if (wrote) return G_SOURCE_CONTINUE;
+  g_source_unref(pictureTimer);
+  pictureTimer = nullptr;
+  return G_SOURCE_REMOVE;
 }
 
 // One redraw on the owner's context: every overlay on every selected stream.
@@ -173,8 +249,7 @@ gboolean drawAll(gpointer) {
     const StreamKey key{stream.camera, stream.width, stream.height};
     const bool selected = calls.select_callback != nullptr &&
                           calls.select_callback(stream.camera, stream.width, stream.height, stream.rotation, 0) != 0;
-    Frame frame = emptyFrame(stream);
-    bool shown = false;
+    std::vector<Layer> layers;
     for (const auto& [id, overlay] : selected ? drawn : std::map<int, Overlay>{}) {
       if (overlay.data.camera != 0 && overlay.data.camera != stream.camera) continue;
       int32_t position = overlay.data.position_type, x = overlay.data.x, y = overlay.data.y;
@@ -185,35 +260,36 @@ gboolean drawAll(gpointer) {
       if (width <= 0 || height <= 0 || calls.render_callback == nullptr) continue;
       // Two pixels a byte; cairo wants rows of whole 32-bit words.
       const int surfaceWidth = ((width + 1) / 2 + 3) / 4 * 4;
-      cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_A8, surfaceWidth, height);
-      cairo_t* cr = cairo_create(surface);
+      Surface surface(cairo_image_surface_create(CAIRO_FORMAT_A8, surfaceWidth, height), cairo_surface_destroy);
+      cairo_t* cr = cairo_create(surface.get());
       calls.render_callback(cr, id, &stream, position, x, y, width, height, overlay.userData);
       cairo_destroy(cr);
-      cairo_surface_flush(surface);
-      std::vector<std::uint8_t> indices = indicesOf(surface, width, height);
-      cairo_surface_destroy(surface);
-      std::uint32_t palette[paletteSize];
-      {
-        std::lock_guard<std::mutex> lock(mutex);
-        std::copy(std::begin(colors), std::end(colors), std::begin(palette));
-      }
-      compose(frame, position, x, y, width, height, indices, palette);
-      shown = true;
-      std::lock_guard<std::mutex> lock(mutex);
-      pictures[key] = {width, height, position, std::move(indices)};
+      cairo_surface_flush(surface.get());
+      layers.push_back({position, x, y, width, height, std::move(surface)});
     }
-    bool cleared = false;
-    if (!shown) {
-      std::lock_guard<std::mutex> lock(mutex);
-      cleared = pictures.erase(key) > 0;
+    std::lock_guard<std::mutex> lock(mutex);
+    const bool cleared = layers.empty() && pictures.erase(key) > 0;
+    if (!layers.empty()) pictures[key] = layers.back();
+    if (stream.camera == 1 && ovk::hasDeviceRoot() && (!layers.empty() || cleared)) {
+      Unwritten& picture = unwritten[key];
+      picture.stream = stream;
+      picture.layers = std::move(layers);
+      std::copy(std::begin(colors), std::end(colors), std::begin(picture.palette));
     }
-    if (stream.camera == 1 && ovk::hasDeviceRoot() && (shown || cleared)) writePicture(stream, frame);
   }
+  bool writeNow = false;
   {
     std::lock_guard<std::mutex> lock(mutex);
     ++completedRedraws;
+    if (!unwritten.empty() && pictureTimer == nullptr && context != nullptr) {
+      pictureTimer = g_timeout_source_new(pictureIntervalMs);
+      g_source_set_callback(pictureTimer, onPictureInterval, nullptr, nullptr);
+      g_source_attach(pictureTimer, context);
+      writeNow = true;
+    }
   }
   redrawn.notify_all();
+  if (writeNow) writeUnwritten();
   return G_SOURCE_REMOVE;
 }
 
@@ -350,11 +426,18 @@ gboolean ovoverlay_reload_streams(GError** error) {
 }
 
 void ovoverlay_cleanup(void) {
+  // The last redraws' pictures are not left unwritten.
+  writeUnwritten();
   std::lock_guard<std::mutex> lock(mutex);
   if (pendingRedraw != nullptr) {
     g_source_destroy(pendingRedraw);
     g_source_unref(pendingRedraw);
     pendingRedraw = nullptr;
+  }
+  if (pictureTimer != nullptr) {
+    g_source_destroy(pictureTimer);
+    g_source_unref(pictureTimer);
+    pictureTimer = nullptr;
   }
   if (context != nullptr) g_main_context_unref(context);
   context = nullptr;
@@ -403,9 +486,19 @@ std::vector<std::uint32_t> palette() {
 }
 
 Picture lastPicture(int camera, int width, int height) {
-  std::lock_guard<std::mutex> lock(mutex);
-  const auto found = pictures.find(StreamKey{camera, width, height});
-  return found == pictures.end() ? Picture{} : found->second;
+  Layer layer;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    const auto found = pictures.find(StreamKey{camera, width, height});
+    if (found == pictures.end()) return Picture{};
+    layer = found->second;
+  }
+  return Picture{layer.width, layer.height, layer.position, indicesOf(layer.surface.get(), layer.width, layer.height)};
+}
+
+bool waitForPictures(std::chrono::milliseconds timeout) {
+  std::unique_lock<std::mutex> lock(mutex);
+  return redrawn.wait_for(lock, timeout, [] { return unwritten.empty() && !writing; });
 }
 
 int liveOverlays() {

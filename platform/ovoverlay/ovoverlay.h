@@ -13,8 +13,9 @@
 //
 // The stand-in offers the streams of DEVICE_ROOT/sim/ovoverlay.conf (lines
 // "<camera> <width>x<height> <rotation>"; camera 1 at 1920x1080 and 640x360
-// without it), a palette of 16 colours, and writes every redraw of camera
-// 1's streams to DEVICE_ROOT/sim/ovoverlay/camera1_<width>x<height>.png: the
+// without it), a palette of 16 colours, and writes the redraws of camera 1's
+// streams, four times a second at most and the last one always, to
+// DEVICE_ROOT/sim/ovoverlay/camera1_<width>x<height>.png: the
 // stream's frame (turned for 90 and 270) with its overlays laid on at their
 // adjusted places, each index through the palette, cut at the frame's edges,
 // and empty once no overlay shows on it; ovoverlay_control.h steers it from

@@ -19,6 +19,9 @@ void failCreate(bool fail);
 // least this many happened, false on timeout.
 int redraws();
 bool waitForRedraws(int count, std::chrono::milliseconds timeout);
+// Waits until every redraw so far is in the picture files, which are
+// written a few times a second at most; false on timeout.
+bool waitForPictures(std::chrono::milliseconds timeout);
 // Waits until the library is initialised; false on timeout.
 bool waitForInit(std::chrono::milliseconds timeout);
 // The palette as last set, 16 entries of 0xRRGGBBAA.

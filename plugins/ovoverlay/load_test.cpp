@@ -95,6 +95,7 @@ TEST(OvoverlayPlugin, RegistersDrawsAndUnregisters) {
   EXPECT_EQ(ovoverlay::control::palette().at(static_cast<size_t>(picture.at(100, 120))), 0x0000ffc8u);
   EXPECT_EQ(picture.at(120, 120), 0);
   // Channel 1's redraws land in the picture files.
+  ASSERT_TRUE(ovoverlay::control::waitForPictures(kHangGuard));
   EXPECT_TRUE(fs::exists(root.at("/sim/ovoverlay/camera1_1920x1080.png")));
 
   scw::StreamDrawer::deinitialize();

@@ -450,6 +450,7 @@ TEST_F(OvoverlayDrawer, EachStreamsPictureHasTheStreamsSizeAndEmptiesWhenTheOver
     drawer.render(renderables, 1);
     ASSERT_TRUE(drawnUntil(640, 360, [](const auto& p) { return p.at(635, 355) != 0; }));
     ASSERT_TRUE(drawnUntil(1920, 1080, [](const auto& p) { return p.at(1915, 1075) != 0; }));
+    ASSERT_TRUE(ovoverlay::control::waitForPictures(kHangGuard));
 
     const WrittenPicture smallShown = readPicture(small);
     ASSERT_EQ(smallShown.width, 640);
@@ -468,6 +469,7 @@ TEST_F(OvoverlayDrawer, EachStreamsPictureHasTheStreamsSizeAndEmptiesWhenTheOver
     bool emptied = false;
     for (int attempt = 0; attempt < 20 && !emptied; ++attempt) {
       const int seen = ovoverlay::control::redraws();
+      ASSERT_TRUE(ovoverlay::control::waitForPictures(kHangGuard));
       emptied = readPicture(small).at(635, 355) == 0 && readPicture(large).at(1915, 1075) == 0;
       if (!emptied && !ovoverlay::control::waitForRedraws(seen + 1, kHangGuard)) break;
     }
@@ -501,6 +503,7 @@ TEST_F(OvoverlayDrawer, EveryListedStreamIsDrawnWholeWhateverTheOrder) {
   streams("1 1920x1080 0\n1 1280x720 0\n1 640x360 0\n");
   const std::uint32_t opaqueRed = 0xffff0000u;
   const auto wholeOn = [&](const ovk::Resolution& stream) {
+    if (!ovoverlay::control::waitForPictures(kHangGuard)) return false;
     const int w = stream.width, h = stream.height;
     const WrittenPicture shown = readPicture(
         root_.at("/sim/ovoverlay/camera1_" + std::to_string(w) + "x" + std::to_string(h) + ".png").string());

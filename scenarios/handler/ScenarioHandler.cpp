@@ -411,7 +411,8 @@ void ScenarioHandler::pruneIntervalFiles(const std::set<std::string>& keep) {
   if (result.outcome != ovk::PruneResult::NotADirectory && result.outcome != ovk::PruneResult::NotOwned) return;
   if (!intervalDirectoryRefused_) {
     if (result.outcome == ovk::PruneResult::NotADirectory)
-      ovk::log::write(LOG_WARNING, "Not pruning %s: it is not a directory (%s)\n", objectCountingIntervalPath.c_str(),
+      ovk::log::write(LOG_WARNING, "Not pruning %s: %s (%s)\n", objectCountingIntervalPath.c_str(),
+                      result.error == ENOTDIR || result.error == ELOOP ? "it is not a directory" : "it cannot be opened",
                       std::strerror(result.error));
     else
       ovk::log::write(LOG_WARNING, "Not pruning %s: it is not owned by this user\n",
