@@ -15,7 +15,9 @@ bool loaded(const char* name) {
   return handle != nullptr;
 }
 
-TEST(VideoLibraryLoading, FirstSubscriptionLoadsAndLastUnsubscribeUnloads) {
+// Once the library met a scene it stays mapped for good, so the case with a
+// scene comes last.
+TEST(VideoLibraryLoading, FirstSubscriptionLoadsAndLastUnsubscribeUnloadsUnlessASceneWasMet) {
   ovk::testing::TempDeviceRoot root;
   ASSERT_FALSE(loaded("libmovefeed.so.0"));
   for (int round = 0; round < 2; ++round) {
@@ -25,6 +27,13 @@ TEST(VideoLibraryLoading, FirstSubscriptionLoadsAndLastUnsubscribeUnloads) {
     ovk::Video::unsubscribe(1);
     EXPECT_FALSE(loaded("libmovefeed.so.0")) << round;
   }
+  // Met as it is subscribed, not when the library's thread comes to read
+  // it: an unload right after waits for that thread while it holds the
+  // loader's lock, which staying mapped takes.
+  root.writeFile("/sim/scene.jsonl", "{\"scene\": \"s\", \"duration\": 1}\n");
+  ovk::Video::subscribe(1, ovk::Video::kPolygonFlag, ovk::Video::VIDEO_SCENE_VERSION_2, [](auto) {});
+  ovk::Video::unsubscribe(1);
+  EXPECT_TRUE(loaded("libmovefeed.so.0"));
 }
 
 TEST(VideoLibraryLoading, MissingLibraryLeavesTheSubscriptionUndone) {

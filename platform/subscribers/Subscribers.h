@@ -66,10 +66,13 @@ class Registry {
   // now until halted: the entries pick(scene, subscriber) chooses (with the
   // mutex held), each handed to deliver(subscriber, entry, captureTimeNs)
   // while the subscriber lives. Returns at once; the scene is read on the
-  // library's thread first when it was not read before.
+  // library's thread first when it was not read before. Nothing plays when
+  // the device has no scene as it is asked.
   template <typename Pick, typename Deliver>
   void play(const Pointer& subscriber, Pick pick, Deliver deliver) {
     const std::uint64_t play = ++subscriber->plays;
+    // Met here, not on the library's thread, which an unload waits for.
+    if (!sim::meetDeviceScene()) return;
     std::weak_ptr<Subscriber> weak = subscriber;
     worker_.post([this, weak, play, pick, deliver] {
       std::shared_ptr<const sim::Scene> scene = sim::deviceScene([this] { return worker_.stopping(); });

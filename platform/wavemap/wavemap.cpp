@@ -158,7 +158,9 @@ bool radartransform_connect(RadarTransform* context, RadarTransformError* error)
   const std::string camera = cameraOfDevice();
   if (!camera.empty()) inner->push({false, camera, 0});
   // The scene's events are read on the library's thread, once, as the
-  // service's: the connect does not wait for them.
+  // service's: the connect does not wait for them. The scene is met here,
+  // as the library's unload waits for that thread.
+  if (!sim::meetDeviceScene()) return true;
   std::weak_ptr<Context> weak = inner;
   state().worker.post([weak, pace] {
     std::shared_ptr<const sim::Scene> scene = sim::deviceScene([] { return state().worker.stopping(); });

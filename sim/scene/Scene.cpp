@@ -231,10 +231,15 @@ std::optional<Scene> loadDeviceScene() {
   return readScene(ovk::devicePath(kDeviceScenePath), {});
 }
 
+bool meetDeviceScene() {
+  if (!ovk::hasDeviceRoot() || !FileIdentity::of(ovk::devicePath(kDeviceScenePath))) return false;
+  store();
+  return true;
+}
+
 std::shared_ptr<const Scene> deviceScene(const std::function<bool()>& abandoned) {
-  if (!ovk::hasDeviceRoot()) return nullptr;
+  if (!meetDeviceScene()) return nullptr;
   const std::string path = ovk::devicePath(kDeviceScenePath);
-  if (!FileIdentity::of(path)) return nullptr;
   SceneStore& s = store();
   std::lock_guard<std::mutex> lock(s.mutex);
   const std::optional<FileIdentity> before = FileIdentity::of(path);

@@ -72,8 +72,16 @@ std::optional<Scene> loadDeviceScene();
 // nor ending the process waits for a large scene to be freed: a library
 // that read a scene stays mapped when it is unloaded. Nothing when
 // the device has no scene, when it does not parse (logged as by
-// loadDeviceScene) or when `abandoned` comes to hold during the read.
+// loadDeviceScene) or when `abandoned` comes to hold during the read. On a
+// thread that the library's unload waits for, call it only once
+// meetDeviceScene() said yes.
 std::shared_ptr<const Scene> deviceScene(const std::function<bool()>& abandoned = {});
+// Whether the device has a scene; when it has, the library stays mapped from
+// now on, ready to keep it. Staying mapped takes the loader's lock, which an
+// unload holds while the library's destructors wait for its thread: call
+// this on the thread that asks for the scene, before the library's own
+// thread reads it.
+bool meetDeviceScene();
 // How often this library's deviceScene() has read the file.
 int deviceSceneReads();
 
