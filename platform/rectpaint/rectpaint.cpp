@@ -2,15 +2,20 @@
 
 #include <cairo.h>
 
+#include <chrono>
 #include <cinttypes>
+#include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
+#include <deque>
 #include <filesystem>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "ovk/sys/Clock.h"
 #include "ovk/sys/DevicePath.h"
 #include "platform/drawpin/PinDrawingLibraries.h"
 #include "platform/rectpaint/rectpaint_control.h"
@@ -56,7 +61,9 @@ struct Rectangle {
 };
 
 std::mutex mutex;
-std::vector<std::string> recorded;  // guarded by mutex
+// The latest calls, for tests; a long run keeps no more than these.
+constexpr std::size_t recordedAtMost = 10000;
+std::deque<std::string> recorded;  // guarded by mutex
 bool newFails = false;
 bool commitFails = false;
 bool destroyFails = false;
@@ -65,6 +72,7 @@ int live = 0;
 void record(const std::string& call) {
   std::lock_guard<std::mutex> lock(mutex);
   recorded.push_back(call);
+  if (recorded.size() > recordedAtMost) recorded.pop_front();
 }
 
 std::string format(const char* pattern, ...) __attribute__((format(printf, 1, 2)));
@@ -113,6 +121,64 @@ void writePicture(const std::vector<Rectangle>& rectangles) {
   }
   cairo_surface_destroy(surface);
 }
+
+// Writes the committed frame's picture from a thread of its own, at most
+// once per interval, the latest commit's always: the plug-in commits on the
+// program's dispatcher at every scene, where a camera's box library costs
+// nothing like encoding a picture.
+class PictureWriter {
+ public:
+  static constexpr std::chrono::milliseconds interval{250};
+
+  ~PictureWriter() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stopping_ = true;
+    }
+    changed_.notify_all();
+    if (thread_.joinable()) thread_.join();
+  }
+  void post(std::vector<Rectangle> rectangles) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    pending_ = std::move(rectangles);
+    if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
+    changed_.notify_all();
+  }
+  // Until every commit so far is in the picture; false on timeout.
+  bool waitWritten(std::chrono::milliseconds timeout) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return ovk::clock::waitUntil(changed_, lock, ovk::clock::steadyNow() + timeout,
+                                 [this] { return !pending_ && !writing_; });
+  }
+
+ private:
+  void run() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (true) {
+      changed_.wait(lock, [this] { return stopping_ || pending_.has_value(); });
+      if (!pending_) return;  // stopping, all written
+      const std::vector<Rectangle> rectangles = std::move(*pending_);
+      pending_.reset();
+      writing_ = true;
+      lock.unlock();
+      writePicture(rectangles);
+      lock.lock();
+      writing_ = false;
+      changed_.notify_all();
+      // A stop does not wait the interval out.
+      ovk::clock::waitUntil(changed_, lock, ovk::clock::steadyNow() + interval, [this] { return stopping_; });
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::optional<std::vector<Rectangle>> pending_;  // guarded by mutex_
+  bool writing_ = false;                           // guarded by mutex_
+  bool stopping_ = false;                          // guarded by mutex_
+  std::thread thread_;
+};
+
+PictureWriter pictureWriter;
 
 }  // namespace
 
@@ -211,7 +277,7 @@ bool bbox_commit(bbox_t* box, int64_t when) {
     std::lock_guard<std::mutex> lock(mutex);
     if (commitFails) return false;
   }
-  if (ovk::hasDeviceRoot()) writePicture(box->visible ? box->drawn : std::vector<Rectangle>{});
+  if (ovk::hasDeviceRoot()) pictureWriter.post(box->visible ? box->drawn : std::vector<Rectangle>{});
   return true;
 }
 
@@ -225,7 +291,7 @@ void reset() {
 
 std::vector<std::string> calls() {
   std::lock_guard<std::mutex> lock(mutex);
-  return recorded;
+  return {recorded.begin(), recorded.end()};
 }
 
 void failNew(bool fail) {
@@ -242,6 +308,8 @@ void failDestroy(bool fail) {
   std::lock_guard<std::mutex> lock(mutex);
   destroyFails = fail;
 }
+
+bool waitForPicture(std::chrono::milliseconds timeout) { return pictureWriter.waitWritten(timeout); }
 
 int liveObjects() {
   std::lock_guard<std::mutex> lock(mutex);

@@ -4,6 +4,7 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -265,6 +266,7 @@ TEST_F(BboxPlugin, EachCommittedFrameIsDrawnIntoThePicture) {
     c.drawRect(480, 270, 960, 540);
   }});
   scw::StreamDrawer::render(renderables, 1);
+  ASSERT_TRUE(rectpaint::control::waitForPicture(std::chrono::seconds(20)));
   const fs::path picture = root_.at("/sim/rectpaint/frame.png");
   ASSERT_TRUE(fs::exists(picture));
   cairo_surface_t* surface = cairo_image_surface_create_from_png(picture.c_str());
