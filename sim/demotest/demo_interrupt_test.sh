@@ -141,8 +141,9 @@ for case in "${cases[@]}"; do
   logs="tmp/scenewatch.log tmp/trackmerge.log tmp/redis.log"
   if [ "$kind" = kept ]; then
     [ -e "$root/.scenewatch-demo" ] || fail "the --root tree was not kept"
-    [ "$(tail -n 1 "$out")" = "== device tree kept in $root; the logs: $logs" ] ||
-      fail "the demo did not end naming the kept tree and its logs"
+    [ "$(tail -n 2 "$out")" = "== device tree kept in $root; the logs: $logs
+   scripts/demo --root $root --keep starts again on it, with what scenewatch stored" ] ||
+      fail "the demo did not end naming the kept tree, its logs and how to start again on it"
     # scenewatch's log, also in the terminal, is kept in the tree.
     [ -s "$root/tmp/scenewatch.log" ] && grep -qxF -- "   $(head -n 1 "$root/tmp/scenewatch.log")" "$out" ||
       fail "scenewatch's log was not kept in tmp/scenewatch.log"
