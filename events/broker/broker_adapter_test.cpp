@@ -987,6 +987,9 @@ TEST_F(BrokerAdapter, AStopWithRedisHungOrGoneDropsWhatRedisDidNotTake) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     log.clear();
+    // A row's stop may leave entries unconfirmed; the next row's start would
+    // send their all-clears too, and a stop racing them names them as well.
+    std::filesystem::remove(root.at(brokerAlarmsFilePath));
     if (adapter == nullptr) adapter = makeAdapter();
     std::vector<Config::MotionScenario> scenarios;
     for (unsigned id = 1; id <= row.scenarios; ++id) scenarios.push_back(motion(static_cast<int>(id), std::nullopt));
