@@ -1010,8 +1010,10 @@ constexpr auto kRequestBound = std::chrono::seconds(8);
 // model loads at boot), and 20 clients that start with the program: from
 // the moment the endpoint opens, each asks, round after round, every method
 // that start-up could hold, until it has asked them all again once the
-// start-up window is over. Every request is answered within the bound, a
-// stored scenario is never "2004", an unknown one is.
+// start-up window is over. Two of them configure, as an integrator's tools
+// would: twenty configurations queued on each other would measure the
+// machine's disk and load, not the start-up. Every request is answered
+// within the bound, a stored scenario is never "2004", an unknown one is.
 TEST_F(ScenewatchHttp, WithoutScenesEveryClientFromTheStartIsAnsweredWithinTheBound) {
   e2e::SimulatedDevice device("plain");
   device.writeFile(configFile, countingScenarios);
@@ -1019,12 +1021,13 @@ TEST_F(ScenewatchHttp, WithoutScenesEveryClientFromTheStartIsAnsweredWithinTheBo
     const char* method;
     std::string params;
     std::set<std::string> answers;
+    bool everyClient = true;
   };
   const std::string noHistory = "1000 Could not read historic data for scenario";
   const std::vector<Case> cases = {
       {"getSupportedVersions", "", {"data"}},
       {"getConfiguration", "", {"data"}},
-      {"setConfiguration", countingScenarios, {"data"}},
+      {"setConfiguration", countingScenarios, {"data"}, false},
       {"getAccumulatedCounts", R"({"scenario": 4})", {noSceneYet}},
       {"getOccupancy", R"({"scenario": 5})", {noSceneYet}},
       {"getCountingHistory", R"({"scenario": 5})", {noHistory}},
@@ -1033,6 +1036,7 @@ TEST_F(ScenewatchHttp, WithoutScenesEveryClientFromTheStartIsAnsweredWithinTheBo
       {"getAccumulatedCounts", R"({"scenario": 9})", {"2004 Scenario id does not match any Crossline counting scenarios"}},
   };
   const int kClients = 20;
+  const int kConfiguringClients = 2;
   std::mutex mutex;
   std::vector<std::string> faults;     // guarded by mutex
   std::atomic<bool> windowOver{false};  // a live value answered "not yet": nothing waits any more
@@ -1049,6 +1053,7 @@ TEST_F(ScenewatchHttp, WithoutScenesEveryClientFromTheStartIsAnsweredWithinTheBo
             while (!lastRound && std::chrono::steady_clock::now() < deadline) {
               lastRound = windowOver;
               for (const Case& c : cases) {
+                if (!c.everyClient && client >= kConfiguringClients) continue;
                 const auto sent = std::chrono::steady_clock::now();
                 const HttpReply reply = ovhttp::testing::post(url, request(c.method, c.params));
                 const auto took = std::chrono::steady_clock::now() - sent;
