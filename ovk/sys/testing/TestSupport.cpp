@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -17,6 +18,30 @@
 
 namespace ovk::testing {
 namespace fs = std::filesystem;
+
+std::optional<std::string> rerunWithoutDacOverride(const std::string& test) {
+  constexpr const char* marker = "SW_WITHOUT_DAC_OVERRIDE";
+  if (::geteuid() != 0 || std::getenv(marker) != nullptr) return std::nullopt;
+#ifdef SW_PROGRAM_LAUNCHER
+  const std::string launcher = SW_PROGRAM_LAUNCHER;
+#else
+  const std::string launcher;
+#endif
+  const std::string command = std::string(marker) +
+                              "=1 /usr/bin/setpriv --bounding-set=-dac_override,-dac_read_search "
+                              "--inh-caps=-dac_override,-dac_read_search " +
+                              launcher + fs::read_symlink("/proc/self/exe").string() + " --gtest_filter=" + test +
+                              " 2>&1";
+  FILE* child = ::popen(command.c_str(), "r");
+  if (child == nullptr) return "cannot run: " + command;
+  std::string output;
+  char chunk[4096];
+  for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, child)) > 0;) output.append(chunk, n);
+  const int status = ::pclose(child);
+  const bool passed = status == 0 && output.find("[  PASSED  ] 1 test.") != std::string::npos &&
+                      output.find("SKIPPED") == std::string::npos;
+  return passed ? std::string() : output;
+}
 
 ScopedEnv::ScopedEnv(const std::string& name, const char* value) : name_(name) {
   if (const char* old = std::getenv(name.c_str())) saved_ = old;

@@ -17,6 +17,14 @@
 
 namespace ovk::testing {
 
+// Root opens and changes any directory while it holds CAP_DAC_OVERRIDE and
+// CAP_DAC_READ_SEARCH, so a test of what a refused folder does needs a run
+// without them. Run by root, reruns the named test ("Suite.Name") in a copy
+// of this program without them and says how that went: an empty text when it
+// passed, else what it printed. Nothing in any other run (not root, or that
+// copy): the caller's own body goes on.
+std::optional<std::string> rerunWithoutDacOverride(const std::string& test);
+
 // Sets (or, with null, unsets) an environment variable; restores it on destruction.
 class ScopedEnv {
  public:
