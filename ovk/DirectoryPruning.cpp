@@ -60,7 +60,7 @@ PruneResult pruneDirectory(const std::string& directory, const std::set<std::str
     }
   } else {
     fd = open(devicePath(directory).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return {PruneResult::Missing};
+    if (fd < 0) return {errno == ENOENT ? PruneResult::Missing : PruneResult::NotADirectory, errno};
   }
   removeFilesIn(fd, directory, keep, notRemoved);
   return {PruneResult::Pruned};

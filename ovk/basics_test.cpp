@@ -275,27 +275,9 @@ TEST_F(DeviceTree, AStagedFileReplacesTheFileOnlyWhenCommitted) {
 }
 
 TEST_F(DeviceTree, AnUnreadableDirectoryIsLoggedButTheReplacedFileIsASuccess) {
-  if (::geteuid() == 0 && std::getenv("SW_WITHOUT_DAC_OVERRIDE") == nullptr) {
-    // Root opens any directory while it holds these capabilities: run this
-    // test again in a copy of the program without them.
-#ifdef SW_PROGRAM_LAUNCHER
-    const std::string launcher = SW_PROGRAM_LAUNCHER;
-#else
-    const std::string launcher;
-#endif
-    const std::string command =
-        "SW_WITHOUT_DAC_OVERRIDE=1 /usr/bin/setpriv --bounding-set=-dac_override,-dac_read_search "
-        "--inh-caps=-dac_override,-dac_read_search " + launcher + fs::read_symlink("/proc/self/exe").string() +
-        " --gtest_filter=DeviceTree.AnUnreadableDirectoryIsLoggedButTheReplacedFileIsASuccess 2>&1";
-    FILE* child = ::popen(command.c_str(), "r");
-    ASSERT_NE(child, nullptr);
-    std::string output;
-    char chunk[4096];
-    for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, child)) > 0;) output.append(chunk, n);
-    const int status = ::pclose(child);
-    EXPECT_EQ(status, 0) << output;
-    EXPECT_NE(output.find("[  PASSED  ] 1 test."), std::string::npos) << output;
-    EXPECT_EQ(output.find("SKIPPED"), std::string::npos) << output;
+  if (const auto failed = ovk::testing::rerunWithoutDacOverride(
+          "DeviceTree.AnUnreadableDirectoryIsLoggedButTheReplacedFileIsASuccess")) {
+    EXPECT_EQ(*failed, "");
     return;
   }
   put("/data/state", "old");
@@ -361,8 +343,12 @@ TEST(DirectoryPruning, RemovesOnlyFilesNotKept) {
   std::filesystem::create_directories(root.at(dir + "/sub"));
   ovk::log::CaptureForTest log;
 
+  root.writeFile("/var/file", "x");
   for (ovk::PruneCheck check : {ovk::PruneCheck::None, ovk::PruneCheck::OwnedRealDirectory}) {
     EXPECT_EQ(ovk::pruneDirectory("/var/missing", {}, check).outcome, ovk::PruneResult::Missing);
+    const ovk::PruneResult file = ovk::pruneDirectory("/var/file", {}, check);
+    EXPECT_EQ(file.outcome, ovk::PruneResult::NotADirectory);
+    EXPECT_EQ(file.error, ENOTDIR);
   }
   EXPECT_EQ(ovk::pruneDirectory(dir, {dir + "/b"}, ovk::PruneCheck::OwnedRealDirectory).outcome,
             ovk::PruneResult::Pruned);
