@@ -359,13 +359,24 @@ TEST_F(CountingHandler, ScenariosOfACameraSwitchedOffAndOnGoOnFromTheirFiles) {
 // deleted, and comes back later with what it held.
 class CountsRefused : public CountingHandler {
  protected:
-  void refuse() {
-    fs::rename(folder, away);
-    std::ofstream(folder.string()).put('x');
+  void refuse() { refuse(folder); }
+  void allow() { allow(folder); }
+  static void refuse(const fs::path& which) {
+    fs::rename(which, awayOf(which));
+    std::ofstream(which.string()).put('x');
   }
-  void allow() {
-    fs::remove(folder);
-    fs::rename(away, folder);
+  static void allow(const fs::path& which) {
+    fs::remove(which);
+    fs::rename(awayOf(which), which);
+  }
+  static fs::path awayOf(const fs::path& which) { return which.string() + ".away"; }
+  // Every crossing scenario 3's history holds.
+  static unsigned countedIn(const fs::path& file) {
+    if (!fs::exists(file)) return 0u;
+    const CrosslineHistoryReader reader(3, {"human"}, crosslineCountingHistoryPrefix, 3360, 900);
+    const auto held = reader.getDataInterval();
+    const auto buckets = held ? reader.getBuckets(held->second, held->first + 900) : std::nullopt;
+    return buckets ? buckets->counts.at("human") : 0u;
   }
   std::optional<std::string> file() const { return root.readFile(crosslineCountingAccumulationPrefix + "3.json"); }
   static bool reported() {
@@ -383,7 +394,6 @@ class CountsRefused : public CountingHandler {
   }
 
   const fs::path folder = root.at(accumulatedCountsPath);
-  const fs::path away = folder.string() + ".away";
 };
 
 // Counts that could not be written as their camera was switched off stay
@@ -455,6 +465,78 @@ TEST_F(CountsRefused, AScenarioRemovedLeavesNothingBehind) {
     stop();
     EXPECT_FALSE(reported());
   }
+}
+
+// The same for the history: a removed scenario's file that its folder would
+// not let go is deleted once the folder takes it, and the scenario added
+// back under its id shows none of its past.
+TEST_F(CountsRefused, AScenarioAddedBackHasNoHistoryFromBefore) {
+  struct Row {
+    const char* name;
+    bool retried;                // the minute's retry before it is added back
+    bool refusedWhenAddedBack;   // the folder takes the file only afterwards
+  };
+  const Row rows[] = {{"added back once the folder takes it", false, false},
+                      {"added back after the retry", true, false},
+                      {"added back while the folder refuses", false, true}};
+  const fs::path history = root.at(objectCountingHistoryPath);
+  const fs::path file = root.at(crosslineCountingHistoryPrefix + "3");
+  Config::Scenarios scenarios;
+  scenarios.crosslineCountingScenarios = {crossline(3)};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    fs::remove_all(root.at(localDataPath));
+    fs::create_directories(root.at(localDataPath));
+    startHandler();
+    configure(scenarios);
+    cross(1);
+    cross(2);
+    ASSERT_EQ(countedIn(file), 2u);
+    refuse(history);
+    configure({});
+    if (row.refusedWhenAddedBack) configure(scenarios);
+    allow(history);
+    if (row.retried || row.refusedWhenAddedBack) {
+      ASSERT_TRUE(retry(clock_));
+      EXPECT_FALSE(fs::exists(file)) << "deleted once the folder takes it";
+    }
+    if (!row.refusedWhenAddedBack) {
+      configure(scenarios);
+      cross(5);
+      EXPECT_EQ(countedIn(file), 1u) << "nothing counted before the removal";
+    }
+    stop();
+  }
+}
+
+// Where the history folder lets nothing go but its files can still be
+// written (a folder without write permission), the scenario added back
+// takes the file over with nothing of its past, and nothing deletes it later.
+TEST_F(CountsRefused, AScenarioAddedBackWhereTheOldHistoryWillNotGoStartsItAnew) {
+  if (const auto failed = ovk::testing::rerunWithoutDacOverride(
+          "CountsRefused.AScenarioAddedBackWhereTheOldHistoryWillNotGoStartsItAnew")) {
+    EXPECT_EQ(*failed, "");
+    return;
+  }
+  const fs::path history = root.at(objectCountingHistoryPath);
+  const fs::path file = root.at(crosslineCountingHistoryPrefix + "3");
+  Config::Scenarios scenarios;
+  scenarios.crosslineCountingScenarios = {crossline(3)};
+  startHandler();
+  configure(scenarios);
+  cross(1);
+  cross(2);
+  fs::permissions(history, fs::perms::owner_write, fs::perm_options::remove);
+  configure({});
+  ASSERT_TRUE(fs::exists(file)) << "the folder let it go";
+  configure(scenarios);
+  cross(5);
+  EXPECT_EQ(countedIn(file), 1u) << "nothing counted before the removal";
+  fs::permissions(history, fs::perms::owner_write, fs::perm_options::add);
+  ASSERT_TRUE(retry(clock_));
+  cross(6);
+  EXPECT_EQ(countedIn(file), 2u) << "the file is the scenario's now";
+  stop();
 }
 
 TEST_F(CountingHandler, ABikeWithoutSubclassesLeavesItsScenarioOutAndTheOthersRun) {

@@ -2,20 +2,32 @@
 
 #include <syslog.h>
 
+#include <limits>
+
 #include "app/constants/Constants.h"
 #include "counting/history/HistoryFormat.h"
+#include "counting/state/CrosslineCountingState.h"
 #include "ovk/sys/Log.h"
 
 namespace scw {
 
 namespace {
 
+// A scenario set up afresh may find the history file of a removed scenario
+// of its id that the folder would not let go: that is another scenario's
+// past, every bucket of it forgotten; where the file cannot be had now, it
+// stays to be deleted.
 template <typename Writer>
 std::optional<Writer> makeHistoryWriter(int id, const std::set<std::string>& classes, const std::string& prefix) {
+  const std::string path = prefix + std::to_string(id);
+  const bool left = CrosslineCounting::takeOverLeftFile(path);
   try {
-    return Writer(id, classes, prefix, kHistoryBuckets, kHistoryBucketSeconds);
+    Writer writer(id, classes, prefix, kHistoryBuckets, kHistoryBucketSeconds);
+    if (left) writer.forgetUpTo(std::numeric_limits<unsigned long>::max());
+    return writer;
   } catch (const ResourceNotAccessibleException&) {
     ovk::log::write(LOG_ERR, "Failed to setup object counting history for scenario %d\n", id);
+    if (left) CrosslineCounting::deleteLater({path});
     return std::nullopt;
   }
 }

@@ -237,17 +237,18 @@ class CountSaver {
       for (const std::string& path : dropped)
         if (!ovk::removePrunedFile(path)) deleting.push_back(path);
     }
-    const auto now = ovk::clock::steadyNow();
-    for (const std::string& path : deleting) {
-      ovk::unsaved::DueWrite removal("");
-      removal.changed();
-      removal.tried(false, now);
-      deletions_.insert_or_assign(path, std::move(removal));
-    }
-    if (!deletions_.empty()) {
-      holdReserve();
-      thread_.start(std::chrono::seconds(1));
-    }
+    retryDeletions(deleting);
+  }
+  // Files that would not go, tried again as a failed write is.
+  void deleteLater(const std::vector<std::string>& paths) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    retryDeletions(paths);
+  }
+  // A scenario set up afresh under the name of a file still to be deleted:
+  // the file is no longer tried, and true when it is still there.
+  bool takeOver(const std::string& path) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return deletions_.erase(path) > 0 && !ovk::removePrunedFile(path);
   }
   // The stop's last try of what is left due, whatever the wait.
   void lastTry() {
@@ -300,6 +301,20 @@ class CountSaver {
       ovk::unsaved::DueWrite& removal = deletion->second;
       if (atStop || removal.isDue(now)) removal.tried(ovk::removePrunedFile(deletion->first), now);
       deletion = removal.pending() ? std::next(deletion) : deletions_.erase(deletion);
+    }
+  }
+  // With the mutex held.
+  void retryDeletions(const std::vector<std::string>& paths) {
+    const auto now = ovk::clock::steadyNow();
+    for (const std::string& path : paths) {
+      ovk::unsaved::DueWrite removal("");
+      removal.changed();
+      removal.tried(false, now);
+      deletions_.insert_or_assign(path, std::move(removal));
+    }
+    if (!deletions_.empty()) {
+      holdReserve();
+      thread_.start(std::chrono::seconds(1));
     }
   }
   bool isIdle() const { return states_.empty() && left_.empty() && deletions_.empty(); }
@@ -451,6 +466,12 @@ bool CrosslineCountingScenarioStateObject::saveDueCountsNowForTest() { return Co
 void CrosslineCounting::pruneAccumulationFiles(const std::string& directory, const std::set<std::string>& keep) {
   CountSaver::instance()->prune(directory, keep);
 }
+
+void CrosslineCounting::deleteLater(const std::vector<std::string>& paths) {
+  if (!paths.empty()) CountSaver::instance()->deleteLater(paths);
+}
+
+bool CrosslineCounting::takeOverLeftFile(const std::string& path) { return CountSaver::instance()->takeOver(path); }
 
 void CrosslineCounting::saveLeftCountsAtStop() { CountSaver::instance()->lastTry(); }
 

@@ -146,6 +146,14 @@ std::optional<std::map<std::string, int>> parseAccumulatedCounts(const std::stri
 // moved) are dropped once their file is not kept, and that file deleted; a
 // file the folder does not let go is tried again as a failed write is.
 void pruneAccumulationFiles(const std::string& directory, const std::set<std::string>& keep);
+// History files of scenarios that are gone that pruning could not delete:
+// tried again as a failed write is, and at the stop, until they go or a
+// scenario of their name is set up afresh.
+void deleteLater(const std::vector<std::string>& paths);
+// For a scenario set up afresh: its file is no longer one to delete; true
+// when it is a gone scenario's that is still there, whose past is not the
+// new scenario's.
+bool takeOverLeftFile(const std::string& path);
 // The stop's last try of the counts ended states could not write, and of the
 // files pruning could not delete. What is still not on file stays reported.
 void saveLeftCountsAtStop();

@@ -184,8 +184,9 @@ void ScenarioHandler::handleNewConfigMessage(const std::shared_ptr<Message>& mes
   CrosslineCounting::pruneAccumulationFiles(accumulatedCountsPath, kept.accumulated);
   buildMotionScenarios(scenarios.motionScenarios, context);
   buildOccupancyInAreaScenarios(scenarios.occupancyInAreaScenarios, context, carried.occupancy, kept);
-  pruneFiles(objectCountingHistoryPath, kept.history);
+  pruneHistoryFiles(kept.history);
   pruneIntervalFiles(kept.interval);
+  lastKept_ = std::move(kept);
   postAlarmEnds();
 
   for (auto device = devices_.begin(); device != devices_.end();) {
@@ -401,8 +402,16 @@ void ScenarioHandler::handleResetPassthroughMessage(const std::shared_ptr<Messag
   for (auto& [deviceNbr, device] : devices_) device->handleResetPassthroughMessage(message);
 }
 
-void ScenarioHandler::pruneFiles(const std::string& directory, const std::set<std::string>& keep) {
-  ovk::pruneDirectory(directory, keep, ovk::PruneCheck::None);
+void ScenarioHandler::pruneHistoryFiles(const std::set<std::string>& keep) {
+  std::vector<std::string> notRemoved;
+  if (ovk::pruneDirectory(objectCountingHistoryPath, keep, ovk::PruneCheck::None, &notRemoved).outcome ==
+      ovk::PruneResult::NotADirectory) {
+    // A folder that cannot be opened hides what it holds: the files of the
+    // scenarios gone since the last configuration are tried one by one.
+    for (const std::string& path : lastKept_.history)
+      if (keep.count(path) == 0 && !ovk::removePrunedFile(path)) notRemoved.push_back(path);
+  }
+  CrosslineCounting::deleteLater(notRemoved);
 }
 
 void ScenarioHandler::pruneIntervalFiles(const std::set<std::string>& keep) {

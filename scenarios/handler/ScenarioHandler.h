@@ -115,10 +115,13 @@ class ScenarioHandler : public MessageReceiver {
   // The scenario's device, created or kept; null (logged) when the scenario
   // cannot run on one.
   ScenarioDevice* deviceFor(const Config::Scenario& scenario);
-  // Deletes every file of the directory whose path is not in keep.
-  static void pruneFiles(const std::string& directory, const std::set<std::string>& keep);
-  // The interval directory is world-writable: pruned only when it is a real
-  // directory of this process's user.
+  // Delete every file of their folder whose path is not in keep. A history
+  // file that will not go is tried again until it does. The interval folder
+  // is world-writable: pruned only when it is a real directory of this
+  // process's user, through its descriptor, never by a path that a link
+  // could lead elsewhere meanwhile; what it keeps goes at the next
+  // configuration, and is two minutes old at most.
+  void pruneHistoryFiles(const std::set<std::string>& keep);
   void pruneIntervalFiles(const std::set<std::string>& keep);
 
   const ParamSnapshot<VideoCapabilities, AnalyticsCapabilities> paramSnapshot_;
@@ -141,6 +144,8 @@ class ScenarioHandler : public MessageReceiver {
   std::vector<Applied> applied_;
   std::mutex mutex_;
   bool intervalDirectoryRefused_ = false;
+  // The files the configuration applied last kept.
+  KeptFiles lastKept_;
 };
 
 }  // namespace scw
