@@ -554,6 +554,22 @@ void MessageBrokerChannelAdapter::sendEnded(unsigned long long timestamp) {
   auto later = [&next](ovk::clock::SteadyTime at) {
     if (!next || at < *next) next = at;
   };
+  auto clear = [&](const Key& key, Entry& entry) {
+    const auto& [kind, device, id] = key;
+    entry.resend = false;
+    entry.recorded = false;
+    entry.clearedAt = now;
+    // After its last state.
+    publishState(kind, static_cast<unsigned>(id), device, std::max(timestamp, entry.timestamp + 1), {}, true);
+  };
+  // An alarm of this run that a change just ended is cleared at once,
+  // before any repeat and whatever the pace: there are never more of them
+  // than scenarios that ran.
+  for (auto& [key, entry] : record_) {
+    if (!entry.ended || !entry.alarming || !started(std::get<0>(key))) continue;
+    endedTokens_ = std::max(0.0, endedTokens_ - 1);
+    clear(key, entry);
+  }
   // Round the record from where the last pass stopped, so that a record
   // larger than the pace lets each entry have its turn.
   auto at = endedCursor_ ? record_.upper_bound(*endedCursor_) : record_.begin();
@@ -585,12 +601,7 @@ void MessageBrokerChannelAdapter::sendEnded(unsigned long long timestamp) {
     }
     endedTokens_ -= 1;
     endedCursor_ = key;
-    const auto& [kind, device, id] = key;
-    entry.resend = false;
-    entry.recorded = false;
-    entry.clearedAt = now;
-    // After its last state.
-    publishState(kind, static_cast<unsigned>(id), device, std::max(timestamp, entry.timestamp + 1), {}, true);
+    clear(key, entry);
   }
   if (next) wakeAt(*next);
 }

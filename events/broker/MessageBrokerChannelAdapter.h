@@ -27,7 +27,9 @@
 // queuing), again a second after the last try. These all-clears are paced
 // (endedClearsPerSecond, a burst of endedClearsAtOnce at most) and go after
 // the running scenarios' states of the same scene; what the pacing holds
-// back goes on its own a moment later.
+// back goes on its own a moment later. The first all-clear of an alarm that
+// a change just ended is not held back: it goes with the change, and there
+// are never more of those than scenarios that ran.
 //
 // What the record keeps: per topic, device and scenario, whether consumers
 // may hold an alarm, and redis' answers. A running scenario's entry goes

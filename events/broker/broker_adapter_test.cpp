@@ -1400,6 +1400,40 @@ TEST_F(BrokerAdapter, ARefusedEndedAllClearStarvesNoRunningScenario) {
   for (unsigned long long at : {20u, 30u}) EXPECT_EQ(motionReceived.next<MotionState>().timestamp(), at);
 }
 
+// The pace holds back the repeats of older entries, never the all-clear of
+// an alarm that a change just ended: that goes with the change, however many
+// older all-clears wait for their turn.
+TEST_F(BrokerAdapter, AnAlarmAChangeEndsIsClearedAtOnceWhateverThePace) {
+  adapter.reset();
+  const unsigned burst = MessageBrokerChannelAdapter::endedClearsAtOnce;
+  const unsigned waiting = 3 * burst;
+  std::vector<RecordedAlarm> alarms;  // an earlier run's, on camera 2
+  for (int id = 11; id < 11 + static_cast<int>(waiting); ++id) {
+    alarms.push_back({MessageBrokerChannelAdapter::objectInAreaTopic, 1, id});
+  }
+  root.writeFile(brokerAlarmsFilePath, formatAlarmRecord(alarms));
+  adapter = makeAdapter();
+  adapter->receive(configuration({motion(3, std::nullopt)}));
+  motionSubscriber = subscribe(MessageBrokerChannelAdapter::motionInAreaTopic, motionReceived);
+  objectSubscriber = subscribe(MessageBrokerChannelAdapter::objectInAreaTopic, objectReceived);
+  ovk::clock::ManualClockForTest clock;  // the pace gains nothing meanwhile
+  adapter->receive(scene(10, 3, {object(7, "unknown")}));
+  EXPECT_EQ(motionReceived.next<MotionState>().objects_size(), 1);
+  adapter->receive(configuration({}));
+  adapter->receive(std::make_shared<AlarmsEndedMessage>(1, 20, std::vector<int>{3}));
+  const MotionState clear = motionReceived.next<MotionState>();
+  EXPECT_EQ(clear.scenario(), 3u);
+  EXPECT_EQ(clear.objects_size(), 0);
+  EXPECT_EQ(clear.timestamp(), 20u);
+  // The earlier run's entries: one burst, the rest once the pace allows.
+  unsigned cleared = 0;
+  while (objectReceived.pending() > 0 || cleared < burst) {
+    EXPECT_EQ(objectReceived.next<ObjectState>().objects_size(), 0);
+    ++cleared;
+  }
+  EXPECT_LT(cleared, waiting);
+}
+
 TEST(BrokerAdapterWithoutBroker, IgnoresEverything) {
   ovk::testing::TempDeviceRoot root;  // no redis socket there
   ovk::testing::TempDir nowhere;      // and no system bus
