@@ -164,6 +164,27 @@ class Posted {
     }
     for (auto& message : messages) receiver.receive(message);
   }
+  // Hands the receiver what is posted, in order, until it has had a turn of
+  // the broker (a start or a return of redis, or with `repeat` one of the
+  // repeats after it): the ticker may post others before it, a refused
+  // all-clear's retry say.
+  void deliverTurnTo(MessageReceiver& receiver, bool repeat) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (;;) {
+      std::shared_ptr<Message> message;
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (!changed_.wait_until(lock, deadline, [&] { return !messages_.empty(); })) {
+          throw std::runtime_error("no turn posted");
+        }
+        message = std::move(messages_.front());
+        messages_.pop_front();
+      }
+      receiver.receive(message);
+      const auto turned = std::dynamic_pointer_cast<BrokerTurnedMessage>(message);
+      if (turned != nullptr && turned->isRepeat() == repeat) return;
+    }
+  }
 
  private:
   std::mutex mutex_;
@@ -1298,14 +1319,14 @@ TEST_F(BrokerAdapter, AnEndedAlarmIsClearedWhateverBecameOfItsFirstAllClear) {
     mdbroker::RedisListener objects(redis.socketPath(), "viewer", "viewer-password", objectChannel);
     mdbroker::RedisListener motions(redis.socketPath(), "viewer", "viewer-password", motionChannel);
     // The all-clear needs no scene (a camera switched off sends none).
-    posted.deliverTo(*adapter);
+    posted.deliverTurnTo(*adapter, false);
     const ObjectState first = nextState<ObjectState>(objects);
     EXPECT_EQ(first.scenario(), 1u);
     EXPECT_EQ(first.objects_size(), 0);
     if (row.then == Then::RedisReturns && row.fault == Fault::RefusedAfterQueuing) {
       // Again a resend period later, for a consumer back on redis after us.
       mdbroker::RedisListener late(redis.socketPath(), "viewer", "viewer-password", objectChannel);
-      posted.deliverTo(*adapter);
+      posted.deliverTurnTo(*adapter, true);
       const ObjectState again = nextState<ObjectState>(late);
       EXPECT_EQ(again.scenario(), 1u);
       EXPECT_EQ(again.objects_size(), 0);
