@@ -907,6 +907,36 @@ TEST_F(BrokerAdapter, AfterRedisRestartedEveryScenariosStateGoesOutAgain) {
   }
 }
 
+// Runs what on the connection's loop thread after the jobs posted before,
+// and returns once it has.
+void onLoop(mdb_connection_t* connection, std::function<void()> what) {
+  std::packaged_task<void()> task(std::move(what));
+  auto done = task.get_future();
+  ASSERT_EQ(mdb_job_runner_post(
+                connection->job_runner, [](void* data) { (*static_cast<std::packaged_task<void()>*>(data))(); }, &task),
+            1);
+  ASSERT_EQ(done.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+}
+
+// Asks holds on the loop thread until it is true; false after 30 s.
+bool eventuallyOnLoop(mdb_connection_t* connection, const std::function<bool()>& holds) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  for (;;) {
+    bool held = false;
+    onLoop(connection, [&] { held = holds(); });
+    if (held) return true;
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+// Returns once redis has answered every command the adapter's connection
+// sent before: whatever is published from elsewhere after this reaches the
+// consumers after the adapter's states.
+void untilRedisAnsweredAll(mdb_connection_t* connection) {
+  ASSERT_TRUE(eventuallyOnLoop(connection, [&] { return connection->data_connection->waiting == 0; }));
+}
+
 // A consumer learns that redis is back only when it tries again: for 10 s
 // of scenes after our return every scenario's state goes out again each
 // second, so a consumer back late hears it too. The person left while redis
@@ -949,34 +979,12 @@ TEST_F(BrokerAdapter, AfterRedisIsBackTheStatesRepeatForTenSecondsOfScenes) {
   // Back on redis 5.5 s after us: the states of seconds 6 to 10, then none.
   mdbroker::RedisListener late(redis.socketPath(), "viewer", "viewer-password", channel);
   scenes(6 * second, 12 * second);
+  untilRedisAnsweredAll(adapter->getBroker().getConnection());
   redis.cli({"PUBLISH", channel, "the end"});
   expectStates(early, 6 * second, 10 * second);
   expectStates(late, 6 * second, 10 * second);
   EXPECT_EQ(early.next(), "the end");
   EXPECT_EQ(late.next(), "the end");
-}
-
-// Runs what on the connection's loop thread after the jobs posted before,
-// and returns once it has.
-void onLoop(mdb_connection_t* connection, std::function<void()> what) {
-  std::packaged_task<void()> task(std::move(what));
-  auto done = task.get_future();
-  ASSERT_EQ(mdb_job_runner_post(
-                connection->job_runner, [](void* data) { (*static_cast<std::packaged_task<void()>*>(data))(); }, &task),
-            1);
-  ASSERT_EQ(done.wait_for(std::chrono::seconds(30)), std::future_status::ready);
-}
-
-// Asks holds on the loop thread until it is true; false after 30 s.
-bool eventuallyOnLoop(mdb_connection_t* connection, const std::function<bool()>& holds) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  for (;;) {
-    bool held = false;
-    onLoop(connection, [&] { held = holds(); });
-    if (held) return true;
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
 }
 
 // A redis that hangs is not handed what it would deliver late: once a reply
@@ -1333,6 +1341,7 @@ TEST_F(BrokerAdapter, AnEndedAlarmIsClearedWhateverBecameOfItsFirstAllClear) {
       EXPECT_EQ(nextState<ObjectState>(objects).objects_size(), 0);
     }
     for (long long at : {30, 40}) adapter->receive(scene(at, 3, {object(7, "unknown")}));
+    untilRedisAnsweredAll(adapter->getBroker().getConnection());
     for (const std::string& channel : {objectChannel, motionChannel}) redis.cli({"PUBLISH", channel, "the end"});
 
     std::vector<ObjectState> heard{first};
