@@ -148,9 +148,10 @@ struct CrosslineCountingScenarioStateObject::Data {
 // write when it ended (its camera switched off, its scenario moved or
 // removed) stay here, due as they were, until written, taken back by the
 // next state of their file, or dropped when the file is pruned; a file
-// pruning could not delete is retried the same way. Its mutex guards all of
-// it: the dispatcher holds it to change a state's counts, the thread to read
-// them. The accumulated-counts folder is pruned under it too, so that no
+// pruning could not delete (counts or history) is retried the same way,
+// until it goes or a scenario set up afresh under its name takes it over.
+// Its mutex guards all of it: the dispatcher holds it to change a state's
+// counts, the thread to read them. The accumulated-counts folder is pruned under it too, so that no
 // temporary file of a write in progress is taken for a stale one.
 class CountSaver {
  public:
