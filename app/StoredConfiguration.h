@@ -36,7 +36,8 @@ void setStoredFileWriterForTest(std::function<bool(const std::string& path, cons
 // content beside a stored file and putting it in place) left beside the
 // files the program writes whole: the configuration, the data, the overlay
 // options, the feature flags, the parameter dump, the counts files, the
-// broker's alarm record and the fusion configuration at `fusionConfigPath`. Logs what it removed in one
+// broker's alarm record, the counting scenarios' setups and the fusion
+// configuration at `fusionConfigPath`. Logs what it removed in one
 // line. The files themselves stay as last written whole.
 void removeCutShortWrites(const std::string& fusionConfigPath);
 

@@ -9,6 +9,7 @@
 #include "counting/CrosslineCounting.h"
 #include "counting/OccupancyInArea.h"
 #include "counting/state/CountingFiles.h"
+#include "counting/state/ScenarioSetups.h"
 #include "scenarios/Filter.h"
 #include "scenarios/handler/ScenarioBuilders.h"
 
@@ -67,14 +68,16 @@ void buildCrosslineCountingScenario(std::unique_ptr<CrosslineCountingScenario>& 
       state->clearTimedResetAccumulatedCounts();
     if (intervals != state->hasEventIntervalWriter()) {
       state->getEventIntervalTimer().setEventIntervalTimer(intervals);
-      state->setEventIntervalCounter(makeCrosslineEventIntervalWriter(id, classes, intervals));
+      state->setEventIntervalCounter(
+          makeCrosslineEventIntervalWriter(id, classes, intervals, state->getSetup()));
     }
     result = std::make_unique<CrosslineCountingAnalysis>(scenario, line, direction, std::move(*state));
   } else {
+    const ScenarioSetup setup = ScenarioSetups::instance().of(Keys::crosslinecounting, id);
     CrosslineCountingScenarioStateObject fresh(
         id, classes, scenario.passthroughConfiguration, scenario.accumulatedCounts, capabilities,
-        makeCrosslineHistoryWriter(id, classes),
-        crosslineCountingAccumulationPrefix, intervals, makeCrosslineEventIntervalWriter(id, classes, intervals));
+        makeCrosslineHistoryWriter(id, classes, setup), crosslineCountingAccumulationPrefix, intervals,
+        makeCrosslineEventIntervalWriter(id, classes, intervals, setup), setup);
     result = std::make_unique<CrosslineCountingAnalysis>(scenario, line, direction, std::move(fresh));
   }
 
@@ -106,13 +109,14 @@ void buildOccupancyInAreaScenario(std::unique_ptr<OccupancyInAreaScenario>& out,
     state->updateClasses(classes);
     if (intervals != state->hasEventIntervalWriter()) {
       state->getEventIntervalTimer().setEventIntervalTimer(intervals);
-      state->setEventIntervalCounter(makeOccupancyEventIntervalWriter(id, classes, intervals));
+      state->setEventIntervalCounter(
+          makeOccupancyEventIntervalWriter(id, classes, intervals, state->getSetup()));
     }
     kept.emplace(std::move(*state));
   } else {
-    kept.emplace(id, classes, capabilities,
-                 makeOccupancyHistoryWriter(id, classes),
-                 makeOccupancyEventIntervalWriter(id, classes, intervals));
+    const ScenarioSetup setup = ScenarioSetups::instance().of(Keys::occupancyInArea, id);
+    kept.emplace(id, classes, capabilities, makeOccupancyHistoryWriter(id, classes, setup),
+                 makeOccupancyEventIntervalWriter(id, classes, intervals, setup), setup);
   }
   auto result = std::make_unique<OccupancyInAreaAnalysis>(scenario, include, classes, capabilities, std::move(*kept),
                                                           scenario.thresholdConfiguration, excludes);

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
 #include <string>
@@ -153,6 +154,23 @@ class CountingHandler : public ::testing::Test {
     for (float x : {-0.5f, -0.3f, -0.1f, 0.1f, 0.3f}) step(device, {{id, x}});
   }
 
+  // The counts a scenario's file holds, as text, without the setup it names.
+  std::optional<std::string> countsOnFile(int id) const {
+    std::optional<std::string> text =
+        root.readFile(crosslineCountingAccumulationPrefix + std::to_string(id) + ".json");
+    if (!text) return text;
+    nlohmann::json document = nlohmann::json::parse(*text, nullptr, false);
+    if (document.is_object()) document.erase("setup");
+    return document.dump();
+  }
+  // The setup a scenario's counts file names; 0 for none.
+  long long setupOnFile(int id) const {
+    const std::optional<std::string> text =
+        root.readFile(crosslineCountingAccumulationPrefix + std::to_string(id) + ".json");
+    const nlohmann::json document = nlohmann::json::parse(text.value_or(""), nullptr, false);
+    return document.is_object() ? document.value("setup", 0LL) : 0LL;
+  }
+
   std::shared_ptr<CrosslineCountingSceneMessage> lastCounts() {
     auto messages = collector_->take<CrosslineCountingSceneMessage>();
     return messages.empty() ? nullptr : messages.back();
@@ -224,7 +242,7 @@ TEST_F(CountingHandler, AScenarioMovedToAnotherDeviceGoesOnWithItsCountsAndHisto
   scenarios.crosslineCountingScenarios = {crossline(3, 2)};
   configure(scenarios);
   // The old state wrote its counts and closed its files before the new one read them.
-  EXPECT_EQ(root.readFile(crosslineCountingAccumulationPrefix + "3.json"), std::string(R"({"human":2})"));
+  EXPECT_EQ(countsOnFile(3), std::string(R"({"human":2})"));
   cross(7, 2);
   const auto counts = lastCounts();
   ASSERT_TRUE(counts);
@@ -324,7 +342,7 @@ TEST_F(CountingHandler, ScenariosOfACameraSwitchedOffAndOnGoOnFromTheirFiles) {
       configureCameras(scenarios, false);
     }
     for (const auto& path : files) EXPECT_TRUE(fs::exists(root.at(path))) << path << " while off";
-    EXPECT_EQ(root.readFile(crosslineCountingAccumulationPrefix + "3.json"), std::string(R"({"human":2})"));
+    EXPECT_EQ(countsOnFile(3), std::string(R"({"human":2})"));
 
     configureCameras(scenarios, true);
     cross(5, 2);
@@ -378,7 +396,7 @@ class CountsRefused : public CountingHandler {
     const auto buckets = held ? reader.getBuckets(held->second, held->first + 900) : std::nullopt;
     return buckets ? buckets->counts.at("human") : 0u;
   }
-  std::optional<std::string> file() const { return root.readFile(crosslineCountingAccumulationPrefix + "3.json"); }
+  std::optional<std::string> file() const { return countsOnFile(3); }
   static bool reported() {
     const std::vector<std::string> unsaved = ovk::unsaved::list();
     return std::count(unsaved.begin(), unsaved.end(), "the accumulated counts of scenario 3") > 0;

@@ -10,15 +10,16 @@
 #include <utility>
 #include <vector>
 
-#include "api/time/IsoTime.h"
 #include "api/handlers/HandlerSupport.h"
 #include "api/status/CGI_Exception.h"
+#include "api/time/IsoTime.h"
 #include "app/constants/ClassSets.h"
 #include "app/constants/Constants.h"
 #include "app/json/Json.h"
 #include "config/ClassificationConfigurationPolicy.h"
 #include "config/ConfigurationMessages.h"
 #include "counting/history/HistoryReader.h"
+#include "counting/state/ScenarioSetups.h"
 #include "ovk/sys/Log.h"
 
 namespace scw {
@@ -43,13 +44,14 @@ nlohmann::json valueJson(float value) {
 
 // The entries of the scenario's history file over the range that
 // range(latest bucket, earliest time held) gives; nothing when the file
-// cannot be used or holds no data.
+// cannot be used, is not the scenario's setup's or holds no data.
 template <typename Reader, typename Range>
-auto readEntries(int scenarioId, const std::set<std::string>& classes, const std::string& prefix,
-                 scw::ObjectCountingHistory::Resolution resolution, Range range)
+auto readEntries(int scenarioId, const std::set<std::string>& classes, const std::string& kind,
+                 const std::string& prefix, scw::ObjectCountingHistory::Resolution resolution, Range range)
     -> std::optional<decltype(std::declval<const Reader&>().getFromInterval(0, 0, resolution))> {
   try {
-    const Reader reader(scenarioId, classes, prefix, historyBuckets, historyBucketSeconds);
+    const Reader reader(scenarioId, classes, prefix, historyBuckets, historyBucketSeconds,
+                        scw::ScenarioSetups::instance().of(kind, scenarioId));
     const auto held = reader.getDataInterval();
     if (!held) return std::nullopt;
     const auto [from, to] = range(held->first, held->second);
@@ -202,7 +204,7 @@ std::optional<nlohmann::json> CGI_MethodHandlerGetCountingHistory::getCrosslineC
     int scenarioId, const std::set<std::string>& classes, bool vehicles, Resolution resolution,
     const std::string& start, const std::string& end) const {
   const auto entries = readEntries<scw::CrosslineHistoryReader>(
-      scenarioId, classes, scw::crosslineCountingHistoryPrefix, resolution,
+      scenarioId, classes, scw::Keys::crosslinecounting, scw::crosslineCountingHistoryPrefix, resolution,
       [&](unsigned long latest, unsigned long earliest) {
         return std::make_pair(start.empty() ? earliest : api::fromIsoTimeString(start),
                               end.empty() ? latest : api::fromIsoTimeString(end));
@@ -216,7 +218,7 @@ std::optional<nlohmann::json> CGI_MethodHandlerGetCountingHistory::getOccupancyI
     int scenarioId, const std::set<std::string>& classes, bool vehicles, Resolution resolution,
     const std::string& start, const std::string& end) const {
   const auto entries = readEntries<scw::OccupancyHistoryReader>(
-      scenarioId, classes, scw::occupancyInAreaHistoryPrefix, resolution,
+      scenarioId, classes, scw::Keys::occupancyInArea, scw::occupancyInAreaHistoryPrefix, resolution,
       [&](unsigned long latest, unsigned long earliest) {
         return std::make_pair(start.empty() ? earliest : std::max(earliest, api::fromIsoTimeString(start)),
                               end.empty() ? latest : std::min(latest, api::fromIsoTimeString(end)));

@@ -8,6 +8,7 @@
 #include "api/status/CGI_Exception.h"
 #include "app/json/Json.h"
 #include "config/ConfigurationMessages.h"
+#include "counting/state/ScenarioSetups.h"
 #include "ovk/FileSys.h"
 #include "ovk/sys/Log.h"
 
@@ -50,9 +51,13 @@ std::string CGI_MethodHandlerSetConfig::handle(const std::string& request) {
   }
   if (!api::startupSucceeded(latch_)) return errorReply(parsed, version, api::internalErrorStatus);
 
-  // Stored and run, or neither: the next start runs what is stored.
-  if (api::storeAndPost(path_, *text, std::make_shared<scw::NewConfigurationMessage>(result.configuration), post_) !=
-      api::Write::done) {
+  // Stored and run, or neither: the next start runs what is stored. The
+  // setups of its counting scenarios are on record before it is stored.
+  const auto recordSetups = [&result](const StoreStep& putInPlace) {
+    return scw::ScenarioSetups::instance().recordThenStore(result.configuration, putInPlace);
+  };
+  if (api::storeAndPost(path_, *text, std::make_shared<scw::NewConfigurationMessage>(result.configuration), post_,
+                        recordSetups) != api::Write::done) {
     return errorReply(parsed, version, api::internalErrorStatus);
   }
   return dataReply(parsed, "{}");

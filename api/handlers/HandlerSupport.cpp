@@ -77,10 +77,14 @@ std::optional<std::string> serialize(const json_t* value) {
 bool startupSucceeded(const std::shared_ptr<RequestLatch>& latch) { return latch == nullptr || latch->wait(); }
 
 Write storeAndPost(const std::string& path, const std::string& text, std::shared_ptr<Message> message,
-                   const MessagePoster& post) {
+                   const MessagePoster& post,
+                   const std::function<bool(const StoreStep& putInPlace)>& around) {
   ovk::StagedFile staged(path, text);
   if (!staged.isStaged()) return Write::notStored;
-  return post(std::move(message), [&staged] { return staged.commit(); }) ? Write::done : Write::notTaken;
+  const StoreStep putInPlace = [&staged] { return staged.commit(); };
+  const StoreStep store =
+      around ? StoreStep([&around, &putInPlace] { return around(putInPlace); }) : putInPlace;
+  return post(std::move(message), store) ? Write::done : Write::notTaken;
 }
 
 }  // namespace api

@@ -3,6 +3,7 @@
 
 #include <jansson.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -40,8 +41,11 @@ void refuseUnstorableNumber(const json_t* value);
 // message, so that the file changes exactly when the program is sure to
 // learn of it. A message not taken (notTaken) leaves the file as it was.
 enum class Write { done, notStored, notTaken };
+// `around` wraps the step that puts the file in place, for what must be
+// stored with it, before it: it runs the step and answers for both.
 Write storeAndPost(const std::string& path, const std::string& text, std::shared_ptr<Message> message,
-                   const MessagePoster& post);
+                   const MessagePoster& post,
+                   const std::function<bool(const StoreStep& putInPlace)>& around = nullptr);
 
 // Waits for start-up to be through; false when it failed (or no latch: true).
 bool startupSucceeded(const std::shared_ptr<RequestLatch>& latch);

@@ -33,6 +33,8 @@ const std::string crosslineCountingAccumulationPrefix =
 const std::string calibrationJsonFilePath = localDataPath + "/calibration.json";
 const std::string calibrationScfFilePath = localDataPath + "/calibration.scf";
 const std::string featureFlagsFilePath = localDataPath + "/feature_flags.json";
+// Which setup of each stored counting scenario its files belong to.
+const std::string scenarioSetupsFilePath = localDataPath + "/scenario_setups.json";
 // The alarm states that consumers of the metadata broker may still hold.
 const std::string brokerAlarmsFilePath = localDataPath + "/broker_alarms.json";
 const std::string resourcesPath = packagePath + "/resources";

@@ -25,6 +25,7 @@ const std::string createDirectoryFailed = "Failed to create directory.";
 const std::string mapFailed = "Failed to map file.";
 const std::string openFailed = "Failed to open history file.";
 const std::string formatMismatch = "History file does not match expected format.";
+const std::string otherSetup = "History file belongs to an earlier setup of its scenario.";
 
 const std::string temporarySuffix = ".tmp";
 
@@ -99,6 +100,13 @@ bool writeAll(int fd, const void* data, std::size_t length, off_t offset) {
   return true;
 }
 
+// The setup the file names; 0 when it names none or cannot be read.
+std::uint32_t storedSetupToken(int fd) {
+  std::uint32_t token = 0;
+  if (::pread(fd, &token, sizeof token, setupTokenOffset) != static_cast<ssize_t>(sizeof token)) return 0;
+  return token;
+}
+
 // True when the file's first 16 bytes carry the expected page size and
 // version. A file too short to hold them does not match (and is not read).
 bool headerMatches(int fd, const std::string& path, std::uint32_t pageSize) {
@@ -154,8 +162,9 @@ void keepUnwritableFile(int directoryFd, const Location& where, const std::strin
 
 // Writes a new file under the temporary name and renames it into place; the
 // descriptor stays open on the new file. A failed write removes the temporary.
-Descriptor createHistoryFile(int directoryFd, const Location& where, const void* header, const HistoryShape& shape,
-                             std::uint32_t pageSize, std::size_t entriesLength) {
+Descriptor createHistoryFile(int directoryFd, const Location& where, const void* header,
+                             const HistoryShape& shape, std::uint32_t pageSize, std::size_t entriesLength,
+                             std::uint32_t setupToken) {
   const std::string temporary = where.name + temporarySuffix;
   ::unlinkat(directoryFd, temporary.c_str(), 0);  // left over from an interrupted creation
   // Default mode of a new file, reduced by the umask.
@@ -164,6 +173,8 @@ Descriptor createHistoryFile(int directoryFd, const Location& where, const void*
   probe(CreationStep::opened);
 
   bool written = writeAll(fd.get(), header, shape.headerSize, 0);
+  if (written && setupToken != 0)
+    written = writeAll(fd.get(), &setupToken, sizeof setupToken, setupTokenOffset);
   if (written) probe(CreationStep::headerWritten);
   // The gap up to the page size stays a hole; the entries are zeros.
   static const unsigned char zeros[4096] = {};
@@ -186,6 +197,23 @@ Descriptor createHistoryFile(int directoryFd, const Location& where, const void*
     fail(mapFailed);
   }
   return fd;
+}
+
+// Empties a file of another setup where it stands: header and entries as a
+// new file has them, synced, and only then the setup's token, so that a
+// file cut short on the way is still the other setup's, never read as this
+// one's. Writes over what the file holds, taking no new room.
+bool renewInPlace(int fd, const void* header, const HistoryShape& shape, std::uint32_t pageSize,
+                  std::size_t entriesLength, std::uint32_t setupToken) {
+  static const unsigned char zeros[4096] = {};
+  bool written = writeAll(fd, header, shape.headerSize, 0);
+  for (std::size_t done = 0; written && done < entriesLength; done += sizeof zeros) {
+    written = writeAll(fd, zeros, std::min(sizeof zeros, entriesLength - done),
+                       static_cast<off_t>(pageSize + done));
+  }
+  written = written && ::fsync(fd) == 0;
+  written = written && writeAll(fd, &setupToken, sizeof setupToken, setupTokenOffset) && ::fsync(fd) == 0;
+  return written;
 }
 
 // Maps the entries and the header of a file at least as long as its kind.
@@ -213,7 +241,8 @@ HistoryMapping mapRegions(int fd, const HistoryShape& shape, std::uint32_t pageS
 void checkBucketParameters(bool longTerm, unsigned int bucketCount, unsigned int bucketSeconds) {
   if (longTerm && (bucketCount == 2 || bucketSeconds == 60))
     throw std::invalid_argument(
-        "InternalCrosslineCountingEntry and InternalOccupancyInAreaEntry cannot have bucket size nor number of "
+        "InternalCrosslineCountingEntry and InternalOccupancyInAreaEntry cannot have bucket size nor number "
+        "of "
         "buckets matching that of the internal event interval object counting entries");
   // Every time is divided by the bucket length.
   if (bucketSeconds == 0) throw std::invalid_argument("The bucket length of a history file cannot be 0 seconds");
@@ -221,7 +250,8 @@ void checkBucketParameters(bool longTerm, unsigned int bucketCount, unsigned int
 
 std::uint32_t currentPageSize() { return static_cast<std::uint32_t>(::sysconf(_SC_PAGESIZE)); }
 
-HistoryMapping openForWriting(const std::string& path, const void* header, const HistoryShape& shape) {
+HistoryMapping openForWriting(const std::string& path, const void* header, const HistoryShape& shape,
+                              const ScenarioSetup& setup) {
   const Location where = locate(path);
   // The directory must be ours: the interval files live in a world-writable place.
   Descriptor directory(ovk::FileSys::openOwnDirectory(where.directory));
@@ -247,11 +277,35 @@ HistoryMapping openForWriting(const std::string& path, const void* header, const
     }
   }
   if (fd && removeInvalidHistoryFile(fd.get(), directory.get(), where, path, shape, pageSize)) fd.reset();
-  if (!fd) fd = createHistoryFile(directory.get(), where, header, shape, pageSize, length);
+  if (fd) {
+    const std::uint32_t stored = storedSetupToken(fd.get());
+    if (!setup.owns(stored)) {
+      // Another setup's past: replaced whole, so that no reader takes it for
+      // this one's. A folder that takes no new file may still let this one
+      // be written: it is then made anew in place. Where neither can be
+      // done it stays as it is, and readers refuse it.
+      ovk::log::write(
+          LOG_INFO,
+          "History file %s belongs to an earlier setup of its scenario, creating a new history file.\n",
+          path.c_str());
+      try {
+        fd = createHistoryFile(directory.get(), where, header, shape, pageSize, length, setup.token);
+      } catch (const ResourceNotAccessibleException&) {
+        if (!renewInPlace(fd.get(), header, shape, pageSize, length, setup.token)) throw;
+      }
+    } else if (stored != setup.token && setup.token != 0) {
+      // A file from before setups were recorded becomes this setup's. The
+      // first page is already on disk, so this takes no room.
+      const std::uint32_t token = setup.token;
+      writeAll(fd.get(), &token, sizeof token, setupTokenOffset);
+    }
+  }
+  if (!fd) fd = createHistoryFile(directory.get(), where, header, shape, pageSize, length, setup.token);
   return mapRegions(fd.get(), shape, pageSize, length, PROT_READ | PROT_WRITE);
 }
 
-HistoryMapping openForReading(const std::string& path, const HistoryShape& shape) {
+HistoryMapping openForReading(const std::string& path, const HistoryShape& shape,
+                              const ScenarioSetup& setup) {
   const Location where = locate(path);
   Descriptor directory(ovk::FileSys::openOwnDirectory(where.directory));
   if (!directory) fail(openFailed);
@@ -267,6 +321,7 @@ HistoryMapping openForReading(const std::string& path, const HistoryShape& shape
   if (::fstat(fd.get(), &status) != 0 ||
       static_cast<std::uint64_t>(status.st_size) < expectedFileSize(shape, pageSize))
     fail(formatMismatch);
+  if (!setup.owns(storedSetupToken(fd.get()))) fail(otherSetup);
   return mapRegions(fd.get(), shape, pageSize, length, PROT_READ);
 }
 

@@ -12,6 +12,7 @@
 #include <type_traits>
 
 #include "counting/history/HistoryFormat.h"
+#include "counting/history/ScenarioSetup.h"
 
 namespace scw::internal {
 
@@ -47,14 +48,21 @@ void checkBucketParameters(bool longTerm, unsigned int bucketCount, unsigned int
 // The system's page size, the offset of the first entry of a new file.
 std::uint32_t currentPageSize();
 
-// Opens or (re)creates the file and maps both regions read-write. The header
-// is written into a file only when it is created. Throws
-// ResourceNotAccessibleException.
-HistoryMapping openForWriting(const std::string& path, const void* header, const HistoryShape& shape);
+// Where a file names the setup of the scenario it belongs to: a 32-bit token
+// in the zero bytes between the header and the entries, 0 in a file written
+// before setups were recorded (or by a setup without token).
+constexpr std::size_t setupTokenOffset = 256;
 
-// Maps both regions of an existing, matching file read-only. Throws
-// ResourceNotAccessibleException.
-HistoryMapping openForReading(const std::string& path, const HistoryShape& shape);
+// Opens or (re)creates the file and maps both regions read-write. The header
+// is written into a file only when it is created. A file of another setup is
+// replaced by a new one, never read; one the setup owns from before setups
+// were recorded is marked with its token. Throws ResourceNotAccessibleException.
+HistoryMapping openForWriting(const std::string& path, const void* header, const HistoryShape& shape,
+                              const ScenarioSetup& setup);
+
+// Maps both regions of an existing, matching file of the setup read-only.
+// Throws ResourceNotAccessibleException.
+HistoryMapping openForReading(const std::string& path, const HistoryShape& shape, const ScenarioSetup& setup);
 
 // Flushes (when asked) and unmaps the entries, then the header.
 void unmap(HistoryMapping& mapping, bool flush);

@@ -76,10 +76,10 @@ using StepOf = std::conditional_t<std::is_same_v<Data, InternalCrosslineCounting
 template <typename Entry, typename PublicEntry, typename Header>
 MappedDataReader<Entry, PublicEntry, Header>::MappedDataReader(int scenarioId, const std::set<std::string>&,
                                                                std::string pathPrefix, unsigned int bucketCount,
-                                                               unsigned int bucketSeconds) {
+                                                               unsigned int bucketSeconds, const ScenarioSetup& setup) {
   internal::checkBucketParameters(internal::isLongTerm<Entry>, bucketCount, bucketSeconds);
   const std::string path = ObjectCounting::getHistoryFilePath(pathPrefix, scenarioId);
-  file_ = internal::MappedFile(internal::openForReading(path, {sizeof(Header), sizeof(Entry), bucketCount}),
+  file_ = internal::MappedFile(internal::openForReading(path, {sizeof(Header), sizeof(Entry), bucketCount}, setup),
                                bucketCount, bucketSeconds, false);
 }
 

@@ -29,9 +29,11 @@ class MappedDataReader {
   // Maps the file prefix + scenarioId read-only. The classes are not compared.
   // Throws std::invalid_argument for event-interval parameters on a long-term
   // kind, ResourceNotAccessibleException ("Failed to open history file.",
-  // "History file does not match expected format.", "Failed to map file.").
+  // "History file does not match expected format.", "History file belongs to
+  // an earlier setup of its scenario.", "Failed to map file.").
   MappedDataReader(int scenarioId, const std::set<std::string>& classes, std::string pathPrefix,
-                   unsigned int bucketCount, unsigned int bucketSeconds);
+                   unsigned int bucketCount, unsigned int bucketSeconds,
+                   const ScenarioSetup& setup = ScenarioSetup::any());
   // Destruction unmaps; moving leaves the source empty.
   ~MappedDataReader() = default;
   MappedDataReader(MappedDataReader&& other) noexcept = default;
@@ -77,8 +79,9 @@ template <typename Entry, typename PublicEntry, typename Header>
 class ObjectCountingHistoryReader {
  public:
   ObjectCountingHistoryReader(int scenarioId, const std::set<std::string>& classes, std::string pathPrefix,
-                              unsigned int bucketCount, unsigned int bucketSeconds)
-      : reader(scenarioId, classes, std::move(pathPrefix), bucketCount, bucketSeconds) {}
+                              unsigned int bucketCount, unsigned int bucketSeconds,
+                              const ScenarioSetup& setup = ScenarioSetup::any())
+      : reader(scenarioId, classes, std::move(pathPrefix), bucketCount, bucketSeconds, setup) {}
 
   std::optional<std::pair<std::uint32_t, std::uint32_t>> getDataInterval() const { return reader.getDataInterval(); }
   std::vector<PublicEntry> getFromInterval(unsigned long start, unsigned long end,

@@ -24,7 +24,7 @@ std::uint32_t clockSeconds() {
 template <typename Entry, typename Header>
 MappedDataWriter<Entry, Header>::MappedDataWriter(int scenarioId, const std::set<std::string>& classes,
                                                   std::string pathPrefix, unsigned int bucketCount,
-                                                  unsigned int bucketSeconds) {
+                                                  unsigned int bucketSeconds, const ScenarioSetup& setup) {
   internal::checkBucketParameters(internal::isLongTerm<Entry>, bucketCount, bucketSeconds);
   const std::string path = ObjectCounting::getHistoryFilePath(pathPrefix, scenarioId);
 
@@ -35,7 +35,7 @@ MappedDataWriter<Entry, Header>::MappedDataWriter(int scenarioId, const std::set
   internal::baseOf(expected).version = historyFileVersion;
   HistoryClassifications(classes).toBytes(internal::baseOf(expected).classes);
 
-  file_ = internal::MappedFile(internal::openForWriting(path, &expected, {sizeof(Header), sizeof(Entry), bucketCount}),
+  file_ = internal::MappedFile(internal::openForWriting(path, &expected, {sizeof(Header), sizeof(Entry), bucketCount}, setup),
                                bucketCount, bucketSeconds, true);
   showVehicleSlot(classes);
 }

@@ -28,12 +28,14 @@ namespace scw {
 template <typename Entry, typename Header>
 class MappedDataWriter {
  public:
-  // Opens or creates the file prefix + scenarioId and maps it. Throws
-  // std::invalid_argument for event-interval parameters on a long-term kind,
+  // Opens or creates the file prefix + scenarioId and maps it; a file of
+  // another setup of the scenario is made anew. Throws std::invalid_argument
+  // for event-interval parameters on a long-term kind,
   // ResourceNotAccessibleException ("Failed to create directory.", "Failed to
   // map file.") when the file cannot be used.
   MappedDataWriter(int scenarioId, const std::set<std::string>& classes, std::string pathPrefix,
-                   unsigned int bucketCount, unsigned int bucketSeconds);
+                   unsigned int bucketCount, unsigned int bucketSeconds,
+                   const ScenarioSetup& setup = ScenarioSetup::any());
   // Destruction flushes the file and unmaps it; moving leaves the source empty.
   ~MappedDataWriter() = default;
   MappedDataWriter(MappedDataWriter&& other) noexcept = default;
@@ -94,8 +96,9 @@ template <typename Entry, typename Header>
 class ObjectCountingHistoryWriter {
  public:
   ObjectCountingHistoryWriter(int scenarioId, const std::set<std::string>& classes, std::string pathPrefix,
-                              unsigned int bucketCount, unsigned int bucketSeconds)
-      : writer(scenarioId, classes, std::move(pathPrefix), bucketCount, bucketSeconds) {}
+                              unsigned int bucketCount, unsigned int bucketSeconds,
+                              const ScenarioSetup& setup = ScenarioSetup::any())
+      : writer(scenarioId, classes, std::move(pathPrefix), bucketCount, bucketSeconds, setup) {}
 
   void append(boost::posix_time::ptime time, const HistoryCounts& counts) { writer.updateOrInsert(counts, time); }
   void updateClasses(const std::set<std::string>& classes) { writer.updateClasses(classes); }

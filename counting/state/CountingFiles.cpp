@@ -18,11 +18,12 @@ namespace {
 // past, every bucket of it forgotten; where the file cannot be had now, it
 // stays to be deleted.
 template <typename Writer>
-std::optional<Writer> makeHistoryWriter(int id, const std::set<std::string>& classes, const std::string& prefix) {
+std::optional<Writer> makeHistoryWriter(int id, const std::set<std::string>& classes,
+                                        const std::string& prefix, const ScenarioSetup& setup) {
   const std::string path = prefix + std::to_string(id);
   const bool left = CrosslineCounting::takeOverLeftFile(path);
   try {
-    Writer writer(id, classes, prefix, kHistoryBuckets, kHistoryBucketSeconds);
+    Writer writer(id, classes, prefix, kHistoryBuckets, kHistoryBucketSeconds, setup);
     if (left) writer.forgetUpTo(std::numeric_limits<unsigned long>::max());
     return writer;
   } catch (const ResourceNotAccessibleException&) {
@@ -34,10 +35,10 @@ std::optional<Writer> makeHistoryWriter(int id, const std::set<std::string>& cla
 
 template <typename Writer>
 std::optional<Writer> makeIntervalWriter(int id, const std::set<std::string>& classes, bool enabled,
-                                         const std::string& prefix) {
+                                         const std::string& prefix, const ScenarioSetup& setup) {
   if (!enabled) return std::nullopt;
   try {
-    return Writer(id, classes, prefix, kIntervalBuckets, kIntervalBucketSeconds);
+    return Writer(id, classes, prefix, kIntervalBuckets, kIntervalBucketSeconds, setup);
   } catch (const ResourceNotAccessibleException&) {
     ovk::log::write(LOG_ERR, "Failed to setup object counting event interval for scenario %d\n", id);
     return std::nullopt;
@@ -46,22 +47,30 @@ std::optional<Writer> makeIntervalWriter(int id, const std::set<std::string>& cl
 
 }  // namespace
 
-std::optional<CrosslineHistoryWriter> makeCrosslineHistoryWriter(int id, const std::set<std::string>& classes) {
-  return makeHistoryWriter<CrosslineHistoryWriter>(id, classes, crosslineCountingHistoryPrefix);
+std::optional<CrosslineHistoryWriter> makeCrosslineHistoryWriter(int id, const std::set<std::string>& classes,
+                                                                 const ScenarioSetup& setup) {
+  return makeHistoryWriter<CrosslineHistoryWriter>(id, classes, crosslineCountingHistoryPrefix, setup);
 }
 
-std::optional<OccupancyHistoryWriter> makeOccupancyHistoryWriter(int id, const std::set<std::string>& classes) {
-  return makeHistoryWriter<OccupancyHistoryWriter>(id, classes, occupancyInAreaHistoryPrefix);
+std::optional<OccupancyHistoryWriter> makeOccupancyHistoryWriter(int id, const std::set<std::string>& classes,
+                                                                 const ScenarioSetup& setup) {
+  return makeHistoryWriter<OccupancyHistoryWriter>(id, classes, occupancyInAreaHistoryPrefix, setup);
 }
 
-std::optional<CrosslineIntervalWriter> makeCrosslineEventIntervalWriter(int id, const std::set<std::string>& classes,
-                                                                        bool enabled) {
-  return makeIntervalWriter<CrosslineIntervalWriter>(id, classes, enabled, crosslineCountingIntervalPrefix);
+std::optional<CrosslineIntervalWriter> makeCrosslineEventIntervalWriter(int id,
+                                                                        const std::set<std::string>& classes,
+                                                                        bool enabled,
+                                                                        const ScenarioSetup& setup) {
+  return makeIntervalWriter<CrosslineIntervalWriter>(id, classes, enabled, crosslineCountingIntervalPrefix,
+                                                     setup);
 }
 
-std::optional<OccupancyIntervalWriter> makeOccupancyEventIntervalWriter(int id, const std::set<std::string>& classes,
-                                                                        bool enabled) {
-  return makeIntervalWriter<OccupancyIntervalWriter>(id, classes, enabled, occupancyInAreaIntervalPrefix);
+std::optional<OccupancyIntervalWriter> makeOccupancyEventIntervalWriter(int id,
+                                                                        const std::set<std::string>& classes,
+                                                                        bool enabled,
+                                                                        const ScenarioSetup& setup) {
+  return makeIntervalWriter<OccupancyIntervalWriter>(id, classes, enabled, occupancyInAreaIntervalPrefix,
+                                                     setup);
 }
 
 }  // namespace scw

@@ -2,10 +2,11 @@
 // sets them up: the long-term history (3360 buckets of 900 s, five weeks)
 // and, while event intervals are on, the event-interval file (2 buckets of
 // 60 s). A file that cannot be set up is logged and left out: the scenario
-// still counts, without it.
+// still counts, without it. Each file is the setup's: one another setup of
+// the scenario left is made anew.
 //
-//   auto history = makeCrosslineHistoryWriter(3, {"human"});
-//   auto interval = makeCrosslineEventIntervalWriter(3, {"human"}, config.eventInterval.enabled);
+//   auto history = makeCrosslineHistoryWriter(3, {"human"}, setup);
+//   auto interval = makeCrosslineEventIntervalWriter(3, {"human"}, config.eventInterval.enabled, setup);
 #pragma once
 
 #include <optional>
@@ -13,6 +14,7 @@
 #include <string>
 
 #include "counting/history/HistoryWriter.h"
+#include "counting/history/ScenarioSetup.h"
 
 namespace scw {
 
@@ -21,13 +23,15 @@ constexpr unsigned int kHistoryBucketSeconds = 900;
 constexpr unsigned int kIntervalBuckets = 2;
 constexpr unsigned int kIntervalBucketSeconds = 60;
 
-std::optional<CrosslineHistoryWriter> makeCrosslineHistoryWriter(int id, const std::set<std::string>& classes);
-std::optional<OccupancyHistoryWriter> makeOccupancyHistoryWriter(int id, const std::set<std::string>& classes);
+std::optional<CrosslineHistoryWriter> makeCrosslineHistoryWriter(int id, const std::set<std::string>& classes,
+                                                                 const ScenarioSetup& setup);
+std::optional<OccupancyHistoryWriter> makeOccupancyHistoryWriter(int id, const std::set<std::string>& classes,
+                                                                 const ScenarioSetup& setup);
 
 // Empty when not enabled.
 std::optional<CrosslineIntervalWriter> makeCrosslineEventIntervalWriter(int id, const std::set<std::string>& classes,
-                                                                        bool enabled);
+                                                                        bool enabled, const ScenarioSetup& setup);
 std::optional<OccupancyIntervalWriter> makeOccupancyEventIntervalWriter(int id, const std::set<std::string>& classes,
-                                                                        bool enabled);
+                                                                        bool enabled, const ScenarioSetup& setup);
 
 }  // namespace scw

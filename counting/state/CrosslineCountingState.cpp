@@ -71,14 +71,28 @@ bool readRegularFile(const std::string& path, std::string& text, bool& missing, 
   return ok;
 }
 
+const char* const setupMember = "setup";
+
 // The counts of an accumulation file, or nothing (with a warning) when the
-// file is there but cannot be used.
-std::optional<std::map<std::string, int>> readAccumulationFile(const std::string& path, int scenarioId) {
+// file is there but cannot be used; nothing, with `otherSetup` set, when
+// another setup of the scenario wrote it.
+std::optional<std::map<std::string, int>> readAccumulationFile(const std::string& path, int scenarioId,
+                                                               const ScenarioSetup& setup, bool& otherSetup) {
   std::string text, problem;
   bool missing = false;
+  otherSetup = false;
   if (readRegularFile(path, text, missing, problem)) {
     if (missing) return std::map<std::string, int>{};
-    if (auto counts = CrosslineCounting::parseAccumulatedCounts(text, problem)) return counts;
+    if (auto file = CrosslineCounting::parseAccumulatedCounts(text, problem)) {
+      if (setup.owns(file->setup)) return std::move(file->counts);
+      ovk::log::write(
+          LOG_INFO,
+          "Accumulated counts of scenario %d on file are of an earlier setup of it: counting starts "
+          "from zero\n",
+          scenarioId);
+      otherSetup = true;
+      return std::nullopt;
+    }
   }
   ovk::log::write(LOG_WARNING, "Accumulated counts of scenario %d not read (%s): counting starts from zero\n",
                   scenarioId, problem.c_str());
@@ -87,15 +101,25 @@ std::optional<std::map<std::string, int>> readAccumulationFile(const std::string
 
 }  // namespace
 
-std::optional<std::map<std::string, int>> CrosslineCounting::parseAccumulatedCounts(const std::string& text,
-                                                                                   std::string& problem) {
+std::optional<CrosslineCounting::AccumulationFile> CrosslineCounting::parseAccumulatedCounts(
+    const std::string& text, std::string& problem) {
   const nlohmann::json document = nlohmann::json::parse(text, nullptr, false);
   if (document.is_discarded() || !document.is_object()) {
     problem = "not a JSON object";
     return std::nullopt;
   }
-  std::map<std::string, int> counts;
+  AccumulationFile file;
+  std::map<std::string, int>& counts = file.counts;
   for (const auto& [name, value] : document.items()) {
+    if (name == setupMember) {
+      if (!value.is_number_integer() || value.get<long long>() <= 0 ||
+          value.get<long long>() > std::numeric_limits<int>::max()) {
+        problem = "the setup is not a positive integer";
+        return std::nullopt;
+      }
+      file.setup = static_cast<std::uint32_t>(value.get<long long>());
+      continue;
+    }
     if (!value.is_number_integer() || value.get<long long>() > std::numeric_limits<int>::max()) {
       problem = "a count is not an integer";
       return std::nullopt;
@@ -106,7 +130,7 @@ std::optional<std::map<std::string, int>> CrosslineCounting::parseAccumulatedCou
     }
     counts[name] = value.get<int>();
   }
-  return counts;
+  return file;
 }
 
 std::string CrosslineCounting::getAccumulationFilePath(const std::string& prefix, int id) {
@@ -131,6 +155,8 @@ struct CrosslineCountingScenarioStateObject::Data {
   bool subclassesAvailable = true;
   std::optional<CrosslineHistoryWriter> historyWriter;
   std::string accumulationPathPrefix;  // empty: counts are not kept on file
+  // Named in every file the state writes; only its own files are read.
+  ScenarioSetup setup = ScenarioSetup::any();
   std::optional<CrosslineIntervalWriter> eventIntervalWriter;
   std::optional<CrosslineIntervalReader> eventIntervalReader;
   EventIntervalTimer eventIntervalTimer;
@@ -175,8 +201,15 @@ class CountSaver {
     const std::string path = CrosslineCounting::getAccumulationFilePath(d.accumulationPathPrefix, d.scenarioId);
     d.due = ovk::unsaved::DueWrite(unsavedNameOf(d.scenarioId), CrosslineCountingScenarioStateObject::countsSavePeriod);
     if (const auto left = left_.find(path); left != left_.end()) {
-      std::map<std::string, int> counts = std::move(left->second.counts);
-      d.due = std::move(left->second.due);
+      // Only the setup that counted them goes on from them.
+      const bool own = d.setup.owns(left->second.setup);
+      std::map<std::string, int> counts = own ? std::move(left->second.counts) : std::map<std::string, int>{};
+      if (own) {
+        d.due = std::move(left->second.due);
+      } else {
+        left->second.due.forget();
+        d.due.changed();
+      }
       left_.erase(left);
       return counts;
     }
@@ -205,7 +238,8 @@ class CountSaver {
         if (data->due.pending()) {
           left_.insert_or_assign(
               CrosslineCounting::getAccumulationFilePath(data->accumulationPathPrefix, data->scenarioId),
-              Left{data->scenarioId, data->accumulationPathPrefix, data->accumulatedCounts, std::move(data->due)});
+              Left{data->scenarioId, data->accumulationPathPrefix, data->setup.token, data->accumulatedCounts,
+                   std::move(data->due)});
         }
       } else {
         data->due.forget();  // nothing to keep
@@ -273,7 +307,7 @@ class CountSaver {
   }
   // With the mutex held; false (logged) when the counts are not on file.
   static bool write(const Data& d) noexcept {
-    return writeCounts(d.accumulationPathPrefix, d.scenarioId, d.accumulatedCounts);
+    return writeCounts(d.accumulationPathPrefix, d.scenarioId, d.setup.token, d.accumulatedCounts);
   }
 
  private:
@@ -281,6 +315,7 @@ class CountSaver {
   struct Left {
     int scenarioId;
     std::string prefix;
+    std::uint32_t setup;  // the token of the setup that counted them
     std::map<std::string, int> counts;
     ovk::unsaved::DueWrite due;
   };
@@ -295,7 +330,8 @@ class CountSaver {
   void tryLeft(ovk::clock::SteadyTime now, bool atStop) {
     for (auto left = left_.begin(); left != left_.end();) {
       Left& l = left->second;
-      if (atStop || l.due.isDue(now)) l.due.tried(writeCounts(l.prefix, l.scenarioId, l.counts), now);
+      if (atStop || l.due.isDue(now))
+        l.due.tried(writeCounts(l.prefix, l.scenarioId, l.setup, l.counts), now);
       left = l.due.pending() ? std::next(left) : left_.erase(left);
     }
     for (auto deletion = deletions_.begin(); deletion != deletions_.end();) {
@@ -319,7 +355,8 @@ class CountSaver {
     }
   }
   bool isIdle() const { return states_.empty() && left_.empty() && deletions_.empty(); }
-  static bool writeCounts(const std::string& prefix, int scenarioId, const std::map<std::string, int>& counts) noexcept;
+  static bool writeCounts(const std::string& prefix, int scenarioId, std::uint32_t setup,
+                          const std::map<std::string, int>& counts) noexcept;
 
   // A descriptor held while anything is to be written, given up for each
   // last write: a process that has run out of descriptors still keeps its
@@ -340,7 +377,7 @@ class CountSaver {
   ovk::PeriodicRetry thread_{[this] { pass(); }};
 };
 
-bool CountSaver::writeCounts(const std::string& prefix, int scenarioId,
+bool CountSaver::writeCounts(const std::string& prefix, int scenarioId, std::uint32_t setup,
                              const std::map<std::string, int>& counts) noexcept {
   if (prefix.empty()) return true;
   try {
@@ -349,6 +386,7 @@ bool CountSaver::writeCounts(const std::string& prefix, int scenarioId,
     if (::mkdir(directory.c_str(), 0755) != 0 && errno != EEXIST) throw std::runtime_error("no folder");
     nlohmann::json document = nlohmann::json::object();
     for (const auto& [name, count] : counts) document[name] = count;
+    if (setup != 0) document[setupMember] = setup;
     if (!ovk::FileSys::writeToFile(path, document.dump())) throw std::runtime_error("write failed");
     return true;
   } catch (const std::exception&) {
@@ -359,8 +397,10 @@ bool CountSaver::writeCounts(const std::string& prefix, int scenarioId,
 
 namespace {
 
-std::optional<CrosslineIntervalReader> openCrosslineIntervalReader(int id, const std::set<std::string>& classes) {
-  return openIntervalReader<CrosslineIntervalReader>(id, classes, crosslineCountingIntervalPrefix);
+std::optional<CrosslineIntervalReader> openCrosslineIntervalReader(int id,
+                                                                   const std::set<std::string>& classes,
+                                                                   const ScenarioSetup& setup) {
+  return openIntervalReader<CrosslineIntervalReader>(id, classes, crosslineCountingIntervalPrefix, setup);
 }
 
 // Keeps the accumulated entries in step with the configured classes.
@@ -401,10 +441,11 @@ CrosslineCountingScenarioStateObject::CrosslineCountingScenarioStateObject(
 CrosslineCountingScenarioStateObject::CrosslineCountingScenarioStateObject(
     int scenarioId, const std::set<std::string>& classes, const Config::PassthroughThresholdConfiguration& passthrough,
     const Config::AccumulatedCounts& accumulated, const ParamSnapshot<AnalyticsCapabilities>& capabilities,
-    std::optional<CrosslineHistoryWriter> historyWriter, std::string accumulationPathPrefix, bool eventIntervalOn,
-    std::optional<CrosslineIntervalWriter> intervalWriter)
+    std::optional<CrosslineHistoryWriter> historyWriter, std::string accumulationPathPrefix,
+    bool eventIntervalOn, std::optional<CrosslineIntervalWriter> intervalWriter, const ScenarioSetup& setup)
     : CrosslineCountingScenarioStateObject(scenarioId, passthrough) {
   Data& d = *data_;
+  d.setup = setup;
   // Checked before any count exists, so a failing construction persists nothing.
   d.subclassesAvailable = capabilities.get<AnalyticsCapabilities>().subclassesAvailable.get();
   for (const std::string& name : classes) countedClassOf(name, d.subclassesAvailable);
@@ -421,11 +462,16 @@ CrosslineCountingScenarioStateObject::CrosslineCountingScenarioStateObject(
     // Counts an earlier state of this file could not write are what the
     // file should hold; a file that cannot be used is not kept: the counts
     // start again from zero.
+    bool otherSetup = false;
     if (auto left = d.saver->takeBack(d)) {
       stored = std::move(*left);
     } else if (auto counts = readAccumulationFile(
-                   CrosslineCounting::getAccumulationFilePath(d.accumulationPathPrefix, scenarioId), scenarioId)) {
+                   CrosslineCounting::getAccumulationFilePath(d.accumulationPathPrefix, scenarioId),
+                   scenarioId, d.setup, otherSetup)) {
       stored = std::move(*counts);
+    } else if (otherSetup) {
+      // Another setup's counts: this one's zeros replace them.
+      d.due.changed();
     }
   }
   for (const std::string& name : d.countedClasses) {
@@ -435,7 +481,8 @@ CrosslineCountingScenarioStateObject::CrosslineCountingScenarioStateObject(
   }
   if (accumulated.timedResetEnabled) setTimedResetAccumulatedCounts();
   d.eventIntervalTimer = EventIntervalTimer(eventIntervalOn);
-  if (eventIntervalOn) d.eventIntervalReader = openCrosslineIntervalReader(scenarioId, d.countedClasses);
+  if (eventIntervalOn)
+    d.eventIntervalReader = openCrosslineIntervalReader(scenarioId, d.countedClasses, d.setup);
   if (d.saver) d.saver->add(&d);
 }
 
@@ -472,9 +519,17 @@ void CrosslineCounting::deleteLater(const std::vector<std::string>& paths) {
   if (!paths.empty()) CountSaver::instance()->deleteLater(paths);
 }
 
-bool CrosslineCounting::takeOverLeftFile(const std::string& path) { return CountSaver::instance()->takeOver(path); }
+bool CrosslineCounting::takeOverLeftFile(const std::string& path) {
+  return CountSaver::instance()->takeOver(path);
+}
 
-void CrosslineCounting::saveLeftCountsAtStop() { CountSaver::instance()->lastTry(); }
+void CrosslineCounting::saveLeftCountsAtStop() {
+  CountSaver::instance()->lastTry();
+}
+
+const ScenarioSetup& CrosslineCountingScenarioStateObject::getSetup() const {
+  return data_->setup;
+}
 
 const std::set<std::string>& CrosslineCountingScenarioStateObject::getCountedClasses() const {
   return data_->countedClasses;
@@ -641,7 +696,7 @@ void CrosslineCountingScenarioStateObject::setEventIntervalCounter(std::optional
   if (writer) {
     d.eventIntervalWriter = std::move(writer);
     d.eventIntervalReader.reset();
-    d.eventIntervalReader = openCrosslineIntervalReader(scenarioId_, d.countedClasses);
+    d.eventIntervalReader = openCrosslineIntervalReader(scenarioId_, d.countedClasses, d.setup);
     return;
   }
   d.eventIntervalWriter.reset();

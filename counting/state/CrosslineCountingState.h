@@ -14,6 +14,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
@@ -28,6 +29,7 @@
 #include "counting/history/EventIntervalTimer.h"
 #include "counting/history/HistoryReader.h"
 #include "counting/history/HistoryWriter.h"
+#include "counting/history/ScenarioSetup.h"
 #include "counting/scene/CountingScene.h"
 
 namespace scw {
@@ -45,16 +47,18 @@ class CrosslineCountingScenarioStateObject {
   explicit CrosslineCountingScenarioStateObject(
       int scenarioId,
       const Config::PassthroughThresholdConfiguration& passthrough = Config::PassthroughThresholdConfiguration(false, 0));
-  // Reads the accumulation file back when one is there (an unreadable or
-  // malformed one is logged and counts start from zero). With subclasses
-  // unavailable, a class without top class throws std::out_of_range.
+  // Reads the accumulation file back when one is there and is the setup's
+  // (an unreadable or malformed one is logged, one of another setup set
+  // aside, and counts start from zero); its files name the setup. With
+  // subclasses unavailable, a class without top class throws std::out_of_range.
   CrosslineCountingScenarioStateObject(int scenarioId, const std::set<std::string>& classes,
                                        const Config::PassthroughThresholdConfiguration& passthrough,
                                        const Config::AccumulatedCounts& accumulated,
                                        const ParamSnapshot<AnalyticsCapabilities>& capabilities,
                                        std::optional<CrosslineHistoryWriter> historyWriter,
                                        std::string accumulationPathPrefix, bool eventIntervalOn,
-                                       std::optional<CrosslineIntervalWriter> intervalWriter);
+                                       std::optional<CrosslineIntervalWriter> intervalWriter,
+                                       const ScenarioSetup& setup = ScenarioSetup::any());
   CrosslineCountingScenarioStateObject(CrosslineCountingScenarioStateObject&& other) noexcept;
   CrosslineCountingScenarioStateObject& operator=(CrosslineCountingScenarioStateObject&& other) noexcept;
   CrosslineCountingScenarioStateObject(const CrosslineCountingScenarioStateObject&) = delete;
@@ -63,6 +67,8 @@ class CrosslineCountingScenarioStateObject {
 
   bool isEmpty() const { return !data_; }
   int getScenarioId() const { return scenarioId_; }
+  // The setup of the scenario its files belong to.
+  const ScenarioSetup& getSetup() const;
   const std::set<std::string>& getCountedClasses() const;
   bool areSubclassesAvailable() const;
 
@@ -136,9 +142,16 @@ class CrosslineCountingScenarioStateObject {
 namespace CrosslineCounting {
 // The accumulation file of a scenario: prefix + id + ".json".
 std::string getAccumulationFilePath(const std::string& prefix, int id);
-// The counts of a file's text: one JSON object of integer members (int range).
-// Nothing otherwise, with the problem in words.
-std::optional<std::map<std::string, int>> parseAccumulatedCounts(const std::string& text, std::string& problem);
+// What an accumulation file holds: the counts by class and the setup of the
+// scenario that wrote them (0: a file from before setups were recorded).
+struct AccumulationFile {
+  std::map<std::string, int> counts;
+  std::uint32_t setup = 0;
+};
+// A file's text: one JSON object of integer members (int range), the member
+// "setup" naming the setup, each other a count. Nothing otherwise, with the
+// problem in words.
+std::optional<AccumulationFile> parseAccumulatedCounts(const std::string& text, std::string& problem);
 // Removes every file of the accumulated-counts folder that is not kept,
 // leftovers of a write that a crash cut short among them; never while a
 // count is being written.

@@ -26,9 +26,10 @@ namespace scw {
 // The reader of a scenario's event-interval file; empty (logged) when the
 // file cannot be opened.
 template <typename Reader>
-std::optional<Reader> openIntervalReader(int id, const std::set<std::string>& classes, const std::string& prefix) {
+std::optional<Reader> openIntervalReader(int id, const std::set<std::string>& classes, const std::string& prefix,
+                                         const ScenarioSetup& setup) {
   try {
-    return Reader(id, classes, prefix, kIntervalBuckets, kIntervalBucketSeconds);
+    return Reader(id, classes, prefix, kIntervalBuckets, kIntervalBucketSeconds, setup);
   } catch (const ResourceNotAccessibleException& error) {
     ovk::log::write(LOG_WARNING, "Could not get event interval data for scenario %d: %s - %s\n", id, error.reason(),
                     error.what());

@@ -16,6 +16,7 @@ namespace pt = boost::posix_time;
 
 struct OccupancyInAreaScenarioStateObject::Data {
   bool subclassesAvailable = true;
+  ScenarioSetup setup = ScenarioSetup::any();  // only its own interval file is read
   std::set<std::string> classes;
   std::optional<OccupancyHistoryWriter> historyWriter;
   std::optional<OccupancyIntervalWriter> intervalWriter;
@@ -26,8 +27,10 @@ struct OccupancyInAreaScenarioStateObject::Data {
 
 namespace {
 
-std::optional<OccupancyIntervalReader> openOccupancyIntervalReader(int id, const std::set<std::string>& classes) {
-  return openIntervalReader<OccupancyIntervalReader>(id, classes, occupancyInAreaIntervalPrefix);
+std::optional<OccupancyIntervalReader> openOccupancyIntervalReader(int id,
+                                                                   const std::set<std::string>& classes,
+                                                                   const ScenarioSetup& setup) {
+  return openIntervalReader<OccupancyIntervalReader>(id, classes, occupancyInAreaIntervalPrefix, setup);
 }
 
 }  // namespace
@@ -36,10 +39,13 @@ OccupancyInAreaScenarioStateObject::OccupancyInAreaScenarioStateObject(int scena
     : scenarioId_(scenarioId), data_(std::make_unique<Data>()) {}
 
 OccupancyInAreaScenarioStateObject::OccupancyInAreaScenarioStateObject(
-    int scenarioId, const std::set<std::string>& classes, const ParamSnapshot<AnalyticsCapabilities>& capabilities,
-    std::optional<OccupancyHistoryWriter> historyWriter, std::optional<OccupancyIntervalWriter> intervalWriter)
+    int scenarioId, const std::set<std::string>& classes,
+    const ParamSnapshot<AnalyticsCapabilities>& capabilities,
+    std::optional<OccupancyHistoryWriter> historyWriter,
+    std::optional<OccupancyIntervalWriter> intervalWriter, const ScenarioSetup& setup)
     : OccupancyInAreaScenarioStateObject(scenarioId) {
   Data& d = *data_;
+  d.setup = setup;
   d.subclassesAvailable = capabilities.get<AnalyticsCapabilities>().subclassesAvailable.get();
   d.classes = classes;
   if (!d.subclassesAvailable)
@@ -48,7 +54,7 @@ OccupancyInAreaScenarioStateObject::OccupancyInAreaScenarioStateObject(
   d.intervalWriter = std::move(intervalWriter);
   if (d.intervalWriter) {
     d.intervalTimer = EventIntervalTimer(true);
-    d.intervalReader = openOccupancyIntervalReader(scenarioId, d.classes);
+    d.intervalReader = openOccupancyIntervalReader(scenarioId, d.classes, d.setup);
   }
 }
 
@@ -58,8 +64,15 @@ OccupancyInAreaScenarioStateObject& OccupancyInAreaScenarioStateObject::operator
     OccupancyInAreaScenarioStateObject&& other) noexcept = default;
 OccupancyInAreaScenarioStateObject::~OccupancyInAreaScenarioStateObject() = default;
 
-const std::set<std::string>& OccupancyInAreaScenarioStateObject::getClasses() const { return data_->classes; }
-bool OccupancyInAreaScenarioStateObject::areSubclassesAvailable() const { return data_->subclassesAvailable; }
+const ScenarioSetup& OccupancyInAreaScenarioStateObject::getSetup() const {
+  return data_->setup;
+}
+const std::set<std::string>& OccupancyInAreaScenarioStateObject::getClasses() const {
+  return data_->classes;
+}
+bool OccupancyInAreaScenarioStateObject::areSubclassesAvailable() const {
+  return data_->subclassesAvailable;
+}
 
 void OccupancyInAreaScenarioStateObject::updateClasses(const std::set<std::string>& classes) {
   Data& d = *data_;
@@ -96,7 +109,7 @@ void OccupancyInAreaScenarioStateObject::setEventIntervalCounter(std::optional<O
   if (writer) {
     d.intervalWriter = std::move(writer);
     d.intervalReader.reset();
-    d.intervalReader = openOccupancyIntervalReader(scenarioId_, d.classes);
+    d.intervalReader = openOccupancyIntervalReader(scenarioId_, d.classes, d.setup);
     return;
   }
   d.intervalWriter.reset();

@@ -19,6 +19,7 @@
 #include "app/params/Capabilities.h"
 #include "counting/history/EventIntervalTimer.h"
 #include "counting/history/HistoryWriter.h"
+#include "counting/history/ScenarioSetup.h"
 #include "counting/scene/CountingScene.h"
 
 namespace scw {
@@ -34,7 +35,8 @@ class OccupancyInAreaScenarioStateObject {
   OccupancyInAreaScenarioStateObject(int scenarioId, const std::set<std::string>& classes,
                                      const ParamSnapshot<AnalyticsCapabilities>& capabilities,
                                      std::optional<OccupancyHistoryWriter> historyWriter,
-                                     std::optional<OccupancyIntervalWriter> intervalWriter);
+                                     std::optional<OccupancyIntervalWriter> intervalWriter,
+                                     const ScenarioSetup& setup = ScenarioSetup::any());
   OccupancyInAreaScenarioStateObject(OccupancyInAreaScenarioStateObject&& other) noexcept;
   OccupancyInAreaScenarioStateObject& operator=(OccupancyInAreaScenarioStateObject&& other) noexcept;
   OccupancyInAreaScenarioStateObject(const OccupancyInAreaScenarioStateObject&) = delete;
@@ -43,6 +45,8 @@ class OccupancyInAreaScenarioStateObject {
 
   bool isEmpty() const { return !data_; }
   int getScenarioId() const { return scenarioId_; }
+  // The setup of the scenario its files belong to.
+  const ScenarioSetup& getSetup() const;
   const std::set<std::string>& getClasses() const;
   bool areSubclassesAvailable() const;
 

@@ -15,6 +15,7 @@
 #include "config/ConfigurationMessages.h"
 #include "counting/scene/AnalyzedScene.h"
 #include "counting/state/CrosslineCountingState.h"
+#include "counting/state/ScenarioSetups.h"
 #include "ovk/DirectoryPruning.h"
 #include "ovk/FileSys.h"
 #include "ovk/sys/Clock.h"
@@ -54,11 +55,17 @@ ScenarioHandler::ScenarioHandler(ParamSnapshot<VideoCapabilities, AnalyticsCapab
     : MessageReceiver("ScenarioHandler"),
       paramSnapshot_(std::move(params)),
       builders_(std::move(builders)),
-      trackerAwayHold_(trackerAwayHold) {}
+      trackerAwayHold_(trackerAwayHold) {
+  // The stored configuration comes next, with the setups its files were written under.
+  ScenarioSetups::instance().load();
+}
 
 // The stop: counts that states which ended could not write get a last try,
 // then each running state writes its own as it is destroyed.
-ScenarioHandler::~ScenarioHandler() { CrosslineCounting::saveLeftCountsAtStop(); }
+ScenarioHandler::~ScenarioHandler() {
+  ScenarioSetups::instance().saveAtStop();
+  CrosslineCounting::saveLeftCountsAtStop();
+}
 
 void ScenarioHandler::receive(std::shared_ptr<Message> message) {
   std::lock_guard<std::mutex> lock(mutex_);
@@ -83,6 +90,7 @@ void ScenarioHandler::receive(std::shared_ptr<Message> message) {
 
 void ScenarioHandler::handleFusedSceneMessage(const std::shared_ptr<Message>& message) {
   const auto fused = as<FusedSceneMessage>(message);
+  ScenarioSetups::instance().saveIfDue();
   std::map<int, std::vector<std::reference_wrapper<const FusedScene>>> byDevice;
   for (const FusedScene& scene : fused->getScenes()) byDevice[scene.deviceNbr].push_back(std::cref(scene));
   for (const auto& [deviceNbr, scenes] : byDevice) {
@@ -160,11 +168,17 @@ void ScenarioHandler::handleNewConfigMessage(const std::shared_ptr<Message>& mes
   const Configuration& configuration = newConfiguration->getConfiguration();
   stamps_.configure(configuration, newConfiguration->getNumber());
   const Config::Scenarios& scenarios = configuration.getScenarios();
-  const BuildContext context{configuration.getPerspectives(), ParamSnapshot<AnalyticsCapabilities>(paramSnapshot_)};
+  const BuildContext context{configuration.getPerspectives(),
+                             ParamSnapshot<AnalyticsCapabilities>(paramSnapshot_)};
 
+  const bool keepOthers =
+      newConfiguration->othersCountingFiles() == NewConfigurationMessage::OthersCountingFiles::Keep;
+  // Before anything is built: a scenario added back is a new setup, and
+  // reads nothing its earlier one left.
+  ScenarioSetups::instance().apply(configuration, keepOthers);
   CarriedCountingStates carried = takeCountingStates(scenarios);
   KeptFiles kept;
-  if (newConfiguration->othersCountingFiles() == NewConfigurationMessage::OthersCountingFiles::Keep) {
+  if (keepOthers) {
     keepEveryScenariosFiles(crosslineCountingAccumulationPrefix, ".json", kept.accumulated);
     for (const std::string* prefix : {&crosslineCountingHistoryPrefix, &occupancyInAreaHistoryPrefix}) {
       keepEveryScenariosFiles(*prefix, "", kept.history);
