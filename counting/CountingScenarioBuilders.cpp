@@ -116,7 +116,7 @@ void buildOccupancyInAreaScenario(std::unique_ptr<OccupancyInAreaScenario>& out,
   } else {
     const ScenarioSetup setup = ScenarioSetups::instance().of(Keys::occupancyInArea, id);
     kept.emplace(id, classes, capabilities, makeOccupancyHistoryWriter(id, classes, setup),
-                 makeOccupancyEventIntervalWriter(id, classes, intervals, setup), setup);
+                 makeOccupancyEventIntervalWriter(id, classes, intervals, setup), setup, intervals);
   }
   auto result = std::make_unique<OccupancyInAreaAnalysis>(scenario, include, classes, capabilities, std::move(*kept),
                                                           scenario.thresholdConfiguration, excludes);

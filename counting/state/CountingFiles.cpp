@@ -2,6 +2,7 @@
 
 #include <syslog.h>
 
+#include <algorithm>
 #include <limits>
 
 #include "app/constants/Constants.h"
@@ -19,7 +20,7 @@ namespace {
 // stays to be deleted.
 template <typename Writer>
 std::optional<Writer> makeHistoryWriter(int id, const std::set<std::string>& classes,
-                                        const std::string& prefix, const ScenarioSetup& setup) {
+                                        const std::string& prefix, const ScenarioSetup& setup, bool again) {
   const std::string path = prefix + std::to_string(id);
   const bool left = CrosslineCounting::takeOverLeftFile(path);
   try {
@@ -27,7 +28,7 @@ std::optional<Writer> makeHistoryWriter(int id, const std::set<std::string>& cla
     if (left) writer.forgetUpTo(std::numeric_limits<unsigned long>::max());
     return writer;
   } catch (const ResourceNotAccessibleException&) {
-    ovk::log::write(LOG_ERR, "Failed to setup object counting history for scenario %d\n", id);
+    if (!again) ovk::log::write(LOG_ERR, "Failed to setup object counting history for scenario %d\n", id);
     if (left) CrosslineCounting::deleteLater({path});
     return std::nullopt;
   }
@@ -35,12 +36,12 @@ std::optional<Writer> makeHistoryWriter(int id, const std::set<std::string>& cla
 
 template <typename Writer>
 std::optional<Writer> makeIntervalWriter(int id, const std::set<std::string>& classes, bool enabled,
-                                         const std::string& prefix, const ScenarioSetup& setup) {
+                                         const std::string& prefix, const ScenarioSetup& setup, bool again) {
   if (!enabled) return std::nullopt;
   try {
     return Writer(id, classes, prefix, kIntervalBuckets, kIntervalBucketSeconds, setup);
   } catch (const ResourceNotAccessibleException&) {
-    ovk::log::write(LOG_ERR, "Failed to setup object counting event interval for scenario %d\n", id);
+    if (!again) ovk::log::write(LOG_ERR, "Failed to setup object counting event interval for scenario %d\n", id);
     return std::nullopt;
   }
 }
@@ -48,29 +49,38 @@ std::optional<Writer> makeIntervalWriter(int id, const std::set<std::string>& cl
 }  // namespace
 
 std::optional<CrosslineHistoryWriter> makeCrosslineHistoryWriter(int id, const std::set<std::string>& classes,
-                                                                 const ScenarioSetup& setup) {
-  return makeHistoryWriter<CrosslineHistoryWriter>(id, classes, crosslineCountingHistoryPrefix, setup);
+                                                                 const ScenarioSetup& setup, bool again) {
+  return makeHistoryWriter<CrosslineHistoryWriter>(id, classes, crosslineCountingHistoryPrefix, setup, again);
 }
 
 std::optional<OccupancyHistoryWriter> makeOccupancyHistoryWriter(int id, const std::set<std::string>& classes,
-                                                                 const ScenarioSetup& setup) {
-  return makeHistoryWriter<OccupancyHistoryWriter>(id, classes, occupancyInAreaHistoryPrefix, setup);
+                                                                 const ScenarioSetup& setup, bool again) {
+  return makeHistoryWriter<OccupancyHistoryWriter>(id, classes, occupancyInAreaHistoryPrefix, setup, again);
 }
 
-std::optional<CrosslineIntervalWriter> makeCrosslineEventIntervalWriter(int id,
-                                                                        const std::set<std::string>& classes,
-                                                                        bool enabled,
-                                                                        const ScenarioSetup& setup) {
-  return makeIntervalWriter<CrosslineIntervalWriter>(id, classes, enabled, crosslineCountingIntervalPrefix,
-                                                     setup);
+std::optional<CrosslineIntervalWriter> makeCrosslineEventIntervalWriter(int id, const std::set<std::string>& classes,
+                                                                        bool enabled, const ScenarioSetup& setup,
+                                                                        bool again) {
+  return makeIntervalWriter<CrosslineIntervalWriter>(id, classes, enabled, crosslineCountingIntervalPrefix, setup,
+                                                     again);
 }
 
-std::optional<OccupancyIntervalWriter> makeOccupancyEventIntervalWriter(int id,
-                                                                        const std::set<std::string>& classes,
-                                                                        bool enabled,
-                                                                        const ScenarioSetup& setup) {
-  return makeIntervalWriter<OccupancyIntervalWriter>(id, classes, enabled, occupancyInAreaIntervalPrefix,
-                                                     setup);
+std::optional<OccupancyIntervalWriter> makeOccupancyEventIntervalWriter(int id, const std::set<std::string>& classes,
+                                                                        bool enabled, const ScenarioSetup& setup,
+                                                                        bool again) {
+  return makeIntervalWriter<OccupancyIntervalWriter>(id, classes, enabled, occupancyInAreaIntervalPrefix, setup,
+                                                     again);
+}
+
+void SetupRetry::failed(ovk::clock::SteadyTime now) {
+  // The first failure waits the first wait; each further one twice the last.
+  if (pending_) wait_ = std::min(wait_ * 2, std::chrono::seconds(longestWait));
+  pending_ = true;
+  next_ = now + wait_;
+}
+
+void logSetUpAgain(const char* what, int id) {
+  ovk::log::write(LOG_INFO, "Object counting %s for scenario %d set up\n", what, id);
 }
 
 }  // namespace scw

@@ -159,6 +159,9 @@ struct CrosslineCountingScenarioStateObject::Data {
   ScenarioSetup setup = ScenarioSetup::any();
   std::optional<CrosslineIntervalWriter> eventIntervalWriter;
   std::optional<CrosslineIntervalReader> eventIntervalReader;
+  // Files it keeps that could not be set up, tried again.
+  SetupRetry historyRetry;
+  SetupRetry intervalRetry;
   EventIntervalTimer eventIntervalTimer;
   IntervalInProgress<PublicCrosslineCountingEntry> intervalInProgress;
   // When the counts go on file.
@@ -480,6 +483,8 @@ CrosslineCountingScenarioStateObject::CrosslineCountingScenarioStateObject(
     d.accumulatedCounts[key] = found == stored.end() ? 0 : found->second;
   }
   if (accumulated.timedResetEnabled) setTimedResetAccumulatedCounts();
+  if (!d.historyWriter) d.historyRetry.failed(ovk::clock::steadyNow());
+  if (eventIntervalOn && !d.eventIntervalWriter) d.intervalRetry.failed(ovk::clock::steadyNow());
   d.eventIntervalTimer = EventIntervalTimer(eventIntervalOn);
   if (eventIntervalOn)
     d.eventIntervalReader = openCrosslineIntervalReader(scenarioId, d.countedClasses, d.setup);
@@ -639,7 +644,23 @@ void CrosslineCountingScenarioStateObject::reconfigurePassthrough(
   }
 }
 
+void CrosslineCountingScenarioStateObject::retryFileSetups() {
+  Data& d = *data_;
+  retrySetup(
+      d.historyWriter, d.historyRetry,
+      [&] { return makeCrosslineHistoryWriter(scenarioId_, d.countedClasses, d.setup, true); }, "history",
+      scenarioId_);
+  if (d.intervalRetry.isDue(ovk::clock::steadyNow())) {
+    retrySetup(
+        d.eventIntervalWriter, d.intervalRetry,
+        [&] { return makeCrosslineEventIntervalWriter(scenarioId_, d.countedClasses, true, d.setup, true); },
+        "event interval", scenarioId_);
+    if (d.eventIntervalWriter) d.eventIntervalReader = openCrosslineIntervalReader(scenarioId_, d.countedClasses, d.setup);
+  }
+}
+
 void CrosslineCountingScenarioStateObject::updateHistory(pt::ptime utc, const std::vector<CountSceneObject>& objects) {
+  retryFileSetups();
   if (!data_->historyWriter) return;
   data_->historyWriter->append(utc, historyCountsOf(objects, data_->subclassesAvailable));
 }
@@ -693,12 +714,15 @@ std::map<std::string, int> CrosslineCountingScenarioStateObject::countsOf(
 void CrosslineCountingScenarioStateObject::setEventIntervalCounter(std::optional<CrosslineIntervalWriter>&& writer) {
   Data& d = *data_;
   d.intervalInProgress.forget();
+  d.intervalRetry.succeeded();
   if (writer) {
     d.eventIntervalWriter = std::move(writer);
     d.eventIntervalReader.reset();
     d.eventIntervalReader = openCrosslineIntervalReader(scenarioId_, d.countedClasses, d.setup);
     return;
   }
+  // Switched on, but its file could not be set up: tried again.
+  if (d.eventIntervalTimer.nextResetTime) d.intervalRetry.failed(ovk::clock::steadyNow());
   d.eventIntervalWriter.reset();
   d.eventIntervalReader.reset();
   removeIntervalFile(ObjectCounting::getHistoryFilePath(crosslineCountingIntervalPrefix, scenarioId_), scenarioId_);

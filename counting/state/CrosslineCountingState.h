@@ -110,7 +110,8 @@ class CrosslineCountingScenarioStateObject {
   // A new configuration's passthrough settings; the countdown goes on unless they change it.
   void reconfigurePassthrough(const Config::PassthroughThresholdConfiguration& passthrough);
 
-  // Histories and event intervals.
+  // Histories and event intervals. A file that could not be set up is set
+  // up again at an update once its folder takes it (SetupRetry).
   void updateHistory(boost::posix_time::ptime utc, const std::vector<CountSceneObject>& objects);
   void updateEventIntervalCounts(boost::posix_time::ptime utc, const std::vector<CountSceneObject>& objects);
   bool hasEventIntervalWriter() const;
@@ -124,13 +125,16 @@ class CrosslineCountingScenarioStateObject {
   // without event-interval writer. Every count is in exactly one of them.
   std::optional<EventIntervalData> takeFinishedEventInterval(boost::posix_time::ptime now);
   // A writer replaces the old one and reopens the reader; none drops both
-  // and deletes the interval file (a failed deletion is logged).
+  // and deletes the interval file (a failed deletion is logged), and is set
+  // up again later where event intervals are on (its file was refused).
   void setEventIntervalCounter(std::optional<CrosslineIntervalWriter>&& writer);
 
  private:
   struct Data;
   friend class CountSaver;
   void release() noexcept;
+  // The history and interval files that could not be set up, when that is due.
+  void retryFileSetups();
   // An interval entry's counts as reported: only "human" and "vehicle_other"
   // without subclasses.
   std::map<std::string, int> countsOf(const std::optional<PublicCrosslineCountingEntry>& entry) const;

@@ -23,6 +23,9 @@ struct OccupancyInAreaScenarioStateObject::Data {
   std::optional<OccupancyIntervalReader> intervalReader;
   EventIntervalTimer intervalTimer;
   IntervalInProgress<PublicOccupancyInAreaEntry> intervalInProgress;
+  // Files it keeps that could not be set up, tried again.
+  SetupRetry historyRetry;
+  SetupRetry intervalRetry;
 };
 
 namespace {
@@ -42,7 +45,7 @@ OccupancyInAreaScenarioStateObject::OccupancyInAreaScenarioStateObject(
     int scenarioId, const std::set<std::string>& classes,
     const ParamSnapshot<AnalyticsCapabilities>& capabilities,
     std::optional<OccupancyHistoryWriter> historyWriter,
-    std::optional<OccupancyIntervalWriter> intervalWriter, const ScenarioSetup& setup)
+    std::optional<OccupancyIntervalWriter> intervalWriter, const ScenarioSetup& setup, bool eventIntervalOn)
     : OccupancyInAreaScenarioStateObject(scenarioId) {
   Data& d = *data_;
   d.setup = setup;
@@ -52,10 +55,10 @@ OccupancyInAreaScenarioStateObject::OccupancyInAreaScenarioStateObject(
     for (const std::string& name : classes) classToTopClass.at(name);
   d.historyWriter = std::move(historyWriter);
   d.intervalWriter = std::move(intervalWriter);
-  if (d.intervalWriter) {
-    d.intervalTimer = EventIntervalTimer(true);
-    d.intervalReader = openOccupancyIntervalReader(scenarioId, d.classes, d.setup);
-  }
+  if (!d.historyWriter) d.historyRetry.failed(ovk::clock::steadyNow());
+  if (d.intervalWriter || eventIntervalOn) d.intervalTimer = EventIntervalTimer(true);
+  if (d.intervalWriter) d.intervalReader = openOccupancyIntervalReader(scenarioId, d.classes, d.setup);
+  if (eventIntervalOn && !d.intervalWriter) d.intervalRetry.failed(ovk::clock::steadyNow());
 }
 
 OccupancyInAreaScenarioStateObject::OccupancyInAreaScenarioStateObject(
@@ -82,7 +85,22 @@ void OccupancyInAreaScenarioStateObject::updateClasses(const std::set<std::strin
   if (d.intervalWriter) d.intervalWriter->updateClasses(classes);
 }
 
+void OccupancyInAreaScenarioStateObject::retryFileSetups() {
+  Data& d = *data_;
+  retrySetup(
+      d.historyWriter, d.historyRetry,
+      [&] { return makeOccupancyHistoryWriter(scenarioId_, d.classes, d.setup, true); }, "history", scenarioId_);
+  if (d.intervalRetry.isDue(ovk::clock::steadyNow())) {
+    retrySetup(
+        d.intervalWriter, d.intervalRetry,
+        [&] { return makeOccupancyEventIntervalWriter(scenarioId_, d.classes, true, d.setup, true); },
+        "event interval", scenarioId_);
+    if (d.intervalWriter) d.intervalReader = openOccupancyIntervalReader(scenarioId_, d.classes, d.setup);
+  }
+}
+
 void OccupancyInAreaScenarioStateObject::updateHistory(pt::ptime utc, const std::vector<CountSceneObject>& objects) {
+  retryFileSetups();
   if (!data_->historyWriter) return;
   data_->historyWriter->append(utc, historyCountsOf(objects, data_->subclassesAvailable));
 }
@@ -106,6 +124,7 @@ void OccupancyInAreaScenarioStateObject::initEventIntervalResetTime(pt::ptime st
 void OccupancyInAreaScenarioStateObject::setEventIntervalCounter(std::optional<OccupancyIntervalWriter>&& writer) {
   Data& d = *data_;
   d.intervalInProgress.forget();
+  d.intervalRetry.succeeded();
   if (writer) {
     d.intervalWriter = std::move(writer);
     d.intervalReader.reset();
@@ -115,6 +134,8 @@ void OccupancyInAreaScenarioStateObject::setEventIntervalCounter(std::optional<O
   d.intervalWriter.reset();
   d.intervalReader.reset();
   removeIntervalFile(ObjectCounting::getHistoryFilePath(occupancyInAreaIntervalPrefix, scenarioId_), scenarioId_);
+  // Switched on, but its file could not be set up: tried again.
+  if (d.intervalTimer.nextResetTime) d.intervalRetry.failed(ovk::clock::steadyNow());
 }
 
 std::optional<OccupancyInArea::EventIntervalData> OccupancyInAreaScenarioStateObject::getEventInterval() const {

@@ -31,12 +31,15 @@ class OccupancyInAreaScenarioStateObject {
  public:
   // A state without classes or files.
   explicit OccupancyInAreaScenarioStateObject(int scenarioId);
-  // With subclasses unavailable, a class without top class throws std::out_of_range.
+  // With subclasses unavailable, a class without top class throws
+  // std::out_of_range. Event intervals run when an interval writer is given
+  // or `eventIntervalOn`; a file that could not be set up is set up again
+  // at an update once its folder takes it (SetupRetry).
   OccupancyInAreaScenarioStateObject(int scenarioId, const std::set<std::string>& classes,
                                      const ParamSnapshot<AnalyticsCapabilities>& capabilities,
                                      std::optional<OccupancyHistoryWriter> historyWriter,
                                      std::optional<OccupancyIntervalWriter> intervalWriter,
-                                     const ScenarioSetup& setup = ScenarioSetup::any());
+                                     const ScenarioSetup& setup = ScenarioSetup::any(), bool eventIntervalOn = false);
   OccupancyInAreaScenarioStateObject(OccupancyInAreaScenarioStateObject&& other) noexcept;
   OccupancyInAreaScenarioStateObject& operator=(OccupancyInAreaScenarioStateObject&& other) noexcept;
   OccupancyInAreaScenarioStateObject(const OccupancyInAreaScenarioStateObject&) = delete;
@@ -57,7 +60,8 @@ class OccupancyInAreaScenarioStateObject {
   EventIntervalTimer& getEventIntervalTimer();
   void initEventIntervalResetTime(boost::posix_time::ptime start);
   // A writer replaces the old one and reopens the reader; none drops both
-  // and deletes the interval file (a failed deletion is logged).
+  // and deletes the interval file (a failed deletion is logged), and is set
+  // up again later where event intervals are on (its file was refused).
   void setEventIntervalCounter(std::optional<OccupancyIntervalWriter>&& writer);
   // Min, max and average of the interval between the timer's reset times,
   // from exactly one one-minute entry; empty otherwise.
@@ -71,6 +75,8 @@ class OccupancyInAreaScenarioStateObject {
 
  private:
   struct Data;
+  // The history and interval files that could not be set up, when that is due.
+  void retryFileSetups();
   // An interval entry as reported: only "human" and "vehicle_other" without subclasses.
   OccupancyInArea::EventIntervalData dataOf(const PublicOccupancyInAreaEntry& entry, boost::posix_time::ptime start,
                                             boost::posix_time::ptime end) const;
