@@ -27,7 +27,9 @@
 #include "counting/CountingScenarioBuilders.h"
 #include "counting/history/HistoryReader.h"
 #include "counting/scene/CountingScene.h"
+#include "counting/state/CountingFiles.h"
 #include "counting/state/CrosslineCountingState.h"
+#include "counting/state/ScenarioSetups.h"
 #include "ovk/sys/Clock.h"
 #include "ovk/sys/Log.h"
 #include "ovk/sys/Unsaved.h"
@@ -555,6 +557,118 @@ TEST_F(CountsRefused, AScenarioAddedBackWhereTheOldHistoryWillNotGoStartsItAnew)
   cross(6);
   EXPECT_EQ(countedIn(file), 2u) << "the file is the scenario's now";
   stop();
+}
+
+// A scenario removed and added back while its counts can be neither written
+// nor deleted, then a kill once the folder takes writes again: the next
+// start reads what is on disk, and the scenario counts from zero.
+TEST_F(CountsRefused, AScenarioAddedBackUnderARefusalCountsFromZeroAfterAKill) {
+  Config::Scenarios scenarios;
+  scenarios.crosslineCountingScenarios = {crossline(3)};
+  startHandler();
+  configure(scenarios);
+  cross(1);
+  cross(2);
+  ASSERT_EQ(file(), std::string(R"({"human":1})"));
+  refuse();
+  configure({});
+  configure(scenarios);
+  allow();
+  // A kill leaves the disk as it is now; the stop below writes what a kill would not.
+  const fs::path kept = root.at("/kept");
+  fs::copy(root.at(localDataPath), kept, fs::copy_options::recursive);
+  stop();
+  fs::remove_all(root.at(localDataPath));
+  fs::rename(kept, root.at(localDataPath));
+
+  startHandler();
+  configure(scenarios);
+  step(1, {});
+  const auto counts = lastCounts();
+  ASSERT_TRUE(counts);
+  EXPECT_EQ(counts->getAccumulatedCounts(3), (std::map<std::string, int>{{"human", 0}}));
+  stop();
+}
+
+// A scenario added back while its history folder refuses writes has no
+// history at first, none from before either; once the folder takes writes
+// its history is set up again, with only its own crossings.
+TEST_F(CountsRefused, AHistoryThatCouldNotBeSetUpIsSetUpOnceItsFolderTakesIt) {
+  const fs::path history = root.at(objectCountingHistoryPath);
+  struct Row {
+    const char* name;
+    bool occupancy;
+  };
+  for (const Row& row : {Row{"crossline counting", false}, Row{"occupancy", true}}) {
+    SCOPED_TRACE(row.name);
+    fs::remove_all(root.at(localDataPath));
+    fs::create_directories(root.at(localDataPath));
+    Config::Scenarios scenarios;
+    if (row.occupancy)
+      scenarios.occupancyInAreaScenarios = {occupancy(3)};
+    else
+      scenarios.crosslineCountingScenarios = {crossline(3)};
+    const std::string& kind = row.occupancy ? Keys::occupancyInArea : Keys::crosslinecounting;
+    const std::string& prefix = row.occupancy ? occupancyInAreaHistoryPrefix : crosslineCountingHistoryPrefix;
+    // What the history holds for the scenario's setup; nothing when it refuses the file.
+    const auto held = [&]() -> std::optional<std::uint32_t> {
+      const ScenarioSetup setup = ScenarioSetups::instance().of(kind, 3);
+      try {
+        if (row.occupancy) {
+          const OccupancyHistoryReader reader(3, {"human"}, prefix, 3360, 900, setup);
+          const auto interval = reader.getDataInterval();
+          const auto buckets = interval ? reader.getBuckets(interval->second, interval->first + 900) : std::nullopt;
+          return buckets ? buckets->maxCounts.at("human") : 0u;
+        }
+        const CrosslineHistoryReader reader(3, {"human"}, prefix, 3360, 900, setup);
+        const auto interval = reader.getDataInterval();
+        const auto buckets = interval ? reader.getBuckets(interval->second, interval->first + 900) : std::nullopt;
+        return buckets ? buckets->counts.at("human") : 0u;
+      } catch (const ResourceNotAccessibleException&) {
+        return std::nullopt;
+      }
+    };
+    startHandler();
+    configure(scenarios);
+    cross(1);
+    step(1, {{7, 0.1f}, {8, 0.2f}});  // two in the area at once
+    ASSERT_EQ(held(), std::optional<std::uint32_t>(row.occupancy ? 2u : 1u));
+
+    refuse(history);
+    configure({});
+    configure(scenarios);
+    cross(5);
+    EXPECT_EQ(held(), std::nullopt) << "nothing from before the removal";
+    allow(history);
+    clock_.advance(SetupRetry::firstWait);
+    cross(6);
+    EXPECT_EQ(held(), std::optional<std::uint32_t>(1u)) << "set up again, with its own crossing only";
+    stop();
+  }
+}
+
+// A start that keeps every counting file (a configuration was kept aside)
+// finds the counts a scenario removed before the stop left, which the stop
+// could not delete: the scenario added back after the start does not read them.
+TEST_F(CountingHandler, AStartKeepingEveryFileGivesAScenarioAddedBackNoneOfAnEarlierOnesCounts) {
+  // As the last run left them: scenario 3 removed, its counts still there.
+  root.writeFile(scenarioSetupsFilePath, R"({"crosslinecounting":{"5":{"setup":77}}})");
+  root.writeFile(crosslineCountingAccumulationPrefix + "3.json", R"({"human":4,"setup":41})");
+  startHandler();
+  configureCameras({}, true, NewConfigurationMessage::OthersCountingFiles::Keep);
+  ASSERT_TRUE(fs::exists(root.at(crosslineCountingAccumulationPrefix + "3.json"))) << "kept by the start";
+
+  Config::Scenarios scenarios;
+  scenarios.crosslineCountingScenarios = {crossline(3)};
+  configure(scenarios);
+  step(1, {});
+  auto counts = lastCounts();
+  ASSERT_TRUE(counts);
+  EXPECT_EQ(counts->getAccumulatedCounts(3), (std::map<std::string, int>{{"human", 0}}));
+  cross(1);
+  counts = lastCounts();
+  ASSERT_TRUE(counts);
+  EXPECT_EQ(counts->getAccumulatedCounts(3), (std::map<std::string, int>{{"human", 1}}));
 }
 
 TEST_F(CountingHandler, ABikeWithoutSubclassesLeavesItsScenarioOutAndTheOthersRun) {

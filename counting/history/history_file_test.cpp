@@ -87,6 +87,45 @@ TEST_F(HistoryFileTest, AValidFileIsReusedWithItsDataAndClassSet) {
   EXPECT_TRUE(log.lines().empty());
 }
 
+// A file names the setup of the scenario that wrote it: a reader of another
+// setup refuses it and a writer of another setup makes it anew, while a
+// setup from before setups were recorded reads what it finds and names it.
+TEST_F(HistoryFileTest, AFileOfAnotherSetupOfItsScenarioIsNeverRead) {
+  const std::string path = crosslineCountingHistoryPrefix + "4";
+  struct Case {
+    const char* name;
+    ScenarioSetup wrote;  // the setup that counted 6 in the file
+    ScenarioSetup opens;  // the setup that opens it then
+    bool owned;
+  };
+  for (const Case& c : {Case{"its own setup", {7, false}, {7, false}, true},
+                        Case{"an earlier setup", {7, false}, {9, false}, false},
+                        Case{"a file from before setups were recorded", ScenarioSetup::any(), {9, false}, false},
+                        Case{"a setup from before they were recorded", {7, false}, {9, true}, true}}) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(real(objectCountingHistoryPath));
+    { CrosslineHistoryWriter(4, {"human"}, crosslineCountingHistoryPrefix, 3360, 900, c.wrote).append(utc(900000), {{"human", 6}}); }
+    const auto counted = [&](const ScenarioSetup& setup) -> std::uint32_t {
+      const CrosslineHistoryReader reader(4, {"human"}, crosslineCountingHistoryPrefix, 3360, 900, setup);
+      const auto held = reader.getBuckets(900000, 900900);
+      return held && held->counts.count("human") ? held->counts.at("human") : 0u;
+    };
+    if (c.owned) {
+      EXPECT_EQ(counted(c.opens), 6u);
+    } else {
+      EXPECT_EQ(reasonOf([&] { counted(c.opens); }), "History file belongs to an earlier setup of its scenario.");
+    }
+    ovk::log::CaptureForTest log;
+    { CrosslineHistoryWriter(4, {"human"}, crosslineCountingHistoryPrefix, 3360, 900, c.opens).append(utc(900010), {{"human", 1}}); }
+    EXPECT_EQ(counted({c.opens.token, false}), c.owned ? 7u : 1u) << "the file is now the setup's, and only its";
+    EXPECT_EQ(log.contains(LOG_INFO, "History file " + path +
+                                         " belongs to an earlier setup of its scenario, creating a new history file.\n"),
+              !c.owned);
+    EXPECT_EQ(reasonOf([&] { counted(c.wrote.token == 0 ? ScenarioSetup{5, false} : c.wrote); }),
+              c.wrote.token == c.opens.token ? "" : "History file belongs to an earlier setup of its scenario.");
+  }
+}
+
 TEST_F(HistoryFileTest, DamagedFilesAreRecreatedByTheWriterAndRefusedByTheReader) {
   const std::string path = crosslineCountingHistoryPrefix + "4";
   fs::create_directories(real(objectCountingHistoryPath));
