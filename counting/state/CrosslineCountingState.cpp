@@ -150,9 +150,12 @@ struct CrosslineCountingScenarioStateObject::Data {
 // next state of their file, or dropped when the file is pruned; a file
 // pruning could not delete (counts or history) is retried the same way,
 // until it goes or a scenario set up afresh under its name takes it over.
-// Its mutex guards all of it: the dispatcher holds it to change a state's
-// counts, the thread to read them. The accumulated-counts folder is pruned under it too, so that no
-// temporary file of a write in progress is taken for a stale one.
+// What fails is tried again the save period after (a deletion a second
+// after), changed or not, and logged once per spell of failures, not at
+// each try. Its mutex guards all of it: the dispatcher holds it to change a
+// state's counts, the thread to read them. The accumulated-counts folder is
+// pruned under it too, so that no temporary file of a write in progress is
+// taken for a stale one.
 class CountSaver {
  public:
   using Data = CrosslineCountingScenarioStateObject::Data;
@@ -201,7 +204,7 @@ class CountSaver {
       std::lock_guard<std::mutex> lock(mutex_);
       if (!data->accumulatedCounts.empty()) {
         releaseReserve();
-        data->due.tried(write(*data), ovk::clock::steadyNow());
+        data->due.tried(write(*data, !data->due.failing()), ovk::clock::steadyNow());
         if (data->due.pending()) {
           left_.insert_or_assign(
               CrosslineCounting::getAccumulationFilePath(data->accumulationPathPrefix, data->scenarioId),
@@ -269,11 +272,12 @@ class CountSaver {
   static void persistIfDue(Data& d) {
     if (d.accumulationPathPrefix.empty()) return;
     const auto now = ovk::clock::steadyNow();
-    if (d.due.isDue(now)) d.due.tried(write(d), now);
+    if (d.due.isDue(now)) d.due.tried(write(d, !d.due.failing()), now);
   }
-  // With the mutex held; false (logged) when the counts are not on file.
-  static bool write(const Data& d) noexcept {
-    return writeCounts(d.accumulationPathPrefix, d.scenarioId, d.accumulatedCounts);
+  // With the mutex held; false when the counts are not on file (logged
+  // when logFailure: the first failure of a spell).
+  static bool write(const Data& d, bool logFailure) noexcept {
+    return writeCounts(d.accumulationPathPrefix, d.scenarioId, d.accumulatedCounts, logFailure);
   }
 
  private:
@@ -295,12 +299,14 @@ class CountSaver {
   void tryLeft(ovk::clock::SteadyTime now, bool atStop) {
     for (auto left = left_.begin(); left != left_.end();) {
       Left& l = left->second;
-      if (atStop || l.due.isDue(now)) l.due.tried(writeCounts(l.prefix, l.scenarioId, l.counts), now);
+      if (atStop || l.due.isDue(now))
+        l.due.tried(writeCounts(l.prefix, l.scenarioId, l.counts, !l.due.failing()), now);
       left = l.due.pending() ? std::next(left) : left_.erase(left);
     }
     for (auto deletion = deletions_.begin(); deletion != deletions_.end();) {
       ovk::unsaved::DueWrite& removal = deletion->second;
-      if (atStop || removal.isDue(now)) removal.tried(ovk::removePrunedFile(deletion->first), now);
+      if (atStop || removal.isDue(now))
+        removal.tried(ovk::removePrunedFile(deletion->first, !removal.failing()), now);
       deletion = removal.pending() ? std::next(deletion) : deletions_.erase(deletion);
     }
   }
@@ -319,7 +325,8 @@ class CountSaver {
     }
   }
   bool isIdle() const { return states_.empty() && left_.empty() && deletions_.empty(); }
-  static bool writeCounts(const std::string& prefix, int scenarioId, const std::map<std::string, int>& counts) noexcept;
+  static bool writeCounts(const std::string& prefix, int scenarioId, const std::map<std::string, int>& counts,
+                          bool logFailure) noexcept;
 
   // A descriptor held while anything is to be written, given up for each
   // last write: a process that has run out of descriptors still keeps its
@@ -341,7 +348,7 @@ class CountSaver {
 };
 
 bool CountSaver::writeCounts(const std::string& prefix, int scenarioId,
-                             const std::map<std::string, int>& counts) noexcept {
+                             const std::map<std::string, int>& counts, bool logFailure) noexcept {
   if (prefix.empty()) return true;
   try {
     const std::string path = CrosslineCounting::getAccumulationFilePath(prefix, scenarioId);
@@ -349,10 +356,12 @@ bool CountSaver::writeCounts(const std::string& prefix, int scenarioId,
     if (::mkdir(directory.c_str(), 0755) != 0 && errno != EEXIST) throw std::runtime_error("no folder");
     nlohmann::json document = nlohmann::json::object();
     for (const auto& [name, count] : counts) document[name] = count;
-    if (!ovk::FileSys::writeToFile(path, document.dump())) throw std::runtime_error("write failed");
+    if (!ovk::FileSys::writeToFile(path, document.dump(), logFailure))
+      throw std::runtime_error("write failed");
     return true;
   } catch (const std::exception&) {
-    ovk::log::write(LOG_WARNING, "Failed to persist accumulated counts for scenario %d\n", scenarioId);
+    if (logFailure)
+      ovk::log::write(LOG_WARNING, "Failed to persist accumulated counts for scenario %d\n", scenarioId);
     return false;
   }
 }

@@ -687,7 +687,7 @@ TEST_F(BrokerAdapter, AnEndedAlarmIsClearedWhereItAlarmed) {
 
 // The record of what consumers may hold is a stored file: one the program
 // could not write is what its stop reports as not saved, until a later
-// write goes through; it is tried again on its own a minute later, with no
+// write goes through; it is tried again on its own a second later, with no
 // change nor scene to bring it.
 TEST_F(BrokerAdapter, ARecordThatCouldNotBeWrittenIsReportedAsNotSaved) {
   const std::string what = "the alarm states that consumers may hold";
@@ -707,7 +707,7 @@ TEST_F(BrokerAdapter, ARecordThatCouldNotBeWrittenIsReportedAsNotSaved) {
   {
     ovk::clock::ManualClockForTest clock;
     posted.clear();
-    clock.advance(ovk::unsaved::DueWrite::retryAfterFailure);
+    clock.advance(ovk::unsaved::DueWrite::minimumRetry);
     posted.deliverTo(*adapter);
   }
   EXPECT_FALSE(notSaved());
