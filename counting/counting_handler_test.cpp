@@ -407,9 +407,9 @@ class CountsRefused : public CountingHandler {
     Channel::unregisterReceiver(handler_);
     handler_.reset();
   }
-  // The saver's retry a minute after a failure.
+  // The saver's retry: the save period after a failure, as any write.
   static bool retry(ovk::clock::ManualClockForTest& clock) {
-    clock.advance(ovk::unsaved::DueWrite::retryAfterFailure);
+    clock.advance(CrosslineCountingScenarioStateObject::countsSavePeriod);
     return CrosslineCountingScenarioStateObject::saveDueCountsNowForTest();
   }
 
@@ -417,8 +417,8 @@ class CountsRefused : public CountingHandler {
 };
 
 // Counts that could not be written as their camera was switched off stay
-// due: written within the retry once the folder takes them, and the camera
-// on again goes on from them, never from the older file.
+// due: written within the save period once the folder takes them, and the
+// camera on again goes on from them, never from the older file.
 TEST_F(CountsRefused, ACameraSwitchedOffKeepsItsAnsweredCounts) {
   Config::Scenarios scenarios;
   scenarios.crosslineCountingScenarios = {crossline(3, 2)};
@@ -448,6 +448,28 @@ TEST_F(CountsRefused, ACameraSwitchedOffKeepsItsAnsweredCounts) {
     EXPECT_EQ(file(), std::string(R"({"human":3})"));
     EXPECT_FALSE(reported());
   }
+}
+
+// A refusal that ends loses nothing more than a healthy disk would: the
+// counts answered meanwhile and after are on file within the save period,
+// not a minute after the failure.
+TEST_F(CountsRefused, CountsAnsweredAfterARefusalAreOnFileWithinTheSavePeriod) {
+  Config::Scenarios scenarios;
+  scenarios.crosslineCountingScenarios = {crossline(3)};
+  startHandler();
+  configure(scenarios);
+  cross(1);
+  ASSERT_EQ(file(), std::string(R"({"human":1})"));
+  refuse();
+  cross(2);
+  ASSERT_TRUE(retry(clock_));
+  EXPECT_TRUE(reported()) << "the write was refused";
+  allow();
+  cross(5);
+  ASSERT_TRUE(retry(clock_));
+  EXPECT_EQ(file(), std::string(R"({"human":3})"));
+  EXPECT_FALSE(reported());
+  stop();
 }
 
 // A scenario removed while its counts can be neither written nor deleted is
@@ -493,7 +515,7 @@ TEST_F(CountsRefused, AScenarioRemovedLeavesNothingBehind) {
 TEST_F(CountsRefused, AScenarioAddedBackHasNoHistoryFromBefore) {
   struct Row {
     const char* name;
-    bool retried;                // the minute's retry before it is added back
+    bool retried;                // the retry before it is added back
     bool refusedWhenAddedBack;   // the folder takes the file only afterwards
   };
   const Row rows[] = {{"added back once the folder takes it", false, false},

@@ -66,9 +66,14 @@ PruneResult pruneDirectory(const std::string& directory, const std::set<std::str
   return {PruneResult::Pruned};
 }
 
-bool removePrunedFile(const std::string& path) {
+bool removePrunedFile(const std::string& path, bool logFailure) {
+  if (logFailure) {
+    log::write(LOG_INFO, "Remove file %s\n", path.c_str());
+    return logRemoval(path, unlink(devicePath(path).c_str()));
+  }
+  if (unlink(devicePath(path).c_str()) != 0 && errno != ENOENT) return false;
   log::write(LOG_INFO, "Remove file %s\n", path.c_str());
-  return logRemoval(path, unlink(devicePath(path).c_str()));
+  return true;
 }
 
 }  // namespace ovk

@@ -33,7 +33,8 @@ PruneResult pruneDirectory(const std::string& directory, const std::set<std::str
                            std::vector<std::string>* notRemoved = nullptr);
 
 // Removes one file that pruning left, logged as pruning logs it; true when it
-// is gone (also when it was not there).
-bool removePrunedFile(const std::string& path);
+// is gone (also when it was not there). A retry of a removal whose failure
+// was logged (logFailure false) logs only the removal that goes through.
+bool removePrunedFile(const std::string& path, bool logFailure = true);
 
 }  // namespace ovk

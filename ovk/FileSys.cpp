@@ -109,11 +109,11 @@ std::optional<std::string> FileSys::readFromFile(const std::string& path) {
   return content;
 }
 
-bool FileSys::writeToFile(const std::string& path, const std::string& content) {
+bool FileSys::writeToFile(const std::string& path, const std::string& content, bool logFailure) {
   GError* error = nullptr;
   if (!g_file_set_contents(devicePath(path).c_str(), content.data(), static_cast<gssize>(content.size()),
                            &error)) {
-    logFailedWrite(path, error->message);
+    if (logFailure) logFailedWrite(path, error->message);
     g_error_free(error);
     return false;
   }

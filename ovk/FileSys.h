@@ -39,8 +39,10 @@ class FileSys {
   // directory so that the rename survives a power cut. False, with a warning
   // logged, exactly when the old file is left whole: the write failed. A
   // directory that cannot be synced (one that can be written but not read)
-  // is logged, and the new content, in place, answers true.
-  static bool writeToFile(const std::string& path, const std::string& content);
+  // is logged, and the new content, in place, answers true. logFailure
+  // false: a failed write is not logged (a writer that tries again logs a
+  // spell of failures once).
+  static bool writeToFile(const std::string& path, const std::string& content, bool logFailure = true);
 
   // Opens a directory that others must not be able to redirect: a real
   // directory (its last component not a symbolic link) owned by the process's

@@ -234,6 +234,10 @@ TEST_F(DeviceTree, WriteIntoAMissingDirectoryFailsAndLogsThePathAsGiven) {
   EXPECT_NE(text[prefix.size()], '\n');
   EXPECT_EQ(text.back(), '\n');
   EXPECT_FALSE(fs::exists(real("/missing")));
+
+  // A writer's retry within a spell of failures it logged once.
+  EXPECT_FALSE(ovk::FileSys::writeToFile("/missing/state", "x", false));
+  EXPECT_EQ(capture.lines().size(), 1u);
 }
 
 // A staged content shows in the file only once committed; dropped, or when
@@ -367,6 +371,28 @@ TEST(DirectoryPruning, RemovesOnlyFilesNotKept) {
   EXPECT_TRUE(std::filesystem::exists(root.at(dir + "/b")));
   EXPECT_EQ(ovk::pruneDirectory("/var/link", {}, ovk::PruneCheck::None).outcome, ovk::PruneResult::Pruned);
   EXPECT_FALSE(std::filesystem::exists(root.at(dir + "/b")));
+}
+
+// A removal that pruning left says its failure; a retry of it says only
+// the removal that goes through, not each failure again.
+TEST(DirectoryPruning, ARetriedRemovalIsLoggedOnlyWhenTheFileGoes) {
+  ovk::testing::TempDeviceRoot root;
+  const std::string path = "/var/counts/3.json";
+  std::filesystem::create_directories(root.at(path));  // no unlink takes a folder
+  ovk::log::CaptureForTest log;
+  EXPECT_FALSE(ovk::removePrunedFile(path));
+  EXPECT_EQ(log.count(LOG_INFO, "Remove file " + path + "\n"), 1);
+  ASSERT_EQ(log.lines().size(), 2u);
+  EXPECT_EQ(log.lines()[1].text.rfind("Could not remove file " + path + ": ", 0), 0u);
+  EXPECT_FALSE(ovk::removePrunedFile(path, false));
+  EXPECT_EQ(log.lines().size(), 2u);
+
+  std::filesystem::remove(root.at(path));
+  root.writeFile(path, "x");
+  EXPECT_TRUE(ovk::removePrunedFile(path, false));
+  EXPECT_FALSE(std::filesystem::exists(root.at(path)));
+  EXPECT_EQ(log.count(LOG_INFO, "Remove file " + path + "\n"), 2);
+  EXPECT_EQ(log.lines().size(), 3u);
 }
 
 TEST_F(DeviceTree, OpenOwnDirectoryRefusesLinksFilesAndOtherUsersDirectories) {

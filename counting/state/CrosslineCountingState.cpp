@@ -179,9 +179,12 @@ struct CrosslineCountingScenarioStateObject::Data {
 // next state of their file, or dropped when the file is pruned; a file
 // pruning could not delete (counts or history) is retried the same way,
 // until it goes or a scenario set up afresh under its name takes it over.
-// Its mutex guards all of it: the dispatcher holds it to change a state's
-// counts, the thread to read them. The accumulated-counts folder is pruned under it too, so that no
-// temporary file of a write in progress is taken for a stale one.
+// What fails is tried again the save period after (a deletion a second
+// after), changed or not, and logged once per spell of failures, not at
+// each try. Its mutex guards all of it: the dispatcher holds it to change a
+// state's counts, the thread to read them. The accumulated-counts folder is
+// pruned under it too, so that no temporary file of a write in progress is
+// taken for a stale one.
 class CountSaver {
  public:
   using Data = CrosslineCountingScenarioStateObject::Data;
@@ -237,7 +240,7 @@ class CountSaver {
       std::lock_guard<std::mutex> lock(mutex_);
       if (!data->accumulatedCounts.empty()) {
         releaseReserve();
-        data->due.tried(write(*data), ovk::clock::steadyNow());
+        data->due.tried(write(*data, !data->due.failing()), ovk::clock::steadyNow());
         if (data->due.pending()) {
           left_.insert_or_assign(
               CrosslineCounting::getAccumulationFilePath(data->accumulationPathPrefix, data->scenarioId),
@@ -306,11 +309,12 @@ class CountSaver {
   static void persistIfDue(Data& d) {
     if (d.accumulationPathPrefix.empty()) return;
     const auto now = ovk::clock::steadyNow();
-    if (d.due.isDue(now)) d.due.tried(write(d), now);
+    if (d.due.isDue(now)) d.due.tried(write(d, !d.due.failing()), now);
   }
-  // With the mutex held; false (logged) when the counts are not on file.
-  static bool write(const Data& d) noexcept {
-    return writeCounts(d.accumulationPathPrefix, d.scenarioId, d.setup.token, d.accumulatedCounts);
+  // With the mutex held; false when the counts are not on file (logged
+  // when logFailure: the first failure of a spell).
+  static bool write(const Data& d, bool logFailure) noexcept {
+    return writeCounts(d.accumulationPathPrefix, d.scenarioId, d.setup.token, d.accumulatedCounts, logFailure);
   }
 
  private:
@@ -334,12 +338,13 @@ class CountSaver {
     for (auto left = left_.begin(); left != left_.end();) {
       Left& l = left->second;
       if (atStop || l.due.isDue(now))
-        l.due.tried(writeCounts(l.prefix, l.scenarioId, l.setup, l.counts), now);
+        l.due.tried(writeCounts(l.prefix, l.scenarioId, l.setup, l.counts, !l.due.failing()), now);
       left = l.due.pending() ? std::next(left) : left_.erase(left);
     }
     for (auto deletion = deletions_.begin(); deletion != deletions_.end();) {
       ovk::unsaved::DueWrite& removal = deletion->second;
-      if (atStop || removal.isDue(now)) removal.tried(ovk::removePrunedFile(deletion->first), now);
+      if (atStop || removal.isDue(now))
+        removal.tried(ovk::removePrunedFile(deletion->first, !removal.failing()), now);
       deletion = removal.pending() ? std::next(deletion) : deletions_.erase(deletion);
     }
   }
@@ -359,7 +364,7 @@ class CountSaver {
   }
   bool isIdle() const { return states_.empty() && left_.empty() && deletions_.empty(); }
   static bool writeCounts(const std::string& prefix, int scenarioId, std::uint32_t setup,
-                          const std::map<std::string, int>& counts) noexcept;
+                          const std::map<std::string, int>& counts, bool logFailure) noexcept;
 
   // A descriptor held while anything is to be written, given up for each
   // last write: a process that has run out of descriptors still keeps its
@@ -381,7 +386,7 @@ class CountSaver {
 };
 
 bool CountSaver::writeCounts(const std::string& prefix, int scenarioId, std::uint32_t setup,
-                             const std::map<std::string, int>& counts) noexcept {
+                             const std::map<std::string, int>& counts, bool logFailure) noexcept {
   if (prefix.empty()) return true;
   try {
     const std::string path = CrosslineCounting::getAccumulationFilePath(prefix, scenarioId);
@@ -390,10 +395,12 @@ bool CountSaver::writeCounts(const std::string& prefix, int scenarioId, std::uin
     nlohmann::json document = nlohmann::json::object();
     for (const auto& [name, count] : counts) document[name] = count;
     if (setup != 0) document[setupMember] = setup;
-    if (!ovk::FileSys::writeToFile(path, document.dump())) throw std::runtime_error("write failed");
+    if (!ovk::FileSys::writeToFile(path, document.dump(), logFailure))
+      throw std::runtime_error("write failed");
     return true;
   } catch (const std::exception&) {
-    ovk::log::write(LOG_WARNING, "Failed to persist accumulated counts for scenario %d\n", scenarioId);
+    if (logFailure)
+      ovk::log::write(LOG_WARNING, "Failed to persist accumulated counts for scenario %d\n", scenarioId);
     return false;
   }
 }

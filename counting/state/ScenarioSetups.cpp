@@ -56,8 +56,8 @@ bool sameRecord(const ScenarioSetups::Record& a, const ScenarioSetups::Record& b
   return true;
 }
 
-bool writeRecord(const ScenarioSetups::Record& record) {
-  return ovk::FileSys::writeToFile(scenarioSetupsFilePath, ScenarioSetups::format(record));
+bool writeRecord(const ScenarioSetups::Record& record, bool logFailure = true) {
+  return ovk::FileSys::writeToFile(scenarioSetupsFilePath, ScenarioSetups::format(record), logFailure);
 }
 
 }  // namespace
@@ -209,7 +209,8 @@ void ScenarioSetups::saveAtStop() {
 
 void ScenarioSetups::saveIfDue(bool atStop) {
   const auto now = ovk::clock::steadyNow();
-  if (write_.isDue(now) || (atStop && write_.pending())) write_.tried(writeRecord(record_), now);
+  // A spell of failures is logged once.
+  if (write_.isDue(now) || (atStop && write_.pending())) write_.tried(writeRecord(record_, !write_.failing()), now);
 }
 
 }  // namespace scw

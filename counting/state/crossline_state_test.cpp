@@ -506,28 +506,48 @@ TEST_F(CrosslineFiles, ACountAtTheTopOfItsRangeStaysThere) {
   EXPECT_EQ(fileText(3), R"({"human":2147483647})");
 }
 
-// A save that fails (a full disk, say) is tried again a minute later, and
-// the counts are on file at the first try that succeeds.
-TEST_F(CrosslineFiles, AFailedSaveIsTriedAgainAMinuteLater) {
+// A save that fails (a full disk, say) is tried again each save period,
+// logged once however long the refusal lasts, and the counts are on file at
+// the first try that succeeds; a later refusal is logged again.
+TEST_F(CrosslineFiles, AFailedSaveIsTriedAgainEachPeriodAndLoggedOncePerSpell) {
+  const auto period = CrosslineCountingScenarioStateObject::countsSavePeriod;
   const std::string path = CrosslineCounting::getAccumulationFilePath(crosslineCountingAccumulationPrefix, 3);
-  build(lineConfig(3));
-  // A folder with something in it stands where the file goes.
-  root.writeFile(path + "/inside", "x");
-  ovk::log::CaptureForTest capture;
-  walk(1, kEastwards);
-  clock.advance(std::chrono::seconds(59));
-  analyze(scenes.frame({}));
-  EXPECT_EQ(capture.count(LOG_WARNING, "Failed to persist accumulated counts for scenario 3\n"), 1);
   const std::string unsaved = "the accumulated counts of scenario 3";
-  const std::vector<std::string> marked = ovk::unsaved::list();
-  EXPECT_EQ(std::count(marked.begin(), marked.end(), unsaved), 1) << "a stop now would say they are not saved";
-  fs::remove_all(real(path));
-  clock.advance(std::chrono::seconds(1));
-  analyze(scenes.frame({}));
-  EXPECT_EQ(fileText(3), R"({"human":1})");
-  EXPECT_EQ(capture.count(LOG_WARNING, "Failed to persist accumulated counts for scenario 3\n"), 1);
-  const std::vector<std::string> left = ovk::unsaved::list();
-  EXPECT_EQ(std::count(left.begin(), left.end(), unsaved), 0);
+  const auto reported = [&] {
+    const std::vector<std::string> marked = ovk::unsaved::list();
+    return std::count(marked.begin(), marked.end(), unsaved) == 1;
+  };
+  build(lineConfig(3));
+  ovk::log::CaptureForTest capture;
+  const auto failures = [&] {
+    return capture.count(LOG_WARNING, "Failed to persist accumulated counts for scenario 3\n");
+  };
+  for (int spell : {1, 2}) {
+    SCOPED_TRACE("spell " + std::to_string(spell));
+    // A folder with something in it stands where the file goes.
+    fs::remove(real(path));
+    root.writeFile(path + "/inside", "x");
+    walk(spell, kEastwards);
+    // Longer than a minute of tries.
+    for (int tries = 0; tries < 21; ++tries) {
+      clock.advance(period);
+      analyze(scenes.frame({}));
+    }
+    EXPECT_EQ(failures(), spell);
+    const std::vector<ovk::log::Line> lines = capture.lines();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const ovk::log::Line& line) {
+                              return line.text.rfind("Could not write file ", 0) == 0;
+                            }),
+              spell);
+    EXPECT_TRUE(reported()) << "a stop now would say they are not saved";
+    fs::remove_all(real(path));
+    clock.advance(period);
+    analyze(scenes.frame({}));
+    EXPECT_EQ(fileText(3), R"({"human":)" + std::to_string(spell) + "}");
+    EXPECT_FALSE(reported());
+    EXPECT_EQ(failures(), spell);
+  }
 }
 
 // A process that has run out of descriptors (a leak elsewhere) still keeps

@@ -386,7 +386,6 @@ bool MessageBrokerChannelAdapter::publishState(Kind kind, unsigned scenario, uns
 }
 
 void MessageBrokerChannelAdapter::recordChanged() {
-  recordChanged_ = true;
   recordWrite_.changed();
 }
 
@@ -429,10 +428,10 @@ void MessageBrokerChannelAdapter::settleRecord(bool atStop) {
       recordChanged();
     }
   }
-  // A change is written at once, a failed write again once it is due, and
-  // the stop tries whatever is not known to be on file.
+  // A change is written at once, a failed write again once it is due
+  // (changed or not), and the stop tries whatever is not known to be on file.
   const ovk::clock::SteadyTime now = ovk::clock::steadyNow();
-  if (recordChanged_ || recordWrite_.isDue(now) || (atStop && recordWrite_.pending())) saveRecord();
+  if (recordWrite_.isDue(now) || (atStop && recordWrite_.pending())) saveRecord();
 }
 
 void MessageBrokerChannelAdapter::loadRecord() {
@@ -490,12 +489,12 @@ void MessageBrokerChannelAdapter::saveRecord() {
     const auto& [kind, device, id] = key;
     alarms.push_back({kind == MotionInArea ? motionInAreaTopic : objectInAreaTopic, device, id});
   }
-  // A write that failed (logged) stays due: tried again with the next
-  // change, on its own a minute later (the ticker wakes for it) and at the
-  // stop; one still failing there is what the stop reports as not saved.
+  // A write that failed stays due: tried again a second later (the ticker
+  // wakes for it) and at the stop, logged at the first failure of a spell
+  // only; one still failing at the stop is what it reports as not saved.
   const ovk::clock::SteadyTime now = ovk::clock::steadyNow();
-  recordWrite_.tried(ovk::FileSys::writeToFile(recordPath_, formatAlarmRecord(alarms)), now);
-  recordChanged_ = false;
+  recordWrite_.tried(
+      ovk::FileSys::writeToFile(recordPath_, formatAlarmRecord(alarms), !recordWrite_.failing()), now);
   if (const std::optional<ovk::clock::SteadyTime> due = recordWrite_.dueAt()) wakeAt(*due);
 }
 

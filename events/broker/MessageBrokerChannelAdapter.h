@@ -41,9 +41,9 @@
 // a record read at the start over the bound is cut the same way.
 //
 // When it is written: in the package's local data, when an entry comes,
-// goes or ends. A write that fails stays due: tried again with the next
-// change and on its own a minute later (ovk::unsaved::DueWrite), until one
-// goes through. At a start a recorded alarm gets its all-clear once the
+// goes or ends. A write that fails stays due: tried again on its own a
+// second later, changed or not (ovk::unsaved::DueWrite), until one goes
+// through, its failure logged once per spell. At a start a recorded alarm gets its all-clear once the
 // configuration came and its channel started, unless a scenario of it runs
 // on that topic and device, whose own first decision then speaks for it.
 //
@@ -228,8 +228,9 @@ class MessageBrokerChannelAdapter : public MessageReceiver {
   bool runsThere(const Key& key) const;
   // Drops the entries that nobody may hold alarming any more: no alarm of
   // it reached redis, or a running scenario's all-clear that redis took;
-  // writes the record when an entry came, went or ended, when a failed
-  // write is due again, and (atStop) whenever it is not known on file.
+  // writes the record when an entry came, went or ended (after a failed
+  // write, once that is due again), and (atStop) whenever it is not known
+  // on file.
   void settleRecord(bool atStop = false);
   // The oldest ended entries leave while the record is over its bound; what
   // left, oldest first.
@@ -252,7 +253,6 @@ class MessageBrokerChannelAdapter : public MessageReceiver {
   bool configured_ = false;                // a configuration came
   std::map<Key, Entry> record_;
   unsigned long long ages_ = 0;
-  bool recordChanged_ = false;  // an entry came, went or ended since the last write
   ovk::unsaved::DueWrite recordWrite_{"the alarm states that consumers may hold"};
   std::string recordPath_;
   // The ended all-clears' pace: what may go now, as of when.

@@ -687,8 +687,9 @@ TEST_F(BrokerAdapter, AnEndedAlarmIsClearedWhereItAlarmed) {
 
 // The record of what consumers may hold is a stored file: one the program
 // could not write is what its stop reports as not saved, until a later
-// write goes through; it is tried again on its own a minute later, with no
-// change nor scene to bring it.
+// write goes through; it is tried again on its own a second after each
+// failure, with no change nor scene to bring it, and a spell of failures is
+// logged once.
 TEST_F(BrokerAdapter, ARecordThatCouldNotBeWrittenIsReportedAsNotSaved) {
   const std::string what = "the alarm states that consumers may hold";
   const auto notSaved = [&] {
@@ -697,19 +698,32 @@ TEST_F(BrokerAdapter, ARecordThatCouldNotBeWrittenIsReportedAsNotSaved) {
   };
   adapter->receive(configuration({motion(1, std::set<std::string>{"human"})}));
   objectSubscriber = subscribe(MessageBrokerChannelAdapter::objectInAreaTopic, objectReceived);
+  ovk::log::CaptureForTest log;
+  const auto failuresLogged = [&] {
+    const std::vector<ovk::log::Line> lines = log.lines();
+    return std::count_if(lines.begin(), lines.end(), [](const ovk::log::Line& line) {
+      return line.priority == LOG_WARNING &&
+             line.text.rfind("Could not write file " + brokerAlarmsFilePath, 0) == 0;
+    });
+  };
+  // The retries come when the test moves time on, never before.
+  ovk::clock::ManualClockForTest clock;
+  const auto retry = [&] {
+    posted.clear();
+    clock.advance(ovk::unsaved::DueWrite::minimumRetry);
+    posted.deliverTo(*adapter);
+  };
   // A folder where the record goes: no file can be put in its place.
   std::filesystem::create_directories(root.at(brokerAlarmsFilePath) / "in-the-way");
   adapter->receive(scene(1'000'000, 1, {object(1, "human")}));
   EXPECT_EQ(objectReceived.next<ObjectState>().objects_size(), 1);
   EXPECT_TRUE(notSaved()) << "the alarm came and its record could not be written";
+  retry();
+  EXPECT_TRUE(notSaved());
+  EXPECT_EQ(failuresLogged(), 1) << "one spell of failures";
 
   std::filesystem::remove_all(root.at(brokerAlarmsFilePath));
-  {
-    ovk::clock::ManualClockForTest clock;
-    posted.clear();
-    clock.advance(ovk::unsaved::DueWrite::retryAfterFailure);
-    posted.deliverTo(*adapter);
-  }
+  retry();
   EXPECT_FALSE(notSaved());
   EXPECT_EQ(root.readFile(brokerAlarmsFilePath),
             R"({"alarms":[{"topic":"com.orvane.scw.object_in_area","device":0,"scenario":1}]})"
@@ -1215,7 +1229,8 @@ TEST_F(BrokerAdapter, AStopAfterARunWithoutRedisNamesNoScenarioLeftAlarming) {
 // scene (a camera switched off sends none). Scenario 3 alarms all along and
 // is never cleared on the way, also where the earlier run recorded it. A
 // record that could not be written when the alarms came is written once
-// the disk lets it: with the next change, or at the stop.
+// the disk lets it: on its own a second after the refused try, or at the
+// stop.
 TEST_F(BrokerAdapter, AnEndedAlarmIsClearedWhateverBecameOfItsFirstAllClear) {
   enum class Fault { RefusedAfterQueuing, TakenWhileTheConsumerIsAway };
   enum class Then { RedisReturns, TheChannelStartsAgain, StopAndStart, KillAndStart };
@@ -1273,7 +1288,14 @@ TEST_F(BrokerAdapter, AnEndedAlarmIsClearedWhateverBecameOfItsFirstAllClear) {
       EXPECT_EQ(nextState<ObjectState>(objects).objects_size(), 1);
       EXPECT_EQ(nextState(motions).objects_size(), 1);
       if (row.fault == Fault::RefusedAfterQueuing) redisAway();
-      if (row.disk == Disk::BackBeforeTheRemoval) std::filesystem::remove_all(root.at(brokerAlarmsFilePath));
+      if (row.disk == Disk::BackBeforeTheRemoval) {
+        std::filesystem::remove_all(root.at(brokerAlarmsFilePath));
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!root.readFile(brokerAlarmsFilePath) && std::chrono::steady_clock::now() < deadline) {
+          posted.deliverTo(*adapter);
+        }
+        ASSERT_TRUE(root.readFile(brokerAlarmsFilePath)) << "written again before the removal";
+      }
       // Scenario 1 removed.
       adapter->receive(configuration({motion(3, std::nullopt)}));
       adapter->receive(std::make_shared<AlarmsEndedMessage>(1, 20, std::vector<int>{1}));

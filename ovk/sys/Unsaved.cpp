@@ -1,5 +1,6 @@
 #include "ovk/sys/Unsaved.h"
 
+#include <algorithm>
 #include <mutex>
 #include <set>
 #include <utility>
@@ -44,8 +45,9 @@ DueWrite::DueWrite(std::string what, std::chrono::nanoseconds period) : what_(st
 std::optional<clock::SteadyTime> DueWrite::dueAt() const {
   if (!pending_) return std::nullopt;
   if (!lastTry_) return clock::SteadyTime::min();
-  if (failing_) return *lastTry_ + retryAfterFailure;
-  return *lastTry_ + std::chrono::duration_cast<clock::SteadyTime::duration>(period_);
+  const std::chrono::nanoseconds wait =
+      failing_ ? std::max<std::chrono::nanoseconds>(period_, minimumRetry) : period_;
+  return *lastTry_ + std::chrono::duration_cast<clock::SteadyTime::duration>(wait);
 }
 
 bool DueWrite::isDue(clock::SteadyTime now) const {

@@ -25,23 +25,25 @@ void clear(const std::string& what);
 std::vector<std::string> list();
 
 // When one thing kept on file is written. A change makes it due once
-// `period` has passed since the last try; a try that failed marks it
-// unsaved and leaves it due, tried again on its own a minute later (a full
-// disk is logged no more often than that), until one goes through. Whatever
-// is not known to be on file gets a last try at the stop, whatever the wait.
-// Its owner guards it.
+// `period` has passed since the last try. A try that failed marks it
+// unsaved and leaves it due at the same pace, changed or not: `period`
+// after that try, minimumRetry at least (a period of 0 must not spin), so
+// that what was answered is on file soon after the disk takes writes again.
+// Whatever is not known to be on file gets a last try at the stop, whatever
+// the wait. A failure while failing() goes on the spell of failures that a
+// first one began: the writer logs only that first one. Its owner guards it.
 //
 //   ovk::unsaved::DueWrite counts("the accumulated counts of scenario 3", std::chrono::seconds(3));
 //   counts.changed();
-//   if (counts.isDue(now)) counts.tried(save(), now);
-//   if (counts.pending()) counts.tried(save(), now);  // the stop's last try
+//   if (counts.isDue(now)) counts.tried(save(/*logFailure=*/!counts.failing()), now);
+//   if (counts.pending()) counts.tried(save(!counts.failing()), now);  // the stop's last try
 //   counts.forget();  // nobody can read it back any more
 //
 // One without a name (a removed scenario's leftover file to delete) follows
 // the same rule and is never reported: nobody can read it back.
 class DueWrite {
  public:
-  static constexpr std::chrono::minutes retryAfterFailure{1};
+  static constexpr std::chrono::seconds minimumRetry{1};
 
   explicit DueWrite(std::string what, std::chrono::nanoseconds period = {});
 
@@ -50,13 +52,14 @@ class DueWrite {
   // Not known to be on file: changed since the last good write, or that
   // write failed.
   bool pending() const { return pending_; }
+  // The last try failed: a failure now goes on the same spell.
   bool failing() const { return failing_; }
   // Pending and its wait has passed (a first change is due at once).
   bool isDue(clock::SteadyTime now) const;
   // When it will be due; nothing while nothing is pending.
   std::optional<clock::SteadyTime> dueAt() const;
   // The outcome of a write made at `now`: on file, or marked unsaved and
-  // due again after retryAfterFailure.
+  // due again after its period, minimumRetry at least.
   void tried(bool written, clock::SteadyTime now);
   // Nothing of it is to be written any more (it was removed, or its
   // owner wrote it otherwise): no longer due nor reported.

@@ -162,32 +162,36 @@ namespace {
 
 // One write's life through the rule every stored file follows: each step
 // happens `at` seconds after the start and is followed by what is pending,
-// what is due and what the stop would report.
-TEST(DueWrite, AFailedWriteStaysDueAndReportedUntilOneGoesThroughOrItIsForgotten) {
+// what is due, whether a failure now would go on a spell of failures, and
+// what the stop would report.
+TEST(DueWrite, AFailedWriteStaysDueAtItsPeriodAndReportedUntilOneGoesThroughOrItIsForgotten) {
   enum Step { Change, Write, Fail, Forget, Look };
   struct Case {
     Step step;
     int at;
     bool pending;
     bool due;
+    bool failing;
     bool reported;
   };
   const Case steps[] = {
-      {Look, 0, false, false, false},   // nothing changed yet
-      {Change, 0, true, true, false},   // a first change is written at once
-      {Write, 0, false, false, false},
-      {Change, 1, true, false, false},  // within the period of the last write
-      {Look, 3, true, true, false},
-      {Fail, 3, true, false, true},     // a full disk: reported, not tried at once
-      {Change, 4, true, false, true},   // a change does not make it try sooner
-      {Look, 62, true, false, true},
-      {Look, 63, true, true, true},     // a minute after the failure
-      {Fail, 63, true, false, true},
-      {Write, 64, false, false, false}, // the stop's last try, whatever the wait
-      {Change, 70, true, true, false},
-      {Fail, 70, true, false, true},
-      {Forget, 71, false, false, false},  // removed: nobody can read it back
-      {Look, 200, false, false, false},
+      {Look, 0, false, false, false, false},  // nothing changed yet
+      {Change, 0, true, true, false, false},  // a first change is written at once
+      {Write, 0, false, false, false, false},
+      {Change, 1, true, false, false, false},  // within the period of the last write
+      {Look, 3, true, true, false, false},
+      {Fail, 3, true, false, true, true},    // a full disk: reported, a spell begins
+      {Change, 4, true, false, true, true},  // a change does not make it try sooner
+      {Look, 5, true, false, true, true},
+      {Look, 6, true, true, true, true},   // the period after the failure, not a minute
+      {Fail, 6, true, false, true, true},  // the same spell
+      {Look, 8, true, false, true, true},
+      {Look, 9, true, true, true, true},       // unchanged since: the same pace
+      {Write, 9, false, false, false, false},  // the disk takes it again
+      {Change, 10, true, false, false, false},
+      {Fail, 10, true, false, true, true},       // the stop's last try, whatever the wait: a new spell
+      {Forget, 11, false, false, false, false},  // removed: nobody can read it back
+      {Look, 200, false, false, false, false},
   };
   const auto start = ovk::clock::steadyNow();
   ovk::unsaved::DueWrite write("the test's file", std::chrono::seconds(3));
@@ -200,25 +204,35 @@ TEST(DueWrite, AFailedWriteStaysDueAndReportedUntilOneGoesThroughOrItIsForgotten
     SCOPED_TRACE("step " + std::to_string(&c - steps));
     EXPECT_EQ(write.pending(), c.pending);
     EXPECT_EQ(write.isDue(now), c.due);
+    EXPECT_EQ(write.failing(), c.failing);
     EXPECT_EQ(std::count(reported.begin(), reported.end(), "the test's file") == 1, c.reported);
   }
 }
 
-// A nameless one (a leftover file to delete) is retried on the same rule
-// and never reported.
-TEST(DueWrite, ANamelessOneIsRetriedAMinuteLaterAndNeverReported) {
+// Without a period (the broker's record, a leftover file to delete) a
+// failed one waits minimumRetry, changed or not, and one without a name is
+// never reported.
+TEST(DueWrite, OneWithoutPeriodIsRetriedAfterTheFloorAndANamelessOneIsNeverReported) {
   const std::vector<std::string> before = ovk::unsaved::list();
   const auto start = ovk::clock::steadyNow();
-  ovk::unsaved::DueWrite removal("");
-  removal.changed();
-  removal.tried(false, start);
-  EXPECT_EQ(ovk::unsaved::list(), before);
-  EXPECT_TRUE(removal.pending());
-  EXPECT_FALSE(removal.isDue(start + std::chrono::seconds(59)));
-  EXPECT_TRUE(removal.isDue(start + std::chrono::seconds(60)));
-  removal.tried(true, start + std::chrono::seconds(60));
-  EXPECT_FALSE(removal.pending());
-  EXPECT_EQ(ovk::unsaved::list(), before);
+  const auto floor = ovk::unsaved::DueWrite::minimumRetry;
+  for (const bool changedSince : {false, true}) {
+    SCOPED_TRACE(changedSince ? "changed since the failure" : "unchanged");
+    ovk::unsaved::DueWrite removal("");
+    removal.changed();
+    EXPECT_TRUE(removal.isDue(start));
+    removal.tried(false, start);
+    EXPECT_EQ(ovk::unsaved::list(), before);
+    if (changedSince) removal.changed();
+    EXPECT_TRUE(removal.pending());
+    EXPECT_FALSE(removal.isDue(start + floor - std::chrono::milliseconds(1))) << "it must not spin";
+    EXPECT_TRUE(removal.isDue(start + floor));
+    removal.tried(true, start + floor);
+    EXPECT_FALSE(removal.pending());
+    removal.changed();
+    EXPECT_TRUE(removal.isDue(start + floor)) << "a change after a good write is due at once";
+    EXPECT_EQ(ovk::unsaved::list(), before);
+  }
 }
 
 }  // namespace
