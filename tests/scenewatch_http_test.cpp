@@ -281,13 +281,25 @@ TEST_F(ScenewatchHttp, EveryStoringMethodThatCannotStoreAnswers1000AndChangesNot
       {}, withoutWriteOverride);
   ASSERT_TRUE(run.becameReady) << run.err;
   EXPECT_EQ(run.status, 0) << run.err;
-  for (const auto& file : files) EXPECT_EQ(device.readFile(file), before[file]) << file;
+  // The counts file names the setup of its scenario once the program wrote it.
+  const auto withoutSetup = [](const std::optional<std::string>& text) -> std::optional<std::string> {
+    if (!text) return text;
+    nlohmann::json document = nlohmann::json::parse(*text, nullptr, false);
+    if (document.is_object()) document.erase("setup");
+    return document.dump();
+  };
+  for (const auto& file : files) {
+    if (file == counts)
+      EXPECT_EQ(withoutSetup(device.readFile(file)), withoutSetup(before[file])) << file;
+    else
+      EXPECT_EQ(device.readFile(file), before[file]) << file;
+  }
   // Nothing was posted: no new configuration applied, the counts not reset.
   EXPECT_EQ(run.err.find("Configuration applied: scenario 7 "), std::string::npos) << run.err;
   // The reset's refusal is the only removal tried.
   const std::string removal = "Failed to remove persisted accumulated counts for 2\n";
   EXPECT_EQ(run.err.find(removal), run.err.rfind(removal)) << run.err;
-  EXPECT_EQ(device.readFile(counts), std::optional<std::string>(R"({"human":5})"));
+  EXPECT_EQ(withoutSetup(device.readFile(counts)), std::optional<std::string>(R"({"human":5})"));
 }
 
 TEST_F(ScenewatchHttp, DataStoredAsAnArrayLeavesTheConfigurationAloneAtTheNextStart) {
@@ -859,7 +871,8 @@ TEST_F(ScenewatchHttp, CountsOccupancyAndResetsOnTheBundledScene) {
         if (stored) {
           // Named: a range over items() of a temporary would outlive the document.
           const nlohmann::json counts = nlohmann::json::parse(*stored);
-          for (const auto& [name, value] : counts.items()) EXPECT_EQ(value, 0) << name;
+          for (const auto& [name, value] : counts.items())
+            if (name != "setup") EXPECT_EQ(value, 0) << name;
         }
       },
       withLeakSuppressions({{"LD_LIBRARY_PATH", SW_PLATFORM_LIBRARY_DIR}}));
@@ -868,7 +881,8 @@ TEST_F(ScenewatchHttp, CountsOccupancyAndResetsOnTheBundledScene) {
   // What the next start reads back.
   const nlohmann::json kept = nlohmann::json::parse(device.readFile(countFile).value_or("null"));
   ASSERT_TRUE(kept.is_object()) << kept.dump();
-  for (const auto& [name, value] : kept.items()) EXPECT_EQ(value, 0) << name;
+  for (const auto& [name, value] : kept.items())
+    if (name != "setup") EXPECT_EQ(value, 0) << name;
   std::string listed;
   for (const std::string& line : early) listed += line + "\n";
   EXPECT_TRUE(early.empty()) << "answered before the stored configuration ran:\n" << listed;

@@ -11,6 +11,7 @@
 #include "api/handlers/ConfigurationHandlers.h"
 #include "app/constants/Constants.h"
 #include "config/ConfigurationMessages.h"
+#include "counting/state/ScenarioSetups.h"
 #include "ovk/sys/testing/TestSupport.h"
 
 namespace {
@@ -156,6 +157,29 @@ TEST_F(ConfigurationMethods, SetConfigurationThatCannotBeStoredAnswers1000AndPos
   EXPECT_EQ(handler.handle(request("setConfiguration", "1.6", motion.c_str())),
             error("setConfiguration", "1.6", "1000", internal));
   EXPECT_TRUE(posted_.empty());
+}
+
+// The setups of a configuration's counting scenarios go on file before it
+// is stored, so that no start reads a file of a removed scenario as one
+// added back's: a configuration whose setups cannot go on file is neither
+// stored nor run.
+TEST_F(ConfigurationMethods, SetConfigurationStoresNothingWhoseCountingSetupsCannotBeRecorded) {
+  const std::string counting =
+      R"({"devices": [{"id": 1, "type": "camera", "rotation": 0}], "scenarios": [{"id": 2, "name": "Count", "type": "crosslinecounting", "devices": [{"id": 1}], "filters": [], "objectClassifications": [{"type": "human"}], "triggers": [{"type": "countingLine", "vertices": [[0.0, -0.9], [0.0, 0.9]], "countingDirection": "leftToRight"}]}]})";
+  ScenarioSetups::instance().load();
+  root_.writeFile(configFilePath, "old");
+  std::filesystem::create_directories(root_.at(scenarioSetupsFilePath + "/in-the-way"));
+  CGI_MethodHandlerSetConfig handler(supportedApiVersions, configFilePath, parser_, nullptr, poster_);
+  EXPECT_EQ(handler.handle(request("setConfiguration", "1.6", counting.c_str())),
+            error("setConfiguration", "1.6", "1000", internal));
+  EXPECT_EQ(*root_.readFile(configFilePath), "old");
+  EXPECT_TRUE(posted_.empty());
+
+  std::filesystem::remove_all(root_.at(scenarioSetupsFilePath));
+  EXPECT_EQ(handler.handle(request("setConfiguration", "1.6", counting.c_str())), success("setConfiguration", "{}"));
+  EXPECT_EQ(posted_.size(), 1u);
+  const std::string record = root_.readFile(scenarioSetupsFilePath).value_or("");
+  EXPECT_NE(record.find(R"({"crosslinecounting":{"2":{"setup":)"), std::string::npos) << record;
 }
 
 TEST_F(ConfigurationMethods, GetConfigurationAnswersTheStoredDocumentWhenItParses) {
