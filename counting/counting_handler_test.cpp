@@ -165,13 +165,6 @@ class CountingHandler : public ::testing::Test {
     if (document.is_object()) document.erase("setup");
     return document.dump();
   }
-  // The setup a scenario's counts file names; 0 for none.
-  long long setupOnFile(int id) const {
-    const std::optional<std::string> text =
-        root.readFile(crosslineCountingAccumulationPrefix + std::to_string(id) + ".json");
-    const nlohmann::json document = nlohmann::json::parse(text.value_or(""), nullptr, false);
-    return document.is_object() ? document.value("setup", 0LL) : 0LL;
-  }
 
   std::shared_ptr<CrosslineCountingSceneMessage> lastCounts() {
     auto messages = collector_->take<CrosslineCountingSceneMessage>();
