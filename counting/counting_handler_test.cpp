@@ -467,12 +467,23 @@ TEST_F(CountsRefused, CountsAnsweredAfterARefusalAreOnFileWithinTheSavePeriod) {
 
 // A scenario removed while its counts can be neither written nor deleted is
 // not reported as unsaved, its file goes once the folder takes it, and the
-// scenario added back counts from zero, never from that file.
+// scenario added back counts from zero, never from that file: also when it
+// is added back while the folder still refuses, and the program is killed
+// once the folder takes writes again, the next start reading what is on disk.
 TEST_F(CountsRefused, AScenarioRemovedLeavesNothingBehind) {
+  struct Row {
+    const char* name;
+    bool retried;       // the retry deletes the file before it is added back
+    bool whileRefused;  // added back before the folder takes writes again
+    bool killed;        // then a kill, and a start
+  };
+  const Row rows[] = {{"added back before the retry", false, false, false},
+                      {"added back after it", true, false, false},
+                      {"added back while refused, then a kill and a start", false, true, true}};
   Config::Scenarios scenarios;
   scenarios.crosslineCountingScenarios = {crossline(3)};
-  for (const bool addedBackAtOnce : {true, false}) {
-    SCOPED_TRACE(addedBackAtOnce ? "added back before the retry" : "added back after it");
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
     fs::remove_all(folder);
     startHandler();
     configure(scenarios);
@@ -481,13 +492,25 @@ TEST_F(CountsRefused, AScenarioRemovedLeavesNothingBehind) {
     ASSERT_EQ(file(), std::string(R"({"human":1})"));
     refuse();
     configure({});
+    if (row.whileRefused) configure(scenarios);
     allow();
-    EXPECT_FALSE(reported()) << "nobody can read them back";
-    if (!addedBackAtOnce) {
+    if (!row.whileRefused) {
+      EXPECT_FALSE(reported()) << "nobody can read them back";
+    }
+    if (row.retried) {
       ASSERT_TRUE(retry(clock_));
       EXPECT_FALSE(file()) << "deleted once the folder takes it";
     }
-    configure(scenarios);
+    if (row.killed) {
+      // A kill leaves the disk as it is now; the stop writes what a kill would not.
+      const fs::path kept = root.at("/kept");
+      fs::copy(root.at(localDataPath), kept, fs::copy_options::recursive);
+      stop();
+      fs::remove_all(root.at(localDataPath));
+      fs::rename(kept, root.at(localDataPath));
+      startHandler();
+    }
+    if (!row.whileRefused || row.killed) configure(scenarios);
     step(1, {});
     auto counts = lastCounts();
     ASSERT_TRUE(counts);
@@ -571,37 +594,6 @@ TEST_F(CountsRefused, AScenarioAddedBackWhereTheOldHistoryWillNotGoStartsItAnew)
   ASSERT_TRUE(retry(clock_));
   cross(6);
   EXPECT_EQ(countedIn(file), 2u) << "the file is the scenario's now";
-  stop();
-}
-
-// A scenario removed and added back while its counts can be neither written
-// nor deleted, then a kill once the folder takes writes again: the next
-// start reads what is on disk, and the scenario counts from zero.
-TEST_F(CountsRefused, AScenarioAddedBackUnderARefusalCountsFromZeroAfterAKill) {
-  Config::Scenarios scenarios;
-  scenarios.crosslineCountingScenarios = {crossline(3)};
-  startHandler();
-  configure(scenarios);
-  cross(1);
-  cross(2);
-  ASSERT_EQ(file(), std::string(R"({"human":1})"));
-  refuse();
-  configure({});
-  configure(scenarios);
-  allow();
-  // A kill leaves the disk as it is now; the stop below writes what a kill would not.
-  const fs::path kept = root.at("/kept");
-  fs::copy(root.at(localDataPath), kept, fs::copy_options::recursive);
-  stop();
-  fs::remove_all(root.at(localDataPath));
-  fs::rename(kept, root.at(localDataPath));
-
-  startHandler();
-  configure(scenarios);
-  step(1, {});
-  const auto counts = lastCounts();
-  ASSERT_TRUE(counts);
-  EXPECT_EQ(counts->getAccumulatedCounts(3), (std::map<std::string, int>{{"human", 0}}));
   stop();
 }
 

@@ -289,10 +289,11 @@ TEST_F(ScenewatchHttp, EveryStoringMethodThatCannotStoreAnswers1000AndChangesNot
     return document.dump();
   };
   for (const auto& file : files) {
-    if (file == counts)
+    if (file == counts) {
       EXPECT_EQ(withoutSetup(device.readFile(file)), withoutSetup(before[file])) << file;
-    else
+    } else {
       EXPECT_EQ(device.readFile(file), before[file]) << file;
+    }
   }
   // Nothing was posted: no new configuration applied, the counts not reset.
   EXPECT_EQ(run.err.find("Configuration applied: scenario 7 "), std::string::npos) << run.err;
@@ -871,8 +872,11 @@ TEST_F(ScenewatchHttp, CountsOccupancyAndResetsOnTheBundledScene) {
         if (stored) {
           // Named: a range over items() of a temporary would outlive the document.
           const nlohmann::json counts = nlohmann::json::parse(*stored);
-          for (const auto& [name, value] : counts.items())
-            if (name != "setup") EXPECT_EQ(value, 0) << name;
+          for (const auto& [name, value] : counts.items()) {
+            if (name != "setup") {
+              EXPECT_EQ(value, 0) << name;
+            }
+          }
         }
       },
       withLeakSuppressions({{"LD_LIBRARY_PATH", SW_PLATFORM_LIBRARY_DIR}}));
@@ -881,8 +885,11 @@ TEST_F(ScenewatchHttp, CountsOccupancyAndResetsOnTheBundledScene) {
   // What the next start reads back.
   const nlohmann::json kept = nlohmann::json::parse(device.readFile(countFile).value_or("null"));
   ASSERT_TRUE(kept.is_object()) << kept.dump();
-  for (const auto& [name, value] : kept.items())
-    if (name != "setup") EXPECT_EQ(value, 0) << name;
+  for (const auto& [name, value] : kept.items()) {
+    if (name != "setup") {
+      EXPECT_EQ(value, 0) << name;
+    }
+  }
   std::string listed;
   for (const std::string& line : early) listed += line + "\n";
   EXPECT_TRUE(early.empty()) << "answered before the stored configuration ran:\n" << listed;

@@ -283,16 +283,15 @@ HistoryMapping openForWriting(const std::string& path, const void* header, const
       // Another setup's past: replaced whole, so that no reader takes it for
       // this one's. A folder that takes no new file may still let this one
       // be written: it is then made anew in place. Where neither can be
-      // done it stays as it is, and readers refuse it.
-      ovk::log::write(
-          LOG_INFO,
-          "History file %s belongs to an earlier setup of its scenario, creating a new history file.\n",
-          path.c_str());
+      // done it stays as it is, readers refuse it, and the caller's retry
+      // says nothing more of it.
       try {
         fd = createHistoryFile(directory.get(), where, header, shape, pageSize, length, setup.token);
       } catch (const ResourceNotAccessibleException&) {
         if (!renewInPlace(fd.get(), header, shape, pageSize, length, setup.token)) throw;
       }
+      ovk::log::write(LOG_INFO, "History file %s belonged to an earlier setup of its scenario: made anew.\n",
+                      path.c_str());
     } else if (stored != setup.token && setup.token != 0) {
       // A file from before setups were recorded becomes this setup's. The
       // first page is already on disk, so this takes no room.

@@ -118,8 +118,7 @@ TEST_F(HistoryFileTest, AFileOfAnotherSetupOfItsScenarioIsNeverRead) {
     ovk::log::CaptureForTest log;
     { CrosslineHistoryWriter(4, {"human"}, crosslineCountingHistoryPrefix, 3360, 900, c.opens).append(utc(900010), {{"human", 1}}); }
     EXPECT_EQ(counted({c.opens.token, false}), c.owned ? 7u : 1u) << "the file is now the setup's, and only its";
-    EXPECT_EQ(log.contains(LOG_INFO, "History file " + path +
-                                         " belongs to an earlier setup of its scenario, creating a new history file.\n"),
+    EXPECT_EQ(log.contains(LOG_INFO, "History file " + path + " belonged to an earlier setup of its scenario: made anew.\n"),
               !c.owned);
     EXPECT_EQ(reasonOf([&] { counted(c.wrote.token == 0 ? ScenarioSetup{5, false} : c.wrote); }),
               c.wrote.token == c.opens.token ? "" : "History file belongs to an earlier setup of its scenario.");
