@@ -12,7 +12,6 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
 #include <string>
@@ -158,12 +157,14 @@ class CountingHandler : public ::testing::Test {
 
   // The counts a scenario's file holds, as text, without the setup it names.
   std::optional<std::string> countsOnFile(int id) const {
-    std::optional<std::string> text =
-        root.readFile(crosslineCountingAccumulationPrefix + std::to_string(id) + ".json");
-    if (!text) return text;
-    nlohmann::json document = nlohmann::json::parse(*text, nullptr, false);
-    if (document.is_object()) document.erase("setup");
-    return document.dump();
+    std::optional<std::string> text = root.readFile(crosslineCountingAccumulationPrefix + std::to_string(id) + ".json");
+    std::string problem;
+    const auto file = text ? CrosslineCounting::parseAccumulatedCounts(*text, problem) : std::nullopt;
+    if (!file) return text;
+    std::string counts;
+    for (const auto& [name, count] : file->counts)
+      counts += (counts.empty() ? "\"" : ",\"") + name + "\":" + std::to_string(count);
+    return "{" + counts + "}";
   }
 
   std::shared_ptr<CrosslineCountingSceneMessage> lastCounts() {

@@ -1,9 +1,12 @@
 #include "counting/state/ScenarioSetups.h"
 
+#include <jansson.h>
 #include <syslog.h>
 
+#include <cerrno>
+#include <cstdlib>
 #include <limits>
-#include <nlohmann/json.hpp>
+#include <memory>
 #include <random>
 #include <set>
 #include <vector>
@@ -16,6 +19,11 @@
 namespace scw {
 
 namespace {
+
+struct JsonRelease {
+  void operator()(json_t* value) const { json_decref(value); }
+};
+using JsonPtr = std::unique_ptr<json_t, JsonRelease>;
 
 const char* const setupKey = "setup";
 const char* const readsOlderFilesKey = "readsOlderFiles";
@@ -69,44 +77,43 @@ ScenarioSetups& ScenarioSetups::instance() {
 }
 
 std::optional<ScenarioSetups::Record> ScenarioSetups::parse(const std::string& text, std::string& problem) {
-  const nlohmann::json document = nlohmann::json::parse(text, nullptr, false);
-  if (document.is_discarded() || !document.is_object()) {
+  const JsonPtr document(json_loadb(text.data(), text.size(), 0, nullptr));
+  if (!json_is_object(document.get())) {
     problem = "not a JSON object";
     return std::nullopt;
   }
   Record record;
-  for (const auto& [kind, scenarios] : document.items()) {
-    if (!scenarios.is_object()) {
+  const char* kind;
+  json_t* scenarios;
+  json_object_foreach(document.get(), kind, scenarios) {
+    if (!json_is_object(scenarios)) {
       problem = "the scenarios of a kind are not an object";
       return std::nullopt;
     }
-    for (const auto& [idText, entry] : scenarios.items()) {
-      std::size_t used = 0;
-      long long id = 0;
-      try {
-        id = std::stoll(idText, &used);
-      } catch (const std::exception&) {
-        used = 0;
-      }
-      if (used == 0 || used != idText.size() || id < std::numeric_limits<int>::min() ||
+    const char* idText;
+    json_t* entry;
+    json_object_foreach(scenarios, idText, entry) {
+      errno = 0;
+      char* end = nullptr;
+      const long long id = std::strtoll(idText, &end, 10);
+      if (errno != 0 || end == idText || *end != '\0' || id < std::numeric_limits<int>::min() ||
           id > std::numeric_limits<int>::max()) {
         problem = "a scenario id is not a whole number";
         return std::nullopt;
       }
-      const auto token = entry.is_object() ? entry.find(setupKey) : entry.end();
-      if (!entry.is_object() || token == entry.end() || !token->is_number_unsigned() ||
-          token->get<std::uint64_t>() == 0 ||
-          token->get<std::uint64_t>() > std::numeric_limits<std::int32_t>::max()) {
+      const json_t* token = json_object_get(entry, setupKey);
+      if (!json_is_integer(token) || json_integer_value(token) <= 0 ||
+          json_integer_value(token) > std::numeric_limits<std::int32_t>::max()) {
         problem = "a setup is not a positive whole number";
         return std::nullopt;
       }
-      ScenarioSetup setup{static_cast<std::uint32_t>(token->get<std::uint64_t>()), false};
-      if (const auto older = entry.find(readsOlderFilesKey); older != entry.end()) {
-        if (!older->is_boolean()) {
+      ScenarioSetup setup{static_cast<std::uint32_t>(json_integer_value(token)), false};
+      if (const json_t* older = json_object_get(entry, readsOlderFilesKey)) {
+        if (!json_is_boolean(older)) {
           problem = "readsOlderFiles is not true or false";
           return std::nullopt;
         }
-        setup.readsOlderFiles = older->get<bool>();
+        setup.readsOlderFiles = json_is_true(older);
       }
       record[{kind, static_cast<int>(id)}] = setup;
     }
@@ -115,13 +122,23 @@ std::optional<ScenarioSetups::Record> ScenarioSetups::parse(const std::string& t
 }
 
 std::string ScenarioSetups::format(const Record& record) {
-  nlohmann::json document = nlohmann::json::object();
+  const JsonPtr document(json_object());
   for (const auto& [key, setup] : record) {
-    nlohmann::json entry = {{setupKey, setup.token}};
-    if (setup.readsOlderFiles) entry[readsOlderFilesKey] = true;
-    document[key.first][std::to_string(key.second)] = std::move(entry);
+    json_t* scenarios = json_object_get(document.get(), key.first.c_str());
+    if (scenarios == nullptr) {
+      scenarios = json_object();
+      json_object_set_new(document.get(), key.first.c_str(), scenarios);
+    }
+    json_t* entry = json_object();
+    json_object_set_new(entry, setupKey, json_integer(setup.token));
+    if (setup.readsOlderFiles) json_object_set_new(entry, readsOlderFilesKey, json_true());
+    json_object_set_new(scenarios, std::to_string(key.second).c_str(), entry);
   }
-  return document.dump();
+  char* text = json_dumps(document.get(), JSON_COMPACT | JSON_SORT_KEYS);
+  if (text == nullptr) return "{}";
+  std::string result(text);
+  std::free(text);
+  return result;
 }
 
 void ScenarioSetups::load() {
@@ -210,7 +227,8 @@ void ScenarioSetups::saveAtStop() {
 void ScenarioSetups::saveIfDue(bool atStop) {
   const auto now = ovk::clock::steadyNow();
   // A spell of failures is logged once.
-  if (write_.isDue(now) || (atStop && write_.pending())) write_.tried(writeRecord(record_, !write_.failing()), now);
+  if (write_.isDue(now) || (atStop && write_.pending()))
+    write_.tried(writeRecord(record_, !write_.failing()), now);
 }
 
 }  // namespace scw

@@ -26,8 +26,9 @@ Configuration withScenarios(const std::vector<int>& crosslines, const std::vecto
   const auto addCrossline = [&scenarios](int id, int device) {
     scenarios.crosslineCountingScenarios.emplace_back(
         id, "Count", Keys::crosslinecounting, std::vector<int>{device},
-        Config::CountingLine({0.0, -0.9, 0.0, 0.9}, "leftToRight"), Config::PassthroughThresholdConfiguration(false, 0),
-        Config::AccumulatedCounts(), Config::EventInterval(false));
+        Config::CountingLine({0.0, -0.9, 0.0, 0.9}, "leftToRight"),
+        Config::PassthroughThresholdConfiguration(false, 0), Config::AccumulatedCounts(),
+        Config::EventInterval(false));
   };
   for (int id : crosslines) addCrossline(id, 1);
   for (int id : offCrosslines) addCrossline(id, 2);
@@ -48,7 +49,9 @@ class ScenarioSetupsTest : public ::testing::Test {
  protected:
   ScenarioSetupsTest() { fs::create_directories(root.at(localDataPath)); }
 
-  static ScenarioSetup crossline(int id) { return ScenarioSetups::instance().of(Keys::crosslinecounting, id); }
+  static ScenarioSetup crossline(int id) {
+    return ScenarioSetups::instance().of(Keys::crosslinecounting, id);
+  }
   static bool same(const ScenarioSetup& a, const ScenarioSetup& b) {
     return a.token == b.token && a.readsOlderFiles == b.readsOlderFiles;
   }
@@ -111,12 +114,14 @@ TEST_F(ScenarioSetupsTest, ARecordThatCannotBeReadLetsTheStoredScenariosReadThei
   ovk::log::CaptureForTest log;
   root.writeFile(scenarioSetupsFilePath, R"({"crosslinecounting":{"3":{"setup":"x"}}})");
   setups.load();
-  EXPECT_TRUE(log.contains(LOG_WARNING,
-                           "The setups of the counting scenarios not read (a setup is not a positive whole number): "
-                           "each reads the files it finds\n"));
+  EXPECT_TRUE(
+      log.contains(LOG_WARNING,
+                   "The setups of the counting scenarios not read (a setup is not a positive whole number): "
+                   "each reads the files it finds\n"));
   setups.apply(withScenarios({3}), false);
   EXPECT_TRUE(crossline(3).readsOlderFiles);
-  EXPECT_NE(root.readFile(scenarioSetupsFilePath).value_or("").find("\"3\""), std::string::npos) << "written anew";
+  EXPECT_NE(root.readFile(scenarioSetupsFilePath).value_or("").find("\"3\""), std::string::npos)
+      << "written anew";
 }
 
 // A client's configuration is stored only once its setups are on file, and
