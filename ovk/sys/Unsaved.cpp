@@ -45,8 +45,10 @@ DueWrite::DueWrite(std::string what, std::chrono::nanoseconds period) : what_(st
 std::optional<clock::SteadyTime> DueWrite::dueAt() const {
   if (!pending_) return std::nullopt;
   if (!lastTry_) return clock::SteadyTime::min();
+  // A change is written at the ordinary pace, also after a failure; a
+  // failed write with nothing new waits minimumRetry at least, never spinning.
   const std::chrono::nanoseconds wait =
-      failing_ ? std::max<std::chrono::nanoseconds>(period_, minimumRetry) : period_;
+      failing_ && !changedSinceTry_ ? std::max<std::chrono::nanoseconds>(period_, minimumRetry) : period_;
   return *lastTry_ + std::chrono::duration_cast<clock::SteadyTime::duration>(wait);
 }
 
@@ -57,6 +59,7 @@ bool DueWrite::isDue(clock::SteadyTime now) const {
 
 void DueWrite::tried(bool written, clock::SteadyTime now) {
   lastTry_ = now;
+  changedSinceTry_ = false;
   failing_ = !written;
   pending_ = !written;
   if (what_.empty()) return;

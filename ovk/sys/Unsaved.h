@@ -25,10 +25,11 @@ void clear(const std::string& what);
 std::vector<std::string> list();
 
 // When one thing kept on file is written. A change makes it due once
-// `period` has passed since the last try. A try that failed marks it
-// unsaved and leaves it due at the same pace, changed or not: `period`
-// after that try, minimumRetry at least (a period of 0 must not spin), so
-// that what was answered is on file soon after the disk takes writes again.
+// `period` has passed since the last try, also after a try that failed. A
+// failed try marks it unsaved and leaves it due, changed or not: `period`
+// after that try, minimumRetry at least when nothing changed since (a
+// period of 0 must not spin), so that what was answered is on file soon
+// after the disk takes writes again.
 // Whatever is not known to be on file gets a last try at the stop, whatever
 // the wait. A failure while failing() goes on the spell of failures that a
 // first one began: the writer logs only that first one. Its owner guards it.
@@ -48,7 +49,10 @@ class DueWrite {
   explicit DueWrite(std::string what, std::chrono::nanoseconds period = {});
 
   // Something new to write.
-  void changed() { pending_ = true; }
+  void changed() {
+    pending_ = true;
+    changedSinceTry_ = true;
+  }
   // Not known to be on file: changed since the last good write, or that
   // write failed.
   bool pending() const { return pending_; }
@@ -71,6 +75,7 @@ class DueWrite {
   std::chrono::nanoseconds period_;
   bool pending_ = false;
   bool failing_ = false;
+  bool changedSinceTry_ = false;
   std::optional<clock::SteadyTime> lastTry_;
 };
 

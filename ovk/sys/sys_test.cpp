@@ -181,7 +181,7 @@ TEST(DueWrite, AFailedWriteStaysDueAtItsPeriodAndReportedUntilOneGoesThroughOrIt
       {Change, 1, true, false, false, false},  // within the period of the last write
       {Look, 3, true, true, false, false},
       {Fail, 3, true, false, true, true},    // a full disk: reported, a spell begins
-      {Change, 4, true, false, true, true},  // a change does not make it try sooner
+      {Change, 4, true, false, true, true},  // a change is due at the period, as on a healthy disk
       {Look, 5, true, false, true, true},
       {Look, 6, true, true, true, true},   // the period after the failure, not a minute
       {Fail, 6, true, false, true, true},  // the same spell
@@ -210,8 +210,8 @@ TEST(DueWrite, AFailedWriteStaysDueAtItsPeriodAndReportedUntilOneGoesThroughOrIt
 }
 
 // Without a period (the broker's record, a leftover file to delete) a
-// failed one waits minimumRetry, changed or not, and one without a name is
-// never reported.
+// failed one with nothing new waits minimumRetry, while a change is written
+// at once, as on a healthy disk; one without a name is never reported.
 TEST(DueWrite, OneWithoutPeriodIsRetriedAfterTheFloorAndANamelessOneIsNeverReported) {
   const std::vector<std::string> before = ovk::unsaved::list();
   const auto start = ovk::clock::steadyNow();
@@ -225,6 +225,10 @@ TEST(DueWrite, OneWithoutPeriodIsRetriedAfterTheFloorAndANamelessOneIsNeverRepor
     EXPECT_EQ(ovk::unsaved::list(), before);
     if (changedSince) removal.changed();
     EXPECT_TRUE(removal.pending());
+    if (changedSince) {
+      EXPECT_TRUE(removal.isDue(start)) << "a change goes at once";
+      removal.tried(false, start);
+    }
     EXPECT_FALSE(removal.isDue(start + floor - std::chrono::milliseconds(1))) << "it must not spin";
     EXPECT_TRUE(removal.isDue(start + floor));
     removal.tried(true, start + floor);
