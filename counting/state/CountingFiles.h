@@ -66,19 +66,20 @@ class SetupRetry {
 // "Object counting history for scenario 3 set up\n" (what: "history").
 void logSetUpAgain(const char* what, int id);
 
-// Tries the writer again when that is due: set up, it is logged and the
-// retry ends; not, the retry waits longer.
+// Tries the writer again when that is due: set up, it is logged, the retry
+// ends and the answer is true; not, the retry waits longer.
 template <typename Writer, typename Make>
-void retrySetup(std::optional<Writer>& writer, SetupRetry& retry, Make&& make, const char* what, int id) {
+bool retrySetup(std::optional<Writer>& writer, SetupRetry& retry, Make&& make, const char* what, int id) {
   const auto now = ovk::clock::steadyNow();
-  if (writer || !retry.isDue(now)) return;
+  if (writer || !retry.isDue(now)) return false;
   writer = make();
   if (!writer) {
     retry.failed(now);
-    return;
+    return false;
   }
   retry.succeeded();
   logSetUpAgain(what, id);
+  return true;
 }
 
 }  // namespace scw

@@ -657,12 +657,11 @@ void CrosslineCountingScenarioStateObject::retryFileSetups() {
       d.historyWriter, d.historyRetry,
       [&] { return makeCrosslineHistoryWriter(scenarioId_, d.countedClasses, d.setup, true); }, "history",
       scenarioId_);
-  if (d.intervalRetry.isDue(ovk::clock::steadyNow())) {
-    retrySetup(
-        d.eventIntervalWriter, d.intervalRetry,
-        [&] { return makeCrosslineEventIntervalWriter(scenarioId_, d.countedClasses, true, d.setup, true); },
-        "event interval", scenarioId_);
-    if (d.eventIntervalWriter) d.eventIntervalReader = openCrosslineIntervalReader(scenarioId_, d.countedClasses, d.setup);
+  if (retrySetup(
+          d.eventIntervalWriter, d.intervalRetry,
+          [&] { return makeCrosslineEventIntervalWriter(scenarioId_, d.countedClasses, true, d.setup, true); },
+          "event interval", scenarioId_)) {
+    d.eventIntervalReader = openCrosslineIntervalReader(scenarioId_, d.countedClasses, d.setup);
   }
 }
 

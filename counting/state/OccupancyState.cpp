@@ -90,12 +90,11 @@ void OccupancyInAreaScenarioStateObject::retryFileSetups() {
   retrySetup(
       d.historyWriter, d.historyRetry,
       [&] { return makeOccupancyHistoryWriter(scenarioId_, d.classes, d.setup, true); }, "history", scenarioId_);
-  if (d.intervalRetry.isDue(ovk::clock::steadyNow())) {
-    retrySetup(
-        d.intervalWriter, d.intervalRetry,
-        [&] { return makeOccupancyEventIntervalWriter(scenarioId_, d.classes, true, d.setup, true); },
-        "event interval", scenarioId_);
-    if (d.intervalWriter) d.intervalReader = openOccupancyIntervalReader(scenarioId_, d.classes, d.setup);
+  if (retrySetup(
+          d.intervalWriter, d.intervalRetry,
+          [&] { return makeOccupancyEventIntervalWriter(scenarioId_, d.classes, true, d.setup, true); },
+          "event interval", scenarioId_)) {
+    d.intervalReader = openOccupancyIntervalReader(scenarioId_, d.classes, d.setup);
   }
 }
 
