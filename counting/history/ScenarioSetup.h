@@ -25,6 +25,10 @@ struct ScenarioSetup {
   // record (tools, tests): it owns what it finds and names no setup.
   static ScenarioSetup any() { return {0, true}; }
 
+  bool operator==(const ScenarioSetup& other) const {
+    return token == other.token && readsOlderFiles == other.readsOlderFiles;
+  }
+
   // Whether a file that names `fileToken` (0: none) is this setup's.
   bool owns(std::uint32_t fileToken) const { return readsOlderFiles || (token != 0 && fileToken == token); }
 };

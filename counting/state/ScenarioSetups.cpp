@@ -3,12 +3,12 @@
 #include <jansson.h>
 #include <syslog.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <limits>
 #include <memory>
 #include <random>
-#include <set>
 #include <vector>
 
 #include "app/constants/Constants.h"
@@ -28,16 +28,18 @@ using JsonPtr = std::unique_ptr<json_t, JsonRelease>;
 const char* const setupKey = "setup";
 const char* const readsOlderFilesKey = "readsOlderFiles";
 
-// A token no setup on record has; within the int range, as the counts files
-// hold it among their integer members.
-std::uint32_t freshToken(const ScenarioSetups::Record& taken) {
+// A token that no setup of either record has; within the int range, as the
+// counts files hold it among their integer members.
+std::uint32_t freshToken(const ScenarioSetups::Record& a, const ScenarioSetups::Record& b) {
   static std::mt19937 generator{std::random_device{}()};
   std::uniform_int_distribution<std::uint32_t> draw(1, std::numeric_limits<std::int32_t>::max());
-  std::set<std::uint32_t> used;
-  for (const auto& [key, setup] : taken) used.insert(setup.token);
+  const auto taken = [](const ScenarioSetups::Record& record, std::uint32_t token) {
+    return std::any_of(record.begin(), record.end(),
+                       [token](const auto& entry) { return entry.second.token == token; });
+  };
   for (;;) {
     const std::uint32_t token = draw(generator);
-    if (used.count(token) == 0) return token;
+    if (!taken(a, token) && !taken(b, token)) return token;
   }
 }
 
@@ -52,16 +54,6 @@ std::vector<std::pair<std::string, int>> countingScenariosOf(const Configuration
       keys.emplace_back(Keys::occupancyInArea, occupancy.id);
   }
   return keys;
-}
-
-bool sameRecord(const ScenarioSetups::Record& a, const ScenarioSetups::Record& b) {
-  if (a.size() != b.size()) return false;
-  for (auto i = a.begin(), j = b.begin(); i != a.end(); ++i, ++j) {
-    if (i->first != j->first || i->second.token != j->second.token ||
-        i->second.readsOlderFiles != j->second.readsOlderFiles)
-      return false;
-  }
-  return true;
 }
 
 bool writeRecord(const ScenarioSetups::Record& record, bool logFailure = true) {
@@ -171,9 +163,7 @@ ScenarioSetups::Record ScenarioSetups::next(const Configuration& configuration, 
       result[key] = known->second;
       continue;
     }
-    Record taken = record_;
-    taken.insert(result.begin(), result.end());
-    result[key] = ScenarioSetup{freshToken(taken), readsOlderFiles};
+    result[key] = ScenarioSetup{freshToken(record_, result), readsOlderFiles};
   }
   return result;
 }
@@ -182,7 +172,7 @@ void ScenarioSetups::apply(const Configuration& configuration, bool keepOthers) 
   std::lock_guard<std::mutex> lock(mutex_);
   Record updated = next(configuration, keepOthers, !appliedSinceLoad_);
   appliedSinceLoad_ = true;
-  if (sameRecord(updated, record_)) return;
+  if (updated == record_) return;
   record_ = std::move(updated);
   write_.changed();
   saveIfDue(false);
@@ -192,8 +182,10 @@ bool ScenarioSetups::recordThenStore(const Configuration& configuration, const s
   std::lock_guard<std::mutex> lock(mutex_);
   const Record before = record_;
   Record updated = next(configuration, false, false);
-  const bool changed = !sameRecord(updated, record_);
-  if (changed) {
+  const bool changed = !(updated == record_);
+  // Also where an earlier write of the record failed: the record on disk
+  // holds the stored configuration's setups before it is stored.
+  if (changed || write_.pending()) {
     if (!writeRecord(updated)) return false;
     record_ = std::move(updated);
     write_.tried(true, ovk::clock::steadyNow());

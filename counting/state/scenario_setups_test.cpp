@@ -52,9 +52,6 @@ class ScenarioSetupsTest : public ::testing::Test {
   static ScenarioSetup crossline(int id) {
     return ScenarioSetups::instance().of(Keys::crosslinecounting, id);
   }
-  static bool same(const ScenarioSetup& a, const ScenarioSetup& b) {
-    return a.token == b.token && a.readsOlderFiles == b.readsOlderFiles;
-  }
 
   ovk::testing::TempDeviceRoot root;
   ScenarioSetups& setups = ScenarioSetups::instance();
@@ -71,10 +68,10 @@ TEST_F(ScenarioSetupsTest, AScenarioThatComesBackOrChangesKindIsANewSetup) {
   EXPECT_TRUE(first.readsOlderFiles) << "stored before setups were recorded";
 
   setups.apply(withScenarios({3, 5}), false);
-  EXPECT_TRUE(same(crossline(3), first)) << "kept";
+  EXPECT_TRUE(crossline(3) == first) << "kept";
   EXPECT_FALSE(crossline(5).readsOlderFiles) << "added by a client";
   setups.apply(withScenarios({5}, {}, {3}), false);
-  EXPECT_TRUE(same(crossline(3), first)) << "its camera switched off";
+  EXPECT_TRUE(crossline(3) == first) << "its camera switched off";
 
   setups.apply(withScenarios({5}), false);
   setups.apply(withScenarios({3, 5}), false);
@@ -83,7 +80,7 @@ TEST_F(ScenarioSetupsTest, AScenarioThatComesBackOrChangesKindIsANewSetup) {
   EXPECT_FALSE(back.readsOlderFiles);
 
   setups.apply(withScenarios({5}, {3}), false);
-  EXPECT_TRUE(same(crossline(3), ScenarioSetup::any())) << "no crossline scenario 3 any more";
+  EXPECT_TRUE(crossline(3) == ScenarioSetup::any()) << "no crossline scenario 3 any more";
   const ScenarioSetup occupancy = setups.of(Keys::occupancyInArea, 3);
   setups.apply(withScenarios({3, 5}), false);
   EXPECT_NE(crossline(3).token, back.token) << "another kind and back";
@@ -103,9 +100,9 @@ TEST_F(ScenarioSetupsTest, AStartGoesOnFromTheRecordOnFile) {
     SCOPED_TRACE(keepOthers ? "keeping every file" : "as stored");
     setups.load();
     setups.apply(withScenarios({3}), keepOthers);
-    EXPECT_TRUE(same(crossline(3), three));
+    EXPECT_TRUE(crossline(3) == three);
     setups.apply(withScenarios({3, 4}), false);  // a client's
-    EXPECT_EQ(same(crossline(4), four), keepOthers);
+    EXPECT_EQ(crossline(4) == four, keepOthers);
     setups.apply(withScenarios({3, 4}), false);
   }
 }
@@ -137,14 +134,25 @@ TEST_F(ScenarioSetupsTest, AClientsConfigurationIsStoredOnlyOnceItsSetupsAreOnFi
     return true;
   }));
   EXPECT_TRUE(recordedFirst);
-  EXPECT_TRUE(same(crossline(3), ScenarioSetup::any())) << "removed";
+  EXPECT_TRUE(crossline(3) == ScenarioSetup::any()) << "removed";
 
   const ScenarioSetup four = crossline(4);
   EXPECT_FALSE(setups.recordThenStore(withScenarios({3}), [] { return false; }));
-  EXPECT_TRUE(same(crossline(4), four)) << "not stored: as it was";
+  EXPECT_TRUE(crossline(4) == four) << "not stored: as it was";
   setups.load();
   setups.apply(withScenarios({4}), false);
-  EXPECT_TRUE(same(crossline(4), four)) << "and so on file";
+  EXPECT_TRUE(crossline(4) == four) << "and so on file";
+
+  // A record whose last write failed goes on file before an unchanged
+  // configuration is stored again.
+  fs::remove(root.at(scenarioSetupsFilePath));
+  fs::create_directories(root.at(scenarioSetupsFilePath + "/refused"));
+  setups.load();
+  setups.apply(withScenarios({4}), false);
+  fs::remove_all(root.at(scenarioSetupsFilePath));
+  EXPECT_TRUE(setups.recordThenStore(withScenarios({4}), [&] {
+    return root.readFile(scenarioSetupsFilePath).value_or("").find("\"4\"") != std::string::npos;
+  }));
 
   // The record cannot be written: the configuration is not stored.
   fs::remove(root.at(scenarioSetupsFilePath));
@@ -152,7 +160,7 @@ TEST_F(ScenarioSetupsTest, AClientsConfigurationIsStoredOnlyOnceItsSetupsAreOnFi
   bool stored = false;
   EXPECT_FALSE(setups.recordThenStore(withScenarios({3, 4}), [&] { return stored = true; }));
   EXPECT_FALSE(stored);
-  EXPECT_TRUE(same(crossline(3), ScenarioSetup::any()));
+  EXPECT_TRUE(crossline(3) == ScenarioSetup::any());
   EXPECT_NE(crossline(3).token, three.token);
 }
 
