@@ -70,8 +70,9 @@ void logSetUpAgain(const char* what, int id);
 // ends and the answer is true; not, the retry waits longer.
 template <typename Writer, typename Make>
 bool retrySetup(std::optional<Writer>& writer, SetupRetry& retry, Make&& make, const char* what, int id) {
+  if (writer || !retry.pending()) return false;  // every scene: no clock read
   const auto now = ovk::clock::steadyNow();
-  if (writer || !retry.isDue(now)) return false;
+  if (!retry.isDue(now)) return false;
   writer = make();
   if (!writer) {
     retry.failed(now);
