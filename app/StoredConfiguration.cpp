@@ -225,7 +225,7 @@ void removeCutShortWrites(const std::string& fusionConfigPath) {
   std::map<std::string, std::set<std::string>> writtenWhole;  // directory to file names
   for (const std::string* path : {&configFilePath, &dataFilePath, &metadataOverlayOptionsFilePath,
                                   &featureFlagsFilePath, &paramsFilePath, &fusionConfigPath,
-                                  &brokerAlarmsFilePath, &scenarioSetupsFilePath}) {
+                                  &brokerAlarmsFilePath, &scenarioSetupsFilePath, &scenarioSetupsCopyFilePath}) {
     writtenWhole[ovk::FileSys::getDirName(*path)].insert(std::filesystem::path(*path).filename().string());
   }
   std::vector<std::string> removed;

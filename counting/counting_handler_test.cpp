@@ -18,6 +18,8 @@
 #include <utility>
 #include <vector>
 
+#include <boost/date_time/posix_time/conversion.hpp>
+
 #include "app/bus/Channel.h"
 #include "app/bus/testing/BusCollector.h"
 #include "app/constants/Constants.h"
@@ -29,6 +31,7 @@
 #include "counting/state/CountingFiles.h"
 #include "counting/state/CrosslineCountingState.h"
 #include "counting/state/ScenarioSetups.h"
+#include "counting/testing/CountingTesting.h"
 #include "ovk/sys/Clock.h"
 #include "ovk/sys/Log.h"
 #include "ovk/sys/Unsaved.h"
@@ -155,17 +158,7 @@ class CountingHandler : public ::testing::Test {
     for (float x : {-0.5f, -0.3f, -0.1f, 0.1f, 0.3f}) step(device, {{id, x}});
   }
 
-  // The counts a scenario's file holds, as text, without the setup it names.
-  std::optional<std::string> countsOnFile(int id) const {
-    std::optional<std::string> text = root.readFile(crosslineCountingAccumulationPrefix + std::to_string(id) + ".json");
-    std::string problem;
-    const auto file = text ? CrosslineCounting::parseAccumulatedCounts(*text, problem) : std::nullopt;
-    if (!file) return text;
-    std::string counts;
-    for (const auto& [name, count] : file->counts)
-      counts += (counts.empty() ? "\"" : ",\"") + name + "\":" + std::to_string(count);
-    return "{" + counts + "}";
-  }
+  std::optional<std::string> countsOnFile(int id) const { return testing::countsOnFile(root, id); }
 
   std::shared_ptr<CrosslineCountingSceneMessage> lastCounts() {
     auto messages = collector_->take<CrosslineCountingSceneMessage>();
@@ -472,15 +465,20 @@ TEST_F(CountsRefused, CountsAnsweredAfterARefusalAreOnFileWithinTheSavePeriod) {
 // is added back while the folder still refuses, and the program is killed
 // once the folder takes writes again, the next start reading what is on disk.
 TEST_F(CountsRefused, AScenarioRemovedLeavesNothingBehind) {
+  enum class Record { intact, garbage, lost };  // the setups' record at that start
   struct Row {
     const char* name;
     bool retried;       // the retry deletes the file before it is added back
     bool whileRefused;  // added back before the folder takes writes again
     bool killed;        // then a kill, and a start
+    Record record;
   };
-  const Row rows[] = {{"added back before the retry", false, false, false},
-                      {"added back after it", true, false, false},
-                      {"added back while refused, then a kill and a start", false, true, true}};
+  const Row rows[] = {
+      {"added back before the retry", false, false, false, Record::intact},
+      {"added back after it", true, false, false, Record::intact},
+      {"added back while refused, then a kill and a start", false, true, true, Record::intact},
+      {"the same, the record garbage at the start", false, true, true, Record::garbage},
+      {"the same, the record and its copy gone at the start", false, true, true, Record::lost}};
   Config::Scenarios scenarios;
   scenarios.crosslineCountingScenarios = {crossline(3)};
   for (const Row& row : rows) {
@@ -509,6 +507,8 @@ TEST_F(CountsRefused, AScenarioRemovedLeavesNothingBehind) {
       stop();
       fs::remove_all(root.at(localDataPath));
       fs::rename(kept, root.at(localDataPath));
+      if (row.record != Record::intact) root.writeFile(scenarioSetupsFilePath, "{\"crossline");
+      if (row.record == Record::lost) fs::remove(root.at(scenarioSetupsCopyFilePath));
       startHandler();
     }
     if (!row.whileRefused || row.killed) configure(scenarios);
@@ -677,6 +677,35 @@ TEST_F(CountingHandler, AStartKeepingEveryFileGivesAScenarioAddedBackNoneOfAnEar
   counts = lastCounts();
   ASSERT_TRUE(counts);
   EXPECT_EQ(counts->getAccumulatedCounts(3), (std::map<std::string, int>{{"human", 1}}));
+}
+
+// The first start of this version, on files an earlier one wrote, with the
+// configuration kept aside (it could not be read): the client who sets it
+// again gets the counts as last answered and the history it held.
+TEST_F(CountingHandler, AnUpgradeWithAConfigurationKeptAsideKeepsItsCountsAndHistory) {
+  namespace pt = boost::posix_time;
+  root.writeFile(crosslineCountingAccumulationPrefix + "3.json", R"({"human":20})");
+  {
+    CrosslineHistoryWriter(3, {"human"}, crosslineCountingHistoryPrefix, 3360, 900, ScenarioSetup::any())
+        .append(pt::from_time_t(900000), {{"human", 6}});
+  }
+  startHandler();
+  configureCameras({}, true, NewConfigurationMessage::OthersCountingFiles::Keep);  // the default runs
+  restartHandler();
+  configureCameras({}, true, NewConfigurationMessage::OthersCountingFiles::Keep);
+
+  Config::Scenarios scenarios;
+  scenarios.crosslineCountingScenarios = {crossline(3)};
+  configure(scenarios);
+  step(1, {});
+  const auto counts = lastCounts();
+  ASSERT_TRUE(counts);
+  EXPECT_EQ(counts->getAccumulatedCounts(3), (std::map<std::string, int>{{"human", 20}}));
+  const CrosslineHistoryReader history(3, {"human"}, crosslineCountingHistoryPrefix, 3360, 900,
+                                       ScenarioSetups::instance().of(Keys::crosslinecounting, 3));
+  const auto held = history.getBuckets(900000, 900900);
+  ASSERT_TRUE(held);
+  EXPECT_EQ(held->counts.at("human"), 6u);
 }
 
 TEST_F(CountingHandler, ABikeWithoutSubclassesLeavesItsScenarioOutAndTheOthersRun) {

@@ -13,6 +13,7 @@
 #include "config/ConfigParser.h"
 #include "config/ConfigurationMessages.h"
 #include "counting/history/testing/HistoryTesting.h"
+#include "counting/state/ScenarioSetups.h"
 #include "ovk/sys/Log.h"
 
 namespace {
@@ -95,7 +96,15 @@ std::shared_ptr<Message> configuration(bool subclasses = false) {
 
 class CountingHistory : public scw::testing::HistoryTree {
  protected:
-  CountingHistory() { handler_->receive(configuration()); }
+  CountingHistory() {
+    // As a start runs the stored configuration: its scenarios on record,
+    // set up before setups were recorded, so the files below naming none are theirs.
+    const std::shared_ptr<Message> stored = configuration();
+    scw::ScenarioSetups::instance().load();
+    scw::ScenarioSetups::instance().apply(
+        std::static_pointer_cast<scw::NewConfigurationMessage>(stored)->getConfiguration(), false);
+    handler_->receive(stored);
+  }
 
   // Each quarter from 08:00 to 10:15 holds a count of one human and two
   // vehicles, and occupancy of 2 humans; the last write is at 10:20.

@@ -53,8 +53,8 @@ std::string CGI_MethodHandlerSetConfig::handle(const std::string& request) {
 
   // Stored and run, or neither: the next start runs what is stored. The
   // setups of its counting scenarios are on record before it is stored.
-  const auto recordSetups = [&result](const StoreStep& putInPlace) {
-    return scw::ScenarioSetups::instance().recordThenStore(result.configuration, putInPlace);
+  const auto recordSetups = [&result, &text](const StoreStep& putInPlace) {
+    return scw::ScenarioSetups::instance().recordThenStore(result.configuration, *text, putInPlace);
   };
   if (api::storeAndPost(path_, *text, std::make_shared<scw::NewConfigurationMessage>(result.configuration), post_,
                         recordSetups) != api::Write::done) {

@@ -35,6 +35,8 @@ const std::string calibrationScfFilePath = localDataPath + "/calibration.scf";
 const std::string featureFlagsFilePath = localDataPath + "/feature_flags.json";
 // Which setup of each stored counting scenario its files belong to.
 const std::string scenarioSetupsFilePath = localDataPath + "/scenario_setups.json";
+// Its copy, so that no one damaged file decides.
+const std::string scenarioSetupsCopyFilePath = localDataPath + "/scenario_setups.copy.json";
 // The alarm states that consumers of the metadata broker may still hold.
 const std::string brokerAlarmsFilePath = localDataPath + "/broker_alarms.json";
 const std::string resourcesPath = packagePath + "/resources";

@@ -375,3 +375,18 @@ bool creationProbesCompiledInForTest() {
 std::string temporaryPathOf(const std::string& path) { return path + temporarySuffix; }
 
 }  // namespace scw::internal
+
+namespace scw {
+
+std::optional<std::uint32_t> setupNamedByHistoryFile(const std::string& path) {
+  const internal::Location where = internal::locate(path);
+  internal::Descriptor directory(ovk::FileSys::openOwnDirectory(where.directory));
+  if (!directory) return std::nullopt;
+  internal::Descriptor fd(
+      ::openat(directory.get(), where.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  struct stat status;
+  if (!fd || ::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
+  return internal::storedSetupToken(fd.get());
+}
+
+}  // namespace scw

@@ -113,4 +113,8 @@ using OccupancyHistoryReader =
 using OccupancyIntervalReader = ObjectCountingHistoryReader<InternalEventIntervalOccupancyInAreaEntry,
                                                             PublicOccupancyInAreaEntry, OccupancyInAreaHistoryHeader>;
 
+// The setup a history or event-interval file names (0: none), read without
+// mapping it; nothing when there is no such file to read.
+std::optional<std::uint32_t> setupNamedByHistoryFile(const std::string& path);
+
 }  // namespace scw

@@ -18,19 +18,26 @@ struct ScenarioSetup {
   // were recorded.
   std::uint32_t token = 0;
   // Set up before its setups were recorded (a program of an earlier version
-  // wrote its files): every file under its id may be its own.
+  // wrote its files): a file under its id that names no setup is its own.
+  // A file that names a setup is only ever that setup's.
   bool readsOlderFiles = false;
+  // Only for code that reads or writes files without a scenario's record
+  // (tools, tests): it owns whatever it finds. No scenario the program
+  // runs is ever given it.
+  bool anySetup = false;
 
-  // A stand-in for code that reads or writes files without a scenario's
-  // record (tools, tests): it owns what it finds and names no setup.
-  static ScenarioSetup any() { return {0, true}; }
+  static ScenarioSetup any() { return {0, true, true}; }
 
   bool operator==(const ScenarioSetup& other) const {
-    return token == other.token && readsOlderFiles == other.readsOlderFiles;
+    return token == other.token && readsOlderFiles == other.readsOlderFiles && anySetup == other.anySetup;
   }
 
   // Whether a file that names `fileToken` (0: none) is this setup's.
-  bool owns(std::uint32_t fileToken) const { return readsOlderFiles || (token != 0 && fileToken == token); }
+  bool owns(std::uint32_t fileToken) const {
+    if (anySetup) return true;
+    if (fileToken == 0) return readsOlderFiles;
+    return token != 0 && fileToken == token;
+  }
 };
 
 }  // namespace scw

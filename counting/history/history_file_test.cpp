@@ -89,7 +89,8 @@ TEST_F(HistoryFileTest, AValidFileIsReusedWithItsDataAndClassSet) {
 
 // A file names the setup of the scenario that wrote it: a reader of another
 // setup refuses it and a writer of another setup makes it anew, while a
-// setup from before setups were recorded reads what it finds and names it.
+// setup from before setups were recorded reads a file that names none, and
+// names it, but never one of another setup.
 TEST_F(HistoryFileTest, AFileOfAnotherSetupOfItsScenarioIsNeverRead) {
   const std::string path = crosslineCountingHistoryPrefix + "4";
   struct Case {
@@ -101,7 +102,8 @@ TEST_F(HistoryFileTest, AFileOfAnotherSetupOfItsScenarioIsNeverRead) {
   for (const Case& c : {Case{"its own setup", {7, false}, {7, false}, true},
                         Case{"an earlier setup", {7, false}, {9, false}, false},
                         Case{"a file from before setups were recorded", ScenarioSetup::any(), {9, false}, false},
-                        Case{"a setup from before they were recorded", {7, false}, {9, true}, true}}) {
+                        Case{"a setup from before they were recorded", ScenarioSetup::any(), {9, true}, true},
+                        Case{"another setup's, to a setup from before", {7, false}, {9, true}, false}}) {
     SCOPED_TRACE(c.name);
     fs::remove_all(real(objectCountingHistoryPath));
     { CrosslineHistoryWriter(4, {"human"}, crosslineCountingHistoryPrefix, 3360, 900, c.wrote).append(utc(900000), {{"human", 6}}); }

@@ -1,16 +1,25 @@
 // The record of each stored counting scenario's setup, kept beside the
-// stored configuration ("scenario_setups.json"). A counting scenario that a
-// configuration adds (one stored before under its id and kind, then
-// removed, included) gets a setup of its own; one that stays keeps its
-// setup, also while its camera is switched off. The files a scenario stores
-// name its setup (ScenarioSetup), so nothing a removed scenario left on disk
-// is read as a scenario added back's, whatever could not be deleted.
+// stored configuration ("scenario_setups.json", and a copy of it). A
+// counting scenario that a configuration adds (one stored before under its
+// id and kind, then removed, included) gets a setup of its own; one that
+// stays keeps its setup, also while its camera is switched off. The files a
+// scenario stores name its setup (ScenarioSetup), so nothing a removed
+// scenario left on disk is read as a scenario added back's, whatever could
+// not be deleted.
 //
 //   ScenarioSetups& setups = ScenarioSetups::instance();
-//   setups.load();                                   // the program starts
-//   setups.apply(stored, true);                      // the stored configuration runs
-//   setups.recordThenStore(next, commitConfig);      // a client's, before it is stored
+//   setups.load();                                        // the program starts
+//   setups.apply(stored, true);                           // the stored configuration runs
+//   setups.recordThenStore(next, text, commitConfig);     // a client's, around storing it
 //   ScenarioSetup setup = setups.of(Keys::crosslinecounting, 3);
+//
+// The record and the stored configuration agree whenever the program is
+// killed: while a configuration is being stored the record holds the setups
+// of both, each marked with the side it belongs to and the record naming
+// the text being stored, and a start keeps the side whose configuration it
+// finds stored. No one damaged file decides: a record that cannot be read,
+// or that disagrees with its copy, gives way to the one the counting files
+// on disk name.
 //
 // Thread-safe: the scenario engine and the configuration writes apply
 // configurations on the bus dispatcher, the HTTP API reads setups on its
@@ -22,8 +31,10 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "config/Configuration.h"
 #include "counting/history/ScenarioSetup.h"
@@ -31,17 +42,46 @@
 
 namespace scw {
 
+// A counting file of a scenario found on disk, by the name it has.
+struct CountingFileOnDisk {
+  enum class Holds { counts, history, intervals };
+  std::string kind;  // "crosslinecounting", "occupancyInArea"
+  int id;
+  Holds holds;
+  std::string path;
+};
+// Every file of the counts, history and event-interval folders named as a
+// scenario's: a prefix, an id and the suffix. A temporary file of a save cut
+// short, or a stray file, is not one.
+std::vector<CountingFileOnDisk> countingFilesOnDisk();
+
 class ScenarioSetups {
  public:
   // By kind ("crosslinecounting", "occupancyInArea") and scenario id.
-  using Record = std::map<std::pair<std::string, int>, ScenarioSetup>;
+  using Key = std::pair<std::string, int>;
+  using Record = std::map<Key, ScenarioSetup>;
+  // What one record file holds. While a client's configuration is being
+  // stored: both configurations' setups, those only the outgoing one holds
+  // `leaving`, those only the incoming one holds `arriving`, and the digest
+  // of the incoming text in `storing`.
+  struct OnFile {
+    Record setups;
+    std::set<Key> arriving;
+    std::set<Key> leaving;
+    std::string storing;
+    bool operator==(const OnFile& other) const;
+  };
 
   static ScenarioSetups& instance();
 
-  // Reads the record as the program starts; one that is missing or cannot
-  // be read (logged) records nothing. The configuration applied next is the
-  // stored one: a scenario of it without a setup on record was set up before
-  // setups were recorded, and reads the files it finds.
+  // Reads the record (or its copy) as the program starts, and settles a
+  // configuration that was being stored by the configuration file on disk.
+  // Where neither is there and no counting file names a setup, the program
+  // of an earlier version stored the files: the configuration applied next
+  // is the stored one, and a scenario of it reads the files it finds that
+  // name no setup; with every file kept, so do the scenarios of a
+  // configuration kept aside whose files are there. Any other fallback is
+  // logged as a warning.
   void load();
   // A configuration the program runs: each counting scenario it stores
   // (running or not) keeps its setup, or gets a new one. With keepOthers the
@@ -49,23 +89,27 @@ class ScenarioSetups {
   // may stand in for a configuration a client puts back); otherwise they
   // end. Written at once; a failed write is tried again (saveIfDue).
   void apply(const Configuration& configuration, bool keepOthers);
-  // A client's configuration, recorded and written before `store` puts it in
-  // place, so that the record on disk always holds the setups of the stored
-  // configuration. False, with the record in memory as it was, when the
-  // record cannot be written or `store` fails.
-  bool recordThenStore(const Configuration& configuration, const std::function<bool()>& store);
-  // The scenario's setup; before any configuration ran (nothing on record),
-  // one that reads the files it finds, as every scenario then does.
+  // A client's configuration with the text `store` puts in place: recorded
+  // with the outgoing setups before, without them after, so that the record
+  // on disk holds the stored configuration's setups at every moment. Also
+  // written when the record on disk is missing or differs. False, with the
+  // record as it was, when the record cannot be written or `store` fails.
+  bool recordThenStore(const Configuration& configuration, const std::string& text,
+                       const std::function<bool()>& store);
+  // The scenario's setup; one that owns no file (and writes files naming
+  // none) for a scenario not on record.
   ScenarioSetup of(const std::string& kind, int id) const;
   // Writes the record when a failed write is due again; at the stop, a last
   // try whatever the wait (one that fails is reported as not saved).
   void saveIfDue();
   void saveAtStop();
 
-  // The record of a file's text; nothing, with the problem in words, when
-  // the text is not one.
-  static std::optional<Record> parse(const std::string& text, std::string& problem);
-  static std::string format(const Record& record);
+  // A record file's text; nothing, with the problem in words, when the text
+  // is not one.
+  static std::optional<OnFile> parse(const std::string& text, std::string& problem);
+  static std::string format(const OnFile& onFile);
+  // What names a configuration text in `storing`.
+  static std::string digestOf(const std::string& text);
 
  private:
   ScenarioSetups() = default;
@@ -73,10 +117,15 @@ class ScenarioSetups {
   Record next(const Configuration& configuration, bool keepOthers, bool readsOlderFiles) const;
   // With the mutex held.
   void saveIfDue(bool atStop);
+  bool onDiskIs(const OnFile& onFile) const;
 
   mutable std::mutex mutex_;
-  Record record_;                                                                 // guarded by mutex_
-  bool appliedSinceLoad_ = false;                                                 // guarded by mutex_
+  Record record_;  // guarded by mutex_
+  // No record was there and no file named a setup (an earlier version's
+  // files), or the record was lost: the first configuration applied is the
+  // stored one, set up before setups were recorded.
+  bool beforeRecords_ = false;    // guarded by mutex_
+  bool appliedSinceLoad_ = false;  // guarded by mutex_
   ovk::unsaved::DueWrite write_{"the record of the counting scenarios' setups"};  // guarded by mutex_
 };
 

@@ -14,7 +14,6 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <optional>
@@ -374,10 +373,7 @@ class CrosslineFiles : public Crossline {
   std::string accumulationFile(int id) const {
     return real(CrosslineCounting::getAccumulationFilePath(crosslineCountingAccumulationPrefix, id)).string();
   }
-  std::string fileText(int id) const {
-    std::ifstream in(accumulationFile(id));
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
+  std::string fileText(int id) const { return countsOnFile(root, id).value_or(""); }
   // Runs `work` in a child that is then killed with SIGKILL, as a crash would
   // end it; returns what went wrong, empty when `work` returned 0 and the
   // kill ended the child.

@@ -18,6 +18,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   const auto back = scw::ScenarioSetups::parse(scw::ScenarioSetups::format(*record), problem);
-  if (!back || back->size() != record->size()) std::abort();
+  if (!back || !(*back == *record)) std::abort();
   return 0;
 }

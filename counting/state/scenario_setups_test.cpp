@@ -1,11 +1,13 @@
 // The record of the counting scenarios' setups: which configuration makes a
-// scenario a new setup, what a start reads back, and that a client's
-// configuration is stored only once its setups are on file.
+// scenario a new setup, what a start reads back (whatever was killed,
+// damaged or replaced), and that a client's configuration is stored only
+// once its setups are on file.
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "app/constants/Constants.h"
 #include "config/Configuration.h"
@@ -52,6 +54,26 @@ class ScenarioSetupsTest : public ::testing::Test {
   static ScenarioSetup crossline(int id) {
     return ScenarioSetups::instance().of(Keys::crosslinecounting, id);
   }
+  // A client's configuration stored as the text `text`.
+  bool store(const Configuration& configuration, const std::string& text) {
+    return setups.recordThenStore(configuration, text, [&] {
+      root.writeFile(configFilePath, text);
+      return true;
+    });
+  }
+  // The disk as a kill leaves it, put back later.
+  std::vector<std::pair<std::string, std::optional<std::string>>> diskNow() const {
+    std::vector<std::pair<std::string, std::optional<std::string>>> files;
+    for (const std::string* path : {&configFilePath, &scenarioSetupsFilePath, &scenarioSetupsCopyFilePath})
+      files.emplace_back(*path, root.readFile(*path));
+    return files;
+  }
+  void putBack(const std::vector<std::pair<std::string, std::optional<std::string>>>& files) const {
+    for (const auto& [path, text] : files) {
+      fs::remove_all(root.at(path));
+      if (text) root.writeFile(path, *text);
+    }
+  }
 
   ovk::testing::TempDeviceRoot root;
   ScenarioSetups& setups = ScenarioSetups::instance();
@@ -66,6 +88,8 @@ TEST_F(ScenarioSetupsTest, AScenarioThatComesBackOrChangesKindIsANewSetup) {
   const ScenarioSetup first = crossline(3);
   EXPECT_NE(first.token, 0u);
   EXPECT_TRUE(first.readsOlderFiles) << "stored before setups were recorded";
+  EXPECT_TRUE(first.owns(0));
+  EXPECT_FALSE(first.owns(first.token + 1)) << "a file that names another setup is never its";
 
   setups.apply(withScenarios({3, 5}), false);
   EXPECT_TRUE(crossline(3) == first) << "kept";
@@ -80,7 +104,8 @@ TEST_F(ScenarioSetupsTest, AScenarioThatComesBackOrChangesKindIsANewSetup) {
   EXPECT_FALSE(back.readsOlderFiles);
 
   setups.apply(withScenarios({5}, {3}), false);
-  EXPECT_TRUE(crossline(3) == ScenarioSetup::any()) << "no crossline scenario 3 any more";
+  EXPECT_TRUE(crossline(3) == ScenarioSetup{}) << "no crossline scenario 3 any more";
+  EXPECT_FALSE(crossline(3).owns(0));
   const ScenarioSetup occupancy = setups.of(Keys::occupancyInArea, 3);
   setups.apply(withScenarios({3, 5}), false);
   EXPECT_NE(crossline(3).token, back.token) << "another kind and back";
@@ -103,22 +128,127 @@ TEST_F(ScenarioSetupsTest, AStartGoesOnFromTheRecordOnFile) {
     EXPECT_TRUE(crossline(3) == three);
     setups.apply(withScenarios({3, 4}), false);  // a client's
     EXPECT_EQ(crossline(4) == four, keepOthers);
+    EXPECT_EQ(crossline(4).readsOlderFiles, keepOthers) << "a scenario the record lacks is a new one";
     setups.apply(withScenarios({3, 4}), false);
   }
 }
 
-TEST_F(ScenarioSetupsTest, ARecordThatCannotBeReadLetsTheStoredScenariosReadTheirFiles) {
-  ovk::log::CaptureForTest log;
-  root.writeFile(scenarioSetupsFilePath, R"({"crosslinecounting":{"3":{"setup":"x"}}})");
-  setups.load();
-  EXPECT_TRUE(
-      log.contains(LOG_WARNING,
-                   "The setups of the counting scenarios not read (a setup is not a positive whole number): "
-                   "each reads the files it finds\n"));
-  setups.apply(withScenarios({3}), false);
-  EXPECT_TRUE(crossline(3).readsOlderFiles);
-  EXPECT_NE(root.readFile(scenarioSetupsFilePath).value_or("").find("\"3\""), std::string::npos)
-      << "written anew";
+// A kill while a client's configuration is stored, before or after it is in
+// place: the start finds the setups of whichever configuration is stored,
+// also when it keeps every file. Scenario 4 leaves, 5 comes.
+TEST_F(ScenarioSetupsTest, AKillWhileAConfigurationIsStoredLeavesTheSetupsOfTheOneStored) {
+  for (const bool inPlace : {false, true}) {
+    for (const bool keepOthers : {false, true}) {
+      SCOPED_TRACE(std::string(inPlace ? "killed once it is in place" : "killed before it is in place") +
+                   (keepOthers ? ", a start keeping every file" : ""));
+      fs::remove_all(root.at(localDataPath));
+      root.writeFile(configFilePath, "A");
+      setups.load();
+      setups.apply(withScenarios({3, 4}), false);
+      const ScenarioSetup three = crossline(3), four = crossline(4);
+      std::vector<std::pair<std::string, std::optional<std::string>>> killed;
+      EXPECT_TRUE(setups.recordThenStore(withScenarios({3, 5}), "B", [&] {
+        if (inPlace) root.writeFile(configFilePath, "B");
+        killed = diskNow();
+        return true;
+      }));
+      const ScenarioSetup five = crossline(5);
+      putBack(killed);
+
+      setups.load();
+      setups.apply(inPlace ? withScenarios({3, 5}) : withScenarios({3, 4}), keepOthers);
+      EXPECT_TRUE(crossline(3) == three);
+      EXPECT_TRUE(crossline(inPlace ? 5 : 4) == (inPlace ? five : four)) << "the stored one's setups";
+      EXPECT_TRUE(crossline(inPlace ? 4 : 5) == ScenarioSetup{}) << "none of the other's";
+      EXPECT_TRUE(store(withScenarios({3, 4, 5}), "C"));
+      EXPECT_EQ(crossline(4) == four, !inPlace) << "4 added back is a new setup, only after its removal";
+    }
+  }
+}
+
+// No one damaged file decides: a record missing, damaged or of another
+// camera gives way to its copy (and the other way round), two that
+// disagree to the one the counting files name; with neither, the stored
+// scenarios read only the files that name no setup. Each fallback is a
+// warning, and the start puts the record back on file.
+TEST_F(ScenarioSetupsTest, ARecordLostDamagedOrReplacedGivesWayToItsCopyOrToNone) {
+  struct Row {
+    const char* name;
+    std::optional<std::string> record;  // what is put there; nothing: removed
+    std::optional<std::string> copy;    // the same; "=" leaves it as written
+    bool ownSetupKept;
+    const char* warning;
+  };
+  const std::string another = R"({"crosslinecounting":{"3":{"setup":999}}})";
+  const Row rows[] = {
+      {"the record deleted", std::nullopt, "=", true,
+       "The record of the counting scenarios' setups not read (missing): its copy is used\n"},
+      {"the record garbage", "x{", "=", true,
+       "The record of the counting scenarios' setups not read (not a JSON object): its copy is used\n"},
+      {"the record cut short", R"({"crosslinecounting":{"3":{"se)", "=", true,
+       "The record of the counting scenarios' setups not read (not a JSON object): its copy is used\n"},
+      {"the record another camera's", another, "=", true,
+       "The record of the counting scenarios' setups and its copy disagree: the copy is used (the counting files "
+       "name 1 of its setups, 0 of the other's)\n"},
+      {"the copy another camera's", "=", another, true,
+       "The record of the counting scenarios' setups and its copy disagree: the record is used (the counting "
+       "files name 1 of its setups, 0 of the other's)\n"},
+      {"the copy deleted", "=", std::nullopt, true,
+       "The copy of the record of the counting scenarios' setups not read (missing): the record is used\n"},
+      {"both deleted", std::nullopt, std::nullopt, false,
+       "The setups of the counting scenarios not read (missing, and its copy): each stored scenario reads only "
+       "the files that name no setup\n"},
+      {"both garbage", "x", "x", false,
+       "The setups of the counting scenarios not read (not a JSON object): each stored scenario reads only the "
+       "files that name no setup\n"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    fs::remove_all(root.at(localDataPath));
+    fs::create_directories(root.at(localDataPath));
+    setups.load();
+    setups.apply(withScenarios({3}), false);
+    const ScenarioSetup three = crossline(3);
+    root.writeFile(crosslineCountingAccumulationPrefix + "3.json",
+                   R"({"human":4,"setup":)" + std::to_string(three.token) + "}");
+    for (const auto& [path, text] : {std::make_pair(&scenarioSetupsFilePath, row.record),
+                                     std::make_pair(&scenarioSetupsCopyFilePath, row.copy)}) {
+      if (text == std::string("=")) continue;
+      fs::remove(root.at(*path));
+      if (text) root.writeFile(*path, *text);
+    }
+    ovk::log::CaptureForTest log;
+    setups.load();
+    EXPECT_TRUE(log.contains(LOG_WARNING, row.warning));
+    setups.apply(withScenarios({3}), false);
+    EXPECT_EQ(crossline(3) == three, row.ownSetupKept);
+    EXPECT_EQ(crossline(3).owns(three.token), row.ownSetupKept) << "never a file of a setup it cannot tell";
+    const std::string written = root.readFile(scenarioSetupsFilePath).value_or("");
+    EXPECT_EQ(root.readFile(scenarioSetupsCopyFilePath), written) << "both on file again";
+    EXPECT_NE(written.find("\"setup\":" + std::to_string(crossline(3).token)), std::string::npos);
+  }
+}
+
+// The first start of this version finds no record and files that name no
+// setup: they are the stored scenarios', and where a configuration is kept
+// aside, those of its scenarios too, for the client who sets it again.
+TEST_F(ScenarioSetupsTest, AnUpgradeKeepsTheFilesOfAConfigurationKeptAside) {
+  root.writeFile(crosslineCountingAccumulationPrefix + "3.json", R"({"human":20})");
+  root.writeFile(occupancyInAreaHistoryPrefix + "6", "an earlier version's history");
+  for (const bool keepOthers : {true, false}) {
+    SCOPED_TRACE(keepOthers ? "a configuration kept aside" : "none kept aside");
+    fs::remove(root.at(scenarioSetupsFilePath));
+    fs::remove(root.at(scenarioSetupsCopyFilePath));
+    ovk::log::CaptureForTest log;
+    setups.load();
+    EXPECT_FALSE(log.contains(LOG_WARNING, "The setups of the counting scenarios not read")) << "nothing lost";
+    setups.apply(withScenarios({}), keepOthers);  // the default runs
+    setups.load();                                // and again at a later start
+    setups.apply(withScenarios({}), keepOthers);
+    EXPECT_TRUE(store(withScenarios({3}, {6}), "put back"));
+    EXPECT_EQ(crossline(3).owns(0), keepOthers);
+    EXPECT_EQ(setups.of(Keys::occupancyInArea, 6).owns(0), keepOthers);
+  }
 }
 
 // A client's configuration is stored only once its setups are on file, and
@@ -127,40 +257,49 @@ TEST_F(ScenarioSetupsTest, AClientsConfigurationIsStoredOnlyOnceItsSetupsAreOnFi
   setups.load();
   setups.apply(withScenarios({3}), false);
   const ScenarioSetup three = crossline(3);
+  const auto recorded = [this](const char* id) {
+    return root.readFile(scenarioSetupsFilePath).value_or("").find(id) != std::string::npos &&
+           root.readFile(scenarioSetupsCopyFilePath).value_or("").find(id) != std::string::npos;
+  };
 
   bool recordedFirst = false;
-  EXPECT_TRUE(setups.recordThenStore(withScenarios({4}), [&] {
-    recordedFirst = root.readFile(scenarioSetupsFilePath).value_or("").find("\"4\"") != std::string::npos;
+  EXPECT_TRUE(setups.recordThenStore(withScenarios({4}), "4", [&] {
+    recordedFirst = recorded("\"4\"");
     return true;
   }));
   EXPECT_TRUE(recordedFirst);
-  EXPECT_TRUE(crossline(3) == ScenarioSetup::any()) << "removed";
+  EXPECT_TRUE(crossline(3) == ScenarioSetup{}) << "removed";
+  EXPECT_FALSE(recorded("\"3\"")) << "and gone from the record once stored";
 
   const ScenarioSetup four = crossline(4);
-  EXPECT_FALSE(setups.recordThenStore(withScenarios({3}), [] { return false; }));
+  EXPECT_FALSE(setups.recordThenStore(withScenarios({3}), "3", [] { return false; }));
   EXPECT_TRUE(crossline(4) == four) << "not stored: as it was";
   setups.load();
   setups.apply(withScenarios({4}), false);
   EXPECT_TRUE(crossline(4) == four) << "and so on file";
 
-  // A record whose last write failed goes on file before an unchanged
-  // configuration is stored again.
-  fs::remove(root.at(scenarioSetupsFilePath));
-  fs::create_directories(root.at(scenarioSetupsFilePath + "/refused"));
-  setups.load();
-  setups.apply(withScenarios({4}), false);
-  fs::remove_all(root.at(scenarioSetupsFilePath));
-  EXPECT_TRUE(setups.recordThenStore(withScenarios({4}), [&] {
-    return root.readFile(scenarioSetupsFilePath).value_or("").find("\"4\"") != std::string::npos;
-  }));
+  // A record gone from disk, or whose last write failed, goes on file
+  // before an unchanged configuration is stored again.
+  for (const bool failed : {false, true}) {
+    SCOPED_TRACE(failed ? "its last write failed" : "deleted while running");
+    fs::remove(root.at(scenarioSetupsFilePath));
+    fs::remove(root.at(scenarioSetupsCopyFilePath));
+    if (failed) {
+      fs::create_directories(root.at(scenarioSetupsFilePath + "/refused"));
+      setups.load();
+      setups.apply(withScenarios({4}), false);
+      fs::remove_all(root.at(scenarioSetupsFilePath));
+    }
+    EXPECT_TRUE(setups.recordThenStore(withScenarios({4}), "4", [&] { return recorded("\"4\""); }));
+  }
 
   // The record cannot be written: the configuration is not stored.
   fs::remove(root.at(scenarioSetupsFilePath));
   fs::create_directories(root.at(scenarioSetupsFilePath + "/refused"));
   bool stored = false;
-  EXPECT_FALSE(setups.recordThenStore(withScenarios({3, 4}), [&] { return stored = true; }));
+  EXPECT_FALSE(setups.recordThenStore(withScenarios({3, 4}), "3 4", [&] { return stored = true; }));
   EXPECT_FALSE(stored);
-  EXPECT_TRUE(crossline(3) == ScenarioSetup::any());
+  EXPECT_TRUE(crossline(3) == ScenarioSetup{});
   EXPECT_NE(crossline(3).token, three.token);
 }
 

@@ -9,17 +9,32 @@
 #include <set>
 #include <string>
 #include <tuple>
+#include <type_traits>
 #include <vector>
 
 #include "config/ConfigScenarios.h"
 #include "counting/CountingScenarioBuilders.h"
 #include "counting/CrosslineCounting.h"
 #include "counting/OccupancyInArea.h"
+#include "counting/state/ScenarioSetups.h"
 #include "counting/testing/CountingTesting.h"
 #include "scenarios/TriggerStrategy.h"
 #include "scenarios/handler/ScenarioDevice.h"
 
 namespace scw::testing {
+
+// A scenario built afresh is on record first, as the engine records it. The
+// record starts empty with each test, so the files a test lays down that
+// name no setup read as an earlier version's.
+template <typename ConfigScenario>
+void recordSetupOf(const ConfigScenario& config) {
+  Config::Scenarios scenarios;
+  if constexpr (std::is_same_v<ConfigScenario, Config::CrosslineCountingScenario>)
+    scenarios.crosslineCountingScenarios = {config};
+  else
+    scenarios.occupancyInAreaScenarios = {config};
+  ScenarioSetups::instance().apply(Configuration({}, scenarios, {}, {}), true);
+}
 
 // ---------------------------------------------------------------------------
 // Crossline counting
@@ -39,13 +54,14 @@ inline Config::CrosslineCountingScenario lineConfig(int id, const std::string& d
 
 class Crossline : public CountingTree {
  protected:
-  explicit Crossline(const char* zone = "UTC") : CountingTree(zone) {}
+  explicit Crossline(const char* zone = "UTC") : CountingTree(zone) { ScenarioSetups::instance().load(); }
 
   // Built as the engine builds it, with a carried state when given.
   CrosslineCountingAnalysis& build(const Config::CrosslineCountingScenario& config,
                                    std::optional<CrosslineCountingScenarioStateObject> state = std::nullopt,
                                    bool subclasses = true) {
     std::unique_ptr<CrosslineCountingScenario> built;
+    if (!state) recordSetupOf(config);
     buildCrosslineCountingScenario(built, config, {}, device, std::move(state), analytics(subclasses));
     scenario.reset(static_cast<CrosslineCountingAnalysis*>(built.release()));
     return *scenario;
@@ -96,9 +112,12 @@ inline Config::OccupancyInAreaScenario areaConfig(int id, const Config::Occupanc
 
 class Occupancy : public CountingTree {
  protected:
+  Occupancy() { ScenarioSetups::instance().load(); }
+
   OccupancyInAreaAnalysis& build(const Config::OccupancyInAreaScenario& config, bool subclasses = true,
                                  std::optional<OccupancyInAreaScenarioStateObject> state = std::nullopt) {
     std::unique_ptr<OccupancyInAreaScenario> built;
+    if (!state) recordSetupOf(config);
     buildOccupancyInAreaScenario(built, config, {}, device, std::move(state), analytics(subclasses));
     scenario.reset(static_cast<OccupancyInAreaAnalysis*>(built.release()));
     return *scenario;

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -18,6 +19,7 @@
 #include "app/constants/Constants.h"
 #include "app/params/Capabilities.h"
 #include "config/ConfigScenarios.h"
+#include "counting/state/CrosslineCountingState.h"
 #include "ovk/sys/Clock.h"
 #include "ovk/sys/testing/TestSupport.h"
 #include "scenarios/Filter.h"
@@ -37,6 +39,20 @@ inline ParamSnapshot<AnalyticsCapabilities> analytics(bool subclasses) {
 inline ovk::clock::SystemTime systemTimeOf(pt::ptime utc) {
   const pt::time_duration since = utc - pt::ptime(boost::gregorian::date(1970, 1, 1));
   return ovk::clock::SystemTime(std::chrono::microseconds(since.total_microseconds()));
+}
+
+// The counts a scenario's file holds, as the text of their JSON object
+// without what else the file names (its setup); the file's text when it
+// holds no counts; nothing without a file.
+inline std::optional<std::string> countsOnFile(const ovk::testing::TempDeviceRoot& root, int id) {
+  std::optional<std::string> text = root.readFile(crosslineCountingAccumulationPrefix + std::to_string(id) + ".json");
+  std::string problem;
+  const auto file = text ? CrosslineCounting::parseAccumulatedCounts(*text, problem) : std::nullopt;
+  if (!file) return text;
+  std::string counts;
+  for (const auto& [name, count] : file->counts)
+    counts += (counts.empty() ? "\"" : ",\"") + name + "\":" + std::to_string(count);
+  return "{" + counts + "}";
 }
 
 // A filter the test switches.

@@ -134,23 +134,6 @@ void checkAreas(const WithAreas& scenario) {
   for (const Config::ExcludeArea& area : scenario.excludeAreas) checkVertices(area.vertices, "exclude area");
 }
 
-// Adds every counting file of the prefix's folder: the prefix, a scenario id
-// and the suffix. What else is there (a temporary file of a save cut short,
-// a stray file) is not added.
-void keepEveryScenariosFiles(const std::string& prefix, const std::string& suffix, std::set<std::string>& keep) {
-  const std::string directory = ovk::FileSys::getDirName(prefix);
-  for (const std::string& name : ovk::FileSys::listDirectory(directory)) {
-    const std::string path = directory + "/" + name;
-    if (path.size() <= prefix.size() + suffix.size() || path.compare(0, prefix.size(), prefix) != 0 ||
-        path.compare(path.size() - suffix.size(), suffix.size(), suffix) != 0) {
-      continue;
-    }
-    std::string id = path.substr(prefix.size(), path.size() - prefix.size() - suffix.size());
-    if (id[0] == '-') id.erase(0, 1);
-    if (!id.empty() && id.find_first_not_of("0123456789") == std::string::npos) keep.insert(path);
-  }
-}
-
 // A scenario that cannot be built is logged and left out; the rest run.
 template <typename Build>
 void building(const Config::Scenario& scenario, Build&& build) {
@@ -179,12 +162,12 @@ void ScenarioHandler::handleNewConfigMessage(const std::shared_ptr<Message>& mes
   CarriedCountingStates carried = takeCountingStates(scenarios);
   KeptFiles kept;
   if (keepOthers) {
-    keepEveryScenariosFiles(crosslineCountingAccumulationPrefix, ".json", kept.accumulated);
-    for (const std::string* prefix : {&crosslineCountingHistoryPrefix, &occupancyInAreaHistoryPrefix}) {
-      keepEveryScenariosFiles(*prefix, "", kept.history);
-    }
-    for (const std::string* prefix : {&crosslineCountingIntervalPrefix, &occupancyInAreaIntervalPrefix}) {
-      keepEveryScenariosFiles(*prefix, "", kept.interval);
+    for (CountingFileOnDisk& file : countingFilesOnDisk()) {
+      using Holds = CountingFileOnDisk::Holds;
+      (file.holds == Holds::counts    ? kept.accumulated
+       : file.holds == Holds::history ? kept.history
+                                      : kept.interval)
+          .insert(std::move(file.path));
     }
   }
   // A scenario whose camera is inactive is still stored: its counts and
