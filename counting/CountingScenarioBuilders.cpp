@@ -40,6 +40,17 @@ void assignPtzPreset(Target& target, const Config::Scenario& scenario, const Sce
   target.setPtzPreset(scenario.presets->empty() ? ScenarioDevice::kNoPreset : scenario.presets->front());
 }
 
+// A kept state's event intervals as configured. Compared with what the state
+// has switched on, not with its writer: a set-up still refused stays on (its
+// retry goes on, its failure is not logged again, its intervals not restarted),
+// and switching off drops the retry, so no writer comes later.
+template <typename State, typename Make>
+void switchEventIntervals(State& state, bool on, Make&& make) {
+  if (on == state.eventIntervalsOn()) return;
+  state.getEventIntervalTimer().setEventIntervalTimer(on);  // on: intervals start now
+  state.setEventIntervalCounter(make());
+}
+
 }  // namespace
 
 void buildCrosslineCountingScenario(std::unique_ptr<CrosslineCountingScenario>& out,
@@ -66,11 +77,8 @@ void buildCrosslineCountingScenario(std::unique_ptr<CrosslineCountingScenario>& 
       state->setTimedResetAccumulatedCounts();
     else
       state->clearTimedResetAccumulatedCounts();
-    if (intervals != state->hasEventIntervalWriter()) {
-      state->getEventIntervalTimer().setEventIntervalTimer(intervals);
-      state->setEventIntervalCounter(
-          makeCrosslineEventIntervalWriter(id, classes, intervals, state->getSetup()));
-    }
+    switchEventIntervals(*state, intervals,
+                         [&] { return makeCrosslineEventIntervalWriter(id, classes, intervals, state->getSetup()); });
     result = std::make_unique<CrosslineCountingAnalysis>(scenario, line, direction, std::move(*state));
   } else {
     const ScenarioSetup setup = ScenarioSetups::instance().of(Keys::crosslinecounting, id);
@@ -107,11 +115,8 @@ void buildOccupancyInAreaScenario(std::unique_ptr<OccupancyInAreaScenario>& out,
   std::optional<OccupancyInAreaScenarioStateObject> kept;
   if (state) {
     state->updateClasses(classes);
-    if (intervals != state->hasEventIntervalWriter()) {
-      state->getEventIntervalTimer().setEventIntervalTimer(intervals);
-      state->setEventIntervalCounter(
-          makeOccupancyEventIntervalWriter(id, classes, intervals, state->getSetup()));
-    }
+    switchEventIntervals(*state, intervals,
+                         [&] { return makeOccupancyEventIntervalWriter(id, classes, intervals, state->getSetup()); });
     kept.emplace(std::move(*state));
   } else {
     const ScenarioSetup setup = ScenarioSetups::instance().of(Keys::occupancyInArea, id);

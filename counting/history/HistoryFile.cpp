@@ -308,7 +308,9 @@ HistoryMapping openForReading(const std::string& path, const HistoryShape& shape
   const Location where = locate(path);
   Descriptor directory(ovk::FileSys::openOwnDirectory(where.directory));
   if (!directory) fail(openFailed);
-  Descriptor fd(::openat(directory.get(), where.name.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC));
+  // Read only, so that a file is read where it cannot be written; without
+  // blocking, as a FIFO put in its place would wait for a writer.
+  Descriptor fd(::openat(directory.get(), where.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (!fd) fail(openFailed);
 
   const std::uint32_t pageSize = currentPageSize();

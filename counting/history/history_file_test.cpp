@@ -207,6 +207,15 @@ TEST_F(HistoryFileTest, AReaderFindsNoFileToOpen) {
   EXPECT_FALSE(fs::exists(real(objectCountingHistoryPath))) << "a reader creates nothing";
 }
 
+// The interval files live in a world-writable place: a FIFO put in a file's
+// place is refused at once, never waited on for a writer.
+TEST_F(HistoryFileTest, AReaderRefusesAFifoWithoutWaiting) {
+  fs::create_directories(real(objectCountingIntervalPath));
+  ASSERT_EQ(::mkfifo(real(crosslineCountingIntervalPrefix + "2").c_str(), 0666), 0);
+  EXPECT_EQ(reasonOf([&] { CrosslineIntervalReader(2, {}, crosslineCountingIntervalPrefix, 2, 60); }),
+            "History file does not match expected format.");
+}
+
 TEST_F(HistoryFileTest, EventIntervalParametersAndZeroSecondBucketsAreRefused) {
   const std::string text =
       "InternalCrosslineCountingEntry and InternalOccupancyInAreaEntry cannot have bucket size nor number of buckets "
@@ -356,6 +365,37 @@ TEST_F(HistoryFileTest, AFileTheWriterCannotOpenForWritingIsKeptWhenValid) {
       EXPECT_EQ(contentOf(file).size(), pageSize() + 3360 * 16u);
     }
   }
+}
+
+// Writes 7 people into scenario 5's file of a kind, then reads them in a
+// child that cannot write the file: 0 read, 10 read wrong, 11 refused.
+template <typename Writer, typename Reader>
+int readWhereNotWritable(const fs::path& top, const std::string& prefix, unsigned int buckets, unsigned int seconds) {
+  const fs::path file = top / fs::path(prefix + "5").relative_path();
+  fs::remove_all(file.parent_path());
+  { Writer(5, {"human"}, prefix, buckets, seconds).append(utc(900000), {{"human", 7}}); }
+  return inChildThatCannotWrite(file, top, [&] {
+    try {
+      const Reader reader(5, {"human"}, prefix, buckets, seconds);
+      const auto held = reader.getBuckets(900000, 900000 + seconds);
+      return held && held->counts.at("human") == 7u ? 0 : 10;
+    } catch (const ResourceNotAccessibleException&) {
+      return 11;
+    }
+  });
+}
+
+// A file that cannot be written (its flash remounted read-only, say) is
+// still read, both kinds: readers ask for no more than reading.
+TEST_F(HistoryFileTest, AFileThatCannotBeWrittenIsStillRead) {
+  EXPECT_EQ((readWhereNotWritable<CrosslineHistoryWriter, CrosslineHistoryReader>(
+                root.path(), crosslineCountingHistoryPrefix, longTermBuckets, longTermSeconds)),
+            0)
+      << "history; 10: read wrong, 11: refused";
+  EXPECT_EQ((readWhereNotWritable<CrosslineIntervalWriter, CrosslineIntervalReader>(
+                root.path(), crosslineCountingIntervalPrefix, intervalBuckets, intervalSeconds)),
+            0)
+      << "event intervals; 10: read wrong, 11: refused";
 }
 
 // The step at which the child kills itself.

@@ -683,6 +683,10 @@ bool CrosslineCountingScenarioStateObject::hasEventIntervalWriter() const {
   return data_->eventIntervalWriter.has_value();
 }
 
+bool CrosslineCountingScenarioStateObject::eventIntervalsOn() const {
+  return data_->eventIntervalWriter || data_->intervalRetry.pending();
+}
+
 EventIntervalTimer& CrosslineCountingScenarioStateObject::getEventIntervalTimer() { return data_->eventIntervalTimer; }
 
 void CrosslineCountingScenarioStateObject::initEventIntervalResetTime(pt::ptime start) {

@@ -114,6 +114,10 @@ void OccupancyInAreaScenarioStateObject::updateEventIntervalCounts(pt::ptime utc
 
 bool OccupancyInAreaScenarioStateObject::hasEventIntervalWriter() const { return data_->intervalWriter.has_value(); }
 
+bool OccupancyInAreaScenarioStateObject::eventIntervalsOn() const {
+  return data_->intervalWriter || data_->intervalRetry.pending();
+}
+
 EventIntervalTimer& OccupancyInAreaScenarioStateObject::getEventIntervalTimer() { return data_->intervalTimer; }
 
 void OccupancyInAreaScenarioStateObject::initEventIntervalResetTime(pt::ptime start) {

@@ -57,6 +57,9 @@ class OccupancyInAreaScenarioStateObject {
   void updateHistory(boost::posix_time::ptime utc, const std::vector<CountSceneObject>& objects);
   void updateEventIntervalCounts(boost::posix_time::ptime utc, const std::vector<CountSceneObject>& objects);
   bool hasEventIntervalWriter() const;
+  // Switched on for it: a writer, or one whose set-up is still to be tried
+  // again. A configuration that differs switches them on or off.
+  bool eventIntervalsOn() const;
   EventIntervalTimer& getEventIntervalTimer();
   void initEventIntervalResetTime(boost::posix_time::ptime start);
   // A writer replaces the old one and reopens the reader; none drops both
