@@ -5,11 +5,13 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include <boost/date_time/gregorian/gregorian_types.hpp>
 #include <cerrno>
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
+#include "counting/state/CountingTime.h"
 #include "ovk/DirectoryPruning.h"
 #include "ovk/FileSys.h"
 #include "ovk/sys/DevicePath.h"
@@ -48,22 +50,32 @@ bool readRegularFile(const std::string& path, std::string& text, bool& missing, 
 }
 
 const char* const setupMember = "setup";
+const char* const dayMember = "day";
+
+// A day as YYYYMMDD, from 1970 on; nothing when it is no date.
+std::optional<std::uint32_t> dayNumber(long long value) {
+  if (value < 19700101 || value > 99991231) return std::nullopt;
+  const auto year = static_cast<unsigned short>(value / 10000);
+  const auto month = static_cast<unsigned short>(value / 100 % 100);
+  const auto day = static_cast<unsigned short>(value % 100);
+  if (month < 1 || month > 12 || day < 1 || day > boost::gregorian::gregorian_calendar::end_of_month_day(year, month))
+    return std::nullopt;
+  return static_cast<std::uint32_t>(value);
+}
 
 std::string unsavedNameOf(int scenarioId) { return "the accumulated counts of scenario " + std::to_string(scenarioId); }
 
 }  // namespace
 
-std::optional<std::map<std::string, int>> CrosslineCounting::readAccumulationFile(const std::string& path,
-                                                                                  int scenarioId,
-                                                                                  const ScenarioSetup& setup,
-                                                                                  bool& otherSetup) {
+std::optional<CrosslineCounting::AccumulationFile> CrosslineCounting::readAccumulationFile(
+    const std::string& path, int scenarioId, const ScenarioSetup& setup, bool& otherSetup) {
   std::string text, problem;
   bool missing = false;
   otherSetup = false;
   if (readRegularFile(path, text, missing, problem)) {
-    if (missing) return std::map<std::string, int>{};
+    if (missing) return AccumulationFile{};
     if (auto file = CrosslineCounting::parseAccumulatedCounts(text, problem)) {
-      if (setup.owns(file->setup)) return std::move(file->counts);
+      if (setup.owns(file->setup)) return file;
       ovk::log::write(
           LOG_INFO,
           "Accumulated counts of scenario %d on file are of an earlier setup of it: counting starts "
@@ -95,6 +107,15 @@ std::optional<CrosslineCounting::AccumulationFile> CrosslineCounting::parseAccum
         return std::nullopt;
       }
       file.setup = static_cast<std::uint32_t>(value.get<long long>());
+      continue;
+    }
+    if (name == dayMember) {
+      const auto day = value.is_number_integer() ? dayNumber(value.get<long long>()) : std::nullopt;
+      if (!day) {
+        problem = "the day is not a date";
+        return std::nullopt;
+      }
+      file.day = *day;
       continue;
     }
     if (!value.is_number_integer() || value.get<long long>() > std::numeric_limits<int>::max()) {
@@ -135,26 +156,28 @@ std::shared_ptr<CountSaver> CountSaver::instance() {
   return saver;
 }
 
-std::optional<std::map<std::string, int>> CountSaver::takeBack(SavedCounts& kept) {
+std::optional<CrosslineCounting::AccumulationFile> CountSaver::takeBack(SavedCounts& kept) {
   const std::string path = CrosslineCounting::getAccumulationFilePath(kept.prefix, kept.scenarioId);
   kept.due = ovk::unsaved::DueWrite(unsavedNameOf(kept.scenarioId), CrosslineCounting::countsSavePeriod);
   if (const auto left = left_.find(path); left != left_.end()) {
     // Only the setup that counted them goes on from them.
     const bool own = kept.setup.owns(left->second.setup);
-    std::map<std::string, int> counts = own ? std::move(left->second.counts) : std::map<std::string, int>{};
+    CrosslineCounting::AccumulationFile taken;
     if (own) {
+      taken.counts = std::move(left->second.counts);
+      taken.day = left->second.day;
       kept.due = std::move(left->second.due);
     } else {
       left->second.due.forget();
       kept.due.changed();
     }
     left_.erase(left);
-    return counts;
+    return taken;
   }
   if (deletions_.erase(path) > 0) {
     // A file from before this scenario was added: replaced by its counts.
     kept.due.changed();
-    return std::map<std::string, int>{};
+    return CrosslineCounting::AccumulationFile{};
   }
   return std::nullopt;
 }
@@ -174,7 +197,7 @@ void CountSaver::remove(SavedCounts* kept) {
       kept->due.tried(write(*kept, !kept->due.failing()), ovk::clock::steadyNow());
       if (kept->due.pending()) {
         left_.insert_or_assign(CrosslineCounting::getAccumulationFilePath(kept->prefix, kept->scenarioId),
-                               Left{kept->scenarioId, kept->prefix, kept->setup.token, kept->counts,
+                               Left{kept->scenarioId, kept->prefix, kept->setup.token, kept->counts, kept->day,
                                     std::move(kept->due)});
       }
     } else {
@@ -238,7 +261,7 @@ void CountSaver::persistIfDue(SavedCounts& kept) {
 }
 
 bool CountSaver::write(const SavedCounts& kept, bool logFailure) noexcept {
-  return writeCounts(kept.prefix, kept.scenarioId, kept.setup.token, kept.counts, logFailure);
+  return writeCounts(kept.prefix, kept.scenarioId, kept.setup.token, kept.day, kept.counts, logFailure);
 }
 
 void CountSaver::pass() {
@@ -251,7 +274,7 @@ void CountSaver::tryLeft(ovk::clock::SteadyTime now, bool atStop) {
   for (auto left = left_.begin(); left != left_.end();) {
     Left& l = left->second;
     if (atStop || l.due.isDue(now))
-      l.due.tried(writeCounts(l.prefix, l.scenarioId, l.setup, l.counts, !l.due.failing()), now);
+      l.due.tried(writeCounts(l.prefix, l.scenarioId, l.setup, l.day, l.counts, !l.due.failing()), now);
     left = l.due.pending() ? std::next(left) : left_.erase(left);
   }
   for (auto deletion = deletions_.begin(); deletion != deletions_.end();) {
@@ -284,9 +307,16 @@ void CountSaver::releaseReserve() {
   reserve_ = -1;
 }
 
-bool CountSaver::writeCounts(const std::string& prefix, int scenarioId, std::uint32_t setup,
+bool CountSaver::writeCounts(const std::string& prefix, int scenarioId, std::uint32_t setup, std::uint32_t day,
                              const std::map<std::string, int>& counts, bool logFailure) noexcept {
   if (prefix.empty()) return true;
+  if (day == 0) {
+    try {
+      day = dayNumberOf(localTimeNow().date());
+    } catch (const std::exception&) {
+      // No local time: the file names no day, and is read as it is.
+    }
+  }
   try {
     const std::string path = CrosslineCounting::getAccumulationFilePath(prefix, scenarioId);
     const std::string directory = ovk::devicePath(ovk::FileSys::getDirName(path));
@@ -294,6 +324,7 @@ bool CountSaver::writeCounts(const std::string& prefix, int scenarioId, std::uin
     nlohmann::json document = nlohmann::json::object();
     for (const auto& [name, count] : counts) document[name] = count;
     if (setup != 0) document[setupMember] = setup;
+    if (day != 0) document[dayMember] = day;
     if (!ovk::FileSys::writeToFile(path, document.dump(), logFailure))
       throw std::runtime_error("write failed");
     return true;

@@ -34,21 +34,23 @@ namespace CrosslineCounting {
 constexpr std::chrono::seconds countsSavePeriod{3};
 // The accumulation file of a scenario: prefix + id + ".json".
 std::string getAccumulationFilePath(const std::string& prefix, int id);
-// What an accumulation file holds: the counts by class and the setup of the
-// scenario that wrote them (0: a file from before setups were recorded).
+// What an accumulation file holds: the counts by class, the setup of the
+// scenario that wrote them (0: a file from before setups were recorded) and
+// the local day they are of, as YYYYMMDD (0: a file from before days were).
 struct AccumulationFile {
   std::map<std::string, int> counts;
   std::uint32_t setup = 0;
+  std::uint32_t day = 0;
 };
 // A file's text: one JSON object of integer members (int range), the member
-// "setup" naming the setup, each other a count. Nothing otherwise, with the
-// problem in words.
+// "setup" naming the setup, "day" the day (a date), each other a count.
+// Nothing otherwise, with the problem in words.
 std::optional<AccumulationFile> parseAccumulatedCounts(const std::string& text, std::string& problem);
-// The counts of a scenario's file as its setup reads them at set-up: none
-// when there is no file; nothing (with a warning) when the file is there but
-// cannot be used, or (logged, `otherSetup` set) when another setup wrote it.
-std::optional<std::map<std::string, int>> readAccumulationFile(const std::string& path, int scenarioId,
-                                                               const ScenarioSetup& setup, bool& otherSetup);
+// A scenario's file as its setup reads it at set-up: no counts when there is
+// no file; nothing (with a warning) when the file is there but cannot be
+// used, or (logged, `otherSetup` set) when another setup wrote it.
+std::optional<AccumulationFile> readAccumulationFile(const std::string& path, int scenarioId,
+                                                     const ScenarioSetup& setup, bool& otherSetup);
 // Removes every file of the accumulated-counts folder that is not kept,
 // leftovers of a write that a crash cut short among them; never while a
 // count is being written.
@@ -77,6 +79,9 @@ struct SavedCounts {
   // Named in every file the state writes; only its own files are read.
   ScenarioSetup setup = ScenarioSetup::any();
   std::map<std::string, int> counts;
+  // The local day the counts are of, where a timed reset starts them each
+  // day (the day before it is next due); 0: the local date at each write.
+  std::uint32_t day = 0;
   // When the counts go on file.
   ovk::unsaved::DueWrite due{"", CrosslineCounting::countsSavePeriod};
   // Every state with an accumulation file holds the saver, so that the saver
@@ -109,9 +114,9 @@ class CountSaver {
     return kept.saver ? std::unique_lock<std::mutex>(kept.saver->mutex()) : std::unique_lock<std::mutex>();
   }
   // With the mutex held, before the state reads its file: the counts left due
-  // for it (none when its file is to be deleted), or nothing when the file
-  // holds them.
-  std::optional<std::map<std::string, int>> takeBack(SavedCounts& kept);
+  // for it, with their day (none when its file is to be deleted), or nothing
+  // when the file holds them.
+  std::optional<CrosslineCounting::AccumulationFile> takeBack(SavedCounts& kept);
   void add(SavedCounts* kept);
   // Writes the counts a last time and forgets the state; counts it could not
   // write stay due here. The thread ends once nothing is left, so none runs
@@ -141,6 +146,7 @@ class CountSaver {
     std::string prefix;
     std::uint32_t setup;  // the token of the setup that counted them
     std::map<std::string, int> counts;
+    std::uint32_t day;  // as SavedCounts::day
     ovk::unsaved::DueWrite due;
   };
 
@@ -154,7 +160,7 @@ class CountSaver {
   // With the mutex held; false when the counts are not on file (logged
   // when logFailure: the first failure of a spell).
   static bool write(const SavedCounts& kept, bool logFailure) noexcept;
-  static bool writeCounts(const std::string& prefix, int scenarioId, std::uint32_t setup,
+  static bool writeCounts(const std::string& prefix, int scenarioId, std::uint32_t setup, std::uint32_t day,
                           const std::map<std::string, int>& counts, bool logFailure) noexcept;
 
   // A descriptor held while anything is to be written, given up for each

@@ -33,6 +33,13 @@ pt::ptime nextMidnightAfter(pt::ptime time) {
   return pt::ptime(time.date() + boost::gregorian::days(1));
 }
 
+// The day of counts that a timed reset due at `next` starts afresh: the day
+// before it; 0 (the date of each write) without one.
+std::uint32_t dayOfCountsBefore(const std::optional<pt::ptime>& next) {
+  if (!next || next->is_special()) return 0;
+  return dayNumberOf(next->date() - boost::gregorian::days(1));
+}
+
 }  // namespace
 
 struct CrosslineCountingScenarioStateObject::Data {
@@ -114,7 +121,10 @@ CrosslineCountingScenarioStateObject::CrosslineCountingScenarioStateObject(
   d.kept.prefix = std::move(accumulationPathPrefix);
   d.eventIntervalWriter = std::move(intervalWriter);
 
-  std::map<std::string, int> stored;
+  // Read first: a failure must not lose counts taken back below.
+  const std::optional<pt::ptime> nextReset =
+      accumulated.timedResetEnabled ? std::optional<pt::ptime>(nextMidnightAfter(localTimeNow())) : std::nullopt;
+  CrosslineCounting::AccumulationFile stored;
   std::unique_lock<std::mutex> saving;
   if (!d.kept.prefix.empty()) {
     d.kept.saver = CountSaver::instance();
@@ -125,21 +135,33 @@ CrosslineCountingScenarioStateObject::CrosslineCountingScenarioStateObject(
     bool otherSetup = false;
     if (auto left = d.kept.saver->takeBack(d.kept)) {
       stored = std::move(*left);
-    } else if (auto counts = CrosslineCounting::readAccumulationFile(
+    } else if (auto file = CrosslineCounting::readAccumulationFile(
                    CrosslineCounting::getAccumulationFilePath(d.kept.prefix, scenarioId),
                    scenarioId, d.kept.setup, otherSetup)) {
-      stored = std::move(*counts);
+      stored = std::move(*file);
     } else if (otherSetup) {
       // Another setup's counts: this one's zeros replace them.
+      d.kept.due.changed();
+    }
+    // Counts of a day before today met a timed reset since, whose zeros
+    // may never have reached the file (a refused folder, then a kill).
+    // A file naming no day, or a later one (the clock set back), is read as it is.
+    if (nextReset && stored.day != 0 && stored.day < dayOfCountsBefore(nextReset)) {
+      ovk::log::write(LOG_INFO,
+                      "Accumulated counts of scenario %d on file are of an earlier day: the timed reset since "
+                      "starts them from zero\n",
+                      scenarioId);
+      stored.counts.clear();
       d.kept.due.changed();
     }
   }
   for (const std::string& name : d.countedClasses) {
     const std::string& key = countedClassOf(name, d.subclassesAvailable);
-    const auto found = stored.find(key);
-    d.kept.counts[key] = found == stored.end() ? 0 : found->second;
+    const auto found = stored.counts.find(key);
+    d.kept.counts[key] = found == stored.counts.end() ? 0 : found->second;
   }
-  if (accumulated.timedResetEnabled) setTimedResetAccumulatedCounts();
+  d.nextTimedReset = nextReset;
+  d.kept.day = dayOfCountsBefore(nextReset);
   if (!d.historyWriter) d.historyRetry.failed(ovk::clock::steadyNow());
   if (eventIntervalOn && !d.eventIntervalWriter) d.intervalRetry.failed(ovk::clock::steadyNow());
   d.eventIntervalTimer = EventIntervalTimer(eventIntervalOn);
@@ -201,8 +223,12 @@ void CrosslineCountingScenarioStateObject::updateAccumulatedCount(const std::vec
 }
 
 void CrosslineCountingScenarioStateObject::resetAccumulatedCounts() {
-  Data& d = *data_;
   const auto lock = CountSaver::lockFor(data_->kept);
+  resetCounts();
+}
+
+void CrosslineCountingScenarioStateObject::resetCounts() {
+  Data& d = *data_;
   for (auto& [name, count] : d.kept.counts) count = 0;
   d.lastCountReset = static_cast<long>(wallSecondsNow());
   d.kept.due.changed();
@@ -232,14 +258,24 @@ void CrosslineCountingScenarioStateObject::persistIfDue() {
 }
 
 void CrosslineCountingScenarioStateObject::setTimedResetAccumulatedCounts() {
-  data_->nextTimedReset = nextMidnightAfter(localTimeNow());
+  const pt::ptime now = localTimeNow();
+  // Already armed: a reset that came due is made, not moved to tomorrow
+  // with the earlier day's counts.
+  if (data_->nextTimedReset)
+    maybeTimedResetAccumulatedCounts(now);
+  else
+    armTimedReset(nextMidnightAfter(now));
 }
 
-void CrosslineCountingScenarioStateObject::setTimedResetAccumulatedCounts(pt::ptime next) {
+void CrosslineCountingScenarioStateObject::setTimedResetAccumulatedCounts(pt::ptime next) { armTimedReset(next); }
+
+void CrosslineCountingScenarioStateObject::clearTimedResetAccumulatedCounts() { armTimedReset(std::nullopt); }
+
+void CrosslineCountingScenarioStateObject::armTimedReset(std::optional<pt::ptime> next) {
+  const auto lock = CountSaver::lockFor(data_->kept);
   data_->nextTimedReset = next;
+  data_->kept.day = dayOfCountsBefore(next);
 }
-
-void CrosslineCountingScenarioStateObject::clearTimedResetAccumulatedCounts() { data_->nextTimedReset.reset(); }
 
 const std::optional<pt::ptime>& CrosslineCountingScenarioStateObject::getNextTimedReset() const {
   return data_->nextTimedReset;
@@ -247,11 +283,14 @@ const std::optional<pt::ptime>& CrosslineCountingScenarioStateObject::getNextTim
 
 void CrosslineCountingScenarioStateObject::maybeTimedResetAccumulatedCounts(pt::ptime localTime) {
   if (!data_->nextTimedReset) return;
-  if (localTime >= *data_->nextTimedReset) {
-    ovk::log::write(LOG_INFO, "Performing timed reset of accumulated counts\n");
-    resetAccumulatedCounts();
-  }
-  if (data_->nextTimedReset) data_->nextTimedReset = nextMidnightAfter(localTime);
+  const bool due = localTime >= *data_->nextTimedReset;
+  if (due) ovk::log::write(LOG_INFO, "Performing timed reset of accumulated counts\n");
+  // The zeros and their new day together: the saver never writes the
+  // earlier day's counts as the new day's.
+  const auto lock = CountSaver::lockFor(data_->kept);
+  if (due) resetCounts();
+  data_->nextTimedReset = nextMidnightAfter(localTime);
+  data_->kept.day = dayOfCountsBefore(data_->nextTimedReset);
 }
 
 int CrosslineCountingScenarioStateObject::getPassthroughCountdown() const { return data_->passthroughCountdown; }

@@ -50,7 +50,9 @@ class CrosslineCountingScenarioStateObject {
       const Config::PassthroughThresholdConfiguration& passthrough = Config::PassthroughThresholdConfiguration(false, 0));
   // Reads the accumulation file back when one is there and is the setup's
   // (an unreadable or malformed one is logged, one of another setup set
-  // aside, and counts start from zero); its files name the setup. With
+  // aside, and counts start from zero); its files name the setup. With the
+  // timed reset on, counts of a day before today are the zeros of the reset
+  // that came between, and due to be written. With
   // subclasses unavailable, a class without top class throws std::out_of_range.
   CrosslineCountingScenarioStateObject(int scenarioId, const std::set<std::string>& classes,
                                        const Config::PassthroughThresholdConfiguration& passthrough,
@@ -133,6 +135,10 @@ class CrosslineCountingScenarioStateObject {
  private:
   struct Data;
   void release() noexcept;
+  // With the saver's lock held: every count to 0, the file removed.
+  void resetCounts();
+  // With its day of counts; nothing disarms it.
+  void armTimedReset(std::optional<boost::posix_time::ptime> next);
   // The history and interval files that could not be set up, when that is due.
   void retryFileSetups();
   // An interval entry's counts as reported: only "human" and "vehicle_other"
