@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <syslog.h>
+#include <time.h>
 
 #include <algorithm>
 #include <chrono>
@@ -29,6 +30,7 @@
 #include "counting/history/HistoryReader.h"
 #include "counting/scene/CountingScene.h"
 #include "counting/state/CountingFiles.h"
+#include "counting/state/CountingTime.h"
 #include "counting/state/CrosslineCountingState.h"
 #include "counting/state/ScenarioSetups.h"
 #include "counting/testing/CountingTesting.h"
@@ -405,13 +407,35 @@ class CountsRefused : public CountingHandler {
 
 // Counts that could not be written as their camera was switched off stay
 // due: written within the save period once the folder takes them, and the
-// camera on again goes on from them, never from the older file.
+// camera on again goes on from them, never from the older file. Under the
+// timed reset, a camera off at midnight starts the new day from zero, also
+// from the counts of the day before taken back unsaved.
 TEST_F(CountsRefused, ACameraSwitchedOffKeepsItsAnsweredCounts) {
-  Config::Scenarios scenarios;
-  scenarios.crosslineCountingScenarios = {crossline(3, 2)};
-  for (const bool onBeforeTheRetry : {true, false}) {
-    SCOPED_TRACE(onBeforeTheRetry ? "on again before the retry" : "on again after it");
+  const struct ZoneRead {
+    ~ZoneRead() { ::tzset(); }
+  } rereadZone;
+  const ovk::testing::ScopedEnv utc("TZ", "UTC");
+  ::tzset();
+  namespace pt = boost::posix_time;
+  const auto at = [this](int day, pt::time_duration time) {
+    const pt::ptime utc(boost::gregorian::date(2026, 12, day), time);
+    clock_.setSystemTime(std::chrono::system_clock::time_point(std::chrono::seconds(unixSecondsOf(utc))));
+  };
+  struct Row {
+    const char* name;
+    bool onBeforeTheRetry;
+    bool overMidnight;  // timed reset on, off before midnight and on after it
+  };
+  const Row rows[] = {{"on again before the retry", true, false},
+                      {"on again after it", false, false},
+                      {"timed reset, off over midnight, on again before the retry", true, true}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Config::Scenarios scenarios;
+    scenarios.crosslineCountingScenarios = {crossline(3, 2)};
+    scenarios.crosslineCountingScenarios[0].accumulatedCounts.timedResetEnabled = row.overMidnight;
     fs::remove_all(folder);
+    if (row.overMidnight) at(17, pt::time_duration(23, 59, 50));
     startHandler();
     configureCameras(scenarios, true);
     cross(1, 2);
@@ -419,20 +443,22 @@ TEST_F(CountsRefused, ACameraSwitchedOffKeepsItsAnsweredCounts) {
     ASSERT_EQ(file(), std::string(R"({"human":1})"));
     refuse();
     configureCameras(scenarios, false);
+    if (row.overMidnight) at(18, pt::time_duration(0, 0, 1));
     allow();
     EXPECT_TRUE(reported()) << "a stop now would say so";
-    if (!onBeforeTheRetry) {
+    if (!row.onBeforeTheRetry) {
       ASSERT_TRUE(retry(clock_));
       EXPECT_EQ(file(), std::string(R"({"human":2})"));
       EXPECT_FALSE(reported());
     }
     configureCameras(scenarios, true);
     cross(5, 2);
+    const int expected = row.overMidnight ? 1 : 3;
     const auto counts = lastCounts();
     ASSERT_TRUE(counts);
-    EXPECT_EQ(counts->getAccumulatedCounts(3), (std::map<std::string, int>{{"human", 3}}));
+    EXPECT_EQ(counts->getAccumulatedCounts(3), (std::map<std::string, int>{{"human", expected}}));
     stop();
-    EXPECT_EQ(file(), std::string(R"({"human":3})"));
+    EXPECT_EQ(file(), "{\"human\":" + std::to_string(expected) + "}");
     EXPECT_FALSE(reported());
   }
 }

@@ -281,11 +281,15 @@ TEST_F(ScenewatchHttp, EveryStoringMethodThatCannotStoreAnswers1000AndChangesNot
       {}, withoutWriteOverride);
   ASSERT_TRUE(run.becameReady) << run.err;
   EXPECT_EQ(run.status, 0) << run.err;
-  // The counts file names the setup of its scenario once the program wrote it.
+  // The counts file names the setup of its scenario, and the day of its
+  // counts, once the program wrote it.
   const auto withoutSetup = [](const std::optional<std::string>& text) -> std::optional<std::string> {
     if (!text) return text;
     nlohmann::json document = nlohmann::json::parse(*text, nullptr, false);
-    if (document.is_object()) document.erase("setup");
+    if (document.is_object()) {
+      document.erase("setup");
+      document.erase("day");
+    }
     return document.dump();
   };
   for (const auto& file : files) {
@@ -873,7 +877,7 @@ TEST_F(ScenewatchHttp, CountsOccupancyAndResetsOnTheBundledScene) {
           // Named: a range over items() of a temporary would outlive the document.
           const nlohmann::json counts = nlohmann::json::parse(*stored);
           for (const auto& [name, value] : counts.items()) {
-            if (name != "setup") {
+            if (name != "setup" && name != "day") {
               EXPECT_EQ(value, 0) << name;
             }
           }
@@ -886,7 +890,7 @@ TEST_F(ScenewatchHttp, CountsOccupancyAndResetsOnTheBundledScene) {
   const nlohmann::json kept = nlohmann::json::parse(device.readFile(countFile).value_or("null"));
   ASSERT_TRUE(kept.is_object()) << kept.dump();
   for (const auto& [name, value] : kept.items()) {
-    if (name != "setup") {
+    if (name != "setup" && name != "day") {
       EXPECT_EQ(value, 0) << name;
     }
   }

@@ -7,7 +7,7 @@
 
 #include "app/constants/Constants.h"
 #include "counting/history/HistoryFormat.h"
-#include "counting/state/CrosslineCountingState.h"
+#include "counting/state/CountSaver.h"
 #include "ovk/sys/Log.h"
 
 namespace scw {

@@ -39,4 +39,9 @@ std::int64_t unixSecondsOf(pt::ptime utc) {
   return (utc - pt::ptime(boost::gregorian::date(1970, 1, 1))).ticks() / pt::time_duration::ticks_per_second();
 }
 
+std::uint32_t dayNumberOf(boost::gregorian::date date) {
+  const auto ymd = date.year_month_day();
+  return static_cast<std::uint32_t>(ymd.year) * 10000 + ymd.month.as_number() * 100 + ymd.day.as_number();
+}
+
 }  // namespace scw

@@ -22,4 +22,7 @@ boost::posix_time::ptime utcTimeNow();
 // positive infinity the largest value.
 std::int64_t unixSecondsOf(boost::posix_time::ptime utc);
 
+// A date as the counts file names it: YYYYMMDD.
+std::uint32_t dayNumberOf(boost::gregorian::date date);
+
 }  // namespace scw

@@ -1,7 +1,7 @@
 // What a crossline counting scenario keeps across reconfigurations and
-// restarts (the state below), and its accumulation file. The scenario
-// engine builds one state per scenario id, moves it into each new scenario
-// of that id and destroys it with the last one.
+// restarts (the state below); its accumulation file is CountSaver.h's. The
+// scenario engine builds one state per scenario id, moves it into each new
+// scenario of that id and destroys it with the last one.
 //
 //   CrosslineCountingScenarioStateObject state(3, {"human"}, passthrough, accumulated, capabilities,
 //                                              makeCrosslineHistoryWriter(3, {"human"}),
@@ -9,8 +9,8 @@
 //   state.updateAccumulatedCount(results);   // every alarming result under its class
 //   state.persistIfDue();                    // the counts on file once the save period has passed
 //
-// Used on the bus dispatcher thread; the saver thread reads the counts
-// under a lock of its own.
+// Used on the bus dispatcher thread; the saver (CountSaver.h) reads the
+// counts from its thread under a lock of its own.
 #pragma once
 
 #include <chrono>
@@ -31,6 +31,7 @@
 #include "counting/history/HistoryWriter.h"
 #include "counting/history/ScenarioSetup.h"
 #include "counting/scene/CountingScene.h"
+#include "counting/state/CountSaver.h"
 
 namespace scw {
 
@@ -49,7 +50,9 @@ class CrosslineCountingScenarioStateObject {
       const Config::PassthroughThresholdConfiguration& passthrough = Config::PassthroughThresholdConfiguration(false, 0));
   // Reads the accumulation file back when one is there and is the setup's
   // (an unreadable or malformed one is logged, one of another setup set
-  // aside, and counts start from zero); its files name the setup. With
+  // aside, and counts start from zero); its files name the setup. With the
+  // timed reset on, counts of a day before today are the zeros of the reset
+  // that came between, and due to be written. With
   // subclasses unavailable, a class without top class throws std::out_of_range.
   CrosslineCountingScenarioStateObject(int scenarioId, const std::set<std::string>& classes,
                                        const Config::PassthroughThresholdConfiguration& passthrough,
@@ -85,7 +88,7 @@ class CrosslineCountingScenarioStateObject {
   // second more: a crash loses at most the counts of that time. Unchanged
   // counts are never written again, and counts that keep changing at most
   // once per period, to spare the flash.
-  static constexpr std::chrono::seconds countsSavePeriod{3};
+  static constexpr std::chrono::seconds countsSavePeriod = CrosslineCounting::countsSavePeriod;
   // Writes the counts when that is due. A thread of its own does the same
   // each second for every state with an accumulation file, so that this
   // holds when no scene arrives.
@@ -134,8 +137,11 @@ class CrosslineCountingScenarioStateObject {
 
  private:
   struct Data;
-  friend class CountSaver;
   void release() noexcept;
+  // With the saver's lock held: every count to 0, the file removed.
+  void resetCounts();
+  // With its day of counts; nothing disarms it.
+  void armTimedReset(std::optional<boost::posix_time::ptime> next);
   // The history and interval files that could not be set up, when that is due.
   void retryFileSetups();
   // An interval entry's counts as reported: only "human" and "vehicle_other"
@@ -145,38 +151,5 @@ class CrosslineCountingScenarioStateObject {
   int scenarioId_;
   std::unique_ptr<Data> data_;
 };
-
-namespace CrosslineCounting {
-// The accumulation file of a scenario: prefix + id + ".json".
-std::string getAccumulationFilePath(const std::string& prefix, int id);
-// What an accumulation file holds: the counts by class and the setup of the
-// scenario that wrote them (0: a file from before setups were recorded).
-struct AccumulationFile {
-  std::map<std::string, int> counts;
-  std::uint32_t setup = 0;
-};
-// A file's text: one JSON object of integer members (int range), the member
-// "setup" naming the setup, each other a count. Nothing otherwise, with the
-// problem in words.
-std::optional<AccumulationFile> parseAccumulatedCounts(const std::string& text, std::string& problem);
-// Removes every file of the accumulated-counts folder that is not kept,
-// leftovers of a write that a crash cut short among them; never while a
-// count is being written.
-// Counts left due by states that ended (a camera switched off, a scenario
-// moved) are dropped once their file is not kept, and that file deleted; a
-// file the folder does not let go is tried again as a failed write is.
-void pruneAccumulationFiles(const std::string& directory, const std::set<std::string>& keep);
-// History files of scenarios that are gone that pruning could not delete:
-// tried again as a failed write is, and at the stop, until they go or a
-// scenario of their name is set up afresh.
-void deleteLater(const std::vector<std::string>& paths);
-// For a scenario set up afresh: its file is no longer one to delete; true
-// when it is a gone scenario's that is still there, whose past is not the
-// new scenario's.
-bool takeOverLeftFile(const std::string& path);
-// The stop's last try of the counts ended states could not write, and of the
-// files pruning could not delete. What is still not on file stays reported.
-void saveLeftCountsAtStop();
-}  // namespace CrosslineCounting
 
 }  // namespace scw

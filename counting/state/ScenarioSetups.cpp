@@ -15,7 +15,7 @@
 
 #include "app/constants/Constants.h"
 #include "counting/history/HistoryReader.h"
-#include "counting/state/CrosslineCountingState.h"
+#include "counting/state/CountSaver.h"
 #include "ovk/FileSys.h"
 #include "ovk/sys/Clock.h"
 #include "ovk/sys/Log.h"

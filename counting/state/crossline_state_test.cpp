@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <optional>
@@ -373,7 +374,17 @@ class CrosslineFiles : public Crossline {
   std::string accumulationFile(int id) const {
     return real(CrosslineCounting::getAccumulationFilePath(crosslineCountingAccumulationPrefix, id)).string();
   }
+  std::string rawText(int id) const {
+    std::ifstream in(accumulationFile(id));
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  // The counts alone: without the setup and the day it names, which the clock sets (dayOnFile).
   std::string fileText(int id) const { return countsOnFile(root, id).value_or(""); }
+  std::uint32_t dayOnFile(int id) const {
+    std::string problem;
+    const auto file = CrosslineCounting::parseAccumulatedCounts(rawText(id), problem);
+    return file ? file->day : 0;
+  }
   // Runs `work` in a child that is then killed with SIGKILL, as a crash would
   // end it; returns what went wrong, empty when `work` returned 0 and the
   // kill ended the child.
@@ -450,6 +461,140 @@ TEST_F(CrosslineFiles, StoredCountsAreReadBackForTheConfiguredClasses) {
   EXPECT_EQ(scenario->getAccumulatedCounts(), (std::map<std::string, int>{{"human", 12}}));
 }
 
+// Under the timed reset, counts on file of a day before today are the zeros
+// of the reset that came between, due to be written; any other file is read
+// as it is, and left as it is.
+TEST_F(CrosslineFiles, UnderTheTimedResetCountsOfAnEarlierDayReadAsZeros) {
+  struct Case {
+    const char* name;
+    const char* text;
+    bool timedReset;
+    int read;
+  };
+  const Case cases[] = {
+      {"an earlier day", R"({"day":20261217,"human":24})", true, 0},
+      {"the end of last year", R"({"day":20251231,"human":24})", true, 0},
+      {"today", R"({"day":20261218,"human":24})", true, 24},
+      {"no day (an earlier version's)", R"({"human":24})", true, 24},
+      {"a later day (the clock set back)", R"({"day":20261219,"human":24})", true, 24},
+      {"an earlier day, without the timed reset", R"({"day":20261217,"human":24})", false, 24},
+  };
+  clock.setSystemTime(systemTimeOf(pt::time_from_string("2026-12-18 10:00:00")));
+  const std::string zeroed =
+      "Accumulated counts of scenario 3 on file are of an earlier day: the timed reset since starts them from zero\n";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    root.writeFile(CrosslineCounting::getAccumulationFilePath(crosslineCountingAccumulationPrefix, 3), c.text);
+    ovk::log::CaptureForTest capture;
+    build(lineConfig(3, "leftToRight", 3, c.timedReset));
+    EXPECT_EQ(scenario->getAccumulatedCounts(), (std::map<std::string, int>{{"human", c.read}}));
+    EXPECT_EQ(capture.count(LOG_INFO, zeroed), c.read == 0 ? 1 : 0);
+    ASSERT_TRUE(CrosslineCountingScenarioStateObject::saveDueCountsNowForTest());
+    if (c.read == 0) {
+      EXPECT_EQ(fileText(3), R"({"human":0})");
+      EXPECT_EQ(dayOnFile(3), 20261218u);
+    } else {
+      EXPECT_EQ(rawText(3), c.text) << "not due: nothing changed";
+    }
+    scenario.reset();
+  }
+}
+
+// A timed reset answered is kept across a kill or a stop, also when its
+// zeros never reached the disk (the counts folder refused from before
+// midnight, or from after a save between midnight and the reset's scene):
+// the next start reads the counts of the day before as those zeros.
+TEST_F(CrosslineFiles, AnAnsweredTimedResetIsKeptAcrossAKillOrAStop) {
+  timesFromClock = true;
+  const auto period = CrosslineCountingScenarioStateObject::countsSavePeriod;
+  const fs::path folder = real(accumulatedCountsPath);
+  const fs::path away = folder.string() + ".away";
+  // Nothing can be written or deleted in a folder that became a file.
+  const auto refuse = [&] {
+    fs::rename(folder, away);
+    std::ofstream(folder.string()).put('x');
+  };
+  struct Row {
+    const char* name;
+    bool savedAfterMidnight;  // refused only after that save
+    bool stop;                // the stop's last write fails, else a kill
+  };
+  const Row rows[] = {{"refused, then a kill", false, false},
+                      {"refused, then a stop whose last write fails", false, true},
+                      {"saved after midnight before the reset's scene, refused, then a kill", true, false}};
+  const std::string zeroed =
+      "Accumulated counts of scenario 3 on file are of an earlier day: the timed reset since starts them from zero\n";
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    fs::remove_all(folder);
+    fs::remove_all(away);
+    clock.setSystemTime(systemTimeOf(pt::time_from_string("2026-12-17 23:59:50")));
+    const std::string failure = runThenKill([&] {
+      build(lineConfig(3, "leftToRight", 3, true));
+      walk(1, kEastwards);
+      walk(2, kEastwards);  // within the save period
+      if (!row.savedAfterMidnight) refuse();
+      clock.setSystemTime(systemTimeOf(pt::time_from_string("2026-12-18 00:00:01")));
+      clock.advance(period);
+      if (row.savedAfterMidnight) {
+        if (!CrosslineCountingScenarioStateObject::saveDueCountsNowForTest()) return 3;
+        if (fileText(3) != R"({"human":2})") return 4;
+        refuse();
+      }
+      walk(3, kEastwards);  // the reset at its first scene, then a count
+      if (scenario->getAccumulatedCounts().at("human") != 1) return 5;
+      if (row.stop) {
+        scenario.reset();
+        CrosslineCounting::saveLeftCountsAtStop();
+        if (ovk::unsaved::list().empty()) return 6;
+      }
+      return 0;
+    });
+    ASSERT_EQ(failure, "");
+    fs::remove(folder);
+    fs::rename(away, folder);
+    clock.setSystemTime(systemTimeOf(pt::time_from_string("2026-12-18 00:10:00")));
+    ovk::log::CaptureForTest capture;
+    build(lineConfig(3, "leftToRight", 3, true));
+    EXPECT_EQ(scenario->getAccumulatedCounts(), (std::map<std::string, int>{{"human", 0}}));
+    EXPECT_EQ(capture.count(LOG_INFO, zeroed), 1);
+    scenario.reset();
+    EXPECT_EQ(fileText(3), R"({"human":0})");
+    EXPECT_EQ(dayOnFile(3), 20261218u);
+  }
+}
+
+// The day a file names is that of its counts: under the timed reset, counts
+// saved after midnight before the reset are the day before's, and the zeros
+// of the reset today's; without it, the date of the write.
+TEST_F(CrosslineFiles, AFileNamesTheDayOfItsCounts) {
+  timesFromClock = true;
+  clock.setSystemTime(systemTimeOf(pt::time_from_string("2026-12-17 23:59:50")));
+  build(lineConfig(3, "leftToRight", 3, true));
+  walk(1, kEastwards);
+  EXPECT_EQ(dayOnFile(3), 20261217u);
+  walk(2, kEastwards);  // within the save period
+  clock.setSystemTime(systemTimeOf(pt::time_from_string("2026-12-18 00:00:01")));
+  clock.advance(CrosslineCountingScenarioStateObject::countsSavePeriod);
+  ASSERT_TRUE(CrosslineCountingScenarioStateObject::saveDueCountsNowForTest());
+  EXPECT_EQ(fileText(3), R"({"human":2})");
+  EXPECT_EQ(dayOnFile(3), 20261217u) << "counted before midnight";
+  // A reconfiguration before the reset's scene makes the reset, never moves it to the next midnight.
+  build(lineConfig(3, "leftToRight", 3, true), scenario->takeStateObject());
+  EXPECT_EQ(scenario->getAccumulatedCounts().at("human"), 0);
+  clock.advance(CrosslineCountingScenarioStateObject::countsSavePeriod);
+  analyze(scenes.frame({}));
+  EXPECT_EQ(fileText(3), R"({"human":0})");
+  EXPECT_EQ(dayOnFile(3), 20261218u);
+
+  build(lineConfig(3), scenario->takeStateObject());
+  walk(3, kEastwards);
+  clock.setSystemTime(systemTimeOf(pt::time_from_string("2026-12-19 00:00:01")));
+  scenario.reset();
+  EXPECT_EQ(fileText(3), R"({"human":1})");
+  EXPECT_EQ(dayOnFile(3), 20261219u);
+}
+
 TEST_F(CrosslineFiles, AnUnusableFileIsLoggedAndCountingStartsFromZero) {
   const std::string path = CrosslineCounting::getAccumulationFilePath(crosslineCountingAccumulationPrefix, 3);
   struct Case {
@@ -463,6 +608,9 @@ TEST_F(CrosslineFiles, AnUnusableFileIsLoggedAndCountingStartsFromZero) {
                         Case{"fraction", R"({"human":1.5})", "a count is not an integer"},
                         Case{"beyond int", R"({"human":2147483648})", "a count is not an integer"},
                         Case{"negative", R"({"human":-5})", "a count is negative"},
+                        Case{"day not a date", R"({"human":5,"day":20261131})", "the day is not a date"},
+                        Case{"day zero", R"({"human":5,"day":0})", "the day is not a date"},
+                        Case{"day as text", R"({"human":5,"day":"20261218"})", "the day is not a date"},
                         Case{"a folder", "", "not a regular file"},
                         Case{"a FIFO, which must not block", "", "not a regular file"},
                         Case{"a link", "", "the file cannot be read"}}) {

@@ -19,7 +19,7 @@
 #include "app/constants/Constants.h"
 #include "app/params/Capabilities.h"
 #include "config/ConfigScenarios.h"
-#include "counting/state/CrosslineCountingState.h"
+#include "counting/state/CountSaver.h"
 #include "ovk/sys/Clock.h"
 #include "ovk/sys/testing/TestSupport.h"
 #include "scenarios/Filter.h"

@@ -14,6 +14,7 @@
 #include "app/messages/CoreMessages.h"
 #include "config/ConfigurationMessages.h"
 #include "counting/scene/AnalyzedScene.h"
+#include "counting/state/CountSaver.h"
 #include "counting/state/CrosslineCountingState.h"
 #include "counting/state/ScenarioSetups.h"
 #include "ovk/DirectoryPruning.h"

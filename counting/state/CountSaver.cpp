@@ -1,0 +1,338 @@
+#include "counting/state/CountSaver.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include <boost/date_time/gregorian/gregorian_types.hpp>
+#include <cerrno>
+#include <limits>
+#include <nlohmann/json.hpp>
+#include <stdexcept>
+
+#include "counting/state/CountingTime.h"
+#include "ovk/DirectoryPruning.h"
+#include "ovk/FileSys.h"
+#include "ovk/sys/DevicePath.h"
+#include "ovk/sys/Log.h"
+
+namespace scw {
+
+namespace {
+
+// Reads a regular file whole, opened without blocking and never through a
+// link: a FIFO put in its place must not stop the dispatcher. False, with the
+// problem in words, when something is there that cannot be read; true with
+// `missing` set when nothing is there.
+bool readRegularFile(const std::string& path, std::string& text, bool& missing, std::string& problem) {
+  const int fd = ::open(ovk::devicePath(path).c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+  missing = fd < 0 && errno == ENOENT;
+  if (fd < 0) {
+    problem = "the file cannot be read";
+    return missing;
+  }
+  struct stat status;
+  bool ok = ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
+  problem = ok ? "the file cannot be read" : "not a regular file";
+  char buffer[4096];
+  while (ok) {
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      ok = got == 0;
+      break;
+    }
+    text.append(buffer, static_cast<std::size_t>(got));
+  }
+  ::close(fd);
+  return ok;
+}
+
+const char* const setupMember = "setup";
+const char* const dayMember = "day";
+
+// A day as YYYYMMDD, from 1970 on; nothing when it is no date.
+std::optional<std::uint32_t> dayNumber(long long value) {
+  if (value < 19700101 || value > 99991231) return std::nullopt;
+  const auto year = static_cast<unsigned short>(value / 10000);
+  const auto month = static_cast<unsigned short>(value / 100 % 100);
+  const auto day = static_cast<unsigned short>(value % 100);
+  if (month < 1 || month > 12 || day < 1 || day > boost::gregorian::gregorian_calendar::end_of_month_day(year, month))
+    return std::nullopt;
+  return static_cast<std::uint32_t>(value);
+}
+
+std::string unsavedNameOf(int scenarioId) { return "the accumulated counts of scenario " + std::to_string(scenarioId); }
+
+}  // namespace
+
+std::optional<CrosslineCounting::AccumulationFile> CrosslineCounting::readAccumulationFile(
+    const std::string& path, int scenarioId, const ScenarioSetup& setup, bool& otherSetup) {
+  std::string text, problem;
+  bool missing = false;
+  otherSetup = false;
+  if (readRegularFile(path, text, missing, problem)) {
+    if (missing) return AccumulationFile{};
+    if (auto file = CrosslineCounting::parseAccumulatedCounts(text, problem)) {
+      if (setup.owns(file->setup)) return file;
+      ovk::log::write(
+          LOG_INFO,
+          "Accumulated counts of scenario %d on file are of an earlier setup of it: counting starts "
+          "from zero\n",
+          scenarioId);
+      otherSetup = true;
+      return std::nullopt;
+    }
+  }
+  ovk::log::write(LOG_WARNING, "Accumulated counts of scenario %d not read (%s): counting starts from zero\n",
+                  scenarioId, problem.c_str());
+  return std::nullopt;
+}
+
+std::optional<CrosslineCounting::AccumulationFile> CrosslineCounting::parseAccumulatedCounts(
+    const std::string& text, std::string& problem) {
+  const nlohmann::json document = nlohmann::json::parse(text, nullptr, false);
+  if (document.is_discarded() || !document.is_object()) {
+    problem = "not a JSON object";
+    return std::nullopt;
+  }
+  AccumulationFile file;
+  std::map<std::string, int>& counts = file.counts;
+  for (const auto& [name, value] : document.items()) {
+    if (name == setupMember) {
+      if (!value.is_number_integer() || value.get<long long>() <= 0 ||
+          value.get<long long>() > std::numeric_limits<int>::max()) {
+        problem = "the setup is not a positive integer";
+        return std::nullopt;
+      }
+      file.setup = static_cast<std::uint32_t>(value.get<long long>());
+      continue;
+    }
+    if (name == dayMember) {
+      const auto day = value.is_number_integer() ? dayNumber(value.get<long long>()) : std::nullopt;
+      if (!day) {
+        problem = "the day is not a date";
+        return std::nullopt;
+      }
+      file.day = *day;
+      continue;
+    }
+    if (!value.is_number_integer() || value.get<long long>() > std::numeric_limits<int>::max()) {
+      problem = "a count is not an integer";
+      return std::nullopt;
+    }
+    if (value.get<long long>() < 0) {
+      problem = "a count is negative";
+      return std::nullopt;
+    }
+    counts[name] = value.get<int>();
+  }
+  return file;
+}
+
+std::string CrosslineCounting::getAccumulationFilePath(const std::string& prefix, int id) {
+  return prefix + std::to_string(id) + ".json";
+}
+
+void CrosslineCounting::pruneAccumulationFiles(const std::string& directory, const std::set<std::string>& keep) {
+  CountSaver::instance()->prune(directory, keep);
+}
+
+void CrosslineCounting::deleteLater(const std::vector<std::string>& paths) {
+  if (!paths.empty()) CountSaver::instance()->deleteLater(paths);
+}
+
+bool CrosslineCounting::takeOverLeftFile(const std::string& path) {
+  return CountSaver::instance()->takeOver(path);
+}
+
+void CrosslineCounting::saveLeftCountsAtStop() {
+  CountSaver::instance()->lastTry();
+}
+
+std::shared_ptr<CountSaver> CountSaver::instance() {
+  static const std::shared_ptr<CountSaver> saver(new CountSaver);
+  return saver;
+}
+
+std::optional<CrosslineCounting::AccumulationFile> CountSaver::takeBack(SavedCounts& kept) {
+  const std::string path = CrosslineCounting::getAccumulationFilePath(kept.prefix, kept.scenarioId);
+  kept.due = ovk::unsaved::DueWrite(unsavedNameOf(kept.scenarioId), CrosslineCounting::countsSavePeriod);
+  if (const auto left = left_.find(path); left != left_.end()) {
+    // Only the setup that counted them goes on from them.
+    const bool own = kept.setup.owns(left->second.setup);
+    CrosslineCounting::AccumulationFile taken;
+    if (own) {
+      taken.counts = std::move(left->second.counts);
+      taken.day = left->second.day;
+      kept.due = std::move(left->second.due);
+    } else {
+      left->second.due.forget();
+      kept.due.changed();
+    }
+    left_.erase(left);
+    return taken;
+  }
+  if (deletions_.erase(path) > 0) {
+    // A file from before this scenario was added: replaced by its counts.
+    kept.due.changed();
+    return CrosslineCounting::AccumulationFile{};
+  }
+  return std::nullopt;
+}
+
+void CountSaver::add(SavedCounts* kept) {
+  states_.insert(kept);
+  holdReserve();
+  thread_.start(std::chrono::seconds(1));
+}
+
+void CountSaver::remove(SavedCounts* kept) {
+  bool idle = false;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!kept->counts.empty()) {
+      releaseReserve();
+      kept->due.tried(write(*kept, !kept->due.failing()), ovk::clock::steadyNow());
+      if (kept->due.pending()) {
+        left_.insert_or_assign(CrosslineCounting::getAccumulationFilePath(kept->prefix, kept->scenarioId),
+                               Left{kept->scenarioId, kept->prefix, kept->setup.token, kept->counts, kept->day,
+                                    std::move(kept->due)});
+      }
+    } else {
+      kept->due.forget();  // nothing to keep
+    }
+    states_.erase(kept);
+    idle = isIdle();
+    if (!idle) holdReserve();
+  }
+  if (idle) thread_.stop();
+}
+
+void CountSaver::prune(const std::string& directory, const std::set<std::string>& keep) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::vector<std::string> dropped;
+  for (auto left = left_.begin(); left != left_.end();) {
+    if (keep.count(left->first) != 0) {
+      ++left;
+      continue;
+    }
+    left->second.due.forget();
+    dropped.push_back(left->first);
+    left = left_.erase(left);
+  }
+  std::vector<std::string> deleting;
+  // A folder that cannot be opened hides what it holds: the files of the
+  // counts dropped are tried one by one.
+  if (ovk::pruneDirectory(directory, keep, ovk::PruneCheck::None, &deleting).outcome != ovk::PruneResult::Pruned) {
+    for (const std::string& path : dropped)
+      if (!ovk::removePrunedFile(path)) deleting.push_back(path);
+  }
+  retryDeletions(deleting);
+}
+
+void CountSaver::deleteLater(const std::vector<std::string>& paths) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  retryDeletions(paths);
+}
+
+bool CountSaver::takeOver(const std::string& path) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return deletions_.erase(path) > 0 && !ovk::removePrunedFile(path);
+}
+
+void CountSaver::lastTry() {
+  bool idle = false;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    releaseReserve();
+    tryLeft(ovk::clock::steadyNow(), true);
+    idle = isIdle();
+    if (!idle) holdReserve();
+  }
+  if (idle) thread_.stop();
+}
+
+void CountSaver::persistIfDue(SavedCounts& kept) {
+  if (kept.prefix.empty()) return;
+  const auto now = ovk::clock::steadyNow();
+  if (kept.due.isDue(now)) kept.due.tried(write(kept, !kept.due.failing()), now);
+}
+
+bool CountSaver::write(const SavedCounts& kept, bool logFailure) noexcept {
+  return writeCounts(kept.prefix, kept.scenarioId, kept.setup.token, kept.day, kept.counts, logFailure);
+}
+
+void CountSaver::pass() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (SavedCounts* kept : states_) persistIfDue(*kept);
+  tryLeft(ovk::clock::steadyNow(), false);
+}
+
+void CountSaver::tryLeft(ovk::clock::SteadyTime now, bool atStop) {
+  for (auto left = left_.begin(); left != left_.end();) {
+    Left& l = left->second;
+    if (atStop || l.due.isDue(now))
+      l.due.tried(writeCounts(l.prefix, l.scenarioId, l.setup, l.day, l.counts, !l.due.failing()), now);
+    left = l.due.pending() ? std::next(left) : left_.erase(left);
+  }
+  for (auto deletion = deletions_.begin(); deletion != deletions_.end();) {
+    ovk::unsaved::DueWrite& removal = deletion->second;
+    if (atStop || removal.isDue(now)) removal.tried(ovk::removePrunedFile(deletion->first, !removal.failing()), now);
+    deletion = removal.pending() ? std::next(deletion) : deletions_.erase(deletion);
+  }
+}
+
+void CountSaver::retryDeletions(const std::vector<std::string>& paths) {
+  const auto now = ovk::clock::steadyNow();
+  for (const std::string& path : paths) {
+    ovk::unsaved::DueWrite removal("");
+    removal.changed();
+    removal.tried(false, now);
+    deletions_.insert_or_assign(path, std::move(removal));
+  }
+  if (!deletions_.empty()) {
+    holdReserve();
+    thread_.start(std::chrono::seconds(1));
+  }
+}
+
+void CountSaver::holdReserve() {
+  if (reserve_ < 0) reserve_ = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+}
+
+void CountSaver::releaseReserve() {
+  if (reserve_ >= 0) ::close(reserve_);
+  reserve_ = -1;
+}
+
+bool CountSaver::writeCounts(const std::string& prefix, int scenarioId, std::uint32_t setup, std::uint32_t day,
+                             const std::map<std::string, int>& counts, bool logFailure) noexcept {
+  if (prefix.empty()) return true;
+  if (day == 0) {
+    try {
+      day = dayNumberOf(localTimeNow().date());
+    } catch (const std::exception&) {
+      // No local time: the file names no day, and is read as it is.
+    }
+  }
+  try {
+    const std::string path = CrosslineCounting::getAccumulationFilePath(prefix, scenarioId);
+    const std::string directory = ovk::devicePath(ovk::FileSys::getDirName(path));
+    if (::mkdir(directory.c_str(), 0755) != 0 && errno != EEXIST) throw std::runtime_error("no folder");
+    nlohmann::json document = nlohmann::json::object();
+    for (const auto& [name, count] : counts) document[name] = count;
+    if (setup != 0) document[setupMember] = setup;
+    if (day != 0) document[dayMember] = day;
+    if (!ovk::FileSys::writeToFile(path, document.dump(), logFailure))
+      throw std::runtime_error("write failed");
+    return true;
+  } catch (const std::exception&) {
+    if (logFailure)
+      ovk::log::write(LOG_WARNING, "Failed to persist accumulated counts for scenario %d\n", scenarioId);
+    return false;
+  }
+}
+
+}  // namespace scw
