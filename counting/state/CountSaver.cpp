@@ -67,6 +67,16 @@ std::string unsavedNameOf(int scenarioId) { return "the accumulated counts of sc
 
 }  // namespace
 
+bool CrosslineCounting::dropCountsOfAnEarlierDay(AccumulationFile& file, std::uint32_t day, int scenarioId) {
+  if (file.day == 0 || file.day >= day) return false;
+  ovk::log::write(LOG_INFO,
+                  "Accumulated counts of scenario %d on file are of an earlier day: the timed reset since starts "
+                  "them from zero\n",
+                  scenarioId);
+  file.counts.clear();
+  return true;
+}
+
 std::optional<CrosslineCounting::AccumulationFile> CrosslineCounting::readAccumulationFile(
     const std::string& path, int scenarioId, const ScenarioSetup& setup, bool& otherSetup) {
   std::string text, problem;

@@ -51,6 +51,12 @@ std::optional<AccumulationFile> parseAccumulatedCounts(const std::string& text, 
 // used, or (logged, `otherSetup` set) when another setup wrote it.
 std::optional<AccumulationFile> readAccumulationFile(const std::string& path, int scenarioId,
                                                      const ScenarioSetup& setup, bool& otherSetup);
+// Under a timed reset whose counting day is `day` (YYYYMMDD): counts that
+// name an earlier day met a reset since, whose zeros may never have reached
+// the file (a refused folder, then a kill). They are dropped (logged) and
+// true is returned. Counts naming no day, or a later one (the clock set
+// back), are kept as they are.
+bool dropCountsOfAnEarlierDay(AccumulationFile& file, std::uint32_t day, int scenarioId);
 // Removes every file of the accumulated-counts folder that is not kept,
 // leftovers of a write that a crash cut short among them; never while a
 // count is being written.

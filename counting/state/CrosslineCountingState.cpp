@@ -143,17 +143,8 @@ CrosslineCountingScenarioStateObject::CrosslineCountingScenarioStateObject(
       // Another setup's counts: this one's zeros replace them.
       d.kept.due.changed();
     }
-    // Counts of a day before today met a timed reset since, whose zeros
-    // may never have reached the file (a refused folder, then a kill).
-    // A file naming no day, or a later one (the clock set back), is read as it is.
-    if (nextReset && stored.day != 0 && stored.day < dayOfCountsBefore(nextReset)) {
-      ovk::log::write(LOG_INFO,
-                      "Accumulated counts of scenario %d on file are of an earlier day: the timed reset since "
-                      "starts them from zero\n",
-                      scenarioId);
-      stored.counts.clear();
+    if (nextReset && CrosslineCounting::dropCountsOfAnEarlierDay(stored, dayOfCountsBefore(nextReset), scenarioId))
       d.kept.due.changed();
-    }
   }
   for (const std::string& name : d.countedClasses) {
     const std::string& key = countedClassOf(name, d.subclassesAvailable);
