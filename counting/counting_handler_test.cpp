@@ -761,6 +761,61 @@ TEST_F(CountsRefused, EventIntervalsSwitchedOffStayOffAndOnAgainStartAtTheSwitch
   }
 }
 
+// An interval file that a switch-off could not remove (its folder refused)
+// is back when intervals are switched on again within the same minute: the
+// first interval holds only what came since the switch-on, not the minute's
+// earlier crossings, nor the most people at once before it.
+TEST_F(CountsRefused, IntervalsSwitchedOnAgainReadNothingAFileLeftByTheSwitchOffHeld) {
+  const fs::path intervalFolder = root.at(objectCountingIntervalPath);
+  timeUs_ = std::chrono::duration_cast<std::chrono::microseconds>(ovk::clock::steadyNow().time_since_epoch()).count();
+  const auto wait = [this](std::chrono::seconds seconds) {
+    clock_.advance(seconds);
+    timeUs_ += std::chrono::duration_cast<std::chrono::microseconds>(seconds).count();
+  };
+  for (const bool occupancyRow : {false, true}) {
+    SCOPED_TRACE(occupancyRow ? "occupancy" : "crossline counting");
+    fs::remove_all(intervalFolder);
+    fs::create_directories(intervalFolder);
+    const auto configured = [&](bool on) {
+      Config::Scenarios scenarios;
+      if (occupancyRow) {
+        scenarios.occupancyInAreaScenarios = {occupancy(3, {"human"}, 1, on)};
+      } else {
+        scenarios.crosslineCountingScenarios = {crossline(3)};
+        scenarios.crosslineCountingScenarios[0].eventInterval = Config::EventInterval(on);
+      }
+      return scenarios;
+    };
+    startHandler();
+    // The start of a minute, so that all before the check is in one.
+    const auto sinceMinute = std::chrono::system_clock::to_time_t(ovk::clock::systemNow()) % 60;
+    wait(std::chrono::seconds(61 - sinceMinute));
+    configure(configured(true));
+    cross(1);
+    step(1, {{7, 0.1f}, {8, 0.2f}});  // two in the area at once
+    step(1, {});
+    refuse(intervalFolder);
+    configure(configured(false));
+    allow(intervalFolder);
+    configure(configured(true));
+    cross(5);
+    wait(std::chrono::seconds(61));
+    step(1, {});
+    std::optional<int> first;
+    if (occupancyRow) {
+      for (const auto& message : collector_->take<OccupancyInAreaSceneMessage>())
+        if (const auto interval = message->getEventInterval(3); interval && !first)
+          first = interval->max.count("human") ? interval->max.at("human") : 0;
+    } else {
+      for (const auto& message : collector_->take<CrosslineCountingSceneMessage>())
+        if (const auto interval = message->getEventInterval(3); interval && !first)
+          first = interval->counts.count("human") ? interval->counts.at("human") : 0;
+    }
+    EXPECT_EQ(first, std::optional<int>(1)) << "only what came since the switch-on";
+    stop();
+  }
+}
+
 // A start that keeps every counting file (a configuration was kept aside)
 // finds the counts a scenario removed before the stop left, which the stop
 // could not delete: the scenario added back after the start does not read them.

@@ -325,6 +325,7 @@ void CrosslineCountingScenarioStateObject::retryFileSetups() {
           d.eventIntervalWriter, d.intervalRetry,
           [&] { return makeCrosslineEventIntervalWriter(scenarioId_, d.countedClasses, true, d.kept.setup, true); },
           "event interval", scenarioId_)) {
+    forgetEarlierIntervals(*d.eventIntervalWriter);
     d.eventIntervalReader = openCrosslineIntervalReader(scenarioId_, d.countedClasses, d.kept.setup);
   }
 }
@@ -390,6 +391,7 @@ void CrosslineCountingScenarioStateObject::setEventIntervalCounter(std::optional
   d.intervalInProgress.forget();
   d.intervalRetry.succeeded();
   if (writer) {
+    forgetEarlierIntervals(*writer);
     d.eventIntervalWriter = std::move(writer);
     d.eventIntervalReader.reset();
     d.eventIntervalReader = openCrosslineIntervalReader(scenarioId_, d.countedClasses, d.kept.setup);

@@ -37,6 +37,15 @@ std::optional<Reader> openIntervalReader(int id, const std::set<std::string>& cl
   }
 }
 
+// An interval file set up after intervals went on (switched on, or its
+// set-up tried again): nothing it holds is of these intervals. A file a
+// switch-off could not remove holds the minutes before, the switch-on's
+// among them.
+template <typename Writer>
+void forgetEarlierIntervals(Writer& writer) {
+  writer.forgetUpTo(std::numeric_limits<unsigned long>::max());
+}
+
 // Deletes an interval file in the world-writable interval directory, through
 // a descriptor of the directory that is checked to be ours. Logged, not thrown.
 void removeIntervalFile(const std::string& path, int scenarioId);

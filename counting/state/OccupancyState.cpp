@@ -94,6 +94,7 @@ void OccupancyInAreaScenarioStateObject::retryFileSetups() {
           d.intervalWriter, d.intervalRetry,
           [&] { return makeOccupancyEventIntervalWriter(scenarioId_, d.classes, true, d.setup, true); },
           "event interval", scenarioId_)) {
+    forgetEarlierIntervals(*d.intervalWriter);
     d.intervalReader = openOccupancyIntervalReader(scenarioId_, d.classes, d.setup);
   }
 }
@@ -129,6 +130,7 @@ void OccupancyInAreaScenarioStateObject::setEventIntervalCounter(std::optional<O
   d.intervalInProgress.forget();
   d.intervalRetry.succeeded();
   if (writer) {
+    forgetEarlierIntervals(*writer);
     d.intervalWriter = std::move(writer);
     d.intervalReader.reset();
     d.intervalReader = openOccupancyIntervalReader(scenarioId_, d.classes, d.setup);
