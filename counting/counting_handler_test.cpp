@@ -681,63 +681,67 @@ TEST_F(CountsRefused, AHistoryThatCouldNotBeSetUpIsSetUpOnceItsFolderTakesIt) {
   }
 }
 
+// Event intervals of scenario 3, a crossline or an occupancy one, with
+// scenes seen as they come, so that their wall-clock times, which end the
+// intervals, are the clock's.
+class IntervalsRefused : public CountsRefused {
+ protected:
+  void SetUp() override {
+    CountsRefused::SetUp();
+    timeUs_ = std::chrono::duration_cast<std::chrono::microseconds>(ovk::clock::steadyNow().time_since_epoch()).count();
+  }
+  void wait(std::chrono::seconds seconds) {
+    clock_.advance(seconds);
+    timeUs_ += std::chrono::duration_cast<std::chrono::microseconds>(seconds).count();
+  }
+  static Config::Scenarios configured(bool occupancyRow, bool on) {
+    Config::Scenarios scenarios;
+    if (occupancyRow) {
+      scenarios.occupancyInAreaScenarios = {occupancy(3, {"human"}, 1, on)};
+    } else {
+      scenarios.crosslineCountingScenarios = {crossline(3)};
+      scenarios.crosslineCountingScenarios[0].eventInterval = Config::EventInterval(on);
+    }
+    return scenarios;
+  }
+  // The first interval reported since the last look: its start, and its
+  // count of people (for occupancy, the most at once).
+  std::optional<std::pair<std::uint32_t, int>> firstReported(bool occupancyRow) {
+    if (occupancyRow) {
+      for (const auto& message : collector_->take<OccupancyInAreaSceneMessage>())
+        if (const auto interval = message->getEventInterval(3))
+          return std::make_pair(interval->start, interval->max.count("human") ? interval->max.at("human") : 0);
+      return std::nullopt;
+    }
+    for (const auto& message : collector_->take<CrosslineCountingSceneMessage>())
+      if (const auto interval = message->getEventInterval(3))
+        return std::make_pair(interval->start, interval->counts.count("human") ? interval->counts.at("human") : 0);
+    return std::nullopt;
+  }
+
+  const fs::path intervalFolder = root.at(objectCountingIntervalPath);
+};
+
 // Event intervals switched on while their folder refuses writes: the failure
 // is logged once, whatever configurations keep them on meanwhile. Switched
 // off, they stay off once the folder takes writes, whatever retry was
 // pending; switched on again, the first interval starts then and holds only
 // what came since.
-TEST_F(CountsRefused, EventIntervalsSwitchedOffStayOffAndOnAgainStartAtTheSwitchOn) {
-  const fs::path intervalFolder = root.at(objectCountingIntervalPath);
-  // Scenes seen as they come, so that their wall-clock times, which end the
-  // intervals, are the clock's.
-  timeUs_ = std::chrono::duration_cast<std::chrono::microseconds>(ovk::clock::steadyNow().time_since_epoch()).count();
-  const auto wait = [this](std::chrono::seconds seconds) {
-    clock_.advance(seconds);
-    timeUs_ += std::chrono::duration_cast<std::chrono::microseconds>(seconds).count();
-  };
-  struct Row {
-    const char* name;
-    bool occupancy;
-  };
-  for (const Row& row : {Row{"crossline counting", false}, Row{"occupancy", true}}) {
-    SCOPED_TRACE(row.name);
+TEST_F(IntervalsRefused, SwitchedOffTheyStayOffAndOnAgainStartAtTheSwitchOn) {
+  for (const bool occupancyRow : {false, true}) {
+    SCOPED_TRACE(occupancyRow ? "occupancy" : "crossline counting");
     fs::remove_all(intervalFolder);
     fs::create_directories(intervalFolder);
-    const auto configured = [&](bool on) {
-      Config::Scenarios scenarios;
-      if (row.occupancy) {
-        scenarios.occupancyInAreaScenarios = {occupancy(3, {"human"}, 1, on)};
-      } else {
-        scenarios.crosslineCountingScenarios = {crossline(3)};
-        scenarios.crosslineCountingScenarios[0].eventInterval = Config::EventInterval(on);
-      }
-      return scenarios;
-    };
-    // The first interval reported since the last look: its start, and its
-    // count of people (for occupancy, the most at once).
-    const auto firstReported = [&]() -> std::optional<std::pair<std::uint32_t, int>> {
-      if (row.occupancy) {
-        for (const auto& message : collector_->take<OccupancyInAreaSceneMessage>())
-          if (const auto interval = message->getEventInterval(3))
-            return std::make_pair(interval->start, interval->max.count("human") ? interval->max.at("human") : 0);
-        return std::nullopt;
-      }
-      for (const auto& message : collector_->take<CrosslineCountingSceneMessage>())
-        if (const auto interval = message->getEventInterval(3))
-          return std::make_pair(interval->start, interval->counts.count("human") ? interval->counts.at("human") : 0);
-      return std::nullopt;
-    };
-
     ovk::log::CaptureForTest log;
     startHandler();
     refuse(intervalFolder);
     for (int configuration = 0; configuration < 3; ++configuration) {
-      configure(configured(true));
+      configure(configured(occupancyRow, true));
       wait(std::chrono::seconds(5));
     }
     EXPECT_EQ(log.count(LOG_ERR, "Failed to setup object counting event interval for scenario 3\n"), 1);
 
-    configure(configured(false));
+    configure(configured(occupancyRow, false));
     allow(intervalFolder);
     wait(std::chrono::seconds(5));  // past any retry's wait
     cross(1);
@@ -745,15 +749,15 @@ TEST_F(CountsRefused, EventIntervalsSwitchedOffStayOffAndOnAgainStartAtTheSwitch
     step(1, {{7, 0.1f}, {8, 0.2f}});  // two in the area at once
     wait(std::chrono::seconds(40));
     step(1, {});
-    const std::string& prefix = row.occupancy ? occupancyInAreaIntervalPrefix : crosslineCountingIntervalPrefix;
+    const std::string& prefix = occupancyRow ? occupancyInAreaIntervalPrefix : crosslineCountingIntervalPrefix;
     EXPECT_FALSE(fs::exists(root.at(prefix + "3"))) << "no interval file while off";
 
     const std::time_t on = std::chrono::system_clock::to_time_t(ovk::clock::systemNow());
-    configure(configured(true));
+    configure(configured(occupancyRow, true));
     cross(5);
     wait(std::chrono::seconds(61));
     step(1, {});
-    const auto first = firstReported();
+    const auto first = firstReported(occupancyRow);
     ASSERT_TRUE(first);
     EXPECT_GE(first->first, static_cast<std::uint32_t>(on)) << "started " << on - first->first << " s before";
     EXPECT_EQ(first->second, 1) << "only the crossing since";
@@ -765,53 +769,29 @@ TEST_F(CountsRefused, EventIntervalsSwitchedOffStayOffAndOnAgainStartAtTheSwitch
 // is back when intervals are switched on again within the same minute: the
 // first interval holds only what came since the switch-on, not the minute's
 // earlier crossings, nor the most people at once before it.
-TEST_F(CountsRefused, IntervalsSwitchedOnAgainReadNothingAFileLeftByTheSwitchOffHeld) {
-  const fs::path intervalFolder = root.at(objectCountingIntervalPath);
-  timeUs_ = std::chrono::duration_cast<std::chrono::microseconds>(ovk::clock::steadyNow().time_since_epoch()).count();
-  const auto wait = [this](std::chrono::seconds seconds) {
-    clock_.advance(seconds);
-    timeUs_ += std::chrono::duration_cast<std::chrono::microseconds>(seconds).count();
-  };
+TEST_F(IntervalsRefused, SwitchedOnAgainTheyReadNothingAFileLeftByTheSwitchOffHeld) {
   for (const bool occupancyRow : {false, true}) {
     SCOPED_TRACE(occupancyRow ? "occupancy" : "crossline counting");
     fs::remove_all(intervalFolder);
     fs::create_directories(intervalFolder);
-    const auto configured = [&](bool on) {
-      Config::Scenarios scenarios;
-      if (occupancyRow) {
-        scenarios.occupancyInAreaScenarios = {occupancy(3, {"human"}, 1, on)};
-      } else {
-        scenarios.crosslineCountingScenarios = {crossline(3)};
-        scenarios.crosslineCountingScenarios[0].eventInterval = Config::EventInterval(on);
-      }
-      return scenarios;
-    };
     startHandler();
     // The start of a minute, so that all before the check is in one.
     const auto sinceMinute = std::chrono::system_clock::to_time_t(ovk::clock::systemNow()) % 60;
     wait(std::chrono::seconds(61 - sinceMinute));
-    configure(configured(true));
+    configure(configured(occupancyRow, true));
     cross(1);
     step(1, {{7, 0.1f}, {8, 0.2f}});  // two in the area at once
     step(1, {});
     refuse(intervalFolder);
-    configure(configured(false));
+    configure(configured(occupancyRow, false));
     allow(intervalFolder);
-    configure(configured(true));
+    configure(configured(occupancyRow, true));
     cross(5);
     wait(std::chrono::seconds(61));
     step(1, {});
-    std::optional<int> first;
-    if (occupancyRow) {
-      for (const auto& message : collector_->take<OccupancyInAreaSceneMessage>())
-        if (const auto interval = message->getEventInterval(3); interval && !first)
-          first = interval->max.count("human") ? interval->max.at("human") : 0;
-    } else {
-      for (const auto& message : collector_->take<CrosslineCountingSceneMessage>())
-        if (const auto interval = message->getEventInterval(3); interval && !first)
-          first = interval->counts.count("human") ? interval->counts.at("human") : 0;
-    }
-    EXPECT_EQ(first, std::optional<int>(1)) << "only what came since the switch-on";
+    const auto first = firstReported(occupancyRow);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->second, 1) << "only what came since the switch-on";
     stop();
   }
 }

@@ -100,6 +100,14 @@ std::optional<CrosslineCounting::AccumulationFile> CrosslineCounting::readAccumu
   return std::nullopt;
 }
 
+std::optional<std::uint32_t> CrosslineCounting::setupNamedByCountsFile(const std::string& path) {
+  std::string text, problem;
+  bool missing = false;
+  if (!readRegularFile(path, text, missing, problem) || missing) return std::nullopt;
+  const std::optional<AccumulationFile> file = parseAccumulatedCounts(text, problem);
+  return file ? std::optional<std::uint32_t>(file->setup) : std::nullopt;
+}
+
 std::optional<CrosslineCounting::AccumulationFile> CrosslineCounting::parseAccumulatedCounts(
     const std::string& text, std::string& problem) {
   const nlohmann::json document = nlohmann::json::parse(text, nullptr, false);
@@ -171,7 +179,7 @@ std::optional<CrosslineCounting::AccumulationFile> CountSaver::takeBack(SavedCou
   kept.due = ovk::unsaved::DueWrite(unsavedNameOf(kept.scenarioId), CrosslineCounting::countsSavePeriod);
   if (const auto left = left_.find(path); left != left_.end()) {
     // Only the setup that counted them goes on from them.
-    const bool own = kept.setup.owns(left->second.setup);
+    const bool own = kept.setup.owns(left->second.setup.token);
     CrosslineCounting::AccumulationFile taken;
     if (own) {
       taken.counts = std::move(left->second.counts);
@@ -206,9 +214,10 @@ void CountSaver::remove(SavedCounts* kept) {
       releaseReserve();
       kept->due.tried(write(*kept, !kept->due.failing()), ovk::clock::steadyNow());
       if (kept->due.pending()) {
+        SavedCounts left{kept->scenarioId, kept->prefix, kept->setup, kept->counts, kept->day,
+                         std::move(kept->due), nullptr};
         left_.insert_or_assign(CrosslineCounting::getAccumulationFilePath(kept->prefix, kept->scenarioId),
-                               Left{kept->scenarioId, kept->prefix, kept->setup.token, kept->counts, kept->day,
-                                    std::move(kept->due)});
+                               std::move(left));
       }
     } else {
       kept->due.forget();  // nothing to keep
@@ -270,9 +279,6 @@ void CountSaver::persistIfDue(SavedCounts& kept) {
   if (kept.due.isDue(now)) kept.due.tried(write(kept, !kept.due.failing()), now);
 }
 
-bool CountSaver::write(const SavedCounts& kept, bool logFailure) noexcept {
-  return writeCounts(kept.prefix, kept.scenarioId, kept.setup.token, kept.day, kept.counts, logFailure);
-}
 
 void CountSaver::pass() {
   std::lock_guard<std::mutex> lock(mutex_);
@@ -282,9 +288,8 @@ void CountSaver::pass() {
 
 void CountSaver::tryLeft(ovk::clock::SteadyTime now, bool atStop) {
   for (auto left = left_.begin(); left != left_.end();) {
-    Left& l = left->second;
-    if (atStop || l.due.isDue(now))
-      l.due.tried(writeCounts(l.prefix, l.scenarioId, l.setup, l.day, l.counts, !l.due.failing()), now);
+    SavedCounts& l = left->second;
+    if (atStop || l.due.isDue(now)) l.due.tried(write(l, !l.due.failing()), now);
     left = l.due.pending() ? std::next(left) : left_.erase(left);
   }
   for (auto deletion = deletions_.begin(); deletion != deletions_.end();) {
@@ -317,8 +322,11 @@ void CountSaver::releaseReserve() {
   reserve_ = -1;
 }
 
-bool CountSaver::writeCounts(const std::string& prefix, int scenarioId, std::uint32_t setup, std::uint32_t day,
-                             const std::map<std::string, int>& counts, bool logFailure) noexcept {
+bool CountSaver::write(const SavedCounts& kept, bool logFailure) noexcept {
+  const std::string& prefix = kept.prefix;
+  const int scenarioId = kept.scenarioId;
+  const std::uint32_t setup = kept.setup.token;
+  std::uint32_t day = kept.day;
   if (prefix.empty()) return true;
   if (day == 0) {
     try {
@@ -332,7 +340,7 @@ bool CountSaver::writeCounts(const std::string& prefix, int scenarioId, std::uin
     const std::string directory = ovk::devicePath(ovk::FileSys::getDirName(path));
     if (::mkdir(directory.c_str(), 0755) != 0 && errno != EEXIST) throw std::runtime_error("no folder");
     nlohmann::json document = nlohmann::json::object();
-    for (const auto& [name, count] : counts) document[name] = count;
+    for (const auto& [name, count] : kept.counts) document[name] = count;
     if (setup != 0) document[setupMember] = setup;
     if (day != 0) document[dayMember] = day;
     if (!ovk::FileSys::writeToFile(path, document.dump(), logFailure))

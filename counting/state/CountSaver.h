@@ -51,6 +51,9 @@ std::optional<AccumulationFile> parseAccumulatedCounts(const std::string& text, 
 // used, or (logged, `otherSetup` set) when another setup wrote it.
 std::optional<AccumulationFile> readAccumulationFile(const std::string& path, int scenarioId,
                                                      const ScenarioSetup& setup, bool& otherSetup);
+// The setup a counts file names (0: none); nothing when no counts file can
+// be read there.
+std::optional<std::uint32_t> setupNamedByCountsFile(const std::string& path);
 // Under a timed reset whose counting day is `day` (YYYYMMDD): counts that
 // name an earlier day met a reset since, whose zeros may never have reached
 // the file (a refused folder, then a kill). They are dropped (logged) and
@@ -91,7 +94,8 @@ struct SavedCounts {
   // When the counts go on file.
   ovk::unsaved::DueWrite due{"", CrosslineCounting::countsSavePeriod};
   // Every state with an accumulation file holds the saver, so that the saver
-  // outlives each of them, whatever order the program ends them in.
+  // outlives each of them, whatever order the program ends them in; none in
+  // what the saver keeps of a state that ended.
   std::shared_ptr<CountSaver> saver;
 };
 
@@ -146,16 +150,6 @@ class CountSaver {
   static void persistIfDue(SavedCounts& kept);
 
  private:
-  // Counts a state left, as its file should hold them.
-  struct Left {
-    int scenarioId;
-    std::string prefix;
-    std::uint32_t setup;  // the token of the setup that counted them
-    std::map<std::string, int> counts;
-    std::uint32_t day;  // as SavedCounts::day
-    ovk::unsaved::DueWrite due;
-  };
-
   CountSaver() = default;
   void pass();
   // With the mutex held: what is left, when due or at the stop.
@@ -166,8 +160,6 @@ class CountSaver {
   // With the mutex held; false when the counts are not on file (logged
   // when logFailure: the first failure of a spell).
   static bool write(const SavedCounts& kept, bool logFailure) noexcept;
-  static bool writeCounts(const std::string& prefix, int scenarioId, std::uint32_t setup, std::uint32_t day,
-                          const std::map<std::string, int>& counts, bool logFailure) noexcept;
 
   // A descriptor held while anything is to be written, given up for each
   // last write: a process that has run out of descriptors still keeps its
@@ -177,7 +169,7 @@ class CountSaver {
 
   std::mutex mutex_;
   std::set<SavedCounts*> states_;
-  std::map<std::string, Left> left_;                         // by file path
+  std::map<std::string, SavedCounts> left_;                  // counts states left, by file path
   std::map<std::string, ovk::unsaved::DueWrite> deletions_;  // files to delete
   int reserve_ = -1;
   ovk::PeriodicRetry thread_{[this] { pass(); }};

@@ -76,9 +76,20 @@ bool writeBoth(const OnFile& onFile, bool logFailure) {
          ovk::FileSys::writeToFile(scenarioSetupsCopyFilePath, text, logFailure);
 }
 
+// Whether the two files, as read, hold the record. Without counting
+// scenarios no record is one: there is nothing to name.
+bool hold(const std::optional<std::string>& record, const std::optional<std::string>& copy, const OnFile& onFile) {
+  const std::string text = ScenarioSetups::format(onFile);
+  const auto holds = [&](const std::optional<std::string>& found) {
+    return found == text || (!found && onFile.setups.empty());
+  };
+  return holds(record) && holds(copy);
+}
+
 // One of the two files as the start finds it.
 struct Found {
   bool there = false;
+  std::optional<std::string> text;
   std::optional<OnFile> onFile;  // usable
   std::string problem = "missing";
 };
@@ -87,9 +98,9 @@ Found find(const std::string& path) {
   Found found;
   if (!ovk::FileSys::doesFileExist(path)) return found;
   found.there = true;
-  const std::optional<std::string> text = ovk::FileSys::readFromFile(path);
+  found.text = ovk::FileSys::readFromFile(path);
   found.problem = "the file cannot be read";
-  if (text) found.onFile = ScenarioSetups::parse(*text, found.problem);
+  if (found.text) found.onFile = ScenarioSetups::parse(*found.text, found.problem);
   return found;
 }
 
@@ -117,15 +128,9 @@ bool agree(const Record& a, const Record& b) {
 std::vector<std::pair<Key, std::uint32_t>> setupsNamedOnDisk() {
   std::vector<std::pair<Key, std::uint32_t>> named;
   for (const CountingFileOnDisk& file : countingFilesOnDisk()) {
-    std::optional<std::uint32_t> token;
-    if (file.holds == CountingFileOnDisk::Holds::counts) {
-      std::string problem;
-      const std::optional<std::string> text = ovk::FileSys::readFromFile(file.path);
-      const auto counts = text ? CrosslineCounting::parseAccumulatedCounts(*text, problem) : std::nullopt;
-      if (counts) token = counts->setup;
-    } else {
-      token = setupNamedByHistoryFile(file.path);
-    }
+    const std::optional<std::uint32_t> token = file.holds == CountingFileOnDisk::Holds::counts
+                                                   ? CrosslineCounting::setupNamedByCountsFile(file.path)
+                                                   : setupNamedByHistoryFile(file.path);
     if (token) named.emplace_back(Key{file.kind, file.id}, *token);
   }
   return named;
@@ -236,17 +241,19 @@ std::optional<ScenarioSetups::OnFile> ScenarioSetups::parse(const std::string& t
       }
       const Key key{kind, static_cast<int>(id)};
       ScenarioSetup setup{static_cast<std::uint32_t>(json_integer_value(token)), false};
+      bool arriving = false, leaving = false;
       for (const auto& [name, flag] : {std::pair<const char*, bool*>{readsOlderFilesKey, &setup.readsOlderFiles},
-                                       {arrivingKey, nullptr}, {leavingKey, nullptr}}) {
+                                       {arrivingKey, &arriving}, {leavingKey, &leaving}}) {
         const json_t* value = json_object_get(entry, name);
         if (value == nullptr) continue;
         if (!json_is_boolean(value)) {
           problem = std::string(name) + " is not true or false";
           return std::nullopt;
         }
-        if (flag != nullptr) *flag = json_is_true(value);
-        if (flag == nullptr && json_is_true(value)) (name == arrivingKey ? onFile.arriving : onFile.leaving).insert(key);
+        *flag = json_is_true(value);
       }
+      if (arriving) onFile.arriving.insert(key);
+      if (leaving) onFile.leaving.insert(key);
       onFile.setups[key] = setup;
     }
   }
@@ -281,6 +288,11 @@ std::string ScenarioSetups::format(const OnFile& onFile) {
 }
 
 void ScenarioSetups::load() {
+  loadLocked();
+  followUp();
+}
+
+void ScenarioSetups::loadLocked() {
   std::lock_guard<std::mutex> lock(mutex_);
   record_.clear();
   beforeRecords_ = false;
@@ -289,7 +301,10 @@ void ScenarioSetups::load() {
   write_ = ovk::unsaved::DueWrite(write_.what());
   const Found record = find(scenarioSetupsFilePath);
   const Found copy = find(scenarioSetupsCopyFilePath);
-  const std::string stored = digestOf(ovk::FileSys::readFromFile(configFilePath).value_or(""));
+  // Only a configuration being stored asks which one is.
+  std::string stored;
+  if ((record.onFile && !record.onFile->storing.empty()) || (copy.onFile && !copy.onFile->storing.empty()))
+    stored = digestOf(ovk::FileSys::readFromFile(configFilePath).value_or(""));
   if (record.onFile && copy.onFile) {
     const Record fromRecord = settled(*record.onFile, stored);
     const Record fromCopy = settled(*copy.onFile, stored);
@@ -308,7 +323,10 @@ void ScenarioSetups::load() {
     }
   } else if (record.onFile || copy.onFile) {
     record_ = settled(record.onFile ? *record.onFile : *copy.onFile, stored);
-    if (record.onFile)
+    // A copy not there is most often one an earlier version never wrote.
+    if (record.onFile && !copy.there)
+      ovk::log::write(LOG_INFO, "The copy of the record of the counting scenarios' setups is missing: made from the record\n");
+    else if (record.onFile)
       ovk::log::write(LOG_WARNING, "The copy of the record of the counting scenarios' setups not read (%s): the record is used\n",
                       copy.problem.c_str());
     else
@@ -329,17 +347,12 @@ void ScenarioSetups::load() {
     }
   }
   // What the start settled on goes on file as the stored configuration runs.
-  if (!onDiskIs(OnFile{record_, {}, {}, {}})) write_.changed();
+  if (!hold(record.text, copy.text, OnFile{record_, {}, {}, {}})) write_.changed();
 }
 
 bool ScenarioSetups::onDiskIs(const OnFile& onFile) const {
-  const std::string text = format(onFile);
-  // Without counting scenarios no record is one: nothing to name.
-  for (const std::string* path : {&scenarioSetupsFilePath, &scenarioSetupsCopyFilePath}) {
-    const std::optional<std::string> found = ovk::FileSys::readFromFile(*path);
-    if (found != text && (found || !onFile.setups.empty())) return false;
-  }
-  return true;
+  return hold(ovk::FileSys::readFromFile(scenarioSetupsFilePath), ovk::FileSys::readFromFile(scenarioSetupsCopyFilePath),
+              onFile);
 }
 
 Record ScenarioSetups::next(const Configuration& configuration, bool keepOthers, bool readsOlderFiles) const {
@@ -357,6 +370,11 @@ Record ScenarioSetups::next(const Configuration& configuration, bool keepOthers,
 }
 
 void ScenarioSetups::apply(const Configuration& configuration, bool keepOthers) {
+  applyLocked(configuration, keepOthers);
+  followUp();
+}
+
+void ScenarioSetups::applyLocked(const Configuration& configuration, bool keepOthers) {
   std::lock_guard<std::mutex> lock(mutex_);
   const bool storedBeforeRecords = beforeRecords_ && !appliedSinceLoad_;
   Record updated = next(configuration, keepOthers, storedBeforeRecords);
@@ -378,6 +396,13 @@ void ScenarioSetups::apply(const Configuration& configuration, bool keepOthers) 
 
 bool ScenarioSetups::recordThenStore(const Configuration& configuration, const std::string& text,
                                      const std::function<bool()>& store) {
+  const bool stored = recordThenStoreLocked(configuration, text, store);
+  followUp();
+  return stored;
+}
+
+bool ScenarioSetups::recordThenStoreLocked(const Configuration& configuration, const std::string& text,
+                                           const std::function<bool()>& store) {
   std::lock_guard<std::mutex> lock(mutex_);
   const Record target = next(configuration, false, false);
   const auto now = ovk::clock::steadyNow();
@@ -406,9 +431,10 @@ bool ScenarioSetups::recordThenStore(const Configuration& configuration, const s
   // Whatever happens next, the record goes on file without the side that
   // did not come to be stored.
   write_.changed();
-  if (written && store()) record_ = target;
+  const bool stored = written && store();
+  if (stored) record_ = target;
   saveIfDue(false);
-  return written && record_ == target;
+  return stored;
 }
 
 ScenarioSetup ScenarioSetups::of(const std::string& kind, int id) const {
@@ -417,14 +443,31 @@ ScenarioSetup ScenarioSetups::of(const std::string& kind, int id) const {
   return found == record_.end() ? ScenarioSetup{} : found->second;
 }
 
-void ScenarioSetups::saveIfDue() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  saveIfDue(false);
+void ScenarioSetups::saveAtStop() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    saveIfDue(true);
+  }
+  std::lock_guard<std::mutex> deciding(followUpMutex_);
+  retry_.stop();
 }
 
-void ScenarioSetups::saveAtStop() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  saveIfDue(true);
+bool ScenarioSetups::saveDueNowForTest() { return instance().retry_.runPassNow(); }
+
+void ScenarioSetups::followUp() {
+  // One decision at a time, each on the state it reads: the last one stands.
+  std::lock_guard<std::mutex> deciding(followUpMutex_);
+  bool pending = false;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    pending = write_.pending();
+  }
+  // Scenes or not, a write that failed is made within a second of the disk
+  // taking it; the thread ends at the next call that finds nothing pending.
+  if (pending)
+    retry_.start(std::chrono::seconds(1));
+  else
+    retry_.stop();
 }
 
 void ScenarioSetups::saveIfDue(bool atStop) {

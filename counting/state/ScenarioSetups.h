@@ -38,6 +38,7 @@
 
 #include "config/Configuration.h"
 #include "counting/history/ScenarioSetup.h"
+#include "ovk/sys/PeriodicRetry.h"
 #include "ovk/sys/Unsaved.h"
 
 namespace scw {
@@ -99,10 +100,12 @@ class ScenarioSetups {
   // The scenario's setup; one that owns no file (and writes files naming
   // none) for a scenario not on record.
   ScenarioSetup of(const std::string& kind, int id) const;
-  // Writes the record when a failed write is due again; at the stop, a last
-  // try whatever the wait (one that fails is reported as not saved).
-  void saveIfDue();
+  // A write that failed is tried again each second, by a thread of its own
+  // while one is pending, scenes or not; at the stop, a last try whatever
+  // the wait (one that fails is reported as not saved).
   void saveAtStop();
+  // Runs one pass of that thread and waits for it; false when it does not run.
+  static bool saveDueNowForTest();
 
   // A record file's text; nothing, with the problem in words, when the text
   // is not one.
@@ -115,6 +118,12 @@ class ScenarioSetups {
   ScenarioSetups() = default;
   // The record after the configuration; the mutex is held.
   Record next(const Configuration& configuration, bool keepOthers, bool readsOlderFiles) const;
+  void loadLocked();
+  void applyLocked(const Configuration& configuration, bool keepOthers);
+  bool recordThenStoreLocked(const Configuration& configuration, const std::string& text,
+                             const std::function<bool()>& store);
+  // Without the mutex: starts the retry thread while a write is pending, ends it otherwise.
+  void followUp();
   // With the mutex held.
   void saveIfDue(bool atStop);
   bool onDiskIs(const OnFile& onFile) const;
@@ -127,6 +136,11 @@ class ScenarioSetups {
   bool beforeRecords_ = false;    // guarded by mutex_
   bool appliedSinceLoad_ = false;  // guarded by mutex_
   ovk::unsaved::DueWrite write_{"the record of the counting scenarios' setups"};  // guarded by mutex_
+  std::mutex followUpMutex_;  // taken before mutex_, never inside the pass
+  ovk::PeriodicRetry retry_{[this] {
+    std::lock_guard<std::mutex> lock(mutex_);
+    saveIfDue(false);
+  }};
 };
 
 }  // namespace scw

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "app/constants/Constants.h"
 #include "config/Configuration.h"
 #include "counting/state/ScenarioSetups.h"
+#include "ovk/sys/Clock.h"
 #include "ovk/sys/Log.h"
 #include "ovk/sys/testing/TestSupport.h"
 
@@ -178,6 +180,7 @@ TEST_F(ScenarioSetupsTest, ARecordLostDamagedOrReplacedGivesWayToItsCopyOrToNone
     std::optional<std::string> copy;    // the same; "=" leaves it as written
     bool ownSetupKept;
     const char* warning;
+    int level = LOG_WARNING;
   };
   const std::string another = R"({"crosslinecounting":{"3":{"setup":999}}})";
   const Row rows[] = {
@@ -193,8 +196,10 @@ TEST_F(ScenarioSetupsTest, ARecordLostDamagedOrReplacedGivesWayToItsCopyOrToNone
       {"the copy another camera's", "=", another, true,
        "The record of the counting scenarios' setups and its copy disagree: the record is used (the counting "
        "files name 1 of its setups, 0 of the other's)\n"},
-      {"the copy deleted", "=", std::nullopt, true,
-       "The copy of the record of the counting scenarios' setups not read (missing): the record is used\n"},
+      {"the copy deleted (or never written, by an earlier version)", "=", std::nullopt, true,
+       "The copy of the record of the counting scenarios' setups is missing: made from the record\n", LOG_INFO},
+      {"the copy garbage", "=", "{", true,
+       "The copy of the record of the counting scenarios' setups not read (not a JSON object): the record is used\n"},
       {"both deleted", std::nullopt, std::nullopt, false,
        "The setups of the counting scenarios not read (missing, and its copy): each stored scenario reads only "
        "the files that name no setup\n"},
@@ -219,7 +224,7 @@ TEST_F(ScenarioSetupsTest, ARecordLostDamagedOrReplacedGivesWayToItsCopyOrToNone
     }
     ovk::log::CaptureForTest log;
     setups.load();
-    EXPECT_TRUE(log.contains(LOG_WARNING, row.warning));
+    EXPECT_TRUE(log.contains(row.level, row.warning));
     setups.apply(withScenarios({3}), false);
     EXPECT_EQ(crossline(3) == three, row.ownSetupKept);
     EXPECT_EQ(crossline(3).owns(three.token), row.ownSetupKept) << "never a file of a setup it cannot tell";
@@ -227,6 +232,23 @@ TEST_F(ScenarioSetupsTest, ARecordLostDamagedOrReplacedGivesWayToItsCopyOrToNone
     EXPECT_EQ(root.readFile(scenarioSetupsCopyFilePath), written) << "both on file again";
     EXPECT_NE(written.find("\"setup\":" + std::to_string(crossline(3).token)), std::string::npos);
   }
+}
+
+// A write of the record that failed is made within a second of the disk
+// taking it, by a thread of its own: no scene or configuration needed.
+TEST_F(ScenarioSetupsTest, ARefusedWriteIsMadeOnceTheDiskTakesItWithoutScenes) {
+  ovk::clock::ManualClockForTest clock;
+  fs::create_directories(root.at(scenarioSetupsFilePath + "/refused"));
+  setups.load();
+  setups.apply(withScenarios({3}), false);
+  fs::remove_all(root.at(scenarioSetupsFilePath));
+  clock.advance(std::chrono::seconds(1));
+  ASSERT_TRUE(ScenarioSetups::saveDueNowForTest()) << "no thread while the write is pending";
+  const std::string written = root.readFile(scenarioSetupsFilePath).value_or("");
+  EXPECT_NE(written.find("\"setup\":" + std::to_string(crossline(3).token)), std::string::npos);
+  EXPECT_EQ(root.readFile(scenarioSetupsCopyFilePath), written);
+  setups.saveAtStop();
+  EXPECT_FALSE(ScenarioSetups::saveDueNowForTest()) << "the thread ends with the stop";
 }
 
 // The first start of this version finds no record and files that name no

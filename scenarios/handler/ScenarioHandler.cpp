@@ -91,7 +91,6 @@ void ScenarioHandler::receive(std::shared_ptr<Message> message) {
 
 void ScenarioHandler::handleFusedSceneMessage(const std::shared_ptr<Message>& message) {
   const auto fused = as<FusedSceneMessage>(message);
-  ScenarioSetups::instance().saveIfDue();
   std::map<int, std::vector<std::reference_wrapper<const FusedScene>>> byDevice;
   for (const FusedScene& scene : fused->getScenes()) byDevice[scene.deviceNbr].push_back(std::cref(scene));
   for (const auto& [deviceNbr, scenes] : byDevice) {
