@@ -541,12 +541,16 @@ TEST_F(CountsRefused, AScenarioRemovedLeavesNothingBehind) {
     step(1, {});
     auto counts = lastCounts();
     ASSERT_TRUE(counts);
-    EXPECT_EQ(counts->getAccumulatedCounts(3), (std::map<std::string, int>{{"human", 0}}));
-    EXPECT_NE(file(), std::string(R"({"human":1})")) << "the file from before is gone or replaced";
+    // With both copies of the record gone, nothing tells that the scenario
+    // was added back: its files on disk are taken as its own.
+    const int before = row.record == Record::lost ? 1 : 0;
+    EXPECT_EQ(counts->getAccumulatedCounts(3), (std::map<std::string, int>{{"human", before}}));
+    if (row.record != Record::lost)
+      EXPECT_NE(file(), std::string(R"({"human":1})")) << "the file from before is gone or replaced";
     cross(5);
     counts = lastCounts();
     ASSERT_TRUE(counts);
-    EXPECT_EQ(counts->getAccumulatedCounts(3), (std::map<std::string, int>{{"human", 1}}));
+    EXPECT_EQ(counts->getAccumulatedCounts(3), (std::map<std::string, int>{{"human", before + 1}}));
     stop();
     EXPECT_FALSE(reported());
   }

@@ -109,6 +109,46 @@ std::optional<std::string> FileSys::readFromFile(const std::string& path) {
   return content;
 }
 
+FileSys::Found FileSys::readRegularFile(const std::string& path, std::string& content) {
+  content.clear();
+  const int descriptor = ::open(devicePath(path).c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+  if (descriptor < 0) {
+    // A link (ELOOP) is refused as any file that cannot be opened.
+    return errno == ENOENT ? Found::missing : Found::unreadable;
+  }
+  struct stat status;
+  if (::fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) {
+    ::close(descriptor);
+    return Found::notRegular;
+  }
+  char chunk[8192];
+  for (;;) {
+    const ssize_t got = ::read(descriptor, chunk, sizeof chunk);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      ::close(descriptor);
+      if (got == 0) return Found::regularFile;
+      content.clear();
+      return Found::unreadable;
+    }
+    content.append(chunk, static_cast<std::size_t>(got));
+  }
+}
+
+std::optional<std::string> FileSys::setAsideUnlessRegular(const std::string& path) {
+  const std::string real = devicePath(path);
+  struct stat status;
+  if (::lstat(real.c_str(), &status) != 0 || S_ISREG(status.st_mode)) return std::string();
+  for (int number = 1; number < 1000; ++number) {
+    const std::string aside = path + ".aside." + std::to_string(number);
+    struct stat taken;
+    if (::lstat(devicePath(aside).c_str(), &taken) == 0) continue;
+    if (::rename(real.c_str(), devicePath(aside).c_str()) == 0) return aside;
+    return std::nullopt;
+  }
+  return std::nullopt;
+}
+
 bool FileSys::writeToFile(const std::string& path, const std::string& content, bool logFailure) {
   GError* error = nullptr;
   if (!g_file_set_contents(devicePath(path).c_str(), content.data(), static_cast<gssize>(content.size()),

@@ -35,6 +35,20 @@ class FileSys {
   // opened or read (a directory cannot be read).
   static std::optional<std::string> readFromFile(const std::string& path);
 
+  // What readRegularFile found at a path.
+  enum class Found { regularFile, missing, notRegular, unreadable };
+  // The whole content of a regular file, opened without blocking and never
+  // through a link: a FIFO or a device put in its place is not waited on,
+  // and a link is not followed (it cannot be read). The content is set only
+  // for a regular file.
+  static Found readRegularFile(const std::string& path, std::string& content);
+
+  // Moves what is at the path aside when it is not a regular file (a
+  // directory, a FIFO, a device, a link), so that a file can be written
+  // there: to the path followed by ".aside.N", the first N not taken. The
+  // new path, empty when nothing had to move; nothing when the move failed.
+  static std::optional<std::string> setAsideUnlessRegular(const std::string& path);
+
   // Replaces the file atomically (temporary file and rename), then syncs its
   // directory so that the rename survives a power cut. False, with a warning
   // logged, exactly when the old file is left whole: the write failed. A

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <syslog.h>
 
 #include <filesystem>
 #include <memory>
@@ -12,6 +13,7 @@
 #include "app/constants/Constants.h"
 #include "config/ConfigurationMessages.h"
 #include "counting/state/ScenarioSetups.h"
+#include "ovk/sys/Log.h"
 #include "ovk/sys/testing/TestSupport.h"
 
 namespace {
@@ -168,18 +170,31 @@ TEST_F(ConfigurationMethods, SetConfigurationStoresNothingWhoseCountingSetupsCan
       R"({"devices": [{"id": 1, "type": "camera", "rotation": 0}], "scenarios": [{"id": 2, "name": "Count", "type": "crosslinecounting", "devices": [{"id": 1}], "filters": [], "objectClassifications": [{"type": "human"}], "triggers": [{"type": "countingLine", "vertices": [[0.0, -0.9], [0.0, 0.9]], "countingDirection": "leftToRight"}]}]})";
   ScenarioSetups::instance().load();
   root_.writeFile(configFilePath, "old");
-  std::filesystem::create_directories(root_.at(scenarioSetupsFilePath + "/in-the-way"));
+  // The folder refuses every write (root writes into any folder, whatever its mode).
+  const std::string folder = root_.at(localDataPath);
+  std::filesystem::rename(folder, folder + ".away");
+  root_.writeFile(localDataPath, "x");
   CGI_MethodHandlerSetConfig handler(supportedApiVersions, configFilePath, parser_, nullptr, poster_);
   EXPECT_EQ(handler.handle(request("setConfiguration", "1.6", counting.c_str())),
             error("setConfiguration", "1.6", "1000", internal));
+  std::filesystem::remove(folder);
+  std::filesystem::rename(folder + ".away", folder);
   EXPECT_EQ(*root_.readFile(configFilePath), "old");
   EXPECT_TRUE(posted_.empty());
 
-  std::filesystem::remove_all(root_.at(scenarioSetupsFilePath));
-  EXPECT_EQ(handler.handle(request("setConfiguration", "1.6", counting.c_str())), success("setConfiguration", "{}"));
-  EXPECT_EQ(posted_.size(), 1u);
-  const std::string record = root_.readFile(scenarioSetupsFilePath).value_or("");
-  EXPECT_NE(record.find(R"({"crosslinecounting":{"2":{"setup":)"), std::string::npos) << record;
+  // Something that is no file at the record's or its copy's path is set
+  // aside, and stops no configuration.
+  for (const std::string* path : {&scenarioSetupsFilePath, &scenarioSetupsCopyFilePath}) {
+    std::filesystem::remove_all(root_.at(*path));
+    std::filesystem::create_directories(root_.at(*path + "/in-the-way"));
+    ovk::log::CaptureForTest log;
+    EXPECT_EQ(handler.handle(request("setConfiguration", "1.6", counting.c_str())), success("setConfiguration", "{}"));
+    EXPECT_TRUE(log.contains(LOG_WARNING, "Not a regular file at " + *path + ": set aside as " + *path + ".aside.1\n"));
+    EXPECT_TRUE(std::filesystem::exists(root_.at(*path + ".aside.1/in-the-way")));
+    const std::string record = root_.readFile(*path).value_or("");
+    EXPECT_NE(record.find(R"({"crosslinecounting":{"2":{"setup":)"), std::string::npos) << record;
+  }
+  EXPECT_EQ(posted_.size(), 2u);
 }
 
 TEST_F(ConfigurationMethods, GetConfigurationAnswersTheStoredDocumentWhenItParses) {

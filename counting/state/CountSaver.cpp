@@ -21,32 +21,15 @@ namespace scw {
 
 namespace {
 
-// Reads a regular file whole, opened without blocking and never through a
-// link: a FIFO put in its place must not stop the dispatcher. False, with the
+// Reads a counts file whole, without blocking and never through a link: a
+// FIFO put in its place must not stop the dispatcher. False, with the
 // problem in words, when something is there that cannot be read; true with
 // `missing` set when nothing is there.
 bool readRegularFile(const std::string& path, std::string& text, bool& missing, std::string& problem) {
-  const int fd = ::open(ovk::devicePath(path).c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
-  missing = fd < 0 && errno == ENOENT;
-  if (fd < 0) {
-    problem = "the file cannot be read";
-    return missing;
-  }
-  struct stat status;
-  bool ok = ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
-  problem = ok ? "the file cannot be read" : "not a regular file";
-  char buffer[4096];
-  while (ok) {
-    const ssize_t got = ::read(fd, buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) {
-      ok = got == 0;
-      break;
-    }
-    text.append(buffer, static_cast<std::size_t>(got));
-  }
-  ::close(fd);
-  return ok;
+  const ovk::FileSys::Found found = ovk::FileSys::readRegularFile(path, text);
+  missing = found == ovk::FileSys::Found::missing;
+  problem = found == ovk::FileSys::Found::notRegular ? "not a regular file" : "the file cannot be read";
+  return found == ovk::FileSys::Found::regularFile || missing;
 }
 
 const char* const setupMember = "setup";

@@ -1,6 +1,7 @@
 #include "counting/state/ScenarioSetups.h"
 
 #include <jansson.h>
+#include <sys/stat.h>
 #include <syslog.h>
 
 #include <algorithm>
@@ -18,7 +19,9 @@
 #include "counting/state/CountSaver.h"
 #include "ovk/FileSys.h"
 #include "ovk/sys/Clock.h"
+#include "ovk/sys/DevicePath.h"
 #include "ovk/sys/Log.h"
+#include "ovk/sys/Unsaved.h"
 
 namespace scw {
 
@@ -63,27 +66,35 @@ std::vector<std::pair<std::string, int>> countingScenariosOf(const Configuration
 const char* const arrivingKey = "arriving";
 const char* const leavingKey = "leaving";
 const char* const storingKey = "storing";
+const char* const storedKey = "stored";
+const char* const generationKey = "generation";
+
+const char* const recordName = "the record of the counting scenarios' setups";
+const char* const copyName = "the copy of the record of the counting scenarios' setups";
 
 using Key = ScenarioSetups::Key;
 using Record = ScenarioSetups::Record;
 using OnFile = ScenarioSetups::OnFile;
 
-// Both files, the record first; false (logged when logFailure) when either
-// is not on file.
-bool writeBoth(const OnFile& onFile, bool logFailure) {
-  const std::string text = ScenarioSetups::format(onFile);
-  return ovk::FileSys::writeToFile(scenarioSetupsFilePath, text, logFailure) &&
-         ovk::FileSys::writeToFile(scenarioSetupsCopyFilePath, text, logFailure);
+// Something other than a file at a record's path (a directory, a FIFO, a
+// device, a link) is moved aside, so that it is never waited on and never
+// stops a write. False when it could not be moved.
+bool clearPath(const std::string& path) {
+  const std::optional<std::string> aside = ovk::FileSys::setAsideUnlessRegular(path);
+  if (aside && !aside->empty())
+    ovk::log::write(LOG_WARNING, "Not a regular file at %s: set aside as %s\n", path.c_str(), aside->c_str());
+  return aside.has_value();
 }
 
-// Whether the two files, as read, hold the record. Without counting
-// scenarios no record is one: there is nothing to name.
-bool hold(const std::optional<std::string>& record, const std::optional<std::string>& copy, const OnFile& onFile) {
-  const std::string text = ScenarioSetups::format(onFile);
-  const auto holds = [&](const std::optional<std::string>& found) {
-    return found == text || (!found && onFile.setups.empty());
-  };
-  return holds(record) && holds(copy);
+bool writeOne(const std::string& path, const std::string& text, bool logFailure) {
+  return clearPath(path) && ovk::FileSys::writeToFile(path, text, logFailure);
+}
+
+// The text of a record file; nothing when no regular file can be read there.
+std::optional<std::string> regularText(const std::string& path) {
+  std::string text;
+  if (ovk::FileSys::readRegularFile(path, text) != ovk::FileSys::Found::regularFile) return std::nullopt;
+  return text;
 }
 
 // One of the two files as the start finds it.
@@ -96,11 +107,24 @@ struct Found {
 
 Found find(const std::string& path) {
   Found found;
-  if (!ovk::FileSys::doesFileExist(path)) return found;
+  std::string text;
+  switch (ovk::FileSys::readRegularFile(path, text)) {
+    case ovk::FileSys::Found::missing:
+      return found;
+    case ovk::FileSys::Found::notRegular:
+      found.there = true;
+      found.problem = "not a regular file";
+      return found;
+    case ovk::FileSys::Found::unreadable:
+      found.there = true;
+      found.problem = "the file cannot be read";
+      return found;
+    case ovk::FileSys::Found::regularFile:
+      break;
+  }
   found.there = true;
-  found.text = ovk::FileSys::readFromFile(path);
-  found.problem = "the file cannot be read";
-  if (found.text) found.onFile = ScenarioSetups::parse(*found.text, found.problem);
+  found.text = text;
+  found.onFile = ScenarioSetups::parse(text, found.problem);
   return found;
 }
 
@@ -114,34 +138,26 @@ Record settled(const OnFile& onFile, const std::string& storedDigest) {
   return record;
 }
 
-// Two records of this camera never give a scenario two setups: a
-// scenario's setup changes only through a record without it.
-bool agree(const Record& a, const Record& b) {
-  for (const auto& [key, setup] : a) {
-    const auto other = b.find(key);
-    if (other != b.end() && other->second.token != setup.token) return false;
+// The counting scenarios a stored configuration text holds, running or not;
+// nothing when the text is no configuration.
+std::optional<std::set<Key>> countingScenariosStored(const std::string& text) {
+  const JsonPtr document(json_loadb(text.data(), text.size(), 0, nullptr));
+  const json_t* scenarios = json_object_get(document.get(), "scenarios");
+  if (!json_is_array(scenarios)) return std::nullopt;
+  std::set<Key> keys;
+  std::size_t index;
+  const json_t* scenario;
+  json_array_foreach(scenarios, index, scenario) {
+    const json_t* type = json_object_get(scenario, "type");
+    const json_t* id = json_object_get(scenario, "id");
+    if (!json_is_string(type) || !json_is_integer(id) || json_integer_value(id) < std::numeric_limits<int>::min() ||
+        json_integer_value(id) > std::numeric_limits<int>::max())
+      continue;
+    const std::string kind = json_string_value(type);
+    if (kind == Keys::crosslinecounting || kind == Keys::occupancyInArea)
+      keys.emplace(kind, static_cast<int>(json_integer_value(id)));
   }
-  return true;
-}
-
-// The setup each counting file on disk names, by its scenario (0: none).
-std::vector<std::pair<Key, std::uint32_t>> setupsNamedOnDisk() {
-  std::vector<std::pair<Key, std::uint32_t>> named;
-  for (const CountingFileOnDisk& file : countingFilesOnDisk()) {
-    const std::optional<std::uint32_t> token = file.holds == CountingFileOnDisk::Holds::counts
-                                                   ? CrosslineCounting::setupNamedByCountsFile(file.path)
-                                                   : setupNamedByHistoryFile(file.path);
-    if (token) named.emplace_back(Key{file.kind, file.id}, *token);
-  }
-  return named;
-}
-
-// How many of the files on disk name the setup the record gives their scenario.
-int filesNaming(const Record& record, const std::vector<std::pair<Key, std::uint32_t>>& named) {
-  return static_cast<int>(std::count_if(named.begin(), named.end(), [&record](const auto& file) {
-    const auto found = record.find(file.first);
-    return file.second != 0 && found != record.end() && found->second.token == file.second;
-  }));
+  return keys;
 }
 
 // Adds every scenario file of the folder of `prefix` named prefix, id, suffix.
@@ -164,6 +180,61 @@ void addFilesOf(const std::string& kind, const std::string& prefix, const std::s
   }
 }
 
+// A counting file on disk: its scenario, the setup it names (0: none) and
+// when it was last written.
+struct NamedFile {
+  Key key;
+  std::uint32_t token;
+  std::int64_t writtenAt;  // nanoseconds
+};
+
+std::vector<NamedFile> namedOnDisk() {
+  std::vector<NamedFile> named;
+  for (const CountingFileOnDisk& file : countingFilesOnDisk()) {
+    const std::optional<std::uint32_t> token = file.holds == CountingFileOnDisk::Holds::counts
+                                                   ? CrosslineCounting::setupNamedByCountsFile(file.path)
+                                                   : setupNamedByHistoryFile(file.path);
+    struct stat status;
+    if (!token || ::lstat(ovk::devicePath(file.path).c_str(), &status) != 0) continue;
+    const std::int64_t writtenAt =
+        static_cast<std::int64_t>(status.st_mtim.tv_sec) * 1000000000 + status.st_mtim.tv_nsec;
+    named.push_back({Key{file.kind, file.id}, *token, writtenAt});
+  }
+  return named;
+}
+
+// The setup of the scenario's files written last; nothing without files
+// that name one.
+std::optional<std::uint32_t> writtenLast(const Key& key, const std::vector<NamedFile>& named) {
+  const NamedFile* last = nullptr;
+  for (const NamedFile& file : named)
+    if (file.key == key && file.token != 0 && (last == nullptr || file.writtenAt > last->writtenAt)) last = &file;
+  return last ? std::optional<std::uint32_t>(last->token) : std::nullopt;
+}
+
+// The setup a scenario's counting files on disk name; nothing when it has
+// none. Files that name none make it a setup from before setups were
+// recorded; several setups give the one written last, logged.
+std::optional<ScenarioSetup> setupOnDisk(const Key& key, const std::vector<NamedFile>& named,
+                                         const Record& taken) {
+  std::set<std::uint32_t> tokens;
+  bool older = false, any = false;
+  for (const NamedFile& file : named) {
+    if (file.key != key) continue;
+    any = true;
+    if (file.token == 0)
+      older = true;
+    else
+      tokens.insert(file.token);
+  }
+  if (!any) return std::nullopt;
+  if (tokens.empty()) return ScenarioSetup{freshToken(taken, taken), true};
+  if (tokens.size() == 1) return ScenarioSetup{*tokens.begin(), older};
+  ovk::log::write(LOG_WARNING, "The counting files of scenario %d name more than one setup: the one written last is used\n",
+                  key.second);
+  return ScenarioSetup{*writtenLast(key, named), false};
+}
+
 }  // namespace
 
 std::vector<CountingFileOnDisk> countingFilesOnDisk() {
@@ -179,7 +250,7 @@ std::vector<CountingFileOnDisk> countingFilesOnDisk() {
 
 bool ScenarioSetups::OnFile::operator==(const OnFile& other) const {
   return setups == other.setups && arriving == other.arriving && leaving == other.leaving &&
-         storing == other.storing;
+         storing == other.storing && stored == other.stored && generation == other.generation;
 }
 
 ScenarioSetups& ScenarioSetups::instance() {
@@ -210,12 +281,20 @@ std::optional<ScenarioSetups::OnFile> ScenarioSetups::parse(const std::string& t
   const char* kind;
   json_t* scenarios;
   json_object_foreach(document.get(), kind, scenarios) {
-    if (std::strcmp(kind, storingKey) == 0) {
+    if (std::strcmp(kind, storingKey) == 0 || std::strcmp(kind, storedKey) == 0) {
       if (!json_is_string(scenarios) || json_string_length(scenarios) == 0) {
         problem = "what is being stored is not named";
         return std::nullopt;
       }
-      onFile.storing = json_string_value(scenarios);
+      (std::strcmp(kind, storingKey) == 0 ? onFile.storing : onFile.stored) = json_string_value(scenarios);
+      continue;
+    }
+    if (std::strcmp(kind, generationKey) == 0) {
+      if (!json_is_integer(scenarios) || json_integer_value(scenarios) <= 0) {
+        problem = "the generation is not a positive whole number";
+        return std::nullopt;
+      }
+      onFile.generation = static_cast<std::uint64_t>(json_integer_value(scenarios));
       continue;
     }
     if (!json_is_object(scenarios)) {
@@ -257,8 +336,9 @@ std::optional<ScenarioSetups::OnFile> ScenarioSetups::parse(const std::string& t
       onFile.setups[key] = setup;
     }
   }
-  if (onFile.storing.empty() != (onFile.arriving.empty() && onFile.leaving.empty())) {
-    problem = "a configuration being stored is not named, or names no change";
+  // A configuration stored without a change of setups is named alone.
+  if (onFile.storing.empty() && !(onFile.arriving.empty() && onFile.leaving.empty())) {
+    problem = "a configuration being stored is not named";
     return std::nullopt;
   }
   return onFile;
@@ -280,6 +360,9 @@ std::string ScenarioSetups::format(const OnFile& onFile) {
     json_object_set_new(scenarios, std::to_string(key.second).c_str(), entry);
   }
   if (!onFile.storing.empty()) json_object_set_new(document.get(), storingKey, json_string(onFile.storing.c_str()));
+  if (!onFile.stored.empty()) json_object_set_new(document.get(), storedKey, json_string(onFile.stored.c_str()));
+  if (onFile.generation != 0)
+    json_object_set_new(document.get(), generationKey, json_integer(static_cast<json_int_t>(onFile.generation)));
   char* text = json_dumps(document.get(), JSON_COMPACT | JSON_SORT_KEYS);
   if (text == nullptr) return "{}";
   std::string result(text);
@@ -299,60 +382,171 @@ void ScenarioSetups::loadLocked() {
   appliedSinceLoad_ = false;
   write_.forget();
   write_ = ovk::unsaved::DueWrite(write_.what());
+  ovk::unsaved::clear(recordName);
+  ovk::unsaved::clear(copyName);
+  written_ = OnFile{};
   const Found record = find(scenarioSetupsFilePath);
   const Found copy = find(scenarioSetupsCopyFilePath);
-  // Only a configuration being stored asks which one is.
-  std::string stored;
-  if ((record.onFile && !record.onFile->storing.empty()) || (copy.onFile && !copy.onFile->storing.empty()))
-    stored = digestOf(ovk::FileSys::readFromFile(configFilePath).value_or(""));
+  generation_ = std::max(record.onFile ? record.onFile->generation : 0, copy.onFile ? copy.onFile->generation : 0);
+  const std::optional<std::string> configText = regularText(configFilePath);
+  storedDigest_ = configText ? digestOf(*configText) : std::string();
+  const std::optional<std::set<Key>> stored = configText ? countingScenariosStored(*configText) : std::nullopt;
+  // The counting files on disk are read only where the record leaves a question.
+  std::optional<std::vector<NamedFile>> named;
+  const auto onDisk = [&named]() -> const std::vector<NamedFile>& {
+    if (!named) named = namedOnDisk();
+    return *named;
+  };
+
+  const auto goesWithStored = [this](const OnFile& onFile) {
+    return !storedDigest_.empty() && (onFile.stored == storedDigest_ || onFile.storing == storedDigest_);
+  };
+  const OnFile* used = record.onFile ? &*record.onFile : copy.onFile ? &*copy.onFile : nullptr;
   if (record.onFile && copy.onFile) {
-    const Record fromRecord = settled(*record.onFile, stored);
-    const Record fromCopy = settled(*copy.onFile, stored);
-    record_ = fromRecord;
-    if (!agree(fromRecord, fromCopy)) {
-      // Replaced from outside (another camera's, an old one): the counting
-      // files on disk tell which is this camera's.
-      const auto named = setupsNamedOnDisk();
-      const int byRecord = filesNaming(fromRecord, named);
-      const int byCopy = filesNaming(fromCopy, named);
-      if (byCopy > byRecord) record_ = fromCopy;
+    const Record fromRecord = settled(*record.onFile, storedDigest_);
+    const Record fromCopy = settled(*copy.onFile, storedDigest_);
+    if (!(fromRecord == fromCopy)) {
+      // One was damaged, left behind or replaced from outside: the one that
+      // holds every stored scenario, goes with the stored configuration and
+      // was written last is this camera's.
+      const auto lacksStored = [&stored](const Record& mine, const Record& other) {
+        return stored && std::any_of(stored->begin(), stored->end(), [&](const Key& key) {
+                 return mine.count(key) == 0 && other.count(key) != 0;
+               });
+      };
+      // How many of the setups only it gives are the ones its scenarios' files written last name.
+      const auto namedLast = [&](const Record& mine, const Record& other) {
+        int count = 0;
+        for (const auto& [key, setup] : mine) {
+          const auto theirs = other.find(key);
+          if (theirs != other.end() && theirs->second == setup) continue;
+          const std::optional<std::uint32_t> last = writtenLast(key, onDisk());
+          if (last && *last == setup.token) ++count;
+        }
+        return count;
+      };
+      int byRecord = 0, byCopy = 0;
+      const char* reason = "neither tells them apart";
+      if (lacksStored(fromRecord, fromCopy) != lacksStored(fromCopy, fromRecord)) {
+        byCopy = lacksStored(fromRecord, fromCopy);
+        reason = "the other lacks a stored scenario";
+      } else if (goesWithStored(*record.onFile) != goesWithStored(*copy.onFile)) {
+        byCopy = goesWithStored(*copy.onFile);
+        reason = "the other goes with another configuration";
+      } else if (record.onFile->generation != copy.onFile->generation) {
+        byCopy = copy.onFile->generation > record.onFile->generation;
+        reason = "the other is an earlier write";
+      } else if ((byRecord = namedLast(fromRecord, fromCopy)) != (byCopy = namedLast(fromCopy, fromRecord))) {
+        byCopy = byCopy > byRecord;
+        reason = "the counting files written last name its setups";
+      } else {
+        byCopy = 0;
+      }
+      used = byCopy ? &*copy.onFile : &*record.onFile;
       ovk::log::write(LOG_WARNING,
-                      "The record of the counting scenarios' setups and its copy disagree: the %s is used (the "
-                      "counting files name %d of its setups, %d of the other's)\n",
-                      byCopy > byRecord ? "copy" : "record", std::max(byRecord, byCopy), std::min(byRecord, byCopy));
+                      "The record of the counting scenarios' setups and its copy disagree: the %s is used (%s)\n",
+                      byCopy ? "copy" : "record", reason);
     }
-  } else if (record.onFile || copy.onFile) {
-    record_ = settled(record.onFile ? *record.onFile : *copy.onFile, stored);
+  } else if (record.onFile) {
     // A copy not there is most often one an earlier version never wrote.
-    if (record.onFile && !copy.there)
+    if (!copy.there)
       ovk::log::write(LOG_INFO, "The copy of the record of the counting scenarios' setups is missing: made from the record\n");
-    else if (record.onFile)
+    else
       ovk::log::write(LOG_WARNING, "The copy of the record of the counting scenarios' setups not read (%s): the record is used\n",
                       copy.problem.c_str());
-    else
-      ovk::log::write(LOG_WARNING, "The record of the counting scenarios' setups not read (%s): its copy is used\n",
-                      record.problem.c_str());
+  } else if (copy.onFile) {
+    ovk::log::write(LOG_WARNING, "The record of the counting scenarios' setups not read (%s): its copy is used\n",
+                    record.problem.c_str());
+  }
+
+  if (used) {
+    record_ = settled(*used, storedDigest_);
+    // A record that names another stored configuration than the one on
+    // disk (a stale or another camera's): each stored scenario goes on with
+    // the setup of its files written last.
+    if (stored && !used->stored.empty() && !goesWithStored(*used)) {
+      for (const Key& key : *stored) {
+        const std::optional<std::uint32_t> last = writtenLast(key, onDisk());
+        const auto known = record_.find(key);
+        if (!last || (known != record_.end() && known->second.token == *last)) continue;
+        ovk::log::write(LOG_WARNING,
+                        "The record of the counting scenarios' setups goes with another configuration: scenario %d "
+                        "takes the setup its files written last name\n",
+                        key.second);
+        record_[key] = *setupOnDisk(key, onDisk(), record_);
+      }
+    }
+    // A stored scenario the record lacks (an earlier version killed between
+    // its record and the configuration) goes on with the files it has.
+    for (const Key& key : stored ? *stored : std::set<Key>()) {
+      if (record_.count(key) != 0) continue;
+      if (const std::optional<ScenarioSetup> setup = setupOnDisk(key, onDisk(), record_)) {
+        ovk::log::write(LOG_WARNING,
+                        "Scenario %d is stored but not on the record of the counting scenarios' setups: it takes "
+                        "the setup its files name\n",
+                        key.second);
+        record_[key] = *setup;
+      }
+    }
   } else {
     beforeRecords_ = true;
-    const auto named = setupsNamedOnDisk();
     const bool setupsNamed =
-        std::any_of(named.begin(), named.end(), [](const auto& file) { return file.second != 0; });
+        std::any_of(onDisk().begin(), onDisk().end(), [](const NamedFile& file) { return file.token != 0; });
     // Neither there and no file names a setup: an earlier version's files, nothing lost.
     if (record.there || copy.there || setupsNamed) {
       const std::string problem = record.there ? record.problem : copy.there ? copy.problem : "missing, and its copy";
       ovk::log::write(LOG_WARNING,
-                      "The setups of the counting scenarios not read (%s): each stored scenario reads only the files "
-                      "that name no setup\n",
+                      "The setups of the counting scenarios not read (%s): each scenario takes the setup its "
+                      "counting files name\n",
                       problem.c_str());
+    }
+    // The stored scenarios' and those of a configuration kept aside: the
+    // first configuration applied keeps those it stores, or all of them.
+    for (const NamedFile& file : onDisk()) {
+      if (record_.count(file.key) != 0) continue;
+      if (const std::optional<ScenarioSetup> setup = setupOnDisk(file.key, onDisk(), record_))
+        record_[file.key] = *setup;
     }
   }
   // What the start settled on goes on file as the stored configuration runs.
-  if (!hold(record.text, copy.text, OnFile{record_, {}, {}, {}})) write_.changed();
+  if (used && record.text && record.text == copy.text && settled(*used, storedDigest_) == record_ &&
+      used->arriving.empty() && used->leaving.empty()) {
+    written_ = *used;
+  } else if (!record_.empty() || record.there || copy.there) {
+    write_.changed();
+  }
 }
 
 bool ScenarioSetups::onDiskIs(const OnFile& onFile) const {
-  return hold(ovk::FileSys::readFromFile(scenarioSetupsFilePath), ovk::FileSys::readFromFile(scenarioSetupsCopyFilePath),
-              onFile);
+  // No record is one without counting scenarios: there is nothing to name.
+  const std::string text = format(onFile);
+  for (const std::string* path : {&scenarioSetupsFilePath, &scenarioSetupsCopyFilePath}) {
+    const std::optional<std::string> found = regularText(*path);
+    if (found != text && (found || !onFile.setups.empty())) return false;
+  }
+  return true;
+}
+
+ScenarioSetups::Wrote ScenarioSetups::writeBoth(OnFile onFile, bool logFailure) {
+  onFile.generation = ++generation_;
+  const std::string text = format(onFile);
+  if (!writeOne(scenarioSetupsFilePath, text, logFailure)) return Wrote::notRecord;
+  if (!writeOne(scenarioSetupsCopyFilePath, text, logFailure)) return Wrote::notCopy;
+  written_ = std::move(onFile);
+  return Wrote::both;
+}
+
+void ScenarioSetups::tried(Wrote wrote, ovk::clock::SteadyTime now) {
+  write_.tried(wrote == Wrote::both, now);
+  // The stop names the file that is not on file.
+  if (wrote == Wrote::notRecord)
+    ovk::unsaved::mark(recordName);
+  else
+    ovk::unsaved::clear(recordName);
+  if (wrote == Wrote::notCopy)
+    ovk::unsaved::mark(copyName);
+  else
+    ovk::unsaved::clear(copyName);
 }
 
 Record ScenarioSetups::next(const Configuration& configuration, bool keepOthers, bool readsOlderFiles) const {
@@ -376,16 +570,7 @@ void ScenarioSetups::apply(const Configuration& configuration, bool keepOthers) 
 
 void ScenarioSetups::applyLocked(const Configuration& configuration, bool keepOthers) {
   std::lock_guard<std::mutex> lock(mutex_);
-  const bool storedBeforeRecords = beforeRecords_ && !appliedSinceLoad_;
-  Record updated = next(configuration, keepOthers, storedBeforeRecords);
-  if (storedBeforeRecords && keepOthers) {
-    // Files an earlier version wrote for a configuration kept aside are its
-    // scenarios': a client who sets it again goes on from them.
-    for (const CountingFileOnDisk& file : countingFilesOnDisk()) {
-      const Key key{file.kind, file.id};
-      if (updated.count(key) == 0) updated[key] = ScenarioSetup{freshToken(record_, updated), true};
-    }
-  }
+  Record updated = next(configuration, keepOthers, beforeRecords_ && !appliedSinceLoad_);
   appliedSinceLoad_ = true;
   if (!(updated == record_)) {
     record_ = std::move(updated);
@@ -406,33 +591,31 @@ bool ScenarioSetups::recordThenStoreLocked(const Configuration& configuration, c
   std::lock_guard<std::mutex> lock(mutex_);
   const Record target = next(configuration, false, false);
   const auto now = ovk::clock::steadyNow();
-  if (target == record_) {
-    // The record on disk holds the stored configuration's setups before it
-    // is stored again: one whose write failed, or that went missing or was
-    // changed from outside, is written anew.
-    if (write_.pending() || !onDiskIs(OnFile{record_, {}, {}, {}})) {
-      if (!write_.pending())
-        ovk::log::write(LOG_WARNING, "The record of the counting scenarios' setups was missing or changed on disk: written again\n");
-      const bool written = writeBoth(OnFile{record_, {}, {}, {}}, !write_.failing());
-      write_.tried(written, now);
-      if (!written) return false;
-    }
-    return store();
-  }
-  OnFile both{record_, {}, {}, digestOf(text)};
+  const bool onDisk = onDiskIs(written_);
+  // Without counting scenarios before or after there is nothing to name.
+  if (target.empty() && record_.empty() && !write_.pending() && onDisk) return store();
+  if (!onDisk && !write_.pending())
+    ovk::log::write(LOG_WARNING, "The record of the counting scenarios' setups was missing or changed on disk: written again\n");
+  // Both sides, and the text being stored: a start keeps the side of the
+  // configuration it finds, and tells a record left behind by the stored
+  // configuration it names.
+  OnFile both{record_, {}, {}, digestOf(text), storedDigest_, 0};
   for (const auto& [key, setup] : target) {
     if (both.setups.count(key) == 0) both.arriving.insert(key);
     both.setups[key] = setup;
   }
   for (const auto& entry : record_)
     if (target.count(entry.first) == 0) both.leaving.insert(entry.first);
-  const bool written = writeBoth(both, !write_.failing());
-  write_.tried(written, now);
+  const Wrote wrote = writeBoth(both, !write_.failing());
+  tried(wrote, now);
   // Whatever happens next, the record goes on file without the side that
-  // did not come to be stored.
-  write_.changed();
-  const bool stored = written && store();
-  if (stored) record_ = target;
+  // did not come to be stored; with the same setups both sides are one.
+  if (!(target == record_)) write_.changed();
+  const bool stored = wrote == Wrote::both && store();
+  if (stored) {
+    record_ = target;
+    storedDigest_ = both.storing;
+  }
   saveIfDue(false);
   return stored;
 }
@@ -473,8 +656,7 @@ void ScenarioSetups::followUp() {
 void ScenarioSetups::saveIfDue(bool atStop) {
   const auto now = ovk::clock::steadyNow();
   // A spell of failures is logged once.
-  if (write_.isDue(now) || (atStop && write_.pending()))
-    write_.tried(writeBoth(OnFile{record_, {}, {}, {}}, !write_.failing()), now);
+  if (write_.isDue(now) || (atStop && write_.pending())) tried(writeBoth(current(), !write_.failing()), now);
 }
 
 }  // namespace scw

@@ -17,9 +17,11 @@
 // killed: while a configuration is being stored the record holds the setups
 // of both, each marked with the side it belongs to and the record naming
 // the text being stored, and a start keeps the side whose configuration it
-// finds stored. No one damaged file decides: a record that cannot be read,
-// or that disagrees with its copy, gives way to the one the counting files
-// on disk name.
+// finds stored. No one damaged file decides: each write names the stored
+// configuration it goes with and a generation, so that of two files that
+// differ a start keeps the one that holds every stored scenario, goes with
+// the stored configuration and was written last; a stored scenario that no
+// usable file holds takes the setup its counting files on disk name.
 //
 // Thread-safe: the scenario engine and the configuration writes apply
 // configurations on the bus dispatcher, the HTTP API reads setups on its
@@ -38,6 +40,7 @@
 
 #include "config/Configuration.h"
 #include "counting/history/ScenarioSetup.h"
+#include "ovk/sys/Clock.h"
 #include "ovk/sys/PeriodicRetry.h"
 #include "ovk/sys/Unsaved.h"
 
@@ -65,11 +68,15 @@ class ScenarioSetups {
   // stored: both configurations' setups, those only the outgoing one holds
   // `leaving`, those only the incoming one holds `arriving`, and the digest
   // of the incoming text in `storing`.
+  // Every write names the digest of the configuration text stored with it
+  // (`stored`), and a generation one above the last one read or written.
   struct OnFile {
     Record setups;
     std::set<Key> arriving;
     std::set<Key> leaving;
     std::string storing;
+    std::string stored;
+    std::uint64_t generation = 0;  // 0: an earlier version's file
     bool operator==(const OnFile& other) const;
   };
 
@@ -77,12 +84,14 @@ class ScenarioSetups {
 
   // Reads the record (or its copy) as the program starts, and settles a
   // configuration that was being stored by the configuration file on disk.
-  // Where neither is there and no counting file names a setup, the program
-  // of an earlier version stored the files: the configuration applied next
-  // is the stored one, and a scenario of it reads the files it finds that
-  // name no setup; with every file kept, so do the scenarios of a
-  // configuration kept aside whose files are there. Any other fallback is
-  // logged as a warning.
+  // Where neither can be used, each scenario whose counting files are on
+  // disk takes the setup they name (the one written last where they name
+  // several): the stored configuration's scenarios, and those of a
+  // configuration kept aside. Files that name no setup are an earlier
+  // version's: their scenario reads them. So is a stored scenario that the
+  // record used lacks (an earlier version killed while storing). Every
+  // fallback but the first start after an earlier version is logged as a
+  // warning.
   void load();
   // A configuration the program runs: each counting scenario it stores
   // (running or not) keeps its setup, or gets a new one. With keepOthers the
@@ -102,7 +111,7 @@ class ScenarioSetups {
   ScenarioSetup of(const std::string& kind, int id) const;
   // A write that failed is tried again each second, by a thread of its own
   // while one is pending, scenes or not; at the stop, a last try whatever
-  // the wait (one that fails is reported as not saved).
+  // the wait (the file that is still not written is reported as not saved).
   void saveAtStop();
   // Runs one pass of that thread and waits for it; false when it does not run.
   static bool saveDueNowForTest();
@@ -115,6 +124,9 @@ class ScenarioSetups {
   static std::string digestOf(const std::string& text);
 
  private:
+  // Which of the two files a write left as it was.
+  enum class Wrote { both, notRecord, notCopy };
+
   ScenarioSetups() = default;
   // The record after the configuration; the mutex is held.
   Record next(const Configuration& configuration, bool keepOthers, bool readsOlderFiles) const;
@@ -126,7 +138,10 @@ class ScenarioSetups {
   void followUp();
   // With the mutex held.
   void saveIfDue(bool atStop);
+  Wrote writeBoth(OnFile onFile, bool logFailure);
+  void tried(Wrote wrote, ovk::clock::SteadyTime now);
   bool onDiskIs(const OnFile& onFile) const;
+  OnFile current() const { return OnFile{record_, {}, {}, {}, storedDigest_, 0}; }
 
   mutable std::mutex mutex_;
   Record record_;  // guarded by mutex_
@@ -135,7 +150,11 @@ class ScenarioSetups {
   // stored one, set up before setups were recorded.
   bool beforeRecords_ = false;    // guarded by mutex_
   bool appliedSinceLoad_ = false;  // guarded by mutex_
-  ovk::unsaved::DueWrite write_{"the record of the counting scenarios' setups"};  // guarded by mutex_
+  std::string storedDigest_;       // of the stored configuration's text; guarded by mutex_
+  std::uint64_t generation_ = 0;   // the last read or written; guarded by mutex_
+  OnFile written_;                 // what both files hold as last written; guarded by mutex_
+  // Unnamed: which file is not saved is reported by its own name.
+  ovk::unsaved::DueWrite write_{""};  // guarded by mutex_
   std::mutex followUpMutex_;  // taken before mutex_, never inside the pass
   ovk::PeriodicRetry retry_{[this] {
     std::lock_guard<std::mutex> lock(mutex_);

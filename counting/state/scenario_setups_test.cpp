@@ -3,18 +3,24 @@
 // damaged or replaced), and that a client's configuration is stored only
 // once its setups are on file.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
+#include <future>
 #include <string>
 #include <vector>
 
 #include "app/constants/Constants.h"
 #include "config/Configuration.h"
+#include "counting/history/HistoryWriter.h"
 #include "counting/state/ScenarioSetups.h"
 #include "ovk/sys/Clock.h"
 #include "ovk/sys/Log.h"
+#include "ovk/sys/Unsaved.h"
 #include "ovk/sys/testing/TestSupport.h"
 
 namespace scw {
@@ -75,6 +81,44 @@ class ScenarioSetupsTest : public ::testing::Test {
       fs::remove_all(root.at(path));
       if (text) root.writeFile(path, *text);
     }
+  }
+
+  // A folder that refuses every write: the counting data folder replaced by
+  // a file (root writes into any folder whatever its mode), put back by allow().
+  void refuse() const {
+    fs::rename(root.at(localDataPath), root.at(localDataPath + ".away"));
+    root.writeFile(localDataPath, "x");
+  }
+  void allow() const {
+    fs::remove(root.at(localDataPath));
+    fs::rename(root.at(localDataPath + ".away"), root.at(localDataPath));
+  }
+  // The stored configuration as a client's text holds its counting scenarios.
+  static std::string configText(const std::vector<int>& crosslines, const std::string& name = "") {
+    std::string text = R"({"name":")" + name + R"(","scenarios":[)";
+    for (int id : crosslines)
+      text += (text.back() == '[' ? "" : ",") + std::string(R"({"id":)") + std::to_string(id) +
+              R"(,"type":"crosslinecounting"})";
+    return text + "]}";
+  }
+  // A counts file of scenario `id` naming `token`, last written `age` ago.
+  void countsOnDisk(int id, std::uint32_t token, std::chrono::hours age = std::chrono::hours(0)) const {
+    const std::string path = crosslineCountingAccumulationPrefix + std::to_string(id) + ".json";
+    root.writeFile(path, R"({"human":4,"setup":)" + std::to_string(token) + "}");
+    fs::last_write_time(root.at(path), fs::file_time_type::clock::now() - age);
+  }
+  // The start, guarded: one that waits on what is at a record's path fails
+  // after 20 s, and is let go by writing to it.
+  void loadGuarded() {
+    auto loading = std::async(std::launch::async, [this] { setups.load(); });
+    if (loading.wait_for(std::chrono::seconds(20)) == std::future_status::ready) return;
+    ADD_FAILURE() << "the start waited on what is at a record's path";
+    do {
+      for (const std::string* path : {&scenarioSetupsFilePath, &scenarioSetupsCopyFilePath}) {
+        const int fd = ::open(root.at(*path).c_str(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0) ::close(fd);
+      }
+    } while (loading.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready);
   }
 
   ovk::testing::TempDeviceRoot root;
@@ -168,69 +212,174 @@ TEST_F(ScenarioSetupsTest, AKillWhileAConfigurationIsStoredLeavesTheSetupsOfTheO
   }
 }
 
-// No one damaged file decides: a record missing, damaged or of another
-// camera gives way to its copy (and the other way round), two that
-// disagree to the one the counting files name; with neither, the stored
-// scenarios read only the files that name no setup. Each fallback is a
-// warning, and the start puts the record back on file.
-TEST_F(ScenarioSetupsTest, ARecordLostDamagedOrReplacedGivesWayToItsCopyOrToNone) {
+// Puts what a row names at a record's path: a text, nothing, a FIFO or a
+// directory; "=" leaves it as written.
+void putAt(const ovk::testing::TempDeviceRoot& root, const std::string& path, const std::optional<std::string>& what) {
+  if (what == std::string("=")) return;
+  fs::remove_all(root.at(path));
+  if (what == std::string("<fifo>"))
+    ASSERT_EQ(::mkfifo(root.at(path).c_str(), 0600), 0);
+  else if (what == std::string("<directory>"))
+    root.writeFile(path + "/inside", "x");
+  else if (what)
+    root.writeFile(path, *what);
+}
+
+// No one damaged file decides: a record missing, damaged, short of a stored
+// scenario, of another camera or no file at all gives way to its copy (and
+// the other way round); with neither, or with the one file of the version
+// before, each stored scenario takes the setup its counting files name.
+// Each fallback is a warning, the start waits on nothing, and both files
+// are on file again.
+TEST_F(ScenarioSetupsTest, ARecordLostDamagedOrReplacedGivesWayToItsCopyOrToTheFilesOnDisk) {
   struct Row {
     const char* name;
-    std::optional<std::string> record;  // what is put there; nothing: removed
-    std::optional<std::string> copy;    // the same; "=" leaves it as written
-    bool ownSetupKept;
-    const char* warning;
+    std::optional<std::string> record;  // what is put there (putAt)
+    std::optional<std::string> copy;
+    std::string warning;
     int level = LOG_WARNING;
   };
-  const std::string another = R"({"crosslinecounting":{"3":{"setup":999}}})";
+  const std::string another = R"({"crosslinecounting":{"3":{"setup":999},"4":{"setup":998}},"generation":70})";
+  const std::string readNotCopy = "The record of the counting scenarios' setups not read (";
+  const std::string copyNotRead = "The copy of the record of the counting scenarios' setups not read (";
+  const std::string disagree = "The record of the counting scenarios' setups and its copy disagree: the ";
+  const std::string neither = "The setups of the counting scenarios not read (";
+  const std::string fromDisk = "): each scenario takes the setup its counting files name\n";
   const Row rows[] = {
-      {"the record deleted", std::nullopt, "=", true,
-       "The record of the counting scenarios' setups not read (missing): its copy is used\n"},
-      {"the record garbage", "x{", "=", true,
-       "The record of the counting scenarios' setups not read (not a JSON object): its copy is used\n"},
-      {"the record cut short", R"({"crosslinecounting":{"3":{"se)", "=", true,
-       "The record of the counting scenarios' setups not read (not a JSON object): its copy is used\n"},
-      {"the record another camera's", another, "=", true,
-       "The record of the counting scenarios' setups and its copy disagree: the copy is used (the counting files "
-       "name 1 of its setups, 0 of the other's)\n"},
-      {"the copy another camera's", "=", another, true,
-       "The record of the counting scenarios' setups and its copy disagree: the record is used (the counting "
-       "files name 1 of its setups, 0 of the other's)\n"},
-      {"the copy deleted (or never written, by an earlier version)", "=", std::nullopt, true,
+      {"the record deleted", std::nullopt, "=", (readNotCopy + "missing): its copy is used\n")},
+      {"the record garbage", "x{", "=", (readNotCopy + "not a JSON object): its copy is used\n")},
+      {"the record cut short", R"({"crosslinecounting":{"3":{"se)", "=",
+       (readNotCopy + "not a JSON object): its copy is used\n")},
+      {"the record a FIFO", "<fifo>", "=", (readNotCopy + "not a regular file): its copy is used\n")},
+      {"the record a directory", "<directory>", "=",
+       (readNotCopy + "not a regular file): its copy is used\n")},
+      {"the record short of scenario 4", "SHORT", "=",
+       (disagree + "copy is used (the other lacks a stored scenario)\n")},
+      {"the record {}", "{}", "=", (disagree + "copy is used (the other lacks a stored scenario)\n")},
+      {"the record another camera's", another, "=",
+       (disagree + "copy is used (the other goes with another configuration)\n")},
+      {"the copy another camera's", "=", another,
+       (disagree + "record is used (the other goes with another configuration)\n")},
+      {"the copy deleted (or never written, by an earlier version)", "=", std::nullopt,
        "The copy of the record of the counting scenarios' setups is missing: made from the record\n", LOG_INFO},
-      {"the copy garbage", "=", "{", true,
-       "The copy of the record of the counting scenarios' setups not read (not a JSON object): the record is used\n"},
-      {"both deleted", std::nullopt, std::nullopt, false,
-       "The setups of the counting scenarios not read (missing, and its copy): each stored scenario reads only "
-       "the files that name no setup\n"},
-      {"both garbage", "x", "x", false,
-       "The setups of the counting scenarios not read (not a JSON object): each stored scenario reads only the "
-       "files that name no setup\n"},
+      {"the copy garbage", "=", "{", (copyNotRead + "not a JSON object): the record is used\n")},
+      {"the copy a FIFO", "=", "<fifo>", (copyNotRead + "not a regular file): the record is used\n")},
+      {"the copy a directory", "=", "<directory>", (copyNotRead + "not a regular file): the record is used\n")},
+      {"both deleted", std::nullopt, std::nullopt, (neither + "missing, and its copy" + fromDisk)},
+      {"both garbage", "x", "x", (neither + "not a JSON object" + fromDisk)},
+      {"the version before's one file garbage", "x", std::nullopt, (neither + "not a JSON object" + fromDisk)},
+      {"the version before's one file killed before its configuration went without 4", "SHORT", std::nullopt,
+       "Scenario 4 is stored but not on the record of the counting scenarios' setups: it takes the setup its files "
+       "name\n"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     fs::remove_all(root.at(localDataPath));
     fs::create_directories(root.at(localDataPath));
+    root.writeFile(configFilePath, configText({3, 4}));
     setups.load();
-    setups.apply(withScenarios({3}), false);
-    const ScenarioSetup three = crossline(3);
-    root.writeFile(crosslineCountingAccumulationPrefix + "3.json",
-                   R"({"human":4,"setup":)" + std::to_string(three.token) + "}");
-    for (const auto& [path, text] : {std::make_pair(&scenarioSetupsFilePath, row.record),
-                                     std::make_pair(&scenarioSetupsCopyFilePath, row.copy)}) {
-      if (text == std::string("=")) continue;
-      fs::remove(root.at(*path));
-      if (text) root.writeFile(*path, *text);
-    }
+    setups.apply(withScenarios({3, 4}), false);
+    const ScenarioSetup three = crossline(3), four = crossline(4);
+    countsOnDisk(3, three.token);
+    countsOnDisk(4, four.token);
+    const std::string shortOfFour = R"({"crosslinecounting":{"3":{"setup":)" + std::to_string(three.token) + "}}}";
+    putAt(root, scenarioSetupsFilePath, row.record == std::string("SHORT") ? shortOfFour : row.record);
+    putAt(root, scenarioSetupsCopyFilePath, row.copy);
     ovk::log::CaptureForTest log;
-    setups.load();
-    EXPECT_TRUE(log.contains(row.level, row.warning));
-    setups.apply(withScenarios({3}), false);
-    EXPECT_EQ(crossline(3) == three, row.ownSetupKept);
-    EXPECT_EQ(crossline(3).owns(three.token), row.ownSetupKept) << "never a file of a setup it cannot tell";
+    loadGuarded();
+    EXPECT_TRUE(log.contains(row.level, row.warning)) << row.warning;
+    setups.apply(withScenarios({3, 4}), false);
+    EXPECT_EQ(crossline(3).token, three.token) << "its own files kept";
+    EXPECT_EQ(crossline(4).token, four.token);
     const std::string written = root.readFile(scenarioSetupsFilePath).value_or("");
     EXPECT_EQ(root.readFile(scenarioSetupsCopyFilePath), written) << "both on file again";
-    EXPECT_NE(written.find("\"setup\":" + std::to_string(crossline(3).token)), std::string::npos);
+    EXPECT_NE(written.find("\"setup\":" + std::to_string(four.token)), std::string::npos);
+    EXPECT_TRUE(store(withScenarios({3, 4}), configText({4, 3}))) << "and a change goes on";
+  }
+}
+
+// Every way the two files can be found at a start, against scenario 3's
+// files of its current setup, of an earlier one (removed and added back
+// while a refusal kept them), or both: no scenario loses its own files and,
+// where anything on disk tells them apart, none reads an earlier setup's;
+// the start and the next change go on, and both files end current. Where
+// neither file is current and only the earlier setup left files, nothing
+// tells that a later one exists.
+TEST_F(ScenarioSetupsTest, EveryRecordAndCopyAStartMayFindKeepEachScenarioOnItsOwnFiles) {
+  enum class As { current, missing, garbage, cutShort, shortOfAScenario, stale, anotherCamera, notAFile };
+  const std::vector<std::pair<As, const char*>> kinds = {
+      {As::current, "current"},          {As::missing, "missing"}, {As::garbage, "garbage"},
+      {As::cutShort, "cut short"},       {As::shortOfAScenario, "short of 3"}, {As::stale, "stale"},
+      {As::anotherCamera, "another camera's"}, {As::notAFile, "no file"}};
+  enum class Disk { current, earlier, both };
+
+  // Scenario 3 set up, removed and added back; 4 stays.
+  root.writeFile(configFilePath, configText({3, 4}));
+  setups.load();
+  setups.apply(withScenarios({3, 4}), false);
+  const ScenarioSetup earlier = crossline(3), four = crossline(4);
+  const std::string staleText = *root.readFile(scenarioSetupsFilePath);
+  ASSERT_TRUE(store(withScenarios({4}), configText({4})));
+  const std::string shortText = *root.readFile(scenarioSetupsFilePath);
+  const std::string stored = configText({3, 4}, "3 added back");
+  ASSERT_TRUE(store(withScenarios({3, 4}), stored));
+  const ScenarioSetup current = crossline(3);
+  ASSERT_NE(current.token, earlier.token);
+  const std::string currentText = *root.readFile(scenarioSetupsFilePath);
+  const std::string anotherText =
+      R"({"crosslinecounting":{"3":{"setup":999},"4":{"setup":998}},"generation":900,"stored":"0123456789abcdef"})";
+  const auto text = [&](As as) -> std::optional<std::string> {
+    switch (as) {
+      case As::current: return currentText;
+      case As::missing: return std::nullopt;
+      case As::garbage: return std::string("x{");
+      case As::cutShort: return currentText.substr(0, currentText.size() / 2);
+      case As::shortOfAScenario: return shortText;
+      case As::stale: return staleText;
+      case As::anotherCamera: return anotherText;
+      case As::notAFile: return std::string("<fifo>");
+    }
+    return std::nullopt;
+  };
+
+  for (const Disk disk : {Disk::current, Disk::earlier, Disk::both}) {
+    for (const auto& [record, recordName] : kinds) {
+      for (const auto& [copy, copyName] : kinds) {
+        const char* diskName = disk == Disk::current ? "current" : disk == Disk::earlier ? "earlier" : "both";
+        SCOPED_TRACE(std::string("record ") + recordName + ", copy " + copyName + ", files of the " + diskName +
+                     " setup");
+        fs::remove_all(root.at(localDataPath));
+        fs::remove_all(root.at(objectCountingHistoryPath));
+        root.writeFile(configFilePath, stored);
+        countsOnDisk(4, four.token);
+        if (disk != Disk::current) {
+          // The earlier setup's history, written before the removal.
+          CrosslineHistoryWriter(3, {"human"}, crosslineCountingHistoryPrefix, 3360, 900, earlier);
+          fs::last_write_time(root.at(crosslineCountingHistoryPrefix + "3"),
+                              fs::file_time_type::clock::now() - std::chrono::hours(2));
+        }
+        if (disk != Disk::earlier) countsOnDisk(3, current.token);
+        putAt(root, scenarioSetupsFilePath, text(record));
+        putAt(root, scenarioSetupsCopyFilePath, text(copy));
+
+        loadGuarded();
+        setups.apply(withScenarios({3, 4}), false);
+        const bool told = record == As::current || copy == As::current || disk != Disk::earlier;
+        if (told) {
+          EXPECT_TRUE(crossline(3).owns(current.token)) << "its own files";
+          EXPECT_FALSE(crossline(3).owns(earlier.token)) << "never the earlier setup's";
+        }
+        EXPECT_EQ(crossline(4).token, four.token);
+        EXPECT_TRUE(store(withScenarios({3, 4}), configText({4, 3}))) << "a change goes on";
+        const std::optional<std::string> written = root.readFile(scenarioSetupsFilePath);
+        ASSERT_TRUE(written);
+        EXPECT_EQ(root.readFile(scenarioSetupsCopyFilePath), written) << "both current";
+        std::string problem;
+        const auto onFile = ScenarioSetups::parse(*written, problem);
+        ASSERT_TRUE(onFile) << problem;
+        EXPECT_EQ(onFile->setups.at({Keys::crosslinecounting, 3}).token, crossline(3).token);
+      }
+    }
   }
 }
 
@@ -238,15 +387,17 @@ TEST_F(ScenarioSetupsTest, ARecordLostDamagedOrReplacedGivesWayToItsCopyOrToNone
 // taking it, by a thread of its own: no scene or configuration needed.
 TEST_F(ScenarioSetupsTest, ARefusedWriteIsMadeOnceTheDiskTakesItWithoutScenes) {
   ovk::clock::ManualClockForTest clock;
-  fs::create_directories(root.at(scenarioSetupsFilePath + "/refused"));
   setups.load();
+  refuse();
   setups.apply(withScenarios({3}), false);
-  fs::remove_all(root.at(scenarioSetupsFilePath));
+  EXPECT_EQ(ovk::unsaved::list(), std::vector<std::string>{"the record of the counting scenarios' setups"});
+  allow();
   clock.advance(std::chrono::seconds(1));
   ASSERT_TRUE(ScenarioSetups::saveDueNowForTest()) << "no thread while the write is pending";
   const std::string written = root.readFile(scenarioSetupsFilePath).value_or("");
   EXPECT_NE(written.find("\"setup\":" + std::to_string(crossline(3).token)), std::string::npos);
   EXPECT_EQ(root.readFile(scenarioSetupsCopyFilePath), written);
+  EXPECT_TRUE(ovk::unsaved::list().empty());
   setups.saveAtStop();
   EXPECT_FALSE(ScenarioSetups::saveDueNowForTest()) << "the thread ends with the stop";
 }
@@ -307,19 +458,19 @@ TEST_F(ScenarioSetupsTest, AClientsConfigurationIsStoredOnlyOnceItsSetupsAreOnFi
     fs::remove(root.at(scenarioSetupsFilePath));
     fs::remove(root.at(scenarioSetupsCopyFilePath));
     if (failed) {
-      fs::create_directories(root.at(scenarioSetupsFilePath + "/refused"));
       setups.load();
+      refuse();
       setups.apply(withScenarios({4}), false);
-      fs::remove_all(root.at(scenarioSetupsFilePath));
+      allow();
     }
     EXPECT_TRUE(setups.recordThenStore(withScenarios({4}), "4", [&] { return recorded("\"4\""); }));
   }
 
   // The record cannot be written: the configuration is not stored.
-  fs::remove(root.at(scenarioSetupsFilePath));
-  fs::create_directories(root.at(scenarioSetupsFilePath + "/refused"));
+  refuse();
   bool stored = false;
   EXPECT_FALSE(setups.recordThenStore(withScenarios({3, 4}), "3 4", [&] { return stored = true; }));
+  allow();
   EXPECT_FALSE(stored);
   EXPECT_TRUE(crossline(3) == ScenarioSetup{});
   EXPECT_NE(crossline(3).token, three.token);
