@@ -775,12 +775,15 @@ TEST_F(IntervalsRefused, SwitchedOffTheyStayOffAndOnAgainStartAtTheSwitchOn) {
 }
 
 // An interval file that a switch-off could not remove (its folder refused)
-// is back when intervals are switched on again within the same minute: the
-// first interval holds only what came since the switch-on, not the minute's
-// earlier crossings, nor the most people at once before it.
+// is back when intervals are switched on again within the same minute, by a
+// configuration or by a start: the first interval holds only what came since
+// the switch-on, not the minute's earlier crossings, nor the most people at
+// once before it.
 TEST_F(IntervalsRefused, SwitchedOnAgainTheyReadNothingAFileLeftByTheSwitchOffHeld) {
-  for (const bool occupancyRow : {false, true}) {
-    SCOPED_TRACE(occupancyRow ? "occupancy" : "crossline counting");
+  for (const auto& [occupancyRow, start] : {std::pair{false, false}, std::pair{true, false}, std::pair{false, true},
+                                            std::pair{true, true}}) {
+    SCOPED_TRACE(std::string(occupancyRow ? "occupancy" : "crossline counting") +
+                 (start ? ", on again at a start" : ", on again"));
     fs::remove_all(intervalFolder);
     fs::create_directories(intervalFolder);
     startHandler();
@@ -794,6 +797,7 @@ TEST_F(IntervalsRefused, SwitchedOnAgainTheyReadNothingAFileLeftByTheSwitchOffHe
     refuse(intervalFolder);
     configure(configured(occupancyRow, false));
     allow(intervalFolder);
+    if (start) restartHandler();
     configure(configured(occupancyRow, true));
     cross(5);
     wait(std::chrono::seconds(61));

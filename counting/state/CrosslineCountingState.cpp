@@ -162,6 +162,8 @@ CrosslineCountingScenarioStateObject::CrosslineCountingScenarioStateObject(
   if (!d.historyWriter) d.historyRetry.failed(ovk::clock::steadyNow());
   if (eventIntervalOn && !d.eventIntervalWriter) d.intervalRetry.failed(ovk::clock::steadyNow());
   d.eventIntervalTimer = EventIntervalTimer(eventIntervalOn);
+  // The first interval holds only what came since this start.
+  if (d.eventIntervalWriter) forgetEarlierIntervals(*d.eventIntervalWriter);
   if (eventIntervalOn)
     d.eventIntervalReader = openCrosslineIntervalReader(scenarioId, d.countedClasses, d.kept.setup);
   if (d.kept.saver) d.kept.saver->add(&d.kept);

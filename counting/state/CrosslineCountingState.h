@@ -54,7 +54,7 @@ class CrosslineCountingScenarioStateObject {
   // timed reset on, counts of a day before today are the zeros of the reset
   // that came between, and due to be written; counts naming no day are
   // today's, written with it at once. Without it, the day is not read, and
-  // none is written.
+  // none is written. The first event interval holds only what came since.
   // With subclasses unavailable, a class without top class throws std::out_of_range.
   CrosslineCountingScenarioStateObject(int scenarioId, const std::set<std::string>& classes,
                                        const Config::PassthroughThresholdConfiguration& passthrough,
