@@ -409,7 +409,9 @@ class CountsRefused : public CountingHandler {
 // due: written within the save period once the folder takes them, and the
 // camera on again goes on from them, never from the older file. Under the
 // timed reset, a camera off at midnight starts the new day from zero, also
-// from the counts of the day before taken back unsaved.
+// from the counts of the day before taken back unsaved. The timed reset
+// switched on as the camera comes back after midnight goes on from the
+// counts, whether taken back unsaved or read from the file.
 TEST_F(CountsRefused, ACameraSwitchedOffKeepsItsAnsweredCounts) {
   const struct ZoneRead {
     ~ZoneRead() { ::tzset(); }
@@ -424,18 +426,23 @@ TEST_F(CountsRefused, ACameraSwitchedOffKeepsItsAnsweredCounts) {
   struct Row {
     const char* name;
     bool onBeforeTheRetry;
-    bool overMidnight;  // timed reset on, off before midnight and on after it
+    bool timedReset;         // off before midnight and on after it, the timed reset on
+    bool timedResetWhenOn;   // in the configuration that switches the camera on again
   };
-  const Row rows[] = {{"on again before the retry", true, false},
-                      {"on again after it", false, false},
-                      {"timed reset, off over midnight, on again before the retry", true, true}};
+  const Row rows[] = {
+      {"on again before the retry", true, false, false},
+      {"on again after it", false, false, false},
+      {"timed reset, off over midnight, on again before the retry", true, true, true},
+      {"timed reset switched on as it comes back after midnight, before the retry", true, false, true},
+      {"timed reset switched on as it comes back after midnight, the retry before midnight", false, false, true}};
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
+    const bool overMidnight = row.timedReset || row.timedResetWhenOn;
     Config::Scenarios scenarios;
     scenarios.crosslineCountingScenarios = {crossline(3, 2)};
-    scenarios.crosslineCountingScenarios[0].accumulatedCounts.timedResetEnabled = row.overMidnight;
+    scenarios.crosslineCountingScenarios[0].accumulatedCounts.timedResetEnabled = row.timedReset;
     fs::remove_all(folder);
-    if (row.overMidnight) at(17, pt::time_duration(23, 59, 50));
+    if (overMidnight) at(17, pt::time_duration(23, 59, 50));
     startHandler();
     configureCameras(scenarios, true);
     cross(1, 2);
@@ -443,17 +450,19 @@ TEST_F(CountsRefused, ACameraSwitchedOffKeepsItsAnsweredCounts) {
     ASSERT_EQ(file(), std::string(R"({"human":1})"));
     refuse();
     configureCameras(scenarios, false);
-    if (row.overMidnight) at(18, pt::time_duration(0, 0, 1));
+    if (overMidnight && row.onBeforeTheRetry) at(18, pt::time_duration(0, 0, 1));
     allow();
     EXPECT_TRUE(reported()) << "a stop now would say so";
     if (!row.onBeforeTheRetry) {
       ASSERT_TRUE(retry(clock_));
       EXPECT_EQ(file(), std::string(R"({"human":2})"));
       EXPECT_FALSE(reported());
+      if (overMidnight) at(18, pt::time_duration(0, 0, 5));
     }
+    scenarios.crosslineCountingScenarios[0].accumulatedCounts.timedResetEnabled = row.timedResetWhenOn;
     configureCameras(scenarios, true);
     cross(5, 2);
-    const int expected = row.overMidnight ? 1 : 3;
+    const int expected = row.timedReset ? 1 : 3;
     const auto counts = lastCounts();
     ASSERT_TRUE(counts);
     EXPECT_EQ(counts->getAccumulatedCounts(3), (std::map<std::string, int>{{"human", expected}}));
@@ -770,12 +779,15 @@ TEST_F(IntervalsRefused, SwitchedOffTheyStayOffAndOnAgainStartAtTheSwitchOn) {
 }
 
 // An interval file that a switch-off could not remove (its folder refused)
-// is back when intervals are switched on again within the same minute: the
-// first interval holds only what came since the switch-on, not the minute's
-// earlier crossings, nor the most people at once before it.
+// is back when intervals are switched on again within the same minute, by a
+// configuration or by a start: the first interval holds only what came since
+// the switch-on, not the minute's earlier crossings, nor the most people at
+// once before it.
 TEST_F(IntervalsRefused, SwitchedOnAgainTheyReadNothingAFileLeftByTheSwitchOffHeld) {
-  for (const bool occupancyRow : {false, true}) {
-    SCOPED_TRACE(occupancyRow ? "occupancy" : "crossline counting");
+  for (const auto& [occupancyRow, start] : {std::pair{false, false}, std::pair{true, false}, std::pair{false, true},
+                                            std::pair{true, true}}) {
+    SCOPED_TRACE(std::string(occupancyRow ? "occupancy" : "crossline counting") +
+                 (start ? ", on again at a start" : ", on again"));
     fs::remove_all(intervalFolder);
     fs::create_directories(intervalFolder);
     startHandler();
@@ -789,6 +801,7 @@ TEST_F(IntervalsRefused, SwitchedOnAgainTheyReadNothingAFileLeftByTheSwitchOffHe
     refuse(intervalFolder);
     configure(configured(occupancyRow, false));
     allow(intervalFolder);
+    if (start) restartHandler();
     configure(configured(occupancyRow, true));
     cross(5);
     wait(std::chrono::seconds(61));

@@ -11,7 +11,6 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
-#include "counting/state/CountingTime.h"
 #include "ovk/DirectoryPruning.h"
 #include "ovk/FileSys.h"
 #include "ovk/sys/DevicePath.h"
@@ -35,9 +34,11 @@ bool readRegularFile(const std::string& path, std::string& text, bool& missing, 
 const char* const setupMember = "setup";
 const char* const dayMember = "day";
 
-// A day as YYYYMMDD, from 1970 on; nothing when it is no date.
+// A day as YYYYMMDD: every date of the calendar the counting states keep
+// (1400-01-01 to 9999-12-31), so every local date a clock gives, one before
+// 1970 among them; nothing when it is no date.
 std::optional<std::uint32_t> dayNumber(long long value) {
-  if (value < 19700101 || value > 99991231) return std::nullopt;
+  if (value < 14000101 || value > 99991231) return std::nullopt;
   const auto year = static_cast<unsigned short>(value / 10000);
   const auto month = static_cast<unsigned short>(value / 100 % 100);
   const auto day = static_cast<unsigned short>(value % 100);
@@ -68,7 +69,12 @@ std::optional<CrosslineCounting::AccumulationFile> CrosslineCounting::readAccumu
   if (readRegularFile(path, text, missing, problem)) {
     if (missing) return AccumulationFile{};
     if (auto file = CrosslineCounting::parseAccumulatedCounts(text, problem)) {
-      if (setup.owns(file->setup)) return file;
+      if (setup.owns(file->setup)) {
+        if (file->unusableDay)
+          ovk::log::write(LOG_WARNING, "Accumulated counts of scenario %d name no usable day: read as they are\n",
+                          scenarioId);
+        return file;
+      }
       ovk::log::write(
           LOG_INFO,
           "Accumulated counts of scenario %d on file are of an earlier setup of it: counting starts "
@@ -111,12 +117,10 @@ std::optional<CrosslineCounting::AccumulationFile> CrosslineCounting::parseAccum
       continue;
     }
     if (name == dayMember) {
+      // Never worth the counts beside it: read as if it named none.
       const auto day = value.is_number_integer() ? dayNumber(value.get<long long>()) : std::nullopt;
-      if (!day) {
-        problem = "the day is not a date";
-        return std::nullopt;
-      }
-      file.day = *day;
+      file.day = day.value_or(0);
+      file.unusableDay = !day;
       continue;
     }
     if (!value.is_number_integer() || value.get<long long>() > std::numeric_limits<int>::max()) {
@@ -262,6 +266,11 @@ void CountSaver::persistIfDue(SavedCounts& kept) {
   if (kept.due.isDue(now)) kept.due.tried(write(kept, !kept.due.failing()), now);
 }
 
+void CountSaver::persistNow(SavedCounts& kept) {
+  if (kept.prefix.empty()) return;
+  kept.due.changed();
+  kept.due.tried(write(kept, !kept.due.failing()), ovk::clock::steadyNow());
+}
 
 void CountSaver::pass() {
   std::lock_guard<std::mutex> lock(mutex_);
@@ -309,15 +318,8 @@ bool CountSaver::write(const SavedCounts& kept, bool logFailure) noexcept {
   const std::string& prefix = kept.prefix;
   const int scenarioId = kept.scenarioId;
   const std::uint32_t setup = kept.setup.token;
-  std::uint32_t day = kept.day;
+  const std::uint32_t day = kept.day;
   if (prefix.empty()) return true;
-  if (day == 0) {
-    try {
-      day = dayNumberOf(localTimeNow().date());
-    } catch (const std::exception&) {
-      // No local time: the file names no day, and is read as it is.
-    }
-  }
   try {
     const std::string path = CrosslineCounting::getAccumulationFilePath(prefix, scenarioId);
     const std::string directory = ovk::devicePath(ovk::FileSys::getDirName(path));

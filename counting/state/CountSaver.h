@@ -36,19 +36,23 @@ constexpr std::chrono::seconds countsSavePeriod{3};
 std::string getAccumulationFilePath(const std::string& prefix, int id);
 // What an accumulation file holds: the counts by class, the setup of the
 // scenario that wrote them (0: a file from before setups were recorded) and
-// the local day they are of, as YYYYMMDD (0: a file from before days were).
+// the local day they are of, as YYYYMMDD, where they were kept under the
+// timed reset (0: none named, or one that is no date: `unusableDay`).
 struct AccumulationFile {
   std::map<std::string, int> counts;
   std::uint32_t setup = 0;
   std::uint32_t day = 0;
+  bool unusableDay = false;
 };
 // A file's text: one JSON object of integer members (int range), the member
-// "setup" naming the setup, "day" the day (a date), each other a count.
-// Nothing otherwise, with the problem in words.
+// "setup" naming the setup, "day" the day (a date from 1400-01-01 to
+// 9999-12-31), each other a count. A day that is no date costs nothing: the
+// counts are read as naming none. Nothing otherwise, with the problem in words.
 std::optional<AccumulationFile> parseAccumulatedCounts(const std::string& text, std::string& problem);
 // A scenario's file as its setup reads it at set-up: no counts when there is
 // no file; nothing (with a warning) when the file is there but cannot be
-// used, or (logged, `otherSetup` set) when another setup wrote it.
+// used, or (logged, `otherSetup` set) when another setup wrote it. A day
+// that is no date is logged as well.
 std::optional<AccumulationFile> readAccumulationFile(const std::string& path, int scenarioId,
                                                      const ScenarioSetup& setup, bool& otherSetup);
 // The setup a counts file names (0: none); nothing when no counts file can
@@ -89,7 +93,7 @@ struct SavedCounts {
   ScenarioSetup setup = ScenarioSetup::any();
   std::map<std::string, int> counts;
   // The local day the counts are of, where a timed reset starts them each
-  // day (the day before it is next due); 0: the local date at each write.
+  // day (the day before it is next due); 0: none, the file names no day.
   std::uint32_t day = 0;
   // When the counts go on file.
   ovk::unsaved::DueWrite due{"", CrosslineCounting::countsSavePeriod};
@@ -148,6 +152,9 @@ class CountSaver {
 
   // With the mutex held: the counts to the file when that is due.
   static void persistIfDue(SavedCounts& kept);
+  // With the mutex held: the counts to the file now, whatever the wait; a
+  // failure stays due as any failed write does.
+  static void persistNow(SavedCounts& kept);
 
  private:
   CountSaver() = default;

@@ -34,7 +34,7 @@ pt::ptime nextMidnightAfter(pt::ptime time) {
 }
 
 // The day of counts that a timed reset due at `next` starts afresh: the day
-// before it; 0 (the date of each write) without one.
+// before it; 0 (the file names no day) without one.
 std::uint32_t dayOfCountsBefore(const std::optional<pt::ptime>& next) {
   if (!next || next->is_special()) return 0;
   return dayNumberOf(next->date() - boost::gregorian::days(1));
@@ -145,6 +145,8 @@ CrosslineCountingScenarioStateObject::CrosslineCountingScenarioStateObject(
     }
     if (nextReset && CrosslineCounting::dropCountsOfAnEarlierDay(stored, dayOfCountsBefore(nextReset), scenarioId))
       d.kept.due.changed();
+    // A day that is no date is replaced at the next write.
+    if (stored.unusableDay) d.kept.due.changed();
   }
   for (const std::string& name : d.countedClasses) {
     const std::string& key = countedClassOf(name, d.subclassesAvailable);
@@ -153,9 +155,15 @@ CrosslineCountingScenarioStateObject::CrosslineCountingScenarioStateObject(
   }
   d.nextTimedReset = nextReset;
   d.kept.day = dayOfCountsBefore(nextReset);
+  // Counts naming no day, now under the timed reset, are today's: on file
+  // with their day at once, so that a kill now leaves them to the next
+  // midnight's reset, not to this start's reading.
+  if (nextReset && stored.day == 0 && !stored.counts.empty()) CountSaver::persistNow(d.kept);
   if (!d.historyWriter) d.historyRetry.failed(ovk::clock::steadyNow());
   if (eventIntervalOn && !d.eventIntervalWriter) d.intervalRetry.failed(ovk::clock::steadyNow());
   d.eventIntervalTimer = EventIntervalTimer(eventIntervalOn);
+  // The first interval holds only what came since this start.
+  if (d.eventIntervalWriter) forgetEarlierIntervals(*d.eventIntervalWriter);
   if (eventIntervalOn)
     d.eventIntervalReader = openCrosslineIntervalReader(scenarioId, d.countedClasses, d.kept.setup);
   if (d.kept.saver) d.kept.saver->add(&d.kept);
@@ -263,9 +271,20 @@ void CrosslineCountingScenarioStateObject::setTimedResetAccumulatedCounts(pt::pt
 void CrosslineCountingScenarioStateObject::clearTimedResetAccumulatedCounts() { armTimedReset(std::nullopt); }
 
 void CrosslineCountingScenarioStateObject::armTimedReset(std::optional<pt::ptime> next) {
-  const auto lock = CountSaver::lockFor(data_->kept);
-  data_->nextTimedReset = next;
-  data_->kept.day = dayOfCountsBefore(next);
+  Data& d = *data_;
+  const auto lock = CountSaver::lockFor(d.kept);
+  const bool switchedOn = next && !d.nextTimedReset;
+  d.nextTimedReset = next;
+  const std::uint32_t day = dayOfCountsBefore(next);
+  if (day == d.kept.day) return;
+  d.kept.day = day;
+  // Switched on, the answered counts are today's: on file with their day at
+  // once, or a kill leaves a file of an earlier day that the next start
+  // reads as zeros. Switched off, the file names no day from its next write.
+  if (switchedOn)
+    CountSaver::persistNow(d.kept);
+  else
+    d.kept.due.changed();
 }
 
 const std::optional<pt::ptime>& CrosslineCountingScenarioStateObject::getNextTimedReset() const {

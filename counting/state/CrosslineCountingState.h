@@ -52,8 +52,10 @@ class CrosslineCountingScenarioStateObject {
   // (an unreadable or malformed one is logged, one of another setup set
   // aside, and counts start from zero); its files name the setup. With the
   // timed reset on, counts of a day before today are the zeros of the reset
-  // that came between, and due to be written. With
-  // subclasses unavailable, a class without top class throws std::out_of_range.
+  // that came between, and due to be written; counts naming no day are
+  // today's, written with it at once. Without it, the day is not read, and
+  // none is written. The first event interval holds only what came since.
+  // With subclasses unavailable, a class without top class throws std::out_of_range.
   CrosslineCountingScenarioStateObject(int scenarioId, const std::set<std::string>& classes,
                                        const Config::PassthroughThresholdConfiguration& passthrough,
                                        const Config::AccumulatedCounts& accumulated,
@@ -96,7 +98,9 @@ class CrosslineCountingScenarioStateObject {
   // Runs one pass of that thread and waits for it; false when it does not run.
   static bool saveDueCountsNowForTest();
 
-  // Timed reset at local midnight.
+  // Timed reset at local midnight. Switched on, the counts are written at
+  // once with the day they are now of; switched off, the next write names
+  // no day.
   void setTimedResetAccumulatedCounts();
   void setTimedResetAccumulatedCounts(boost::posix_time::ptime next);
   void clearTimedResetAccumulatedCounts();
@@ -140,7 +144,8 @@ class CrosslineCountingScenarioStateObject {
   void release() noexcept;
   // With the saver's lock held: every count to 0, the file removed.
   void resetCounts();
-  // With its day of counts; nothing disarms it.
+  // With its day of counts, on file at once when this switches it on;
+  // nothing disarms it.
   void armTimedReset(std::optional<boost::posix_time::ptime> next);
   // The history and interval files that could not be set up, when that is due.
   void retryFileSetups();

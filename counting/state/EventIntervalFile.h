@@ -37,10 +37,10 @@ std::optional<Reader> openIntervalReader(int id, const std::set<std::string>& cl
   }
 }
 
-// An interval file set up after intervals went on (switched on, or its
-// set-up tried again): nothing it holds is of these intervals. A file a
-// switch-off could not remove holds the minutes before, the switch-on's
-// among them.
+// An interval file set up after intervals went on (at a start, switched
+// on, or its set-up tried again): nothing it holds is of these intervals. A
+// file a switch-off could not remove, or one of before a stop, holds the
+// minutes before, the switch-on's among them.
 template <typename Writer>
 void forgetEarlierIntervals(Writer& writer) {
   writer.forgetUpTo(std::numeric_limits<unsigned long>::max());

@@ -57,6 +57,8 @@ OccupancyInAreaScenarioStateObject::OccupancyInAreaScenarioStateObject(
   d.intervalWriter = std::move(intervalWriter);
   if (!d.historyWriter) d.historyRetry.failed(ovk::clock::steadyNow());
   if (d.intervalWriter || eventIntervalOn) d.intervalTimer = EventIntervalTimer(true);
+  // The first interval holds only what came since this start.
+  if (d.intervalWriter) forgetEarlierIntervals(*d.intervalWriter);
   if (d.intervalWriter) d.intervalReader = openOccupancyIntervalReader(scenarioId, d.classes, d.setup);
   if (eventIntervalOn && !d.intervalWriter) d.intervalRetry.failed(ovk::clock::steadyNow());
 }

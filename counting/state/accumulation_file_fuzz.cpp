@@ -1,5 +1,5 @@
 // Fuzzes the accumulated-counts file as read back at start: any text gives
-// counts or a reason, never a crash.
+// counts or a reason, never a crash; a day that is no date names none.
 
 #include <cstddef>
 #include <cstdint>
@@ -13,5 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string problem;
   const auto counts = scw::CrosslineCounting::parseAccumulatedCounts(text, problem);
   if (!counts && problem.empty()) std::abort();
+  // A day that is no date is read as none.
+  if (counts && counts->unusableDay && counts->day != 0) std::abort();
   return 0;
 }

@@ -462,20 +462,22 @@ TEST_F(CrosslineFiles, StoredCountsAreReadBackForTheConfiguredClasses) {
 }
 
 // Under the timed reset, counts on file of a day before today are the zeros
-// of the reset that came between, due to be written; any other file is read
-// as it is, and left as it is.
+// of the reset that came between, due to be written; counts naming no day
+// are today's, on file with it at once; any other file is read as it is,
+// and left as it is.
 TEST_F(CrosslineFiles, UnderTheTimedResetCountsOfAnEarlierDayReadAsZeros) {
   struct Case {
     const char* name;
     const char* text;
     bool timedReset;
     int read;
+    bool writtenWithToday = false;
   };
   const Case cases[] = {
-      {"an earlier day", R"({"day":20261217,"human":24})", true, 0},
-      {"the end of last year", R"({"day":20251231,"human":24})", true, 0},
+      {"an earlier day", R"({"day":20261217,"human":24})", true, 0, true},
+      {"the end of last year", R"({"day":20251231,"human":24})", true, 0, true},
       {"today", R"({"day":20261218,"human":24})", true, 24},
-      {"no day (an earlier version's)", R"({"human":24})", true, 24},
+      {"no day (an earlier version's, or kept without the timed reset)", R"({"human":24})", true, 24, true},
       {"a later day (the clock set back)", R"({"day":20261219,"human":24})", true, 24},
       {"an earlier day, without the timed reset", R"({"day":20261217,"human":24})", false, 24},
   };
@@ -490,8 +492,8 @@ TEST_F(CrosslineFiles, UnderTheTimedResetCountsOfAnEarlierDayReadAsZeros) {
     EXPECT_EQ(scenario->getAccumulatedCounts(), (std::map<std::string, int>{{"human", c.read}}));
     EXPECT_EQ(capture.count(LOG_INFO, zeroed), c.read == 0 ? 1 : 0);
     ASSERT_TRUE(CrosslineCountingScenarioStateObject::saveDueCountsNowForTest());
-    if (c.read == 0) {
-      EXPECT_EQ(fileText(3), R"({"human":0})");
+    if (c.writtenWithToday) {
+      EXPECT_EQ(fileText(3), "{\"human\":" + std::to_string(c.read) + "}");
       EXPECT_EQ(dayOnFile(3), 20261218u);
     } else {
       EXPECT_EQ(rawText(3), c.text) << "not due: nothing changed";
@@ -503,7 +505,9 @@ TEST_F(CrosslineFiles, UnderTheTimedResetCountsOfAnEarlierDayReadAsZeros) {
 // A timed reset answered is kept across a kill or a stop, also when its
 // zeros never reached the disk (the counts folder refused from before
 // midnight, or from after a save between midnight and the reset's scene):
-// the next start reads the counts of the day before as those zeros.
+// the next start reads the counts of the day before as those zeros. Counts
+// answered as the timed reset is switched on, quiet since the day before,
+// are kept across a kill: the switch put their day on file.
 TEST_F(CrosslineFiles, AnAnsweredTimedResetIsKeptAcrossAKillOrAStop) {
   timesFromClock = true;
   const auto period = CrosslineCountingScenarioStateObject::countsSavePeriod;
@@ -518,10 +522,15 @@ TEST_F(CrosslineFiles, AnAnsweredTimedResetIsKeptAcrossAKillOrAStop) {
     const char* name;
     bool savedAfterMidnight;  // refused only after that save
     bool stop;                // the stop's last write fails, else a kill
+    const char* switchedOnAt = nullptr;  // counted without the timed reset, switched on then; no refusal
+    int kept = 0;                        // read at the next start
   };
-  const Row rows[] = {{"refused, then a kill", false, false},
-                      {"refused, then a stop whose last write fails", false, true},
-                      {"saved after midnight before the reset's scene, refused, then a kill", true, false}};
+  const Row rows[] = {
+      {"refused, then a kill", false, false},
+      {"refused, then a stop whose last write fails", false, true},
+      {"saved after midnight before the reset's scene, refused, then a kill", true, false},
+      {"switched on after midnight, then a kill", false, false, "2026-12-18 00:00:10", 2},
+      {"switched on two days later, then a kill", false, false, "2026-12-20 10:00:00", 2}};
   const std::string zeroed =
       "Accumulated counts of scenario 3 on file are of an earlier day: the timed reset since starts them from zero\n";
   for (const Row& row : rows) {
@@ -529,7 +538,19 @@ TEST_F(CrosslineFiles, AnAnsweredTimedResetIsKeptAcrossAKillOrAStop) {
     fs::remove_all(folder);
     fs::remove_all(away);
     clock.setSystemTime(systemTimeOf(pt::time_from_string("2026-12-17 23:59:50")));
+    const pt::ptime switchedOn = pt::time_from_string(row.switchedOnAt ? row.switchedOnAt : "2026-12-18 00:00:01");
     const std::string failure = runThenKill([&] {
+      if (row.switchedOnAt) {
+        build(lineConfig(3));
+        walk(1, kEastwards);
+        walk(2, kEastwards);
+        clock.advance(period);
+        if (!CrosslineCountingScenarioStateObject::saveDueCountsNowForTest()) return 3;
+        if (fileText(3) != R"({"human":2})") return 4;
+        clock.setSystemTime(systemTimeOf(switchedOn));
+        build(lineConfig(3, "leftToRight", 3, true), scenario->takeStateObject());
+        return scenario->getAccumulatedCounts().at("human") == 2 ? 0 : 5;
+      }
       build(lineConfig(3, "leftToRight", 3, true));
       walk(1, kEastwards);
       walk(2, kEastwards);  // within the save period
@@ -551,22 +572,25 @@ TEST_F(CrosslineFiles, AnAnsweredTimedResetIsKeptAcrossAKillOrAStop) {
       return 0;
     });
     ASSERT_EQ(failure, "");
-    fs::remove(folder);
-    fs::rename(away, folder);
-    clock.setSystemTime(systemTimeOf(pt::time_from_string("2026-12-18 00:10:00")));
+    if (!row.switchedOnAt) {
+      fs::remove(folder);
+      fs::rename(away, folder);
+    }
+    const pt::ptime restart = switchedOn + pt::minutes(10);
+    clock.setSystemTime(systemTimeOf(restart));
     ovk::log::CaptureForTest capture;
     build(lineConfig(3, "leftToRight", 3, true));
-    EXPECT_EQ(scenario->getAccumulatedCounts(), (std::map<std::string, int>{{"human", 0}}));
-    EXPECT_EQ(capture.count(LOG_INFO, zeroed), 1);
+    EXPECT_EQ(scenario->getAccumulatedCounts(), (std::map<std::string, int>{{"human", row.kept}}));
+    EXPECT_EQ(capture.count(LOG_INFO, zeroed), row.kept == 0 ? 1 : 0);
     scenario.reset();
-    EXPECT_EQ(fileText(3), R"({"human":0})");
-    EXPECT_EQ(dayOnFile(3), 20261218u);
+    EXPECT_EQ(fileText(3), "{\"human\":" + std::to_string(row.kept) + "}");
+    EXPECT_EQ(dayOnFile(3), dayNumberOf(restart.date()));
   }
 }
 
 // The day a file names is that of its counts: under the timed reset, counts
 // saved after midnight before the reset are the day before's, and the zeros
-// of the reset today's; without it, the date of the write.
+// of the reset today's; without it, none.
 TEST_F(CrosslineFiles, AFileNamesTheDayOfItsCounts) {
   timesFromClock = true;
   clock.setSystemTime(systemTimeOf(pt::time_from_string("2026-12-17 23:59:50")));
@@ -592,7 +616,7 @@ TEST_F(CrosslineFiles, AFileNamesTheDayOfItsCounts) {
   clock.setSystemTime(systemTimeOf(pt::time_from_string("2026-12-19 00:00:01")));
   scenario.reset();
   EXPECT_EQ(fileText(3), R"({"human":1})");
-  EXPECT_EQ(dayOnFile(3), 20261219u);
+  EXPECT_EQ(dayOnFile(3), 0u);
 }
 
 TEST_F(CrosslineFiles, AnUnusableFileIsLoggedAndCountingStartsFromZero) {
@@ -608,9 +632,6 @@ TEST_F(CrosslineFiles, AnUnusableFileIsLoggedAndCountingStartsFromZero) {
                         Case{"fraction", R"({"human":1.5})", "a count is not an integer"},
                         Case{"beyond int", R"({"human":2147483648})", "a count is not an integer"},
                         Case{"negative", R"({"human":-5})", "a count is negative"},
-                        Case{"day not a date", R"({"human":5,"day":20261131})", "the day is not a date"},
-                        Case{"day zero", R"({"human":5,"day":0})", "the day is not a date"},
-                        Case{"day as text", R"({"human":5,"day":"20261218"})", "the day is not a date"},
                         Case{"a folder", "", "not a regular file"},
                         Case{"a FIFO, which must not block", "", "not a regular file"},
                         Case{"a link", "", "the file cannot be read"}}) {
@@ -637,6 +658,96 @@ TEST_F(CrosslineFiles, AnUnusableFileIsLoggedAndCountingStartsFromZero) {
               1);
     fs::remove_all(real(path));
     scenario.reset();
+  }
+}
+
+// Every member of the counts file written and read back across its range:
+// the day as every local date a clock gives (before 1970 in a zone west of
+// UTC), the days a file can name before, at and after today, days that are
+// no date, and the counts at their bounds; the timed reset on and off. A
+// start reads what is on file, the stop writes it, the next start reads that:
+// nothing answered is lost, and nothing from before a reset that came due
+// between is answered.
+TEST_F(CrosslineFiles, EveryMemberOfTheFileIsWrittenAndReadBackAcrossItsRange) {
+  struct Row {
+    const char* name;
+    const char* zone;
+    const char* at;  // UTC, of the start reading the file laid down
+    std::string text;
+    bool timedReset;
+    int read;
+    std::uint32_t day;    // on file after the stop
+    const char* laterAt;  // UTC, of the next start
+    int readLater;
+    bool unusableDay = false;
+  };
+  const char* today = "2026-12-18 10:00:00";
+  const std::string counts = R"("human":24)";
+  const auto named = [&counts](const std::string& day) { return "{\"day\":" + day + "," + counts + "}"; };
+  const std::string noDay = "{" + counts + "}";
+  const Row rows[] = {
+      // The day from the clock: the file names none, as an earlier version's.
+      {"the epoch in New York, 1969-12-31", "America/New_York", "1970-01-01 00:00:30", noDay, true, 24, 19691231,
+       "1970-01-01 04:59:59", 24},
+      {"the same, the next start after the local midnight", "America/New_York", "1970-01-01 00:00:30", noDay, true,
+       24, 19691231, "1970-01-01 05:00:01", 0},
+      {"the epoch in Los Angeles, without the timed reset", "America/Los_Angeles", "1970-01-01 05:00:00", noDay,
+       false, 24, 0, "1970-01-02 09:00:00", 24},
+      {"the epoch in Tokyo, 1970-01-01", "Asia/Tokyo", "1970-01-01 00:00:30", noDay, true, 24, 19700101,
+       "1970-01-01 14:59:59", 24},
+      {"1900", "UTC", "1900-01-01 00:00:00", noDay, true, 24, 19000101, "1900-01-01 23:59:59", 24},
+      {"2200, then the next day", "UTC", "2200-12-31 12:00:00", noDay, true, 24, 22001231, "2201-01-01 00:00:00", 0},
+      // The day a file names, today 2026-12-18.
+      {"1900-01-01", "UTC", today, named("19000101"), true, 0, 20261218, today, 0},
+      {"1900-01-01, without the timed reset", "UTC", today, named("19000101"), false, 24, 0, today, 24},
+      {"the first day of the calendar", "UTC", today, named("14000101"), true, 0, 20261218, today, 0},
+      {"1969-12-31", "UTC", today, named("19691231"), true, 0, 20261218, today, 0},
+      {"1969-12-31, without the timed reset", "UTC", today, named("19691231"), false, 24, 0, today, 24},
+      {"the day before", "UTC", today, named("20261217"), true, 0, 20261218, today, 0},
+      {"the day before, without the timed reset", "UTC", today, named("20261217"), false, 24, 0, today, 24},
+      {"today", "UTC", today, named("20261218"), true, 24, 20261218, today, 24},
+      {"today, the next start after midnight", "UTC", today, named("20261218"), true, 24, 20261218,
+       "2026-12-19 00:00:01", 0},
+      {"today, without the timed reset, the next start after midnight", "UTC", today, named("20261218"), false, 24,
+       0, "2026-12-19 00:00:01", 24},
+      {"the day after (the clock set back)", "UTC", today, named("20261219"), true, 24, 20261218, today, 24},
+      {"the last day of the calendar", "UTC", today, named("99991231"), true, 24, 20261218, today, 24},
+      {"the last day, without the timed reset", "UTC", today, named("99991231"), false, 24, 0, today, 24},
+      // Days that are no date: the counts read as they are.
+      {"no date", "UTC", today, named("20261131"), true, 24, 20261218, today, 24, true},
+      {"zero", "UTC", today, named("0"), false, 24, 0, today, 24, true},
+      {"before the calendar", "UTC", today, named("13991231"), true, 24, 20261218, today, 24, true},
+      {"after the calendar", "UTC", today, named("100000101"), false, 24, 0, today, 24, true},
+      {"text", "UTC", today, named(R"("20261218")"), true, 24, 20261218, today, 24, true},
+      {"a fraction", "UTC", today, named("20261218.5"), false, 24, 0, today, 24, true},
+      // The counts at their bounds.
+      {"the top of the range", "UTC", today, R"({"day":20261218,"human":2147483647})", true, 2147483647, 20261218,
+       today, 2147483647},
+      {"zero counts", "UTC", today, R"({"human":0})", false, 0, 0, today, 0},
+  };
+  const std::string path = CrosslineCounting::getAccumulationFilePath(crosslineCountingAccumulationPrefix, 3);
+  const std::string unusable = "Accumulated counts of scenario 3 name no usable day: read as they are\n";
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const struct ZoneRead {
+      ~ZoneRead() { ::tzset(); }
+    } rereadZone;
+    const ovk::testing::ScopedEnv zone("TZ", row.zone);
+    ::tzset();
+    root.writeFile(path, row.text);
+    clock.setSystemTime(systemTimeOf(pt::time_from_string(row.at)));
+    ovk::log::CaptureForTest capture;
+    build(lineConfig(3, "leftToRight", 3, row.timedReset));
+    EXPECT_EQ(scenario->getAccumulatedCounts(), (std::map<std::string, int>{{"human", row.read}}));
+    EXPECT_EQ(capture.count(LOG_WARNING, unusable), row.unusableDay ? 1 : 0);
+    scenario.reset();
+    EXPECT_EQ(fileText(3), "{\"human\":" + std::to_string(row.read) + "}");
+    EXPECT_EQ(dayOnFile(3), row.day);
+    clock.setSystemTime(systemTimeOf(pt::time_from_string(row.laterAt)));
+    build(lineConfig(3, "leftToRight", 3, row.timedReset));
+    EXPECT_EQ(scenario->getAccumulatedCounts(), (std::map<std::string, int>{{"human", row.readLater}}));
+    scenario.reset();
+    fs::remove(real(path));
   }
 }
 
