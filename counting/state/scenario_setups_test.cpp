@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <future>
 #include <string>
@@ -298,6 +299,13 @@ TEST_F(ScenarioSetupsTest, ARecordLostDamagedOrReplacedGivesWayToItsCopyOrToTheF
   }
 }
 
+// The same on a memory file system where there is one: its many small
+// synced writes then cost no disk time.
+struct TemporaryFilesInMemory {
+  ovk::testing::ScopedEnv tmpdir{"TMPDIR", fs::is_directory("/dev/shm") ? "/dev/shm" : std::getenv("TMPDIR")};
+};
+class ScenarioSetupsInMemory : private TemporaryFilesInMemory, public ScenarioSetupsTest {};
+
 // Every way the two files can be found at a start, against scenario 3's
 // files of its current setup, of an earlier one (removed and added back
 // while a refusal kept them), or both: no scenario loses its own files and,
@@ -305,7 +313,7 @@ TEST_F(ScenarioSetupsTest, ARecordLostDamagedOrReplacedGivesWayToItsCopyOrToTheF
 // the start and the next change go on, and both files end current. Where
 // neither file is current and only the earlier setup left files, nothing
 // tells that a later one exists.
-TEST_F(ScenarioSetupsTest, EveryRecordAndCopyAStartMayFindKeepEachScenarioOnItsOwnFiles) {
+TEST_F(ScenarioSetupsInMemory, EveryRecordAndCopyAStartMayFindKeepEachScenarioOnItsOwnFiles) {
   enum class As { current, missing, garbage, cutShort, shortOfAScenario, stale, anotherCamera, notAFile };
   const std::vector<std::pair<As, const char*>> kinds = {
       {As::current, "current"},          {As::missing, "missing"}, {As::garbage, "garbage"},
@@ -328,6 +336,12 @@ TEST_F(ScenarioSetupsTest, EveryRecordAndCopyAStartMayFindKeepEachScenarioOnItsO
   const std::string currentText = *root.readFile(scenarioSetupsFilePath);
   const std::string anotherText =
       R"({"crosslinecounting":{"3":{"setup":999},"4":{"setup":998}},"generation":900,"stored":"0123456789abcdef"})";
+  // The earlier setup's history, written before the removal: made once, copied into each row.
+  const fs::path earlierHistory = root.at("/earlier_history");
+  {
+    CrosslineHistoryWriter(3, {"human"}, crosslineCountingHistoryPrefix, 3360, 900, earlier);
+    fs::rename(root.at(crosslineCountingHistoryPrefix + "3"), earlierHistory);
+  }
   const auto text = [&](As as) -> std::optional<std::string> {
     switch (as) {
       case As::current: return currentText;
@@ -353,8 +367,8 @@ TEST_F(ScenarioSetupsTest, EveryRecordAndCopyAStartMayFindKeepEachScenarioOnItsO
         root.writeFile(configFilePath, stored);
         countsOnDisk(4, four.token);
         if (disk != Disk::current) {
-          // The earlier setup's history, written before the removal.
-          CrosslineHistoryWriter(3, {"human"}, crosslineCountingHistoryPrefix, 3360, 900, earlier);
+          fs::create_directories(root.at(objectCountingHistoryPath));
+          fs::copy_file(earlierHistory, root.at(crosslineCountingHistoryPrefix + "3"));
           fs::last_write_time(root.at(crosslineCountingHistoryPrefix + "3"),
                               fs::file_time_type::clock::now() - std::chrono::hours(2));
         }
