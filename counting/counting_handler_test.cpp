@@ -554,8 +554,9 @@ TEST_F(CountsRefused, AScenarioRemovedLeavesNothingBehind) {
     // was added back: its files on disk are taken as its own.
     const int before = row.record == Record::lost ? 1 : 0;
     EXPECT_EQ(counts->getAccumulatedCounts(3), (std::map<std::string, int>{{"human", before}}));
-    if (row.record != Record::lost)
+    if (row.record != Record::lost) {
       EXPECT_NE(file(), std::string(R"({"human":1})")) << "the file from before is gone or replaced";
+    }
     cross(5);
     counts = lastCounts();
     ASSERT_TRUE(counts);
