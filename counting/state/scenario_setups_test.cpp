@@ -218,12 +218,13 @@ TEST_F(ScenarioSetupsTest, AKillWhileAConfigurationIsStoredLeavesTheSetupsOfTheO
 void putAt(const ovk::testing::TempDeviceRoot& root, const std::string& path, const std::optional<std::string>& what) {
   if (what == std::string("=")) return;
   fs::remove_all(root.at(path));
-  if (what == std::string("<fifo>"))
+  if (what == std::string("<fifo>")) {
     ASSERT_EQ(::mkfifo(root.at(path).c_str(), 0600), 0);
-  else if (what == std::string("<directory>"))
+  } else if (what == std::string("<directory>")) {
     root.writeFile(path + "/inside", "x");
-  else if (what)
+  } else if (what) {
     root.writeFile(path, *what);
+  }
 }
 
 // No one damaged file decides: a record missing, damaged, short of a stored
