@@ -260,9 +260,18 @@ ScenarioSetups& ScenarioSetups::instance() {
 }
 
 std::string ScenarioSetups::digestOf(const std::string& text) {
+  // The same document in another layout names the same digest: a start
+  // stores the configuration again in its own.
+  std::string canonical = text;
+  const JsonPtr document(json_loadb(text.data(), text.size(), 0, nullptr));
+  if (char* dumped = document ? json_dumps(document.get(), JSON_COMPACT | JSON_SORT_KEYS | JSON_REAL_PRECISION(17))
+                              : nullptr) {
+    canonical = dumped;
+    std::free(dumped);
+  }
   // FNV-1a: the same on every build and architecture.
   std::uint64_t hash = 14695981039346656037ULL;
-  for (const char c : text) {
+  for (const char c : canonical) {
     hash ^= static_cast<unsigned char>(c);
     hash *= 1099511628211ULL;
   }
@@ -571,6 +580,14 @@ void ScenarioSetups::apply(const Configuration& configuration, bool keepOthers) 
 void ScenarioSetups::applyLocked(const Configuration& configuration, bool keepOthers) {
   std::lock_guard<std::mutex> lock(mutex_);
   Record updated = next(configuration, keepOthers, beforeRecords_ && !appliedSinceLoad_);
+  if (!appliedSinceLoad_) {
+    // The start may have stored the configuration again, upgraded: the
+    // record names the one it runs.
+    const std::optional<std::string> text = regularText(configFilePath);
+    const std::string digest = text ? digestOf(*text) : std::string();
+    if (digest != storedDigest_ && (!record_.empty() || !updated.empty())) write_.changed();
+    storedDigest_ = digest;
+  }
   appliedSinceLoad_ = true;
   if (!(updated == record_)) {
     record_ = std::move(updated);

@@ -120,7 +120,8 @@ class ScenarioSetups {
   // is not one.
   static std::optional<OnFile> parse(const std::string& text, std::string& problem);
   static std::string format(const OnFile& onFile);
-  // What names a configuration text in `storing`.
+  // What names a configuration text in `storing` and `stored`: the same for
+  // the same document in any layout.
   static std::string digestOf(const std::string& text);
 
  private:

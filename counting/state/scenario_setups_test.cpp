@@ -300,6 +300,38 @@ TEST_F(ScenarioSetupsTest, ARecordLostDamagedOrReplacedGivesWayToItsCopyOrToTheF
   }
 }
 
+// A start stores the configuration again, in its own layout or upgraded:
+// the record goes on with it, so a scenario added back while the folders
+// refused, whose new setup has written nothing yet, never reads its earlier
+// setup's files at a later start.
+TEST_F(ScenarioSetupsTest, TheRecordGoesWithTheConfigurationAStartStoresAgain) {
+  const std::string stored = configText({3}, "added back");
+  const std::pair<const char*, std::string> rows[] = {
+      {"in another layout", "  " + stored + "\n"},
+      {"upgraded", stored.substr(0, stored.size() - 1) + R"(,"upgraded":true})"}};
+  for (const auto& [name, againAtStart] : rows) {
+    SCOPED_TRACE(name);
+    fs::remove_all(root.at(localDataPath));
+    root.writeFile(configFilePath, configText({3}));
+    setups.load();
+    setups.apply(withScenarios({3}), false);
+    countsOnDisk(3, crossline(3).token);  // the earlier setup's, kept by a refusal
+    ASSERT_TRUE(store(withScenarios({}), configText({})));
+    ASSERT_TRUE(store(withScenarios({3}), stored));
+    const ScenarioSetup addedBack = crossline(3);
+
+    setups.load();  // a start that stores the configuration again
+    root.writeFile(configFilePath, againAtStart);
+    setups.apply(withScenarios({3}), false);
+    ovk::log::CaptureForTest log;
+    setups.load();  // and the next
+    setups.apply(withScenarios({3}), false);
+    EXPECT_FALSE(log.contains(LOG_WARNING, "The record of the counting scenarios' setups goes with another "
+                                           "configuration: scenario 3 takes the setup its files written last name\n"));
+    EXPECT_EQ(crossline(3).token, addedBack.token);
+  }
+}
+
 // The same on a memory file system where there is one: its many small
 // synced writes then cost no disk time.
 struct TemporaryFilesInMemory {
