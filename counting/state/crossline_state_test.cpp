@@ -695,8 +695,10 @@ TEST_F(CrosslineFiles, EveryMemberOfTheFileIsWrittenAndReadBackAcrossItsRange) {
        false, 24, 0, "1970-01-02 09:00:00", 24},
       {"the epoch in Tokyo, 1970-01-01", "Asia/Tokyo", "1970-01-01 00:00:30", noDay, true, 24, 19700101,
        "1970-01-01 14:59:59", 24},
-      {"1900", "UTC", "1900-01-01 00:00:00", noDay, true, 24, 19000101, "1900-01-01 23:59:59", 24},
-      {"2200, then the next day", "UTC", "2200-12-31 12:00:00", noDay, true, 24, 22001231, "2201-01-01 00:00:00", 0},
+      // The first and last days a 32-bit clock, as the camera's, can read.
+      {"1901-12-14", "UTC", "1901-12-14 00:00:00", noDay, true, 24, 19011214, "1901-12-14 23:59:59", 24},
+      {"2038-01-18, then the next day", "UTC", "2038-01-18 12:00:00", noDay, true, 24, 20380118,
+       "2038-01-19 00:00:00", 0},
       // The day a file names, today 2026-12-18.
       {"1900-01-01", "UTC", today, named("19000101"), true, 0, 20261218, today, 0},
       {"1900-01-01, without the timed reset", "UTC", today, named("19000101"), false, 24, 0, today, 24},
