@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <future>
 #include <string>
@@ -332,12 +331,8 @@ TEST_F(ScenarioSetupsTest, TheRecordGoesWithTheConfigurationAStartStoresAgain) {
   }
 }
 
-// The same on a memory file system where there is one: its many small
-// synced writes then cost no disk time.
-struct TemporaryFilesInMemory {
-  ovk::testing::ScopedEnv tmpdir{"TMPDIR", fs::is_directory("/dev/shm") ? "/dev/shm" : std::getenv("TMPDIR")};
-};
-class ScenarioSetupsInMemory : private TemporaryFilesInMemory, public ScenarioSetupsTest {};
+// Many small synced writes: on a memory file system where there is one.
+class ScenarioSetupsInMemory : private ovk::testing::TempFilesInMemory, public ScenarioSetupsTest {};
 
 // Every way the two files can be found at a start, against scenario 3's
 // files of its current setup, of an earlier one (removed and added back

@@ -69,8 +69,9 @@ class SwitchFilter : public Filter {
 };
 
 // A device tree with the parents of the counting directories, a manual
-// clock and a chosen time zone.
-class CountingTree : public ::testing::Test {
+// clock and a chosen time zone; on a memory file system where there is one,
+// as the counts and histories sync each write.
+class CountingTree : private ovk::testing::TempFilesInMemory, public ::testing::Test {
  protected:
   explicit CountingTree(const char* zone = "UTC") : zone_("TZ", zone) {
     ::tzset();

@@ -60,6 +60,9 @@ ScopedEnv::~ScopedEnv() {
   }
 }
 
+TempFilesInMemory::TempFilesInMemory()
+    : tmpdir_("TMPDIR", fs::is_directory("/dev/shm") ? "/dev/shm" : std::getenv("TMPDIR")) {}
+
 TempDir::TempDir() {
   std::string pattern = (fs::temp_directory_path() / "sw-test-XXXXXX").string();
   if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");

@@ -38,6 +38,17 @@ class ScopedEnv {
   std::optional<std::string> saved_;
 };
 
+// While it lives, temporary directories are made on a memory file system
+// where there is one (/dev/shm), so that tests syncing many small writes
+// spend no disk time. Put it as a base before what makes the directory.
+class TempFilesInMemory {
+ public:
+  TempFilesInMemory();
+
+ private:
+  ScopedEnv tmpdir_;
+};
+
 // A fresh temporary directory, removed with everything in it on destruction
 // (permissions are restored first, so unreadable test files go too).
 class TempDir {
