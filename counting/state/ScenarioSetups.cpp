@@ -434,27 +434,22 @@ void ScenarioSetups::loadLocked() {
         }
         return count;
       };
-      int byRecord = 0, byCopy = 0;
-      const char* reason = "neither tells them apart";
-      if (lacksStored(fromRecord, fromCopy) != lacksStored(fromCopy, fromRecord)) {
-        byCopy = lacksStored(fromRecord, fromCopy);
-        reason = "the other lacks a stored scenario";
-      } else if (goesWithStored(*record.onFile) != goesWithStored(*copy.onFile)) {
-        byCopy = goesWithStored(*copy.onFile);
-        reason = "the other goes with another configuration";
-      } else if (record.onFile->generation != copy.onFile->generation) {
-        byCopy = copy.onFile->generation > record.onFile->generation;
-        reason = "the other is an earlier write";
-      } else if ((byRecord = namedLast(fromRecord, fromCopy)) != (byCopy = namedLast(fromCopy, fromRecord))) {
-        byCopy = byCopy > byRecord;
-        reason = "the counting files written last name its setups";
-      } else {
-        byCopy = 0;
-      }
-      used = byCopy ? &*copy.onFile : &*record.onFile;
+      const auto choose = [&]() -> std::pair<bool, const char*> {  // the copy?, and why
+        const bool recordLacks = lacksStored(fromRecord, fromCopy);
+        if (recordLacks != lacksStored(fromCopy, fromRecord)) return {recordLacks, "the other lacks a stored scenario"};
+        const bool copyGoes = goesWithStored(*copy.onFile);
+        if (copyGoes != goesWithStored(*record.onFile)) return {copyGoes, "the other goes with another configuration"};
+        if (record.onFile->generation != copy.onFile->generation)
+          return {copy.onFile->generation > record.onFile->generation, "the other is an earlier write"};
+        const int byRecord = namedLast(fromRecord, fromCopy), byCopy = namedLast(fromCopy, fromRecord);
+        if (byRecord != byCopy) return {byCopy > byRecord, "the counting files written last name its setups"};
+        return {false, "neither tells them apart"};
+      };
+      const auto [useCopy, reason] = choose();
+      used = useCopy ? &*copy.onFile : &*record.onFile;
       ovk::log::write(LOG_WARNING,
                       "The record of the counting scenarios' setups and its copy disagree: the %s is used (%s)\n",
-                      byCopy ? "copy" : "record", reason);
+                      useCopy ? "copy" : "record", reason);
     }
   } else if (record.onFile) {
     // A copy not there is most often one an earlier version never wrote.
@@ -610,7 +605,11 @@ bool ScenarioSetups::recordThenStoreLocked(const Configuration& configuration, c
   const auto now = ovk::clock::steadyNow();
   const bool onDisk = onDiskIs(written_);
   // Without counting scenarios before or after there is nothing to name.
-  if (target.empty() && record_.empty() && !write_.pending() && onDisk) return store();
+  if (target.empty() && record_.empty() && !write_.pending() && onDisk) {
+    if (!store()) return false;
+    storedDigest_ = digestOf(text);
+    return true;
+  }
   if (!onDisk && !write_.pending())
     ovk::log::write(LOG_WARNING, "The record of the counting scenarios' setups was missing or changed on disk: written again\n");
   // Both sides, and the text being stored: a start keeps the side of the
